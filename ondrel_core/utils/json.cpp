@@ -1,0 +1,178 @@
+#include "ondrel_core/utils/json.h"
+
+#include <cmath>
+
+namespace ondrel {
+
+Json parseJson(const QByteArray &text)
+{
+    try {
+        return Json::parse(text.constData(), text.constData() + text.size());
+    } catch (const nlohmann::json::exception &e) {
+        throw FormatException(QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QByteArray dumpJson(const Json &value, int indent)
+{
+    const std::string s = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+namespace json {
+
+QString typeName(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: return QStringLiteral("null");
+    case Json::value_t::object: return QStringLiteral("object");
+    case Json::value_t::array: return QStringLiteral("array");
+    case Json::value_t::string: return QStringLiteral("string");
+    case Json::value_t::boolean: return QStringLiteral("bool");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return QStringLiteral("number");
+    case Json::value_t::binary: return QStringLiteral("binary");
+    case Json::value_t::discarded: return QStringLiteral("discarded");
+    }
+    return QStringLiteral("unknown");
+}
+
+static JsonTypeError typeError(const QString &what, const char *expected, const Json &got)
+{
+    return JsonTypeError(QStringLiteral("Expected %1 to be %2, got %3")
+                             .arg(what, QLatin1String(expected), typeName(got)));
+}
+
+static QString keyName(const char *key) { return QStringLiteral("\"%1\"").arg(QLatin1String(key)); }
+
+const Json &requireObject(const Json &value, const QString &what)
+{
+    if (!value.is_object())
+        throw typeError(what, "an object", value);
+    return value;
+}
+
+static const Json *member(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        throw typeError(QStringLiteral("the value holding %1").arg(keyName(key)), "an object", object);
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+const Json &require(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    if (!v)
+        throw JsonTypeError(QStringLiteral("Missing required key %1").arg(keyName(key)));
+    return *v;
+}
+
+QString asString(const Json &value, const QString &what)
+{
+    if (!value.is_string())
+        throw typeError(what, "a string", value);
+    return fromStd(value.get_ref<const std::string &>());
+}
+
+qint64 asInt(const Json &value, const QString &what)
+{
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_unsigned())
+        return qint64(value.get<quint64>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d))
+            throw typeError(what, "a finite number", value);
+        return qint64(std::trunc(d));
+    }
+    throw typeError(what, "a number", value);
+}
+
+double asNumber(const Json &value, const QString &what)
+{
+    if (!value.is_number())
+        throw typeError(what, "a number", value);
+    return value.get<double>();
+}
+
+bool asBool(const Json &value, const QString &what)
+{
+    if (!value.is_boolean())
+        throw typeError(what, "a bool", value);
+    return value.get<bool>();
+}
+
+QString requireString(const Json &object, const char *key) { return asString(require(object, key), keyName(key)); }
+qint64 requireInt(const Json &object, const char *key) { return asInt(require(object, key), keyName(key)); }
+double requireNumber(const Json &object, const char *key) { return asNumber(require(object, key), keyName(key)); }
+bool requireBool(const Json &object, const char *key) { return asBool(require(object, key), keyName(key)); }
+
+std::optional<QString> optString(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    return v ? std::optional(asString(*v, keyName(key))) : std::nullopt;
+}
+
+std::optional<qint64> optInt(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    return v ? std::optional(asInt(*v, keyName(key))) : std::nullopt;
+}
+
+std::optional<double> optNumber(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    return v ? std::optional(asNumber(*v, keyName(key))) : std::nullopt;
+}
+
+std::optional<bool> optBool(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    return v ? std::optional(asBool(*v, keyName(key))) : std::nullopt;
+}
+
+const Json &requireArray(const Json &object, const char *key)
+{
+    const Json &v = require(object, key);
+    if (!v.is_array())
+        throw typeError(keyName(key), "an array", v);
+    return v;
+}
+
+const Json *optArray(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    if (v && !v->is_array())
+        throw typeError(keyName(key), "an array", *v);
+    return v;
+}
+
+const Json *optObject(const Json &object, const char *key)
+{
+    const Json *v = member(object, key);
+    if (v && !v->is_object())
+        throw typeError(keyName(key), "an object", *v);
+    return v;
+}
+
+QStringList requireStringList(const Json &object, const char *key)
+{
+    QStringList out;
+    for (const Json &item : requireArray(object, key))
+        out << asString(item, QStringLiteral("an item of %1").arg(keyName(key)));
+    return out;
+}
+
+Json fromOpt(const std::optional<QString> &value) { return value ? Json(toStd(*value)) : Json(nullptr); }
+Json fromOpt(const std::optional<qint64> &value) { return value ? Json(*value) : Json(nullptr); }
+Json fromOpt(const std::optional<int> &value) { return value ? Json(*value) : Json(nullptr); }
+Json fromOpt(const std::optional<double> &value) { return value ? Json(*value) : Json(nullptr); }
+Json fromOpt(const std::optional<bool> &value) { return value ? Json(*value) : Json(nullptr); }
+
+} // namespace json
+} // namespace ondrel
