@@ -1,0 +1,64 @@
+#pragma once
+// Device keys remembered per serial number in the computer's credential store, so a
+// device reached over HTTPS can be used again without asking for its key.
+//
+//   DevicePasswordCache &cache = DevicePasswordCache::shared();
+//   std::optional<QString> key = co_await cache.read(device.serial);
+//   co_await cache.write(serial, typedKey);
+//
+// Entries: "device_pw_<serial>" holds the key, "device_fp_<serial>" the TLS certificate
+// fingerprint the device presented when it was first trusted. The serial number is used
+// exactly as given. No operation fails towards its caller: a broken store is logged as a
+// warning (never with the key) and answered with the empty result. There is no copy in
+// memory: every call goes to the store.
+//
+// Pass serials and keys by value; keep the cache alive until the returned task is done
+// (the shared instance lives for the whole process).
+#include "ondrel_device_api/keys/credential_store.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace ondrel {
+
+class DevicePasswordCache {
+public:
+    static inline const QString kKeyPrefix = QStringLiteral("device_pw_");
+    static inline const QString kFingerprintPrefix = QStringLiteral("device_fp_");
+
+    explicit DevicePasswordCache(std::shared_ptr<CredentialStore> store);
+
+    /// The process-wide cache over the computer's credential store, created on first use.
+    static DevicePasswordCache &shared();
+    /// Replaces the store behind shared() (tests inject a MemoryCredentialStore).
+    static void overrideSharedStore(std::shared_ptr<CredentialStore> store);
+
+    /// The stored key; none for an empty serial (the store is not touched), a missing
+    /// entry, or a store failure.
+    QCoro::Task<std::optional<QString>> read(QString serial);
+    /// Stores or replaces the key; does nothing when serial or key is empty.
+    QCoro::Task<> write(QString serial, QString key);
+    /// Removes the key and the certificate fingerprint; nothing for an empty serial.
+    QCoro::Task<> remove(QString serial);
+    /// Number of stored device keys; 0 when the store fails.
+    QCoro::Task<int> count();
+    /// Deletes every device key (and every stored fingerprint) and answers how many keys
+    /// there were; 0 when the store fails (entries deleted before the failure stay deleted).
+    QCoro::Task<int> clearAll();
+
+    /// The TLS certificate fingerprint remembered for the device (text form chosen by the
+    /// caller, e.g. SHA-256 hex); none for an empty serial, a missing entry or a failure.
+    QCoro::Task<std::optional<QString>> readFingerprint(QString serial);
+    /// Stores or replaces the fingerprint; nothing when serial or fingerprint is empty.
+    QCoro::Task<> writeFingerprint(QString serial, QString fingerprint);
+
+    static QString keyEntry(const QString &serial) { return kKeyPrefix + serial; }
+    static QString fingerprintEntry(const QString &serial) { return kFingerprintPrefix + serial; }
+
+private:
+    std::shared_ptr<CredentialStore> m_store;
+};
+
+} // namespace ondrel
