@@ -1,0 +1,389 @@
+#include "ondrel_core/theme/app_theme.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QSvgRenderer>
+#include <QWidget>
+
+static void initIconResources() { Q_INIT_RESOURCE(ondrel_icons); }
+
+namespace ondrel {
+namespace {
+
+AppTheme makeTheme(const ColorScheme &scheme)
+{
+    AppTheme t;
+    t.colorScheme = scheme;
+    t.appBarBackground = QColor::fromRgba(0xFF006699);
+    t.appBarForeground = Qt::white;
+    t.appBarSurfaceTint = Qt::transparent;
+    t.fontFamily = QStringLiteral("Noto Sans");
+    return t;
+}
+
+const AppTheme *g_current = nullptr;
+
+QString rgba(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
+QColor withAlpha(QColor c, double a)
+{
+    c.setAlphaF(float(a));
+    return c;
+}
+
+} // namespace
+
+const AppTheme &lightTheme()
+{
+    static const AppTheme theme = makeTheme(lightColorScheme());
+    return theme;
+}
+
+const AppTheme &darkTheme()
+{
+    static const AppTheme theme = makeTheme(darkColorScheme());
+    return theme;
+}
+
+const AppTheme &currentTheme() { return g_current ? *g_current : darkTheme(); }
+
+QPalette paletteFor(const AppTheme &theme)
+{
+    const ColorScheme &c = theme.colorScheme;
+    QPalette p;
+    auto setAll = [&p](QPalette::ColorRole role, const QColor &color) {
+        p.setColor(QPalette::Active, role, color);
+        p.setColor(QPalette::Inactive, role, color);
+        p.setColor(QPalette::Disabled, role, color);
+    };
+    setAll(QPalette::Window, c.surface);
+    setAll(QPalette::WindowText, c.onSurface);
+    setAll(QPalette::Base, c.surfaceContainerLow);
+    setAll(QPalette::AlternateBase, c.surfaceContainer);
+    setAll(QPalette::Text, c.onSurface);
+    setAll(QPalette::Button, c.surfaceContainerHigh);
+    setAll(QPalette::ButtonText, c.onSurface);
+    setAll(QPalette::BrightText, c.error);
+    setAll(QPalette::Highlight, c.primary);
+    setAll(QPalette::HighlightedText, c.onPrimary);
+    setAll(QPalette::Link, c.primary);
+    setAll(QPalette::LinkVisited, c.tertiary);
+    setAll(QPalette::ToolTipBase, c.inverseSurface);
+    setAll(QPalette::ToolTipText, c.onInverseSurface);
+    setAll(QPalette::PlaceholderText, c.onSurfaceVariant);
+    setAll(QPalette::Light, c.surfaceBright);
+    setAll(QPalette::Midlight, c.surfaceContainerHighest);
+    setAll(QPalette::Mid, c.outlineVariant);
+    setAll(QPalette::Dark, c.surfaceDim);
+    setAll(QPalette::Shadow, c.shadow);
+    const QColor disabled = compositeOver(c.onSurface, 0.38, c.surface);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return p;
+}
+
+QString styleSheetFor(const AppTheme &theme)
+{
+    const ColorScheme &c = theme.colorScheme;
+    QHash<QString, QString> v;
+    v[QStringLiteral("primary")] = rgba(c.primary);
+    v[QStringLiteral("onPrimary")] = rgba(c.onPrimary);
+    v[QStringLiteral("primaryContainer")] = rgba(c.primaryContainer);
+    v[QStringLiteral("onPrimaryContainer")] = rgba(c.onPrimaryContainer);
+    v[QStringLiteral("secondary")] = rgba(c.secondary);
+    v[QStringLiteral("secondaryContainer")] = rgba(c.secondaryContainer);
+    v[QStringLiteral("onSecondaryContainer")] = rgba(c.onSecondaryContainer);
+    v[QStringLiteral("error")] = rgba(c.error);
+    v[QStringLiteral("onError")] = rgba(c.onError);
+    v[QStringLiteral("errorContainer")] = rgba(c.errorContainer);
+    v[QStringLiteral("onErrorContainer")] = rgba(c.onErrorContainer);
+    v[QStringLiteral("surface")] = rgba(c.surface);
+    v[QStringLiteral("onSurface")] = rgba(c.onSurface);
+    v[QStringLiteral("onSurfaceVariant")] = rgba(c.onSurfaceVariant);
+    v[QStringLiteral("containerLowest")] = rgba(c.surfaceContainerLowest);
+    v[QStringLiteral("containerLow")] = rgba(c.surfaceContainerLow);
+    v[QStringLiteral("container")] = rgba(c.surfaceContainer);
+    v[QStringLiteral("containerHigh")] = rgba(c.surfaceContainerHigh);
+    v[QStringLiteral("containerHighest")] = rgba(c.surfaceContainerHighest);
+    v[QStringLiteral("outline")] = rgba(c.outline);
+    v[QStringLiteral("outlineVariant")] = rgba(c.outlineVariant);
+    v[QStringLiteral("inverseSurface")] = rgba(c.inverseSurface);
+    v[QStringLiteral("onInverseSurface")] = rgba(c.onInverseSurface);
+    v[QStringLiteral("appBar")] = rgba(theme.appBarBackground);
+    v[QStringLiteral("onAppBar")] = rgba(theme.appBarForeground);
+    v[QStringLiteral("disabled")] = rgba(withAlpha(c.onSurface, 0.38));
+    v[QStringLiteral("disabledBg")] = rgba(withAlpha(c.onSurface, 0.12));
+    v[QStringLiteral("hover")] = rgba(withAlpha(c.onSurface, 0.08));
+    v[QStringLiteral("pressed")] = rgba(withAlpha(c.onSurface, 0.12));
+    v[QStringLiteral("primaryHover")] = rgba(withAlpha(c.primary, 0.08));
+    v[QStringLiteral("primaryPressed")] = rgba(withAlpha(c.primary, 0.14));
+    v[QStringLiteral("primaryTint")] = rgba(withAlpha(c.primary, 0.12));
+    v[QStringLiteral("filledHover")] = rgba(compositeOver(c.onPrimary, 0.08, c.primary));
+    v[QStringLiteral("filledPressed")] = rgba(compositeOver(c.onPrimary, 0.12, c.primary));
+    v[QStringLiteral("tonalHover")] =
+        rgba(compositeOver(c.onSecondaryContainer, 0.08, c.secondaryContainer));
+    v[QStringLiteral("tonalPressed")] =
+        rgba(compositeOver(c.onSecondaryContainer, 0.12, c.secondaryContainer));
+    v[QStringLiteral("font")] = theme.fontFamily;
+    v[QStringLiteral("checkIcon")] = c.dark ? QStringLiteral(":/icons/check_on_primary_dark.svg")
+                                            : QStringLiteral(":/icons/check_on_primary_light.svg");
+
+    QString css = QStringLiteral(R"CSS(
+* { font-family: "$font", "Noto Sans", "DejaVu Sans", sans-serif; }
+QWidget { color: $onSurface; font-size: 14px; }
+QMainWindow, QDialog, QWidget#Page, QWidget[page="true"], QStackedWidget#ShellStack { background: $surface; }
+QToolTip { background: $inverseSurface; color: $onInverseSurface; border: none; border-radius: 4px; padding: 4px 8px; }
+
+/* Type scale */
+QLabel { background: transparent; }
+QLabel[textRole="display"] { font-size: 36px; }
+QLabel[textRole="headline"] { font-size: 24px; }
+QLabel[textRole="title"] { font-size: 22px; }
+QLabel[textRole="titleSmall"] { font-size: 16px; font-weight: 600; }
+QLabel[textRole="body"] { font-size: 14px; }
+QLabel[textRole="bodySmall"] { font-size: 12px; }
+QLabel[textRole="label"] { font-size: 14px; font-weight: 600; }
+QLabel[textRole="labelSmall"] { font-size: 11px; font-weight: 600; }
+QLabel[muted="true"] { color: $onSurfaceVariant; }
+QLabel[emphasised="true"] { font-weight: 700; }
+QLabel[errorText="true"] { color: $error; font-size: 12px; }
+QLabel:disabled { color: $disabled; }
+
+/* Cards */
+QFrame[card="true"] { background: $containerLow; border: none; border-radius: 12px; }
+QFrame[card="outlined"] { background: $containerLow; border: 1px solid $outlineVariant; border-radius: 12px; }
+QFrame[card="selected"] { background: $containerLow; border: 2px solid $primary; border-radius: 12px; }
+QFrame[tinted="true"] { background: $primaryTint; border: none; border-top-left-radius: 0px; border-top-right-radius: 0px; }
+QFrame[divider="true"] { background: $outlineVariant; border: none; max-height: 1px; min-height: 1px; }
+
+/* App bar */
+QFrame#AppBar { background: $appBar; border: none; min-height: 56px; }
+QFrame#AppBar QLabel { color: $onAppBar; font-size: 20px; }
+QFrame#AppBar QToolButton { color: $onAppBar; background: transparent; border: none; border-radius: 20px; padding: 8px; }
+QFrame#AppBar QToolButton:hover { background: rgba(255,255,255,0.10); }
+QFrame#AppBar QToolButton:pressed { background: rgba(255,255,255,0.16); }
+
+/* Buttons: tonal by default, other variants by the "variant" property */
+QPushButton { background: $secondaryContainer; color: $onSecondaryContainer; border: none; border-radius: 20px;
+              min-height: 40px; padding: 0px 24px; font-weight: 600; }
+QPushButton:hover { background: $tonalHover; }
+QPushButton:pressed { background: $tonalPressed; }
+QPushButton:disabled { background: $disabledBg; color: $disabled; }
+QPushButton:focus { outline: none; }
+QPushButton[variant="filled"] { background: $primary; color: $onPrimary; }
+QPushButton[variant="filled"]:hover { background: $filledHover; }
+QPushButton[variant="filled"]:pressed { background: $filledPressed; }
+QPushButton[variant="filled"]:disabled { background: $disabledBg; color: $disabled; }
+QPushButton[variant="danger"] { background: $error; color: $onError; }
+QPushButton[variant="outlined"] { background: transparent; color: $primary; border: 1px solid $outline; }
+QPushButton[variant="outlined"]:hover { background: $primaryHover; }
+QPushButton[variant="outlined"]:pressed { background: $primaryPressed; }
+QPushButton[variant="outlined"]:disabled { background: transparent; color: $disabled; border-color: $disabledBg; }
+QPushButton[variant="text"] { background: transparent; color: $primary; padding: 0px 12px; }
+QPushButton[variant="text"]:hover { background: $primaryHover; }
+QPushButton[variant="text"]:pressed { background: $primaryPressed; }
+QPushButton[variant="text"]:disabled { background: transparent; color: $disabled; }
+QToolButton { background: transparent; border: none; border-radius: 20px; padding: 8px; color: $onSurfaceVariant; }
+QToolButton:hover { background: $hover; }
+QToolButton:pressed { background: $pressed; }
+
+/* Text fields: outlined */
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {
+    background: transparent; color: $onSurface; border: 1px solid $outline; border-radius: 4px;
+    padding: 8px 12px; min-height: 22px; selection-background-color: $primary; selection-color: $onPrimary; }
+QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover, QSpinBox:hover, QDoubleSpinBox:hover, QComboBox:hover { border-color: $onSurface; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus {
+    border: 2px solid $primary; padding: 7px 11px; }
+QLineEdit[error="true"] { border: 2px solid $error; padding: 7px 11px; }
+QLineEdit:disabled, QComboBox:disabled { color: $disabled; border-color: $disabledBg; }
+QComboBox::drop-down { border: none; width: 28px; }
+QComboBox QAbstractItemView { background: $containerHigh; border: none; border-radius: 4px; padding: 4px;
+    selection-background-color: $secondaryContainer; selection-color: $onSecondaryContainer; outline: none; }
+
+/* Check boxes and radios */
+QCheckBox, QRadioButton { spacing: 12px; background: transparent; }
+QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid $onSurfaceVariant; border-radius: 2px; background: transparent; }
+QCheckBox::indicator:checked { background: $primary; border-color: $primary; image: url($checkIcon); }
+QRadioButton::indicator { width: 16px; height: 16px; border: 2px solid $onSurfaceVariant; border-radius: 10px; background: transparent; }
+QRadioButton::indicator:checked { border: 2px solid $primary; background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 $primary, stop:0.5 $primary, stop:0.6 transparent); }
+
+/* Lists */
+QListView, QListWidget, QTreeView, QTableView { background: transparent; border: none; outline: none; }
+QListView::item, QListWidget::item { border-radius: 12px; padding: 8px 12px; margin: 2px 0px; }
+QListView::item:hover, QListWidget::item:hover { background: $hover; }
+QListView::item:selected, QListWidget::item:selected { background: $secondaryContainer; color: $onSecondaryContainer; }
+QHeaderView::section { background: $container; color: $onSurfaceVariant; border: none; padding: 6px; }
+
+/* Scrolling: content is dragged or wheeled, no scroll bars are drawn */
+QScrollArea { background: transparent; border: none; }
+QScrollArea > QWidget > QWidget { background: transparent; }
+QScrollBar:vertical { width: 0px; }
+QScrollBar:horizontal { height: 0px; }
+
+/* Menus, tabs, progress */
+QMenu { background: $container; border: none; border-radius: 4px; padding: 8px 0px; }
+QMenu::item { padding: 8px 24px; }
+QMenu::item:selected { background: $hover; }
+QTabBar::tab { background: transparent; color: $onSurfaceVariant; padding: 10px 16px; border: none; border-bottom: 3px solid transparent; }
+QTabBar::tab:selected { color: $primary; border-bottom: 3px solid $primary; }
+QTabWidget::pane { border: none; }
+QProgressBar { background: $secondaryContainer; border: none; border-radius: 2px; max-height: 4px; text-align: center; color: transparent; }
+QProgressBar::chunk { background: $primary; border-radius: 2px; }
+QSlider::groove:horizontal { height: 4px; background: $secondaryContainer; border-radius: 2px; }
+QSlider::handle:horizontal { background: $primary; width: 20px; height: 20px; margin: -8px 0px; border-radius: 10px; }
+
+/* Dialogs */
+QDialog { background: $containerHigh; }
+QDialog QLabel[dialogTitle="true"] { font-size: 24px; }
+QMessageBox { background: $containerHigh; }
+
+/* Navigation drawer */
+QWidget#SideMenu { background: $containerLow; }
+QLabel#DrawerSectionTitle { color: $onSurfaceVariant; font-size: 12px; font-weight: 600; }
+QFrame#DrawerTile { background: transparent; border: none; border-radius: 24px; }
+QFrame#DrawerTile:hover { background: $hover; }
+QFrame#DrawerTile[selected="true"] { background: $primary; }
+QFrame#DrawerTile QLabel { color: $onSurface; font-size: 14px; }
+QFrame#DrawerTile[selected="true"] QLabel { color: $onPrimary; font-weight: 700; }
+)CSS");
+    // Longest names first, so "$onSurfaceVariant" is not eaten by "$onSurface".
+    QStringList keys = v.keys();
+    std::sort(keys.begin(), keys.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &k : keys)
+        css.replace(QLatin1Char('$') + k, v.value(k));
+    return css;
+}
+
+void applyTheme(QApplication &app, const AppTheme &theme)
+{
+    initIconResources();
+    g_current = &theme;
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(paletteFor(theme));
+    QFont font(theme.fontFamily);
+    font.setPixelSize(14);
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+    app.setStyleSheet(styleSheetFor(theme));
+}
+
+namespace {
+const char *textRoleName(TextRole role)
+{
+    switch (role) {
+    case TextRole::Display: return "display";
+    case TextRole::Headline: return "headline";
+    case TextRole::Title: return "title";
+    case TextRole::TitleSmall: return "titleSmall";
+    case TextRole::Body: return "body";
+    case TextRole::BodySmall: return "bodySmall";
+    case TextRole::Label: return "label";
+    case TextRole::LabelSmall: return "labelSmall";
+    }
+    return "body";
+}
+const char *variantName(ButtonVariant variant)
+{
+    switch (variant) {
+    case ButtonVariant::Filled: return "filled";
+    case ButtonVariant::Tonal: return "tonal";
+    case ButtonVariant::Outlined: return "outlined";
+    case ButtonVariant::Text: return "text";
+    case ButtonVariant::Danger: return "danger";
+    }
+    return "tonal";
+}
+} // namespace
+
+void repolish(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+void setButtonVariant(QWidget *button, ButtonVariant variant)
+{
+    button->setProperty("variant", QString::fromLatin1(variantName(variant)));
+    repolish(button);
+}
+
+void setTextRole(QWidget *label, TextRole role)
+{
+    label->setProperty("textRole", QString::fromLatin1(textRoleName(role)));
+    repolish(label);
+}
+
+void setMuted(QWidget *label, bool muted)
+{
+    label->setProperty("muted", muted);
+    repolish(label);
+}
+
+void setEmphasised(QWidget *label, bool emphasised)
+{
+    label->setProperty("emphasised", emphasised);
+    repolish(label);
+}
+
+void markCard(QWidget *frame, bool outlined)
+{
+    frame->setProperty("card", outlined ? QStringLiteral("outlined") : QStringLiteral("true"));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    repolish(frame);
+}
+
+QPixmap materialPixmap(const QString &name, const QColor &color, int size, qreal dpr)
+{
+    initIconResources();
+    QFile file(QStringLiteral(":/icons/%1.svg").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    // The icons are single-colour paths without a fill: give the root the wanted colour.
+    svg.replace("<svg ", QByteArray("<svg fill=\"") + color.name(QColor::HexRgb).toLatin1() +
+                             "\" fill-opacity=\"" + QByteArray::number(color.alphaF()) + "\" ");
+    QSvgRenderer renderer(svg);
+    const int px = qMax(1, qRound(size * dpr));
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    renderer.render(&p);
+    p.end();
+    pm.setDevicePixelRatio(dpr);
+    return pm;
+}
+
+QIcon materialIcon(const QString &name, const QColor &color, int size)
+{
+    QIcon icon;
+    const QPixmap one = materialPixmap(name, color, size, 1.0);
+    if (one.isNull())
+        return icon;
+    icon.addPixmap(one);
+    icon.addPixmap(materialPixmap(name, color, size, 2.0));
+    return icon;
+}
+
+} // namespace ondrel
