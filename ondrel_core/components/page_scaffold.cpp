@@ -1,0 +1,71 @@
+#include "ondrel_core/components/page_scaffold.h"
+
+#include "ondrel_core/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+AppBar::AppBar(const QString &title, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("AppBar"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(16, 8, 8, 8);
+    m_row->setSpacing(8);
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("AppBarTitle"));
+    m_row->addWidget(m_title, 1);
+}
+
+void AppBar::setTitle(const QString &title) { m_title->setText(title); }
+QString AppBar::title() const { return m_title->text(); }
+
+QToolButton *AppBar::setLeading(const QString &icon, std::function<void()> action)
+{
+    delete m_leading;
+    m_leading = new QToolButton(this);
+    m_leading->setIcon(materialIcon(icon, currentTheme().appBarForeground));
+    m_leading->setIconSize(QSize(24, 24));
+    m_leading->setCursor(Qt::PointingHandCursor);
+    connect(m_leading, &QToolButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+    m_row->insertWidget(0, m_leading);
+    m_row->setContentsMargins(4, 8, 8, 8);
+    return m_leading;
+}
+
+QToolButton *AppBar::addAction(const QString &icon, std::function<void()> action, const QString &toolTip)
+{
+    auto *button = new QToolButton(this);
+    button->setIcon(materialIcon(icon, currentTheme().appBarForeground));
+    button->setIconSize(QSize(24, 24));
+    button->setToolTip(toolTip);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QToolButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+    m_row->addWidget(button);
+    return button;
+}
+
+PageScaffold::PageScaffold(const QString &title, QWidget *body, QWidget *parent)
+    : QWidget(parent), m_appBar(new AppBar(title, this)), m_body(body)
+{
+    setProperty("page", true);
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_appBar);
+    if (m_body)
+        column->addWidget(m_body, 1);
+}
+
+} // namespace ondrel

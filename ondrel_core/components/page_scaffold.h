@@ -1,0 +1,45 @@
+#pragma once
+// A page with an app bar (brand blue, white title) above a body.
+//
+//   auto *page = new PageScaffold(title, body);
+//   page->appBar()->addAction("more_vert", [] {});
+//   page->appBar()->setLeading("menu", [this] { openDrawer(); });   // or "arrow_back"
+#include <QFrame>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QHBoxLayout;
+class QToolButton;
+
+namespace ondrel {
+
+class AppBar : public QFrame {
+    Q_OBJECT
+public:
+    explicit AppBar(const QString &title, QWidget *parent = nullptr);
+    void setTitle(const QString &title);
+    QString title() const;
+    /// A button at the start (e.g. "menu" to open a drawer, "arrow_back"); replaces any earlier one.
+    QToolButton *setLeading(const QString &icon, std::function<void()> action);
+    QToolButton *addAction(const QString &icon, std::function<void()> action, const QString &toolTip = {});
+
+private:
+    QHBoxLayout *m_row;
+    QLabel *m_title;
+    QToolButton *m_leading = nullptr;
+};
+
+class PageScaffold : public QWidget {
+    Q_OBJECT
+public:
+    PageScaffold(const QString &title, QWidget *body, QWidget *parent = nullptr);
+    AppBar *appBar() const { return m_appBar; }
+    QWidget *body() const { return m_body; }
+
+private:
+    AppBar *m_appBar;
+    QWidget *m_body;
+};
+
+} // namespace ondrel
