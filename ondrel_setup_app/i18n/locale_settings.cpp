@@ -1,0 +1,186 @@
+#include "ondrel_setup_app/i18n/locale_settings.h"
+
+#include "ondrel_core/utils/errors.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace ondrel {
+
+namespace {
+
+TranslationProvider *g_provider = nullptr;
+
+std::unique_ptr<Translations> buildRoot(AppLocale locale)
+{
+    switch (locale) {
+    case AppLocale::en: return std::make_unique<Translations>();
+    case AppLocale::de: return std::make_unique<TranslationsDe>();
+    case AppLocale::es: return std::make_unique<TranslationsEs>();
+    case AppLocale::fr: return std::make_unique<TranslationsFr>();
+    case AppLocale::it: return std::make_unique<TranslationsIt>();
+    case AppLocale::nl: return std::make_unique<TranslationsNl>();
+    case AppLocale::pt: return std::make_unique<TranslationsPt>();
+    }
+    return std::make_unique<Translations>();
+}
+
+} // namespace
+
+// ---- LocaleSettings -------------------------------------------------------------
+
+LocaleSettings &LocaleSettings::instance()
+{
+    static LocaleSettings *settings = new LocaleSettings();
+    return *settings;
+}
+
+LocaleSettings::LocaleSettings(std::function<QStringList()> preferredLocales, QObject *parent)
+    : QObject(parent), m_preferredLocales(std::move(preferredLocales))
+{
+    if (!m_preferredLocales)
+        m_preferredLocales = [] { return QLocale::system().uiLanguages(); };
+    translations(AppLocale::en);
+}
+
+LocaleSettings::~LocaleSettings()
+{
+    if (m_provider)
+        m_provider = nullptr;
+}
+
+AppLocale LocaleSettings::useDeviceLocale()
+{
+    return setLocale(chooseAppLocale(m_preferredLocales()));
+}
+
+AppLocale LocaleSettings::setLocale(AppLocale locale)
+{
+    translations(locale);
+    const bool changed = m_current != locale;
+    m_current = locale;
+    if (m_provider)
+        m_provider->publish(locale);
+    if (changed)
+        emit localeChanged(locale);
+    return locale;
+}
+
+AppLocale LocaleSettings::currentLocale() const
+{
+    return m_current.value_or(AppLocale::en);
+}
+
+const Translations &LocaleSettings::translations(AppLocale locale)
+{
+    auto it = m_built.find(locale);
+    if (it == m_built.end()) {
+        it = m_built.emplace(locale, buildRoot(locale)).first;
+        ++m_buildCounts[locale];
+    }
+    return *it->second;
+}
+
+bool LocaleSettings::isBuilt(AppLocale locale) const
+{
+    return m_built.count(locale) > 0;
+}
+
+int LocaleSettings::buildCount(AppLocale locale) const
+{
+    const auto it = m_buildCounts.find(locale);
+    return it == m_buildCounts.end() ? 0 : it->second;
+}
+
+// ---- TranslationProvider ----------------------------------------------------------
+
+TranslationProvider::TranslationProvider(LocaleSettings &settings, bool applyToolkitLocale,
+                                         QObject *parent)
+    : QObject(parent), m_settings(settings), m_applyToolkitLocale(applyToolkitLocale)
+{
+    settings.m_provider = this;
+    g_provider = this;
+    const AppLocale current = settings.currentLocale();
+    m_locale = settings.isBuilt(current) ? current : AppLocale::en;
+    m_root = &settings.translations(m_locale);
+    if (m_applyToolkitLocale)
+        ondrel::applyToolkitLocale(m_locale);
+}
+
+TranslationProvider::~TranslationProvider()
+{
+    if (m_settings.m_provider == this)
+        m_settings.m_provider = nullptr;
+    if (g_provider == this)
+        g_provider = nullptr;
+}
+
+TranslationProvider &TranslationProvider::of()
+{
+    if (!g_provider)
+        throw StateError(QStringLiteral(
+            "No TranslationProvider: texts are read before the TranslationProvider was made"));
+    return *g_provider;
+}
+
+bool TranslationProvider::exists()
+{
+    return g_provider != nullptr;
+}
+
+void TranslationProvider::publish(AppLocale locale)
+{
+    const Translations *root = &m_settings.translations(locale);
+    if (root == m_root)
+        return;
+    m_locale = locale;
+    m_root = root;
+    if (m_applyToolkitLocale)
+        ondrel::applyToolkitLocale(locale);
+    emit changed();
+}
+
+const Translations &Translations::of()
+{
+    return TranslationProvider::of().translations();
+}
+
+const Translations &texts()
+{
+    return TranslationProvider::of().translations();
+}
+
+// ---- Qt's own texts ----------------------------------------------------------------
+
+QString qtTranslationFile(AppLocale locale)
+{
+    const QString path = QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+        + QStringLiteral("/qtbase_") + languageCode(locale) + QStringLiteral(".qm");
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+bool applyToolkitLocale(AppLocale locale)
+{
+    QLocale::setDefault(QLocale(languageCode(locale)));
+    static QTranslator *installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (locale == AppLocale::en || !QCoreApplication::instance())
+        return false;
+    const QString file = qtTranslationFile(locale);
+    if (file.isEmpty())
+        return false;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(file))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = translator.release();
+    return true;
+}
+
+} // namespace ondrel
