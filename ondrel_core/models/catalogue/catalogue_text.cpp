@@ -132,7 +132,7 @@ size_t hashJsonValue(const Json &value, size_t seed)
         double d = value.get<double>();
         if (d == 0)
             d = 0; // -0.0 == 0.0
-        return hashCombine(seed, qHash(d));
+        return hashCombine(seed, ::qHash(d));
     }
     case Json::value_t::string:
         return hashCombine(seed, qHash(fromStd(value.get_ref<const std::string &>())));
