@@ -7,7 +7,7 @@
 //
 //   valueName(MainMode::mode3)              -> "mode3"   (JSON form of app state)
 //   fromValueName<MainMode>(u"mode3")       -> MainMode::mode3, nullopt if unknown
-//   toString(MainMode::mode3)               -> "MainMode.mode3"
+//   enumToString(MainMode::mode3)           -> "MainMode.mode3"
 //   deviceCode(MainMode::mode3)             -> 3         (number the device takes)
 //   fromDeviceCode<MainMode>(3)             -> MainMode::mode3, nullopt if unknown
 //   enumValues<MainMode>()                  -> all values in order
@@ -79,7 +79,7 @@ std::optional<E> fromValueName(QStringView name)
 
 /// Text form: the enumeration's name, a point and the value name ("DeviceType.brenvo9s").
 template <OndrelEnum E>
-QString toString(E value)
+QString enumToString(E value)
 {
     const std::string_view t = EnumInfo<E>::typeName;
     return QString::fromLatin1(t.data(), qsizetype(t.size())) + QLatin1Char('.') + valueName(value);

@@ -212,14 +212,14 @@ private slots:
         QCOMPARE(capabilityFwBounds(serialOf(DeviceType::brenvo9s)), std::optional(FwBounds{}));
         for (const DeviceType t : {DeviceType::kestro, DeviceType::dctyrmel2, DeviceType::actyrmelE,
                                    DeviceType::dravikIot35, DeviceType::dravikIot9, DeviceType::wifimeter})
-            QVERIFY2(!capabilityFwBounds(serialOf(t)), qPrintable(toString(t)));
+            QVERIFY2(!capabilityFwBounds(serialOf(t)), qPrintable(enumToString(t)));
         QVERIFY(!capabilityFwBounds(u"1201000000000000"));
     }
 
     void enumConversions()
     {
-        QCOMPARE(toString(DeviceType::brenvo9s), QStringLiteral("DeviceType.brenvo9s"));
-        QCOMPARE(toString(C::hasLocalWebInterface), QStringLiteral("Capability.hasLocalWebInterface"));
+        QCOMPARE(enumToString(DeviceType::brenvo9s), QStringLiteral("DeviceType.brenvo9s"));
+        QCOMPARE(enumToString(C::hasLocalWebInterface), QStringLiteral("Capability.hasLocalWebInterface"));
         for (const DeviceType t : enumValues<DeviceType>()) {
             QCOMPARE(fromValueName<DeviceType>(valueName(t)), std::optional(t));
             QCOMPARE(fromDeviceCode<DeviceType>(deviceCode(t)), std::optional(t));

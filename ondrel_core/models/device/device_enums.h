@@ -3,7 +3,7 @@
 // meter's current-clamp presets, and what each device type offers.
 //
 // Conversions for every enumeration here come from enum_info.h / enum_json.h:
-// valueName / fromValueName (JSON form of app state), toString ("MainMode.mode3"),
+// valueName / fromValueName (JSON form of app state), enumToString ("MainMode.mode3"),
 // deviceCode / fromDeviceCode (the number the device's set-up interface takes).
 #include "ondrel_capabilities/capability.h"
 #include "ondrel_capabilities/device_type.h"

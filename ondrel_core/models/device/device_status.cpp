@@ -23,7 +23,7 @@ QString DeviceStatus::toString() const
                           : *m_setupComplete ? QStringLiteral("true")
                                              : QStringLiteral("false");
     return QStringLiteral("DeviceStatus(setupComplete: %1, operatingState: %2)")
-        .arg(setup, ondrel::toString(m_operatingState));
+        .arg(setup, enumToString(m_operatingState));
 }
 
 size_t qHash(const DeviceStatus &s, size_t seed) noexcept

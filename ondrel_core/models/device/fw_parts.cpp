@@ -70,7 +70,7 @@ QString FwPartSpec::updStateField() const
 QString FwPartSpec::toString() const
 {
     return QStringLiteral("FwPartSpec(kind: %1, prefix: %2, dataKey: %3, setupKey: %4)")
-        .arg(ondrel::toString(m_kind), m_prefix, m_dataKey, m_setupKey.value_or(QStringLiteral("null")));
+        .arg(enumToString(m_kind), m_prefix, m_dataKey, m_setupKey.value_or(QStringLiteral("null")));
 }
 
 QString FwFamilySpec::toString() const
