@@ -52,7 +52,7 @@ DevDevice DevDevice::fromDiscovery(const Json &descriptor, const QString &ipAddr
         brenvo9s = readBrenvo9s(*it);
     const auto sn = json::optString(descriptor, "sn");
     const auto fw = json::optString(descriptor, "fwversion");
-    return DevDevice(device.value_or(unknownModel), brenvo9s, sn.value_or(QString()),
+    return DevDevice(device.value_or(unknownModel()), brenvo9s, sn.value_or(QString()),
                      fw.value_or(QString()), ipAddress, isHttps);
 }
 

@@ -26,7 +26,7 @@ namespace ondrel {
 class DevDevice {
 public:
     /// The model text used when a descriptor does not report one.
-    static inline const QString unknownModel = QStringLiteral("Unknown");
+    static QString unknownModel() { return QStringLiteral("Unknown"); }
 
     /// A device with the descriptor defaults: model "Unknown", brenvo9s -1, empty
     /// serial, firmware and address, plain HTTP, no key, no dummy.
@@ -76,7 +76,7 @@ public:
     friend bool operator==(const DevDevice &, const DevDevice &) = default;
 
 private:
-    QString m_device = unknownModel;
+    QString m_device = unknownModel();
     int m_brenvo9s = -1;
     QString m_sn;
     QString m_fwversion;

@@ -2,18 +2,34 @@
 
 #include "ondrel_core/utils/hash.h"
 
+#include <cmath>
+
 namespace ondrel {
+
+namespace {
+
+// A number member truncated towards zero; absent or null gives nullopt, any other
+// type a JsonTypeError. Kept as a double so that huge values compare safely.
+std::optional<double> truncatedNumber(const Json &object, const char *key)
+{
+    const std::optional<double> n = json::optNumber(object, key);
+    if (!n)
+        return std::nullopt;
+    return std::trunc(*n);
+}
+
+} // namespace
 
 DeviceStatus DeviceStatus::fromJson(const Json &liveData)
 {
     json::requireObject(liveData, QStringLiteral("the device data"));
     std::optional<bool> setupComplete;
-    if (const auto fsetup = json::optInt(liveData, "fsetup"))
-        setupComplete = (*fsetup == 0);
+    if (const auto fsetup = truncatedNumber(liveData, "fsetup"))
+        setupComplete = (*fsetup == 0.0);
 
     DeviceOperatingState state = DeviceOperatingState::unknown;
-    if (const auto flag = json::optInt(liveData, "screen_mode_flag"); flag && *flag >= 0 && *flag <= 6)
-        state = *fromDeviceCode<DeviceOperatingState>(*flag);
+    if (const auto flag = truncatedNumber(liveData, "screen_mode_flag"); flag && *flag >= 0.0 && *flag <= 6.0)
+        state = *fromDeviceCode<DeviceOperatingState>(static_cast<long long>(*flag));
     return DeviceStatus(setupComplete, state);
 }
 

@@ -283,6 +283,7 @@ private slots:
         QTest::newRow("flag 6.7") << QByteArray(R"({"screen_mode_flag":6.7})") << std::optional<bool>() << S::blocked;
         QTest::newRow("flag 7") << QByteArray(R"({"screen_mode_flag":7})") << std::optional<bool>() << S::unknown;
         QTest::newRow("flag -1") << QByteArray(R"({"screen_mode_flag":-1})") << std::optional<bool>() << S::unknown;
+        QTest::newRow("huge numbers") << QByteArray(R"({"fsetup":1e300,"screen_mode_flag":-1e300})") << std::optional(false) << S::unknown;
     }
     void status()
     {
