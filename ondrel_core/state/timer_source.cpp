@@ -1,0 +1,158 @@
+#include "ondrel_core/state/timer_source.h"
+
+#include "ondrel_core/utils/clock.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace ondrel {
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    m_handle = m_source->singleShot(m_duration, [handle] { handle.resume(); });
+}
+
+TimerSource &TimerSource::system()
+{
+    static SystemTimerSource source;
+    return source;
+}
+
+namespace {
+
+class QtTimerControl final : public TimerHandle::Control, public std::enable_shared_from_this<QtTimerControl> {
+public:
+    ~QtTimerControl() override { cancel(); }
+
+    void begin(std::chrono::milliseconds interval, bool periodic, std::function<void()> callback)
+    {
+        m_timer = new QTimer;
+        m_timer->setSingleShot(!periodic);
+        m_timer->setInterval(interval);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        m_active = true;
+        std::weak_ptr<QtTimerControl> weak = weak_from_this();
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [weak, periodic, cb = std::move(callback)] {
+            auto self = weak.lock();
+            if (!self || !self->m_active)
+                return;
+            if (!periodic)
+                self->m_active = false;
+            self.reset(); // the callback may drop the last handle
+            cb();
+        });
+        m_timer->start();
+    }
+
+    void cancel() override
+    {
+        m_active = false;
+        if (m_timer) {
+            m_timer->stop();
+            // Never delete a timer from inside its own timeout signal.
+            m_timer->deleteLater();
+            m_timer = nullptr;
+        }
+    }
+
+    bool isActive() const override { return m_active; }
+
+private:
+    QPointer<QTimer> m_timer;
+    bool m_active = false;
+};
+
+} // namespace
+
+TimerHandle SystemTimerSource::start(std::chrono::milliseconds interval, Mode mode, std::function<void()> callback)
+{
+    auto control = std::make_shared<QtTimerControl>();
+    control->begin(interval, mode == Mode::Periodic, std::move(callback));
+    return TimerHandle(control);
+}
+
+struct FakeTimerSource::State {
+    struct Entry {
+        qint64 due;
+        qint64 interval;
+        bool periodic;
+        std::shared_ptr<std::function<void()>> callback;
+    };
+    FakeClock *clock = nullptr;
+    qint64 now = 0;
+    quint64 nextId = 0;
+    std::map<quint64, Entry> entries;
+};
+
+namespace {
+
+class FakeTimerControl final : public TimerHandle::Control {
+public:
+    FakeTimerControl(std::weak_ptr<FakeTimerSource::State> state, quint64 id) : m_state(std::move(state)), m_id(id) {}
+    void cancel() override
+    {
+        if (auto s = m_state.lock())
+            s->entries.erase(m_id);
+    }
+    bool isActive() const override
+    {
+        auto s = m_state.lock();
+        return s && s->entries.count(m_id) > 0;
+    }
+
+private:
+    std::weak_ptr<FakeTimerSource::State> m_state;
+    quint64 m_id;
+};
+
+} // namespace
+
+FakeTimerSource::FakeTimerSource(FakeClock *clock) : m_state(std::make_shared<State>())
+{
+    m_state->clock = clock;
+}
+
+FakeTimerSource::~FakeTimerSource() = default;
+
+TimerHandle FakeTimerSource::start(std::chrono::milliseconds interval, Mode mode, std::function<void()> callback)
+{
+    const quint64 id = ++m_state->nextId;
+    const qint64 step = qMax<qint64>(interval.count(), mode == Mode::Periodic ? 1 : 0);
+    m_state->entries.emplace(id, State::Entry{m_state->now + step, step, mode == Mode::Periodic,
+                                              std::make_shared<std::function<void()>>(std::move(callback))});
+    return TimerHandle(std::make_shared<FakeTimerControl>(m_state, id));
+}
+
+void FakeTimerSource::advance(std::chrono::milliseconds by)
+{
+    std::shared_ptr<State> s = m_state;
+    const qint64 target = s->now + by.count();
+    for (;;) {
+        auto next = s->entries.end();
+        for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
+            if (it->second.due <= target && (next == s->entries.end() || it->second.due < next->second.due))
+                next = it;
+        }
+        if (next == s->entries.end())
+            break;
+        const qint64 step = next->second.due - s->now;
+        s->now = next->second.due;
+        if (s->clock)
+            s->clock->advance(std::chrono::milliseconds(step));
+        std::shared_ptr<std::function<void()>> callback = next->second.callback;
+        if (next->second.periodic)
+            next->second.due += next->second.interval;
+        else
+            s->entries.erase(next);
+        (*callback)();
+    }
+    if (s->clock)
+        s->clock->advance(std::chrono::milliseconds(target - s->now));
+    s->now = target;
+}
+
+std::chrono::milliseconds FakeTimerSource::elapsed() const { return std::chrono::milliseconds(m_state->now); }
+
+int FakeTimerSource::activeTimers() const { return int(m_state->entries.size()); }
+
+} // namespace ondrel
