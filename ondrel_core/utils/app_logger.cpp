@@ -1,20 +1,29 @@
 #include "ondrel_core/utils/app_logger.h"
 
 #include "ondrel_core/utils/errors.h"
+#include "ondrel_core/utils/redact.h"
 
-#include <QDateTime>
 #include <QMetaObject>
-#include <QPointer>
+#include <QTime>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+
+// Header-only stack traces; the build picks the backend (libbacktrace for file and line
+// where the compiler ships it, else the basic dladdr one).
+#include <boost/stacktrace.hpp>
 
 namespace ondrel {
 
 namespace {
+struct Logger {
+    LogFileOutput fileOutput; // main logger: buffer first, then this
+};
+
 struct LoggerState {
-    bool initialised = false;
+    std::optional<Logger> console; // present after init
+    std::optional<Logger> main;    // present after init
     LogArchiver archiver;
-    LogFileOutput fileOutput;
 };
 
 LoggerState &state()
@@ -23,53 +32,103 @@ LoggerState &state()
     return s;
 }
 
+ConsoleSink &consoleSink()
+{
+    static ConsoleSink sink;
+    return sink;
+}
+
+void writeConsole(const QString &line)
+{
+    if (const ConsoleSink &sink = consoleSink()) {
+        sink(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 QString timestamp()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-int colorFor(LogLevel level)
+QStringList stackLines(LogLevel level, const QString &stackTrace)
 {
-    switch (level) {
-    case LogLevel::Trace: return 244;
-    case LogLevel::Debug: return 12;
-    case LogLevel::Info: return 35;
-    case LogLevel::Warning: return 208;
-    case LogLevel::Error: return 196;
-    case LogLevel::Fatal: return 199;
+    QStringList lines;
+    if (level < LogLevel::Error || stackTrace.isEmpty())
+        return lines;
+    for (const QString &piece : stackTrace.split(QLatin1Char('\n'))) {
+        if (!piece.trimmed().isEmpty())
+            lines << QStringLiteral("  ") + piece;
     }
-    return -1;
+    return lines;
 }
 
-void log(LogLevel level, const QString &message, const QString &stackTrace = {})
+QStringList printLines(const QString &label, const QString &message, LogLevel level, const QString &stackTrace)
+{
+    QStringList lines{timestamp() + QLatin1Char(' ') + label + QLatin1Char(' ') + message};
+    lines += stackLines(level, stackTrace);
+    return lines;
+}
+
+QString colouredLabel(LogLevel level)
+{
+    const int colour = AppLogger::colorFor(level);
+    if (colour < 0)
+        return AppLogger::labelFor(level);
+    return QStringLiteral("\x1b[38;5;%1m%2\x1b[0m").arg(colour).arg(AppLogger::labelFor(level));
+}
+
+// An output failed while taking a record: report it on the console, drop the record
+// for this output and the ones after it.
+void reportOutputFailure(const QString &what)
+{
+    try {
+        writeConsole(QStringLiteral("Log output failed: ") + what);
+        const QString trace = AppLogger::currentStackTrace();
+        for (const QString &piece : trace.split(QLatin1Char('\n')))
+            if (!piece.trimmed().isEmpty())
+                writeConsole(QStringLiteral("  ") + piece);
+    } catch (...) {
+    }
+}
+
+void log(LogLevel level, const QString &rawMessage, const QString &stackTrace = {})
 {
     LoggerState &s = state();
-    if (!s.initialised || level < LogLevel::Debug)
+    if (level < LogLevel::Debug || (!s.console && !s.main))
         return;
-    const QString stamp = timestamp();
-    QStringList stackLines;
-    if (level >= LogLevel::Error) {
-        for (const QString &piece : stackTrace.split(QLatin1Char('\n'))) {
-            if (!piece.trimmed().isEmpty())
-                stackLines << QStringLiteral("  ") + piece;
+    const QString message = stripUrlSecrets(rawMessage);
+    if (s.console) {
+        try {
+            for (const QString &line : AppLogger::consoleLines(level, message, stackTrace))
+                writeConsole(line);
+        } catch (const std::exception &e) {
+            reportOutputFailure(QString::fromUtf8(e.what()));
+        } catch (...) {
+            reportOutputFailure(QStringLiteral("unknown failure"));
         }
     }
-    const QString coloured = QStringLiteral("\x1b[38;5;%1m%2\x1b[0m").arg(colorFor(level)).arg(AppLogger::labelFor(level));
-    QByteArray console = (stamp + QLatin1Char(' ') + coloured + QLatin1Char(' ') + message).toUtf8() + '\n';
-    for (const QString &l : stackLines)
-        console += l.toUtf8() + '\n';
-    std::fwrite(console.constData(), 1, size_t(console.size()), stdout);
-    std::fflush(stdout);
-
-    QStringList lines{stamp + QLatin1Char(' ') + AppLogger::labelFor(level) + QLatin1Char(' ') + message};
-    lines += stackLines;
-    for (const QString &l : lines)
-        LogBuffer::instance().add(l);
-    if (s.fileOutput) {
+    if (s.main) {
+        const LogFileOutput fileOutput = s.main->fileOutput; // init may run inside an output
         try {
-            s.fileOutput(level, lines);
+            const QStringList lines = AppLogger::plainLines(level, message, stackTrace);
+            if (lines.isEmpty())
+                return;
+            for (const QString &line : lines)
+                LogBuffer::instance().add(line);
+            if (fileOutput)
+                fileOutput(level, lines);
+        } catch (const Exception &e) {
+            reportOutputFailure(e.message());
+        } catch (const ProgrammingError &e) {
+            reportOutputFailure(e.message());
         } catch (const std::exception &e) {
-            std::fprintf(stdout, "Log output failed: %s\n", e.what());
+            reportOutputFailure(QString::fromUtf8(e.what()));
+        } catch (...) {
+            reportOutputFailure(QStringLiteral("unknown failure"));
         }
     }
 }
@@ -88,23 +147,64 @@ QString AppLogger::labelFor(LogLevel level)
     return QStringLiteral("UNKNOWN");
 }
 
+int AppLogger::colorFor(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return 244;
+    case LogLevel::Debug: return 12;
+    case LogLevel::Info: return 35;
+    case LogLevel::Warning: return 208;
+    case LogLevel::Error: return 196;
+    case LogLevel::Fatal: return 199;
+    }
+    return -1;
+}
+
+QString AppLogger::levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return QStringLiteral("trace");
+    case LogLevel::Debug: return QStringLiteral("debug");
+    case LogLevel::Info: return QStringLiteral("info");
+    case LogLevel::Warning: return QStringLiteral("warning");
+    case LogLevel::Error: return QStringLiteral("error");
+    case LogLevel::Fatal: return QStringLiteral("fatal");
+    }
+    return QStringLiteral("unknown");
+}
+
 QStringList AppLogger::plainLines(LogLevel level, const QString &message, const QString &stackTrace)
 {
-    QStringList lines{timestamp() + QLatin1Char(' ') + labelFor(level) + QLatin1Char(' ') + message};
-    if (level >= LogLevel::Error) {
-        for (const QString &piece : stackTrace.split(QLatin1Char('\n')))
-            if (!piece.trimmed().isEmpty())
-                lines << QStringLiteral("  ") + piece;
-    }
-    return lines;
+    return printLines(labelFor(level), message, level, stackTrace);
 }
+
+QStringList AppLogger::consoleLines(LogLevel level, const QString &message, const QString &stackTrace)
+{
+    return printLines(colouredLabel(level), message, level, stackTrace);
+}
+
+namespace {
+// The stack above `skip` frames of ours (this function's own frame is always skipped);
+// a deep call keeps its 64 innermost frames.
+BOOST_NOINLINE QString captureStack(std::size_t skip)
+{
+    try {
+        const boost::stacktrace::stacktrace trace(1 + skip, 64);
+        return QString::fromStdString(boost::stacktrace::to_string(trace));
+    } catch (...) {
+        return {};
+    }
+}
+} // namespace
+
+QString AppLogger::currentStackTrace() { return captureStack(1); }
 
 void AppLogger::init(LogArchiver archiver, LogFileOutput fileOutput)
 {
     LoggerState &s = state();
     s.archiver = std::move(archiver);
-    s.fileOutput = std::move(fileOutput);
-    s.initialised = true;
+    s.console = Logger{};
+    s.main = Logger{std::move(fileOutput)};
     info(QStringLiteral("Logger initialized"));
 }
 
@@ -112,14 +212,23 @@ void AppLogger::trace(const QString &message) { log(LogLevel::Trace, message); }
 void AppLogger::debug(const QString &message) { log(LogLevel::Debug, message); }
 void AppLogger::info(const QString &message) { log(LogLevel::Info, message); }
 void AppLogger::warn(const QString &message) { log(LogLevel::Warning, message); }
-void AppLogger::error(const QString &message) { log(LogLevel::Error, message); }
+
+void AppLogger::error(const QString &message)
+{
+    if (!state().console && !state().main)
+        return;
+    log(LogLevel::Error, message, captureStack(1)); // from the caller of error() on
+}
 
 QCoro::Task<QString> AppLogger::archiveLogs()
 {
-    if (!state().archiver)
+    const LogArchiver archiver = state().archiver;
+    if (!archiver)
         throw StateError(QStringLiteral("AppLogger.archiveLogs called but no archiver was registered via AppLogger.init(archiver: ...)"));
-    co_return co_await state().archiver();
+    co_return co_await archiver();
 }
+
+void AppLogger::setConsoleSink(ConsoleSink sink) { consoleSink() = std::move(sink); }
 
 void AppLogger::resetForTests() { state() = LoggerState{}; }
 
@@ -134,9 +243,48 @@ void LogBuffer::add(const QString &line)
     m_lines.append(line);
     if (m_lines.size() > kMaxLines)
         m_lines.removeFirst();
-    QMetaObject::invokeMethod(this, [this, line] { emit lineAdded(line); }, Qt::QueuedConnection);
+    if (m_listeners.empty())
+        return;
+    // Only the listeners attached now get this line, in a later turn.
+    const quint64 lastListener = m_nextId - 1;
+    QMetaObject::invokeMethod(this, [this, line, lastListener] { deliver(line, lastListener); }, Qt::QueuedConnection);
+}
+
+void LogBuffer::deliver(const QString &line, quint64 lastListener)
+{
+    // Copy: a listener may attach or detach others while being called.
+    const std::vector<Entry> listeners = m_listeners;
+    for (const Entry &entry : listeners) {
+        if (entry.id > lastListener)
+            break; // ids rise along the list
+        if (entry.bound && entry.context.isNull())
+            continue;
+        const bool stillAttached = std::any_of(m_listeners.begin(), m_listeners.end(),
+                                               [&entry](const Entry &e) { return e.id == entry.id; });
+        if (!stillAttached)
+            continue;
+        try {
+            entry.listener(line);
+        } catch (...) {
+            // A listener's failure must not end the process nor starve the others.
+        }
+    }
 }
 
 QStringList LogBuffer::lines() const { return m_lines; }
+
+quint64 LogBuffer::listen(QObject *context, Listener listener)
+{
+    const quint64 id = m_nextId++;
+    m_listeners.push_back(Entry{id, context, context != nullptr, std::move(listener)});
+    if (context)
+        connect(context, &QObject::destroyed, this, [this, id] { unlisten(id); });
+    return id;
+}
+
+void LogBuffer::unlisten(quint64 id)
+{
+    std::erase_if(m_listeners, [id](const Entry &e) { return e.id == id; });
+}
 
 } // namespace ondrel

@@ -1,0 +1,227 @@
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
+
+#include <QCoroTask>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace ondrel;
+
+namespace {
+struct Record {
+    LogLevel level;
+    QStringList lines;
+};
+} // namespace
+
+class TestAppLogger : public QObject {
+    Q_OBJECT
+
+    QStringList console;
+    QList<Record> file;
+    bool fileFails = false;
+
+    QStringList bufferSince(qsizetype from) const { return LogBuffer::instance().lines().mid(from); }
+
+    void initLogger()
+    {
+        AppLogger::init([]() -> QCoro::Task<QString> { co_return QStringLiteral("/tmp/x/log.zip"); },
+                        [this](LogLevel level, const QStringList &lines) {
+                            if (fileFails)
+                                throw IoException(QStringLiteral("disk full"));
+                            file.append({level, lines});
+                        });
+        console.clear();
+        file.clear();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        AppLogger::setConsoleSink([this](const QString &line) { console << line; });
+    }
+
+    void init() { fileFails = false; }
+
+    void beforeInitNothingIsLoggedAndArchiveFails()
+    {
+        AppLogger::resetForTests();
+        const qsizetype before = LogBuffer::instance().lines().size();
+        AppLogger::info(QStringLiteral("early"));
+        AppLogger::error(QStringLiteral("early error"));
+        QCOMPARE(LogBuffer::instance().lines().size(), before);
+        QVERIFY(console.isEmpty());
+        // QCoro::waitFor does not pass exceptions on: catch inside a coroutine.
+        auto failure = []() -> QCoro::Task<QString> {
+            try {
+                co_await AppLogger::archiveLogs();
+            } catch (const StateError &e) {
+                co_return e.message();
+            }
+            co_return QString();
+        };
+        QCOMPARE(QCoro::waitFor(failure()),
+                 QStringLiteral("AppLogger.archiveLogs called but no archiver was registered via AppLogger.init(archiver: ...)"));
+    }
+
+    void initLogsThroughBothLoggersAndArchiveDelegates()
+    {
+        const qsizetype from = LogBuffer::instance().lines().size();
+        initLogger();
+        AppLogger::info(QStringLiteral("hello"));
+        const QStringList buffered = bufferSince(from);
+        QCOMPARE(buffered.size(), 2);
+        QVERIFY(buffered[0].endsWith(QStringLiteral(" INFO Logger initialized")));
+        QCOMPARE(file.size(), 1); // the file output was replaced after init's own record
+        QCOMPARE(QCoro::waitFor(AppLogger::archiveLogs()), QStringLiteral("/tmp/x/log.zip"));
+    }
+
+    void lineFormatAndColours_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("colour");
+        QTest::newRow("debug") << int(LogLevel::Debug) << "DEBUG" << 12;
+        QTest::newRow("info") << int(LogLevel::Info) << "INFO" << 35;
+        QTest::newRow("warning") << int(LogLevel::Warning) << "WARN" << 208;
+        QTest::newRow("error") << int(LogLevel::Error) << "ERROR" << 196;
+    }
+    void lineFormatAndColours()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, label);
+        QFETCH(int, colour);
+        initLogger();
+        const qsizetype from = LogBuffer::instance().lines().size();
+        const QString message = QStringLiteral("value 1");
+        switch (LogLevel(level)) {
+        case LogLevel::Debug: AppLogger::debug(message); break;
+        case LogLevel::Info: AppLogger::info(message); break;
+        case LogLevel::Warning: AppLogger::warn(message); break;
+        default: AppLogger::error(message); break;
+        }
+        const QString plain = bufferSince(from).value(0);
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+        QVERIFY2(stamp.match(plain).hasMatch(), qPrintable(plain));
+        QCOMPARE(plain.mid(13), label + QStringLiteral(" value 1"));
+        QCOMPARE(console.value(0).mid(13), QStringLiteral("\x1b[38;5;%1m%2\x1b[0m value 1").arg(colour).arg(label));
+        QCOMPARE(file.value(0).lines.value(0), plain);
+        QCOMPARE(int(file.value(0).level), level);
+        // Only error records carry stack lines.
+        QCOMPARE(file.value(0).lines.size() > 1, LogLevel(level) == LogLevel::Error);
+    }
+
+    void traceAppearsNowhere()
+    {
+        initLogger();
+        const qsizetype from = LogBuffer::instance().lines().size();
+        AppLogger::trace(QStringLiteral("hidden"));
+        QVERIFY(bufferSince(from).isEmpty());
+        QVERIFY(console.isEmpty());
+        QVERIFY(file.isEmpty());
+    }
+
+    void errorCarriesTheStackOfItsCall()
+    {
+        initLogger();
+        AppLogger::error(QStringLiteral("boom"));
+        const QStringList lines = file.value(0).lines;
+        QVERIFY2(lines.size() > 1, "no stack lines");
+        for (const QString &l : lines.mid(1)) {
+            QVERIFY(l.startsWith(QStringLiteral("  ")));
+            QVERIFY(!l.trimmed().isEmpty());
+        }
+        QVERIFY2(lines.join(QLatin1Char('\n')).contains(QStringLiteral("errorCarriesTheStackOfItsCall")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(console.size(), lines.size());
+    }
+
+    void stackLinesSkipBlanksAndKeepIndentation()
+    {
+        const QStringList lines = AppLogger::plainLines(LogLevel::Error, QStringLiteral("m"), QStringLiteral(" 0# a\n\n   \n\t1# b\n"));
+        QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("   0# a"), QStringLiteral("  \t1# b")}));
+        QCOMPARE(AppLogger::plainLines(LogLevel::Warning, QStringLiteral("m"), QStringLiteral("0# a")).size(), 1);
+    }
+
+    void messageWithLineBreakIsOneEntry()
+    {
+        initLogger();
+        const qsizetype from = LogBuffer::instance().lines().size();
+        AppLogger::info(QStringLiteral("a\nb"));
+        QCOMPARE(bufferSince(from).size(), 1);
+        QVERIFY(bufferSince(from).value(0).endsWith(QStringLiteral("INFO a\nb")));
+    }
+
+    void failingOutputIsReportedAndLaterRecordsFlow()
+    {
+        initLogger();
+        fileFails = true;
+        AppLogger::warn(QStringLiteral("first"));
+        QVERIFY(console.join(QLatin1Char('\n')).contains(QStringLiteral("Log output failed: disk full")));
+        fileFails = false;
+        AppLogger::warn(QStringLiteral("second"));
+        QCOMPARE(file.size(), 1);
+        QVERIFY(file[0].lines[0].endsWith(QStringLiteral("WARN second")));
+    }
+
+    void queriesOfAddressesNeverReachTheLogs()
+    {
+        initLogger();
+        const qsizetype from = LogBuffer::instance().lines().size();
+        AppLogger::warn(QStringLiteral("GET https://10.0.0.7/go?devicekey=s3cr3t failed"));
+        const QString all = bufferSince(from).join(QLatin1Char('\n')) + console.join(QLatin1Char('\n'))
+            + file.value(0).lines.join(QLatin1Char('\n'));
+        QVERIFY(!all.contains(QStringLiteral("s3cr3t")));
+        QVERIFY(bufferSince(from).value(0).endsWith(QStringLiteral("GET https://10.0.0.7/go failed")));
+    }
+
+    void bufferIsBoundedAndCopiesStayUnchanged()
+    {
+        LogBuffer &buffer = LogBuffer::instance();
+        QStringList received;
+        QObject context;
+        buffer.listen(&context, [&received](const QString &l) { received << l; });
+        for (int i = 0; i < 5001; ++i)
+            buffer.add(QStringLiteral("line %1").arg(i));
+        const QStringList copy = buffer.lines();
+        QCOMPARE(copy.size(), 5000);
+        QCOMPARE(copy.first(), QStringLiteral("line 1"));
+        QCOMPARE(copy.last(), QStringLiteral("line 5000"));
+        buffer.add(QStringLiteral("later"));
+        QCOMPARE(copy.last(), QStringLiteral("line 5000"));
+        QTRY_COMPARE(received.size(), 5002);
+        QCOMPARE(received.first(), QStringLiteral("line 0"));
+        QCOMPARE(received.last(), QStringLiteral("later"));
+    }
+
+    void streamDeliversAfterAddOnlyToListenersAttachedThen()
+    {
+        LogBuffer &buffer = LogBuffer::instance();
+        QStringList early, late;
+        QObject context;
+        buffer.listen(&context, [&early](const QString &l) { early << l; });
+        buffer.add(QStringLiteral("one"));
+        QVERIFY(early.isEmpty()); // not inside add
+        buffer.listen(&context, [&late](const QString &l) { late << l; });
+        buffer.add(QStringLiteral("two"));
+        QTRY_COMPARE(early, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+        QCOMPARE(late, QStringList{QStringLiteral("two")});
+    }
+
+    void listenersEndWithTheirContext()
+    {
+        LogBuffer &buffer = LogBuffer::instance();
+        QStringList got;
+        auto context = std::make_unique<QObject>();
+        buffer.listen(context.get(), [&got](const QString &l) { got << l; });
+        const quint64 id = buffer.listen(nullptr, [&got](const QString &l) { got << QStringLiteral("free ") + l; });
+        buffer.add(QStringLiteral("x"));
+        context.reset();
+        buffer.unlisten(id);
+        QTest::qWait(20);
+        QVERIFY(got.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppLogger)
+#include "tst_app_logger.moc"
