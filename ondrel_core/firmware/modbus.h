@@ -154,11 +154,11 @@ QString scaleSourceLabel(ModbusScaleSource source);
 
 /// A hand-entered register written in catalogue terms (for its connection test).
 struct CatalogueRegisterForm {
-    QString dataType;  ///< "int16", "int16_nc", "int32", "int32_nc", "float32"
+    QString dataType{}; ///< "int16", "int16_nc", "int32", "int32_nc", "float32"
     int length = 1;    ///< registers
-    QString byteOrder; ///< always "big_endian"
-    QString wordOrder; ///< "little_endian" when the words are swapped (32-bit types)
-    QString type;      ///< "holding" or "input"
+    QString byteOrder{}; ///< always "big_endian"
+    QString wordOrder{}; ///< "little_endian" when the words are swapped (32-bit types)
+    QString type{};      ///< "holding" or "input"
     bool operator==(const CatalogueRegisterForm &) const = default;
 };
 CatalogueRegisterForm catalogueRegisterForm(ModbusDataType type, bool magnitudeSign, bool swapWords,

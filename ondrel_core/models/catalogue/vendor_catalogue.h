@@ -48,8 +48,8 @@ public:
 
 private:
     Json m_json;
-    QString m_key;
-    QString m_typeName;
+    QString m_key{};
+    QString m_typeName{};
 };
 
 /// Minimum firmware of the maker's device per device-type value name ("brenvo" -> "B0012345").
@@ -58,8 +58,8 @@ using MinFwMap = QMap<QString, QString>;
 /// A block of consecutive 16-bit registers.
 struct ModbusRegister {
     int address = 0;
-    QString type;     ///< "holding" or "input"
-    QString dataType; ///< "int16", "uint16", "int32", "uint32", "float32", "int16_nc", "int32_nc", "string"
+    QString type{};     ///< "holding" or "input"
+    QString dataType{}; ///< "int16", "uint16", "int32", "uint32", "float32", "int16_nc", "int32_nc", "string"
     int length = 0;   ///< number of 16-bit registers
 
     static ModbusRegister fromJson(const Json &json);
@@ -70,11 +70,11 @@ struct ModbusRegister {
 
 /// An HTTP request whose JSON answer holds the model text.
 struct HttpIdentificationConfig {
-    QString method; ///< kept and written back; identification always sends GET
+    QString method{}; ///< kept and written back; identification always sends GET
     int port = 0;
     bool tls = false;
-    QString path;          ///< appended unchanged to scheme, host and port
-    QString modelJsonPath; ///< dotted path of the model in the answer
+    QString path{};          ///< appended unchanged to scheme, host and port
+    QString modelJsonPath{}; ///< dotted path of the model in the answer
 
     static HttpIdentificationConfig fromJson(const Json &json);
     Json toJson() const;
@@ -86,7 +86,7 @@ struct HttpIdentificationConfig {
 struct ModbusIdentificationConfig {
     int port = 0;
     int unitId = 0;
-    ModbusRegister reg; ///< JSON "register"
+    ModbusRegister reg{}; ///< JSON "register"
 
     static ModbusIdentificationConfig fromJson(const Json &json);
     Json toJson() const;
@@ -96,13 +96,13 @@ struct ModbusIdentificationConfig {
 
 /// Identification variant "http".
 struct HttpIdentification {
-    HttpIdentificationConfig http;
+    HttpIdentificationConfig http{};
     bool operator==(const HttpIdentification &) const = default;
 };
 
 /// Identification variant "modbus_tcp".
 struct ModbusIdentification {
-    ModbusIdentificationConfig modbus;
+    ModbusIdentificationConfig modbus{};
     bool operator==(const ModbusIdentification &) const = default;
 };
 
@@ -136,8 +136,8 @@ private:
 struct ModbusConfig {
     int port = 0;
     int unitId = 0;
-    QString byteOrder; ///< "big_endian" or "little_endian"
-    QString wordOrder; ///< "big_endian" or "little_endian"
+    QString byteOrder{}; ///< "big_endian" or "little_endian"
+    QString wordOrder{}; ///< "big_endian" or "little_endian"
 
     static ModbusConfig fromJson(const Json &json);
     Json toJson() const;
@@ -148,11 +148,11 @@ struct ModbusConfig {
 /// Serial-line settings of a Modbus RTU product.
 struct ModbusRtuConfig {
     int baud = 0;
-    QString parity; ///< "none", "even", "odd"
+    QString parity{}; ///< "none", "even", "odd"
     int stopbits = 0;
     int unitId = 0;
-    QString byteOrder; ///< kept and written back
-    QString wordOrder; ///< kept and written back
+    QString byteOrder{}; ///< kept and written back
+    QString wordOrder{}; ///< kept and written back
 
     static ModbusRtuConfig fromJson(const Json &json);
     Json toJson() const;
@@ -162,7 +162,7 @@ struct ModbusRtuConfig {
 
 /// HTTP settings of a product.
 struct HttpConfig {
-    QString basePath; ///< prefix of data-point paths that do not begin with "/"
+    QString basePath{}; ///< prefix of data-point paths that do not begin with "/"
 
     static HttpConfig fromJson(const Json &json);
     Json toJson() const;
@@ -172,19 +172,19 @@ struct HttpConfig {
 
 /// A value read over Modbus; DataPoint variant "modbus".
 struct ModbusDataPoint {
-    QString unit; ///< e.g. "W"
+    QString unit{}; ///< e.g. "W"
     /// A number (the factor), or the text "register" (10 to the power of scaleRegister's
     /// value); kept in the JSON form read.
     Json scale = 1;
-    std::optional<ModbusRegister> reg; ///< JSON "register": the whole value
-    std::optional<ModbusRegister> registerL1; ///< when present: sum of the three phases
-    std::optional<ModbusRegister> registerL2;
-    std::optional<ModbusRegister> registerL3;
-    std::optional<ModbusRegister> scaleRegister;
-    std::optional<bool> invertSign;
-    std::optional<int> unitId; ///< replaces the product's unit id for this value
-    std::optional<QString> obfuscation; ///< "ondrel_xor_serial" for the maker's own meter
-    std::optional<QString> note;
+    std::optional<ModbusRegister> reg{}; ///< JSON "register": the whole value
+    std::optional<ModbusRegister> registerL1{}; ///< when present: sum of the three phases
+    std::optional<ModbusRegister> registerL2{};
+    std::optional<ModbusRegister> registerL3{};
+    std::optional<ModbusRegister> scaleRegister{};
+    std::optional<bool> invertSign{};
+    std::optional<int> unitId{}; ///< replaces the product's unit id for this value
+    std::optional<QString> obfuscation{}; ///< "ondrel_xor_serial" for the maker's own meter
+    std::optional<QString> note{};
 
     /// The scale when it is a number, else nullopt.
     std::optional<double> scaleNumber() const;
@@ -198,13 +198,13 @@ struct ModbusDataPoint {
 
 /// A value read over HTTP; DataPoint variant "http".
 struct HttpDataPoint {
-    QString httpPath; ///< appended to the product's basePath unless it begins with "/"
-    QString unit;
+    QString httpPath{}; ///< appended to the product's basePath unless it begins with "/"
+    QString unit{};
     Json scale = 1; ///< a number, integer or fractional as read
-    std::optional<QString> jsonPath;
-    std::optional<QString> regex; ///< kept and written back, never evaluated
-    std::optional<bool> invertSign;
-    std::optional<QString> note;
+    std::optional<QString> jsonPath{};
+    std::optional<QString> regex{}; ///< kept and written back, never evaluated
+    std::optional<bool> invertSign{};
+    std::optional<QString> note{};
 
     double scaleValue() const;
     bool invertsSign() const { return invertSign.value_or(false); }
@@ -243,9 +243,9 @@ private:
 
 /// The data points of a product.
 struct Registers {
-    DataPoint livePower; ///< grid power the maker's device regulates on
-    std::optional<DataPoint> liveSolar;
-    std::optional<DataPoint> liveBattery;
+    DataPoint livePower{}; ///< grid power the maker's device regulates on
+    std::optional<DataPoint> liveSolar{};
+    std::optional<DataPoint> liveBattery{};
 
     static Registers fromJson(const Json &json);
     Json toJson() const;
@@ -255,69 +255,69 @@ struct Registers {
 
 /// Product variant "modbus_tcp": the maker's device reads it as a Modbus TCP client.
 struct ModbusProduct {
-    QString name;
-    QString modelMatch;
-    ModbusConfig modbusConfig;
-    Registers registers;
-    std::optional<int> ondrelCtrl;
-    std::optional<QString> deviceType; ///< "inverter", "meter", "gateway"
+    QString name{};
+    QString modelMatch{};
+    ModbusConfig modbusConfig{};
+    Registers registers{};
+    std::optional<int> ondrelCtrl{};
+    std::optional<QString> deviceType{}; ///< "inverter", "meter", "gateway"
     bool discoverable = true;
     bool selectable = true;
-    std::optional<MinFwMap> minFw;
+    std::optional<MinFwMap> minFw{};
     bool operator==(const ModbusProduct &) const = default;
 };
 
 /// Product variant "http": the maker's device reads it as an HTTP client.
 struct HttpProduct {
-    QString name;
-    QString modelMatch;
-    HttpConfig httpConfig;
-    Registers registers;
-    std::optional<int> ondrelCtrl;
-    std::optional<QString> deviceType;
+    QString name{};
+    QString modelMatch{};
+    HttpConfig httpConfig{};
+    Registers registers{};
+    std::optional<int> ondrelCtrl{};
+    std::optional<QString> deviceType{};
     bool discoverable = true;
     bool selectable = true;
-    std::optional<MinFwMap> minFw;
+    std::optional<MinFwMap> minFw{};
     bool operator==(const HttpProduct &) const = default;
 };
 
 /// Product variant "modbus_rtu": read as a Modbus RTU master on the RS485 line.
 struct ModbusRtuProduct {
-    QString name;
-    QString modelMatch;
-    ModbusRtuConfig modbusRtuConfig;
-    Registers registers; ///< carried, not read by the application
-    std::optional<int> ondrelCtrl;
-    std::optional<QString> deviceType;
+    QString name{};
+    QString modelMatch{};
+    ModbusRtuConfig modbusRtuConfig{};
+    Registers registers{}; ///< carried, not read by the application
+    std::optional<int> ondrelCtrl{};
+    std::optional<QString> deviceType{};
     bool discoverable = true;
     bool selectable = true;
-    std::optional<MinFwMap> minFw;
+    std::optional<MinFwMap> minFw{};
     bool operator==(const ModbusRtuProduct &) const = default;
 };
 
 /// Product variant "modbus_slave": the product writes to the maker's device over Modbus.
 struct ModbusSlaveProduct {
-    QString name;
-    QString modelMatch;
-    std::optional<int> ondrelCtrl;
-    std::optional<QString> deviceType;
+    QString name{};
+    QString modelMatch{};
+    std::optional<int> ondrelCtrl{};
+    std::optional<QString> deviceType{};
     bool discoverable = true;
     bool selectable = true;
-    std::optional<QString> note;
-    std::optional<MinFwMap> minFw;
+    std::optional<QString> note{};
+    std::optional<MinFwMap> minFw{};
     bool operator==(const ModbusSlaveProduct &) const = default;
 };
 
 /// Product variant "http_slave": the product writes to the maker's device over HTTP.
 struct HttpSlaveProduct {
-    QString name;
-    QString modelMatch;
-    std::optional<int> ondrelCtrl;
-    std::optional<QString> deviceType;
+    QString name{};
+    QString modelMatch{};
+    std::optional<int> ondrelCtrl{};
+    std::optional<QString> deviceType{};
     bool discoverable = true;
     bool selectable = true;
-    std::optional<QString> note;
-    std::optional<MinFwMap> minFw;
+    std::optional<QString> note{};
+    std::optional<MinFwMap> minFw{};
     bool operator==(const HttpSlaveProduct &) const = default;
 };
 
@@ -394,12 +394,12 @@ private:
 
 /// One manufacturer.
 struct Vendor {
-    QString name;
-    QString logo; ///< address of the logo; a path ending in ".svg" is a vector image
-    QStringList macPrefixes;
-    QList<Identification> identifications; ///< JSON "identification"
-    QList<Product> products;
-    std::optional<QString> manual; ///< relative documentation reference or absolute address
+    QString name{};
+    QString logo{}; ///< address of the logo; a path ending in ".svg" is a vector image
+    QStringList macPrefixes{};
+    QList<Identification> identifications{}; ///< JSON "identification"
+    QList<Product> products{};
+    std::optional<QString> manual{}; ///< relative documentation reference or absolute address
 
     /// True when at least one product is discoverable or selectable.
     bool hasVisibleProducts() const;
@@ -413,7 +413,7 @@ struct Vendor {
 /// The whole catalogue.
 struct VendorsConfig {
     int schemaVersion = 1;
-    QList<Vendor> vendors;
+    QList<Vendor> vendors{};
 
     static VendorsConfig fromJson(const Json &json);
     Json toJson() const;
@@ -423,13 +423,13 @@ struct VendorsConfig {
 
 /// One periphery device found on the local network, with what it was identified as.
 struct NetworkDevice {
-    QString ip;
-    std::optional<QString> mac;
-    std::optional<QString> hostname; ///< announced service name when found by mDNS
-    std::optional<QString> vendor;   ///< name of the catalogue vendor
-    std::optional<QString> modelId;  ///< model text the device reported
-    std::optional<Product> product;
-    QList<int> openPorts;
+    QString ip{};
+    std::optional<QString> mac{};
+    std::optional<QString> hostname{}; ///< announced service name when found by mDNS
+    std::optional<QString> vendor{};   ///< name of the catalogue vendor
+    std::optional<QString> modelId{};  ///< model text the device reported
+    std::optional<Product> product{};
+    QList<int> openPorts{};
 
     /// Keys are the field names ("ip", "mac", ..., "openPorts"); no reader exists.
     Json toJson() const;
