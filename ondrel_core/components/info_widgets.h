@@ -23,16 +23,16 @@ namespace ondrel {
 QFrame *makeDivider(QWidget *parent = nullptr);
 
 struct InfoRowSpec {
-    QString label;
-    QString value;
+    QString label{};
+    QString value{};
     /// The scheme to draw with; the current theme's when absent.
-    std::optional<ColorScheme> colorScheme;
+    std::optional<ColorScheme> colorScheme{};
     bool divider = true;
-    std::function<void()> onTap;
+    std::function<void()> onTap{};
     /// Material icon name shown after a tappable value (e.g. "open_in_new").
-    QString trailingIcon;
-    std::optional<QColor> valueColor;
-    QString hint;
+    QString trailingIcon{};
+    std::optional<QColor> valueColor{};
+    QString hint{};
 };
 
 class InfoRow : public QWidget {

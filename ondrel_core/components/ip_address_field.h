@@ -26,10 +26,10 @@ namespace ondrel {
 
 struct IpAddressFieldSpec {
     TextController *controller = nullptr; // belongs to the caller
-    QString initialValue;                  // used only without a controller
-    QString label;
-    QString errorText;
-    std::function<void(const QString &)> onChanged;
+    QString initialValue{};                  // used only without a controller
+    QString label{};
+    QString errorText{};
+    std::function<void(const QString &)> onChanged{};
 };
 
 class IpAddressField : public QWidget {

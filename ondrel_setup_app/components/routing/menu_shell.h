@@ -1,0 +1,45 @@
+#pragma once
+// The frame around every page: on windows 700 px wide or more the side menu on the
+// left and the breadcrumb trail above the page; on narrower windows the page alone.
+//
+//   auto *shell = new MenuShell(appRouter());   // attaches itself as the navigator
+#include "ondrel_setup_app/components/routing/router.h"
+
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+
+namespace ondrel {
+
+class Breadcrumbs;
+class SideMenu;
+
+class MenuShell : public QWidget {
+    Q_OBJECT
+public:
+    explicit MenuShell(Router &router = appRouter(), QWidget *parent = nullptr);
+
+    SideMenu *sideMenu() const { return m_sideMenu; }
+    Breadcrumbs *breadcrumbs() const { return m_breadcrumbs; }
+    QStackedWidget *navigator() const { return m_navigator; }
+    /// True while the menu and trail are shown (window at least 700 px wide).
+    bool isDesktopLayout() const { return m_desktop; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void updateLayout();
+    void watchWindow();
+
+    Router &m_router;
+    SideMenu *m_sideMenu;
+    Breadcrumbs *m_breadcrumbs;
+    QWidget *m_crumbBar;
+    QStackedWidget *m_navigator;
+    QPointer<QWidget> m_window;
+    bool m_desktop = true;
+};
+
+} // namespace ondrel

@@ -1,0 +1,47 @@
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
+
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_settings.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+
+#ifndef ONDREL_BUILD_NUMBER
+#define ONDREL_BUILD_NUMBER "1"
+#endif
+
+namespace ondrel {
+
+ShellHooks &ShellHooks::instance()
+{
+    static ShellHooks hooks = [] {
+        ShellHooks h;
+        h.openExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+        h.openInApp = [](const QUrl &url, QWidget *) { ShellHooks::instance().openExternal(url); };
+        h.openFeedback = [](QWidget *) { AppLogger::warn(QStringLiteral("Feedback dialog is not available")); };
+        h.packageInfo = [] {
+            QString version = QCoreApplication::applicationVersion();
+            if (version.isEmpty())
+                version = QString::fromLatin1(settings::appVersion);
+            return InstalledPackageInfo{version, QStringLiteral(ONDREL_BUILD_NUMBER)};
+        };
+        return h;
+    }();
+    return hooks;
+}
+
+const InstalledPackageInfo &installedPackageInfo()
+{
+    static const InstalledPackageInfo info = [] {
+        try {
+            if (ShellHooks::instance().packageInfo)
+                return ShellHooks::instance().packageInfo();
+        } catch (const std::exception &e) {
+            AppLogger::warn(QStringLiteral("Package information unavailable: %1").arg(QString::fromUtf8(e.what())));
+        }
+        return InstalledPackageInfo{};
+    }();
+    return info;
+}
+
+} // namespace ondrel

@@ -1,0 +1,340 @@
+#include "ondrel_setup_app/components/routing/side_menu.h"
+
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/theme/breakpoints.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/resources/pictures.h"
+#include "ondrel_settings.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScroller>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+// ---------------------------------------------------------------- DrawerListTile
+
+DrawerListTile::DrawerListTile(const QString &label, const QString &icon, std::function<void()> action,
+                               bool selected, QWidget *parent)
+    : QFrame(parent), m_labelText(label), m_action(std::move(action)), m_selected(selected)
+{
+    setObjectName(QStringLiteral("DrawerTile"));
+    setProperty("selected", selected);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedHeight(48);
+    const ColorScheme &c = currentTheme().colorScheme;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(12);
+    auto *iconLabel = new QLabel(this);
+    iconLabel->setPixmap(materialPixmap(icon, selected ? c.onPrimary : c.onSurface, 22, devicePixelRatioF()));
+    row->addWidget(iconLabel);
+    auto *text = new QLabel(this);
+    text->setObjectName(QStringLiteral("DrawerTileLabel"));
+    text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 220));
+    text->setToolTip(label);
+    row->addWidget(text, 1);
+}
+
+void DrawerListTile::trigger()
+{
+    if (m_action)
+        m_action();
+}
+
+void DrawerListTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        trigger();
+}
+
+void DrawerListTile::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+        trigger();
+    else
+        QFrame::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- DrawerSection
+
+DrawerSection::DrawerSection(const QString &title, const QList<DrawerListTile *> &entries, QWidget *parent)
+    : QWidget(parent), m_title(title)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 4);
+    column->setSpacing(2);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(16, 0, 8, 4);
+    titleRow->setSpacing(10);
+    auto *label = new QLabel(title, this);
+    label->setObjectName(QStringLiteral("DrawerSectionTitle"));
+    titleRow->addWidget(label);
+    auto *line = new QFrame(this);
+    line->setProperty("divider", true);
+    line->setAttribute(Qt::WA_StyledBackground, true);
+    line->setFixedHeight(1);
+    titleRow->addWidget(line, 1, Qt::AlignVCenter);
+    column->addLayout(titleRow);
+    for (DrawerListTile *t : entries) {
+        t->setParent(this);
+        column->addWidget(t);
+    }
+}
+
+// ---------------------------------------------------------------- SideMenu
+
+SideMenu::SideMenu(Router &router, bool inDrawer, QWidget *parent)
+    : QFrame(parent), m_router(router), m_inDrawer(inDrawer)
+{
+    setObjectName(QStringLiteral("SideMenu"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setFixedWidth(kWidth);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(600);
+    connect(&m_longPress, &QTimer::timeout, this, &SideMenu::longPressVersion);
+    connect(&m_router, &Router::locationChanged, this, &SideMenu::rebuild);
+    rebuild();
+}
+
+bool SideMenu::isMobile() const { return m_inDrawer || ResponsiveExt::mobile(this); }
+
+std::function<void()> SideMenu::wrap(std::function<void()> action)
+{
+    return [this, action = std::move(action)] {
+        if (isMobile())
+            emit closeRequested();
+        action();
+    };
+}
+
+void SideMenu::rebuild()
+{
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_version = nullptr;
+    m_lastMobile = isMobile();
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    const bool wide = !m_lastMobile;
+    const QString location = m_router.location();
+    Router *router = &m_router;
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScroller::grabGesture(scroll->viewport(), QScroller::LeftMouseButtonGesture);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("SideMenuContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 16, 12, 12);
+    column->setSpacing(4);
+
+    // Header: logo on the left, "Setup" / "App" on the right.
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(8, 0, 8, 8);
+    auto *logo = new QLabel(content);
+    logo->setObjectName(QStringLiteral("SideMenuLogo"));
+    const QString logoPath = currentTheme().isDark() ? QStringLiteral("assets/logo/Ondrel_mit Claim.png")
+                                                     : QStringLiteral("assets/logo/Ondrel_mit Claim_dark.png");
+    logo->setPixmap(assetPixmap(logoPath, 40, devicePixelRatioF()));
+    logo->setProperty("assetPath", logoPath);
+    header->addWidget(logo, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    auto *brand = new QVBoxLayout;
+    brand->setSpacing(0);
+    auto *setup = new QLabel(t.menu.provisioning(), content);
+    setup->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    setup->setAlignment(Qt::AlignRight);
+    auto *app = new QLabel(t.menu.application(), content);
+    app->setAlignment(Qt::AlignRight);
+    setMuted(app);
+    brand->addWidget(setup);
+    brand->addWidget(app);
+    header->addLayout(brand);
+    column->addLayout(header);
+
+    auto *general = new DrawerSection(
+        t.menu.general(),
+        {new DrawerListTile(t.menu.home(), QStringLiteral("home"), wrap([router] { router->go(HomeRoute{}); }),
+                            location == QLatin1String("/"))},
+        content);
+    column->addWidget(general);
+
+    QList<DrawerListTile *> settingsEntries{
+        new DrawerListTile(t.menu.settings(), QStringLiteral("settings"),
+                           wrap([router] { router->goLocation(QStringLiteral("/settings")); }),
+                           location == QLatin1String("/settings"))};
+    if (wide)
+        settingsEntries.append(new DrawerListTile(t.feedback.title(), QStringLiteral("feedback_outlined"),
+                                                  wrap([this] { ShellHooks::instance().openFeedback(window()); }),
+                                                  false));
+    column->addWidget(new DrawerSection(t.menu.settings(), settingsEntries, content));
+    column->addStretch(1);
+
+    const QString website = QString::fromLatin1(settings::websiteUrl);
+    QList<DrawerListTile *> links{
+        new DrawerListTile(t.menu.cloudLogin(), QStringLiteral("open_in_new"), wrap([] {
+                               QUrl url(QString::fromLatin1(settings::cloudPortalUrl));
+                               url.setPath(QStringLiteral("/"));
+                               ShellHooks::instance().openExternal(url);
+                           }),
+                           false),
+        new DrawerListTile(t.menu.homepage(), QStringLiteral("open_in_new"),
+                           wrap([website] { ShellHooks::instance().openExternal(QUrl(website)); }), false)};
+    if (wide) {
+        links.append(new DrawerListTile(t.landingpage.documentation(), QStringLiteral("description"), wrap([this, website] {
+                                            QUrl url(website);
+                                            url.setPath(QStringLiteral("/de/info/downloads"));
+                                            ShellHooks::instance().openInApp(url, window());
+                                        }),
+                                        false));
+        QString vendors = t.landingpage.compatibleVendors();
+        vendors.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        links.append(new DrawerListTile(vendors, QStringLiteral("handshake"), wrap([this, website] {
+                                            QUrl url(website);
+                                            url.setPath(QStringLiteral("/de/info/kompatible-hersteller/"));
+                                            ShellHooks::instance().openInApp(url, window());
+                                        }),
+                                        false));
+    }
+    auto *quick = new DrawerSection(t.menu.companyInfos(), links, content);
+    column->addWidget(quick);
+
+    const InstalledPackageInfo &info = installedPackageInfo();
+    const QString versionParam =
+        info.version.isEmpty() ? QString() : info.version + QLatin1Char('#') + info.buildNumber;
+    m_version = new QLabel(t.menu.version(versionParam), content);
+    m_version->setObjectName(QStringLiteral("VersionLine"));
+    m_version->setContentsMargins(16, 8, 16, 4);
+    m_version->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(c.onSurfaceVariant.name()));
+    m_version->installEventFilter(this);
+    column->addWidget(m_version);
+
+    scroll->setWidget(content);
+    layout()->addWidget(scroll);
+    m_content = scroll;
+}
+
+QList<DrawerListTile *> SideMenu::tiles() const
+{
+    return m_content ? m_content->findChildren<DrawerListTile *>() : QList<DrawerListTile *>{};
+}
+
+DrawerListTile *SideMenu::tile(const QString &label) const
+{
+    for (DrawerListTile *t : tiles())
+        if (t->label() == label)
+            return t;
+    return nullptr;
+}
+
+QString SideMenu::versionText() const { return m_version ? m_version->text() : QString(); }
+
+void SideMenu::longPressVersion()
+{
+    if (isMobile())
+        emit closeRequested();
+    // Haptic pulses have no desktop counterpart; the push is all that happens here.
+    (void)m_router.push(DebugLogRoute{});
+}
+
+bool SideMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_version) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            m_longPress.start();
+        else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave)
+            m_longPress.stop();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void SideMenu::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    if (isMobile() != m_lastMobile)
+        rebuild();
+}
+
+// ---------------------------------------------------------------- drawer
+
+namespace {
+class DrawerOverlay : public QWidget {
+public:
+    DrawerOverlay(QWidget *window, Router &router) : QWidget(window)
+    {
+        setObjectName(QStringLiteral("DrawerOverlay"));
+        setGeometry(window->rect());
+        m_menu = new SideMenu(router, true, this);
+        m_menu->setGeometry(0, 0, SideMenu::kWidth, height());
+        connect(m_menu, &SideMenu::closeRequested, this, &DrawerOverlay::close);
+        window->installEventFilter(this);
+        auto *anim = new QPropertyAnimation(m_menu, "pos", this);
+        anim->setDuration(180);
+        anim->setStartValue(QPoint(-SideMenu::kWidth, 0));
+        anim->setEndValue(QPoint(0, 0));
+        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    void close()
+    {
+        hide();
+        deleteLater();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 110));
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (!m_menu->geometry().contains(e->position().toPoint()))
+            close();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            m_menu->setFixedHeight(height());
+            if (!ResponsiveExt::mobile(parentWidget()))
+                close();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    SideMenu *m_menu;
+};
+} // namespace
+
+void openSideMenuDrawer(QWidget *context, Router &router)
+{
+    if (!context)
+        return;
+    QWidget *window = context->window();
+    if (auto *existing = window->findChild<QWidget *>(QStringLiteral("DrawerOverlay"), Qt::FindDirectChildrenOnly))
+        existing->deleteLater();
+    auto *overlay = new DrawerOverlay(window, router);
+    overlay->show();
+    overlay->raise();
+}
+
+} // namespace ondrel

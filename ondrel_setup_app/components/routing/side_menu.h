@@ -1,0 +1,87 @@
+#pragma once
+// The side menu: brand header, General and Settings sections, Quick-Links at the bottom
+// with the version line (a long press on it opens the hidden log screen).
+//
+// On wide windows the shell shows it beside the page; on narrow windows the home and
+// settings screens open it as a drawer: openSideMenuDrawer(this).
+#include "ondrel_setup_app/components/routing/router.h"
+
+#include <QFrame>
+#include <QIcon>
+#include <QTimer>
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ondrel {
+
+class DrawerListTile : public QFrame {
+    Q_OBJECT
+public:
+    DrawerListTile(const QString &label, const QString &icon, std::function<void()> action, bool selected,
+                   QWidget *parent = nullptr);
+    QString label() const { return m_labelText; }
+    bool isSelected() const { return m_selected; }
+    void trigger();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QString m_labelText;
+    std::function<void()> m_action;
+    bool m_selected;
+};
+
+class DrawerSection : public QWidget {
+    Q_OBJECT
+public:
+    DrawerSection(const QString &title, const QList<DrawerListTile *> &entries, QWidget *parent = nullptr);
+    QString title() const { return m_title; }
+
+private:
+    QString m_title;
+};
+
+class SideMenu : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 304;
+
+    /// `inDrawer`: shown as the narrow-window drawer (taps close it first).
+    explicit SideMenu(Router &router = appRouter(), bool inDrawer = false, QWidget *parent = nullptr);
+
+    QList<DrawerListTile *> tiles() const;
+    DrawerListTile *tile(const QString &label) const;
+    QString versionText() const;
+    QLabel *versionLabel() const { return m_version; }
+    /// What a long press on the version line does.
+    void longPressVersion();
+
+signals:
+    /// The drawer should close (only emitted when shown as a drawer).
+    void closeRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    bool isMobile() const;
+    std::function<void()> wrap(std::function<void()> action);
+
+    Router &m_router;
+    bool m_inDrawer;
+    QWidget *m_content = nullptr;
+    QLabel *m_version = nullptr;
+    QTimer m_longPress;
+    bool m_lastMobile = false;
+};
+
+/// Opens the side menu as a drawer over the window of `context`.
+void openSideMenuDrawer(QWidget *context, Router &router = appRouter());
+
+} // namespace ondrel

@@ -1,0 +1,81 @@
+#include "ondrel_setup_app/components/unsupported_device_screen.h"
+
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_settings.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+QUrl UnsupportedDeviceScreen::websetupUrl()
+{
+    QUrl url(QString::fromLatin1(settings::websiteUrl));
+    url.setPath(QStringLiteral("/en/info/downloads/"));
+    url.setQuery(QStringLiteral("lang=&docart=&product=&search=websetup"));
+    return url;
+}
+
+UnsupportedDeviceScreen::UnsupportedDeviceScreen(const DevDevice &device, QWidget *parent) : QWidget(parent)
+{
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    setProperty("page", true);
+    setAttribute(Qt::WA_StyledBackground, true);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 32, 24, 32);
+    column->setSpacing(16);
+    column->addStretch(1);
+    auto *icon = new QLabel(body);
+    icon->setPixmap(materialPixmap(QStringLiteral("history"), c.onSurfaceVariant, 96, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto *headline = new QLabel(t.device.tooOld(), body);
+    setTextRole(headline, TextRole::Headline);
+    headline->setAlignment(Qt::AlignCenter);
+    headline->setWordWrap(true);
+    column->addWidget(headline);
+    auto *subtitle = new QLabel(t.device.tooOldSubtitle(), body);
+    setMuted(subtitle);
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    subtitle->setMaximumWidth(520);
+    column->addWidget(subtitle, 0, Qt::AlignHCenter);
+    m_button = new QPushButton(materialIcon(QStringLiteral("open_in_new"), c.onPrimary, 18), t.device.tooOldWebsetup(), body);
+    setButtonVariant(m_button, ButtonVariant::Filled);
+    m_button->setCursor(Qt::PointingHandCursor);
+    connect(m_button, &QPushButton::clicked, this, [] { ShellHooks::instance().openExternal(websetupUrl()); });
+    column->addWidget(m_button, 0, Qt::AlignHCenter);
+    auto *card = new QFrame(body);
+    markCard(card);
+    card->setMaximumWidth(520);
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(20, 8, 20, 8);
+    cardColumn->setSpacing(0);
+    cardColumn->addWidget(new InfoRow({.label = t.device.serialNumber(), .value = device.sn()}, card));
+    cardColumn->addWidget(new InfoRow({.label = t.device.firmware(), .value = device.fwversion()}, card));
+    cardColumn->addWidget(new InfoRow({.label = t.device.ipAddress(), .value = device.ipAddress()}, card));
+    column->addWidget(card, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    auto *page = new PageScaffold(device.displayName(), scroll, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page);
+}
+
+} // namespace ondrel
