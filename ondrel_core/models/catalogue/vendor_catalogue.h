@@ -123,6 +123,15 @@ public:
     /// "http" or "modbus_tcp".
     QString protocolName() const;
 
+    /// A copy with fields changed by `change`, called with the variant's struct.
+    template <typename F>
+    Identification copyWith(F &&change) const
+    {
+        Identification out = *this;
+        std::visit(std::forward<F>(change), out.m_v);
+        return out;
+    }
+
     static Identification fromJson(const Json &json);
     Json toJson() const;
     QString toString() const;
@@ -231,6 +240,15 @@ public:
     const Variant &variant() const { return m_v; }
     /// "modbus" or "http".
     QString sourceName() const;
+
+    /// A copy with fields changed by `change`, called with the variant's struct.
+    template <typename F>
+    DataPoint copyWith(F &&change) const
+    {
+        DataPoint out = *this;
+        std::visit(std::forward<F>(change), out.m_v);
+        return out;
+    }
 
     static DataPoint fromJson(const Json &json);
     Json toJson() const;

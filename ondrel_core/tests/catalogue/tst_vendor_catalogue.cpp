@@ -562,6 +562,17 @@ private slots:
         QCOMPARE(rtu.withModbusRtuConfig({.baud = 19200, .parity = "even", .stopbits = 1, .unitId = 4}).asModbusRtu()->modbusRtuConfig.unitId, 4);
         QVERIFY_THROWS_EXCEPTION(StateError, rtu.withModbusConfig(ModbusConfig{}));
         QVERIFY_THROWS_EXCEPTION(StateError, tcp.withModbusRtuConfig(ModbusRtuConfig{}));
+
+        const DataPoint point = HttpDataPoint{.httpPath = "/s", .unit = "W"};
+        const DataPoint inverted = point.copyWith([](auto &v) { v.invertSign = true; });
+        QVERIFY(inverted.asHttp() && inverted.asHttp()->invertsSign());
+        QVERIFY(!point.asHttp()->invertsSign());
+        const Identification id = Identification::modbusTcp({.port = 502, .unitId = 1});
+        const Identification other = id.copyWith([](auto &v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, ModbusIdentification>)
+                v.modbus.unitId = 9;
+        });
+        QCOMPARE(other.asModbus()->modbus.unitId, 9);
     }
 
     void builtInCodeWritesAndReadsBack()
