@@ -1,0 +1,693 @@
+#include "ondrel_core/http/http_client.h"
+
+#include "ondrel_core/http/http_private.h"
+#include "ondrel_core/http/http_request_run.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+namespace ondrel {
+
+namespace {
+
+/// Keeps no cookies: no call relies on cookies of the app's own.
+class NoCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+struct DeleteLater {
+    void operator()(QObject *o) const { o->deleteLater(); }
+};
+
+/// Suspends until a run is done; resumed from the event loop, never from inside a
+/// signal of the reply.
+struct RunAwaiter {
+    RequestRun *run;
+    bool await_ready() const noexcept { return run->isDone(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { run->setWaiter(h); }
+    void await_resume() const noexcept {}
+};
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
+               == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Transport
+
+HttpTransport::HttpTransport() : m_manager(new QNetworkAccessManager())
+{
+    m_manager->setCookieJar(new NoCookieJar(m_manager));
+    m_manager->setAutoDeleteReplies(false);
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpTransport &HttpTransport::shared()
+{
+    // Never destroyed: replies and coroutines may still refer to the manager at exit.
+    static HttpTransport *transport = new HttpTransport();
+    return *transport;
+}
+
+HttpTransport &HttpTransport::create()
+{
+    return *new HttpTransport();
+}
+
+// ---------------------------------------------------------------------------------------
+// RequestRun
+
+RequestRun::RequestRun(QNetworkAccessManager *manager, RunSettings settings)
+    : m_manager(manager), m_s(std::move(settings))
+{
+    m_connectTimer.setSingleShot(true);
+    m_activityTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &RequestRun::onConnectTimeout);
+    connect(&m_activityTimer, &QTimer::timeout, this, &RequestRun::onActivityTimeout);
+}
+
+RequestRun::~RequestRun()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+QString RequestRun::ms(std::chrono::milliseconds d)
+{
+    return QString::number(d.count()) + QStringLiteral(" ms");
+}
+
+void RequestRun::start()
+{
+    const HttpRequest &r = m_s.request;
+    if (r.cancelToken) {
+        if (r.cancelToken->isCancelled()) {
+            fail(std::make_exception_ptr(makeError(HttpFailureType::Cancel,
+                QStringLiteral("%1 %2 was cancelled").arg(httpMethodName(r.method), redactedUrl(m_s.url).toString()))));
+            return;
+        }
+        connect(r.cancelToken->state(), &detail::CancelState::cancelled, this, [this] { abortWith(Abort::Cancel); });
+    }
+
+    if (!m_s.downloadPath.isEmpty()) {
+        m_file = std::make_unique<QSaveFile>(m_s.downloadPath);
+        if (!m_file->open(QIODevice::WriteOnly)) {
+            fail(std::make_exception_ptr(IoException(
+                QStringLiteral("Cannot write %1: %2").arg(m_s.downloadPath, m_file->errorString()))));
+            return;
+        }
+    }
+
+    QNetworkRequest req(m_s.url);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (m_s.redirectPolicy == HttpRedirectPolicy::None) {
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    } else {
+        // We decide on every hop ourselves (origin, downgrade, count); the network
+        // stack's own limit sits one above ours so that ours is the one that bites.
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        req.setMaximumRedirectsAllowed(qMax(0, m_s.maxRedirects) + 1);
+    }
+    req.setRawHeader("User-Agent", "OndrelSetupApp");
+    if (r.body.kind() != HttpBody::Kind::None)
+        req.setRawHeader("Content-Type", r.body.contentType());
+    for (const auto &[name, value] : m_s.headers)
+        req.setRawHeader(name, value);
+
+    if (m_s.certificatePolicy && m_s.url.scheme() == QLatin1String("https")) {
+        // Trust no roots at all, so that every presented chain reaches the policy.
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setCaCertificates({});
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        req.setSslConfiguration(conf);
+    }
+
+    const QByteArray &data = r.body.data();
+    switch (r.method) {
+    case HttpMethod::Get:
+        m_reply = r.body.kind() == HttpBody::Kind::None ? m_manager->get(req) : m_manager->sendCustomRequest(req, "GET", data);
+        break;
+    case HttpMethod::Head: m_reply = m_manager->head(req); break;
+    case HttpMethod::Post: m_reply = m_manager->post(req, data); break;
+    case HttpMethod::Put: m_reply = m_manager->put(req, data); break;
+    case HttpMethod::Delete:
+        m_reply = r.body.kind() == HttpBody::Kind::None ? m_manager->deleteResource(req)
+                                                       : m_manager->sendCustomRequest(req, "DELETE", data);
+        break;
+    }
+    m_uploadDone = data.isEmpty();
+
+    connect(m_reply, &QNetworkReply::encrypted, this, &RequestRun::onEncrypted);
+    connect(m_reply, &QNetworkReply::requestSent, this, &RequestRun::onRequestSent);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &RequestRun::onUploadProgress);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &RequestRun::onMetaDataChanged);
+    connect(m_reply, &QNetworkReply::readyRead, this, &RequestRun::onReadyRead);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &RequestRun::onDownloadProgress);
+    connect(m_reply, &QNetworkReply::redirected, this, &RequestRun::onRedirected);
+    connect(m_reply, &QNetworkReply::sslErrors, this, &RequestRun::onSslErrors);
+    connect(m_reply, &QNetworkReply::finished, this, &RequestRun::onFinished);
+
+    if (m_s.connectTimeout.count() > 0)
+        m_connectTimer.start(m_s.connectTimeout);
+    if (m_reply->isFinished())
+        QMetaObject::invokeMethod(this, &RequestRun::onFinished, Qt::QueuedConnection);
+}
+
+void RequestRun::abortWith(Abort reason)
+{
+    if (m_done || !m_reply || m_abort != Abort::None)
+        return;
+    m_abort = reason;
+    m_reply->abort(); // emits finished() at once
+    if (!m_done)
+        onFinished();
+}
+
+void RequestRun::markConnected()
+{
+    if (m_connected)
+        return;
+    m_connected = true;
+    m_connectTimer.stop();
+    restartActivityTimer();
+}
+
+void RequestRun::activity()
+{
+    if (m_connected)
+        restartActivityTimer();
+}
+
+void RequestRun::restartActivityTimer()
+{
+    if (m_done)
+        return;
+    const auto limit = (!m_uploadDone && m_s.sendTimeout.count() > 0) ? m_s.sendTimeout : m_s.receiveTimeout;
+    if (limit.count() > 0)
+        m_activityTimer.start(limit);
+    else
+        m_activityTimer.stop();
+}
+
+void RequestRun::onEncrypted() { markConnected(); }
+
+void RequestRun::onRequestSent()
+{
+    markConnected();
+    activity();
+}
+
+void RequestRun::onUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent > 0)
+        markConnected();
+    if (total > 0 && sent >= total && !m_uploadDone) {
+        m_uploadDone = true;
+        restartActivityTimer();
+    } else {
+        activity();
+    }
+}
+
+void RequestRun::onMetaDataChanged()
+{
+    m_uploadDone = true;
+    markConnected();
+    activity();
+    if (m_file) {
+        const int status = currentStatus();
+        m_fileSink = status > 0 && statusAccepted(status);
+    }
+}
+
+void RequestRun::onReadyRead()
+{
+    markConnected();
+    activity();
+    const QByteArray chunk = m_reply->readAll();
+    if (m_fileSink && m_file) {
+        if (m_file->write(chunk) != chunk.size()) {
+            m_certNote = m_file->errorString(); // reused as the file error text
+            abortWith(Abort::FileFailed);
+        }
+    } else {
+        m_body += chunk;
+    }
+}
+
+void RequestRun::onDownloadProgress(qint64 received, qint64 total)
+{
+    activity();
+    if (m_fileSink && m_s.progress && received > 0) {
+        try {
+            m_s.progress(received, total);
+        } catch (...) {
+            m_callbackError = std::current_exception();
+            abortWith(Abort::CallbackFailed);
+        }
+    }
+}
+
+void RequestRun::onRedirected(const QUrl &target)
+{
+    const QUrl current = m_reply->url();
+    const int status = currentStatus();
+    const auto refuse = [&](Abort why) {
+        m_redirectAnswer = HttpResponse(status, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                                        m_reply->rawHeaderPairs(), {}, HttpResponseType::Bytes, current);
+        abortWith(why);
+    };
+    if (m_redirects >= m_s.maxRedirects) {
+        refuse(Abort::TooManyRedirects);
+        return;
+    }
+    const bool downgrade = current.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+    if (downgrade || (m_s.redirectPolicy == HttpRedirectPolicy::SameOrigin && !sameOrigin(current, target))) {
+        refuse(Abort::RedirectRefused);
+        return;
+    }
+    ++m_redirects;
+    m_body.clear();
+    if (m_file) {
+        m_file->seek(0);
+        m_file->resize(0);
+    }
+    m_fileSink = false;
+    // A new origin means a new connection: connecting starts again.
+    if (!sameOrigin(current, target)) {
+        m_connected = false;
+        m_activityTimer.stop();
+        if (m_s.connectTimeout.count() > 0)
+            m_connectTimer.start(m_s.connectTimeout);
+    } else {
+        activity();
+    }
+    emit m_reply->redirectAllowed();
+}
+
+void RequestRun::onSslErrors(const QList<QSslError> &errors)
+{
+    m_sslErrors = errors;
+    if (!m_s.certificatePolicy) {
+        m_certRejected = true; // system verification failed; the handshake ends
+        return;
+    }
+    HttpCertificateCheck check;
+    check.host = m_reply->url().host();
+    check.port = m_reply->url().port(443);
+    check.chain = m_reply->sslConfiguration().peerCertificateChain();
+    if (check.chain.isEmpty()) {
+        for (const QSslError &e : errors) {
+            if (!e.certificate().isNull() && !check.chain.contains(e.certificate()))
+                check.chain.append(e.certificate());
+        }
+    }
+    if (!check.chain.isEmpty())
+        check.leafSha256 = certificateSha256(check.chain.first());
+    check.errors = errors;
+    bool accept = false;
+    try {
+        accept = m_s.certificatePolicy(check);
+    } catch (const std::exception &e) {
+        m_certNote = QStringLiteral("certificate check failed: ") + describeFailure(e);
+        accept = false;
+    } catch (...) {
+        m_certNote = QStringLiteral("certificate check failed");
+        accept = false;
+    }
+    if (accept)
+        m_reply->ignoreSslErrors();
+    else
+        m_certRejected = true;
+}
+
+void RequestRun::onConnectTimeout()
+{
+    if (!m_connected)
+        abortWith(Abort::ConnectTimeout);
+}
+
+void RequestRun::onActivityTimeout()
+{
+    abortWith((!m_uploadDone && m_s.sendTimeout.count() > 0) ? Abort::SendTimeout : Abort::ReceiveTimeout);
+}
+
+int RequestRun::currentStatus() const
+{
+    const QVariant v = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return v.isValid() ? v.toInt() : 0;
+}
+
+bool RequestRun::statusAccepted(int status) const
+{
+    return m_s.acceptStatus ? m_s.acceptStatus(status) : (status >= 200 && status <= 299);
+}
+
+QString RequestRun::scrub(const QString &text) const
+{
+    // The network stack writes addresses into its texts in several forms; take out
+    // every form of the addresses of this request before the generic pass.
+    QString out = text;
+    QList<QUrl> urls{m_s.url};
+    if (m_reply && m_reply->url() != m_s.url)
+        urls.append(m_reply->url());
+    for (const QUrl &u : urls) {
+        if (!u.hasQuery() && u.userInfo().isEmpty() && !u.hasFragment())
+            continue;
+        const QString clean = redactedUrl(u).toString();
+        for (auto form : {QUrl::FullyDecoded, QUrl::PrettyDecoded, QUrl::FullyEncoded}) {
+            const QString s = u.toString(form);
+            if (!s.isEmpty())
+                out.replace(s, clean);
+        }
+        out.replace(u.toDisplayString(), clean);
+    }
+    return redactUrlsInText(out);
+}
+
+HttpException RequestRun::makeError(HttpFailureType type, const QString &message,
+                                    std::optional<HttpResponse> response,
+                                    std::optional<HttpInnerError> inner) const
+{
+    return HttpException(type, scrub(message), m_s.request.method, m_s.url, std::move(response), std::move(inner));
+}
+
+HttpInnerError RequestRun::innerFromReply() const
+{
+    HttpInnerError inner;
+    inner.code = m_reply->error();
+    inner.text = scrub(m_reply->errorString());
+    inner.sslErrors = m_sslErrors;
+    const int c = int(inner.code);
+    if (inner.code == QNetworkReply::SslHandshakeFailedError || !m_sslErrors.isEmpty())
+        inner.kind = HttpInnerError::Kind::Tls;
+    else if ((c >= 1 && c < 100) || (c >= 101 && c < 200))
+        inner.kind = HttpInnerError::Kind::Socket;
+    else if (c >= 301 && c < 400)
+        inner.kind = HttpInnerError::Kind::Protocol;
+    else
+        inner.kind = HttpInnerError::Kind::Other;
+    if (!m_certNote.isEmpty() && inner.kind == HttpInnerError::Kind::Tls)
+        inner.text += QStringLiteral(" (") + m_certNote + QLatin1Char(')');
+    return inner;
+}
+
+void RequestRun::onFinished()
+{
+    if (m_done)
+        return;
+    m_connectTimer.stop();
+    m_activityTimer.stop();
+    if (m_reply->bytesAvailable() > 0)
+        onReadyRead();
+
+    const QString what = httpMethodName(m_s.request.method) + QLatin1Char(' ') + redactedUrl(m_s.url).toString();
+    try {
+        switch (m_abort) {
+        case Abort::ConnectTimeout:
+            throw makeError(HttpFailureType::ConnectionTimeout,
+                            QStringLiteral("%1: no connection within %2").arg(what, ms(m_s.connectTimeout)));
+        case Abort::SendTimeout:
+            throw makeError(HttpFailureType::SendTimeout,
+                            QStringLiteral("%1: request not sent within %2").arg(what, ms(m_s.sendTimeout)));
+        case Abort::ReceiveTimeout:
+            throw makeError(HttpFailureType::ReceiveTimeout,
+                            QStringLiteral("%1: no data received for %2").arg(what, ms(m_s.receiveTimeout)));
+        case Abort::Cancel:
+            throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled").arg(what));
+        case Abort::ClientClosed:
+            throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled: the client was closed").arg(what));
+        case Abort::RedirectRefused:
+            throw makeError(HttpFailureType::BadResponse,
+                            QStringLiteral("%1: redirect (status %2) to another origin refused")
+                                .arg(what).arg(m_redirectAnswer ? m_redirectAnswer->status() : 0),
+                            m_redirectAnswer);
+        case Abort::TooManyRedirects:
+            throw makeError(HttpFailureType::BadResponse,
+                            QStringLiteral("%1: more than %2 redirects").arg(what).arg(m_s.maxRedirects),
+                            m_redirectAnswer);
+        case Abort::CallbackFailed:
+            std::rethrow_exception(m_callbackError);
+        case Abort::FileFailed:
+            throw IoException(QStringLiteral("Cannot write %1: %2").arg(m_s.downloadPath, m_certNote));
+        case Abort::None:
+            break;
+        }
+
+        const auto err = m_reply->error();
+        const int code = int(err);
+        const int status = currentStatus();
+        // Errors the network stack derives from an HTTP status are left to the status
+        // rule; everything at the socket, TLS, proxy or protocol level is a failure.
+        const bool transportError = err != QNetworkReply::NoError
+            && (status <= 0 || (code >= 1 && code < 200) || (code >= 301 && code < 400));
+        if (transportError) {
+            HttpInnerError inner = innerFromReply();
+            HttpFailureType type = HttpFailureType::Unknown;
+            switch (err) {
+            case QNetworkReply::ConnectionRefusedError:
+            case QNetworkReply::HostNotFoundError:
+            case QNetworkReply::TemporaryNetworkFailureError:
+            case QNetworkReply::NetworkSessionFailedError:
+            case QNetworkReply::BackgroundRequestNotAllowedError:
+            case QNetworkReply::UnknownNetworkError:
+                type = HttpFailureType::ConnectionError;
+                break;
+            case QNetworkReply::TimeoutError:
+                type = m_connected ? HttpFailureType::ReceiveTimeout : HttpFailureType::ConnectionTimeout;
+                break;
+            case QNetworkReply::OperationCanceledError:
+                type = HttpFailureType::Cancel;
+                break;
+            case QNetworkReply::SslHandshakeFailedError:
+                type = m_certRejected ? HttpFailureType::BadCertificate : HttpFailureType::ConnectionError;
+                break;
+            case QNetworkReply::TooManyRedirectsError:
+            case QNetworkReply::InsecureRedirectError:
+                type = HttpFailureType::BadResponse;
+                break;
+            default:
+                if (code >= 101 && code < 200)
+                    type = HttpFailureType::ConnectionError; // proxy
+                else
+                    type = HttpFailureType::Unknown; // e.g. closed mid-answer, protocol errors
+                break;
+            }
+            QString message;
+            switch (type) {
+            case HttpFailureType::BadCertificate:
+                message = QStringLiteral("%1: server certificate rejected").arg(what);
+                break;
+            case HttpFailureType::ConnectionError:
+                message = QStringLiteral("%1: connection failed: %2").arg(what, inner.text);
+                break;
+            default:
+                message = QStringLiteral("%1 failed: %2").arg(what, inner.text);
+                break;
+            }
+            throw makeError(type, message, std::nullopt, inner);
+        }
+
+        const QByteArray reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        const HttpHeaders headers = m_reply->rawHeaderPairs();
+        const QUrl answeredUrl = m_reply->url();
+        std::optional<HttpResponse> response;
+        try {
+            response.emplace(status, reason, headers, m_body, m_s.responseType, answeredUrl);
+        } catch (const FormatException &e) {
+            HttpResponse raw(status, reason, headers, m_body, HttpResponseType::Text, answeredUrl);
+            HttpInnerError inner;
+            inner.kind = HttpInnerError::Kind::Decode;
+            inner.text = e.message();
+            if (!statusAccepted(status))
+                throw makeError(HttpFailureType::BadResponse,
+                                QStringLiteral("%1 answered status %2").arg(what).arg(status), raw, inner);
+            throw makeError(HttpFailureType::Unknown,
+                            QStringLiteral("%1: the JSON answer does not parse: %2").arg(what, e.message()), raw, inner);
+        }
+        if (m_reply->url().scheme() == QLatin1String("https"))
+            response->setPeerCertificateSha256(certificateSha256(m_reply->sslConfiguration().peerCertificate()));
+        if (!statusAccepted(status)) {
+            if (m_file)
+                m_file->cancelWriting();
+            throw makeError(HttpFailureType::BadResponse,
+                            QStringLiteral("%1 answered status %2").arg(what).arg(status), response);
+        }
+        if (m_file) {
+            if (!m_file->commit())
+                throw IoException(QStringLiteral("Cannot write %1: %2").arg(m_s.downloadPath, m_file->errorString()));
+            m_file.reset();
+        }
+        m_response = std::move(response);
+        finish();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void RequestRun::fail(std::exception_ptr e)
+{
+    if (m_file) {
+        m_file->cancelWriting();
+        m_file.reset();
+    }
+    m_error = e;
+    finish();
+}
+
+void RequestRun::finish()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_connectTimer.stop();
+    m_activityTimer.stop();
+    if (m_waiter) {
+        auto h = m_waiter;
+        m_waiter = {};
+        QMetaObject::invokeMethod(this, [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+HttpResponse RequestRun::takeResult()
+{
+    if (m_error)
+        std::rethrow_exception(m_error);
+    if (!m_response)
+        throw StateError(QStringLiteral("HTTP request taken before it ended"));
+    return std::move(*m_response);
+}
+
+// ---------------------------------------------------------------------------------------
+// Client
+
+namespace {
+
+QCoro::Task<HttpResponse> runRequest(std::shared_ptr<HttpClient::Impl> impl, RunSettings settings)
+{
+    if (impl->closed) {
+        throw HttpException(HttpFailureType::Unknown,
+                            QStringLiteral("%1 %2: the HTTP client was closed")
+                                .arg(httpMethodName(settings.request.method), redactedUrl(settings.url).toString()),
+                            settings.request.method, settings.url);
+    }
+    std::unique_ptr<RequestRun, DeleteLater> run(new RequestRun(impl->transport->manager(), std::move(settings)));
+    impl->running.append(QPointer<RequestRun>(run.get()));
+    run->start();
+    co_await RunAwaiter{run.get()};
+    impl->running.removeAll(QPointer<RequestRun>(run.get()));
+    impl->running.removeAll(QPointer<RequestRun>());
+    co_return run->takeResult();
+}
+
+} // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : d(std::make_shared<Impl>())
+{
+    d->transport = options.transport ? options.transport : &HttpTransport::shared();
+    if (options.certificatePolicy && d->transport == &HttpTransport::shared())
+        throw ArgumentError(QStringLiteral("A client with a certificate policy needs a transport of its own"));
+    d->options = std::move(options);
+}
+
+HttpClient::~HttpClient() { close(true); }
+
+const HttpClientOptions &HttpClient::options() const { return d->options; }
+
+QUrl HttpClient::resolveUrl(const HttpRequest &request) const
+{
+    QUrl url(request.url);
+    if (url.isRelative() || url.scheme().isEmpty()) {
+        QString base = d->options.baseUrl.toString(QUrl::FullyEncoded);
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        QString path = request.url;
+        if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')))
+            path.prepend(QLatin1Char('/'));
+        url = QUrl(base + path);
+    }
+    if (!request.query.isEmpty()) {
+        QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+        if (!query.isEmpty())
+            query += '&';
+        query += encodeHttpParams(request.query);
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    }
+    return url;
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
+{
+    return download(std::move(request), QString(), {});
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QString url, HttpParams query)
+{
+    return send(HttpRequest::get(std::move(url)).withQuery(std::move(query)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::post(QString url, HttpBody body)
+{
+    return send(HttpRequest::post(std::move(url), std::move(body)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::head(QString url)
+{
+    return send(HttpRequest::head(std::move(url)));
+}
+
+QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString filePath, HttpProgress progress)
+{
+    const HttpClientOptions &o = d->options;
+    RunSettings s;
+    s.url = resolveUrl(request);
+    s.connectTimeout = request.connectTimeout.value_or(o.connectTimeout);
+    s.receiveTimeout = request.receiveTimeout.value_or(o.receiveTimeout);
+    s.sendTimeout = o.sendTimeout;
+    s.redirectPolicy = o.redirectPolicy;
+    s.maxRedirects = o.maxRedirects;
+    s.acceptStatus = request.acceptStatus ? request.acceptStatus : o.acceptStatus;
+    s.responseType = request.responseType != HttpResponseType::Auto ? request.responseType : o.responseType;
+    s.headers = o.headers + request.headers;
+    s.certificatePolicy = request.certificatePolicy ? request.certificatePolicy : o.certificatePolicy;
+    if (request.certificatePolicy && d->transport == &HttpTransport::shared())
+        throw ArgumentError(QStringLiteral("A request with a certificate policy needs a transport of its own"));
+    s.downloadPath = std::move(filePath);
+    s.progress = std::move(progress);
+    s.request = std::move(request);
+    return runRequest(d, std::move(s));
+}
+
+void HttpClient::close(bool cancelRunning)
+{
+    d->closed = true;
+    if (!cancelRunning)
+        return;
+    const auto running = d->running;
+    for (const QPointer<RequestRun> &run : running) {
+        if (run)
+            run->abortWith(RequestRun::Abort::ClientClosed);
+    }
+}
+
+bool HttpClient::isClosed() const { return d->closed; }
+
+} // namespace ondrel

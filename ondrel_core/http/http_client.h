@@ -1,0 +1,148 @@
+#pragma once
+// The HTTP client that every peer call of the app goes through (devices, the setup
+// back-end, periphery reads, documentation, firmware downloads).
+//
+//   HttpClientOptions opts;
+//   opts.baseUrl = QUrl("http://127.0.0.1:8080");        // optional
+//   opts.connectTimeout = 5s;  opts.receiveTimeout = 10s;
+//   HttpClient client(opts);                               // shared transport
+//
+//   HttpResponse r = co_await client.send(HttpRequest::get("/data.jsn"));
+//   if (r.isJson()) use(r.json());
+//
+//   co_await client.send(HttpRequest::post("/setup.jsn", HttpBody::form({{"pw", key}})));
+//   co_await client.send(HttpRequest::get("/chart.jsn").withQuery(q)
+//                            .withAcceptStatus(httpStatus::below(500)));
+//   co_await client.download(HttpRequest::get(url), "/tmp/x.bin",
+//                            [](qint64 got, qint64 total) { ... });
+//
+//   try { ... } catch (const HttpException &e) {
+//       e.type();        // HttpFailureType::ReceiveTimeout, BadResponse, ...
+//       e.response();    // the answer when one came (status, headers, body)
+//       e.innerError();  // QNetworkReply error code + text, TLS errors
+//   }
+//
+// Time-outs:
+//  * connect time-out: from the start of a request until the connection stands, i.e.
+//    TCP connected and, for https, the TLS handshake done (a request that waits for a
+//    free pooled connection counts as connecting). Failure: ConnectionTimeout.
+//  * receive time-out: once connected, the longest silence of the peer (no header,
+//    no body bytes). Restarts at every received chunk. Failure: ReceiveTimeout.
+//  * send time-out (optional, off by default): once connected, the longest stall while
+//    the request body is being written. Failure: SendTimeout.
+//
+// Redirects: HttpRedirectPolicy::None hands back the 3xx answer; Limited follows at
+// most maxRedirects (5) and never from https to http; SameOrigin follows only to the
+// same scheme, host and port (device clients). A refused redirect fails as BadResponse
+// carrying the 3xx answer.
+//
+// Certificates: without a policy the system verifies the server. With a policy (device
+// clients) the policy sees the presented chain and the leaf's SHA-256 and decides during
+// the handshake, before anything of the request is sent. Connections are pooled per
+// transport and a pooled TLS connection is not checked again, so clients with a
+// certificate policy must use a transport of their own (HttpTransport::create()); the
+// constructor refuses a policy on the shared transport.
+//
+// Lifetime: the client may be destroyed or closed while requests run; close() (and the
+// destructor) cancel them (HttpFailureType::Cancel), requests after close() fail at
+// once. Transports (and their QNetworkAccessManager) live until the process ends.
+// Coroutines: pass requests by value (they are copied into the coroutine frame).
+#include "ondrel_core/http/http_types.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace ondrel {
+
+/// One connection pool (a QNetworkAccessManager) that several clients share. Created
+/// once and never destroyed (a manager must not die under an awaiting coroutine).
+/// Cookies are never stored and HTTP/2 is not used.
+class HttpTransport {
+public:
+    /// The process-wide transport for system-verified peers (back-end, documentation,
+    /// update servers, periphery over plain HTTP).
+    static HttpTransport &shared();
+    /// A new transport that lives until the process ends; for clients with a
+    /// certificate policy (devices). Create it once and keep the reference.
+    static HttpTransport &create();
+
+    QNetworkAccessManager *manager() const { return m_manager; }
+
+    HttpTransport(const HttpTransport &) = delete;
+    HttpTransport &operator=(const HttpTransport &) = delete;
+
+private:
+    HttpTransport();
+    QNetworkAccessManager *m_manager;
+};
+
+enum class HttpRedirectPolicy { None, Limited, SameOrigin };
+
+struct HttpClientOptions {
+    /// Prefix of every relative request address ("https://host" or "https://host/base").
+    QUrl baseUrl;
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds receiveTimeout{10000};
+    /// 0: no send time-out.
+    std::chrono::milliseconds sendTimeout{0};
+    HttpRedirectPolicy redirectPolicy = HttpRedirectPolicy::Limited;
+    int maxRedirects = 5;
+    /// Default accepted-status rule (empty: 200..299).
+    HttpStatusRule acceptStatus;
+    /// Default body handling of answers.
+    HttpResponseType responseType = HttpResponseType::Auto;
+    /// Headers sent with every request (before the request's own).
+    HttpHeaders headers;
+    /// Empty: system verification.
+    HttpCertificatePolicy certificatePolicy;
+    /// nullptr: HttpTransport::shared().
+    HttpTransport *transport = nullptr;
+};
+
+/// Progress of a download: bytes received so far, total bytes (-1 when unknown).
+using HttpProgress = std::function<void(qint64 received, qint64 total)>;
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    const HttpClientOptions &options() const;
+
+    /// Sends a request; answers the accepted answer or throws HttpException.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    QCoro::Task<HttpResponse> get(QString url, HttpParams query = {});
+    QCoro::Task<HttpResponse> post(QString url, HttpBody body = {});
+    QCoro::Task<HttpResponse> head(QString url);
+
+    /// Writes the body of an accepted answer to `filePath` (replaced atomically, only
+    /// on success; nothing is left behind on failure). The answer handed back has an
+    /// empty body. `progress` is called as bytes arrive.
+    QCoro::Task<HttpResponse> download(HttpRequest request, QString filePath,
+                                       HttpProgress progress = {});
+
+    /// Cancels every running request of this client (HttpFailureType::Cancel) unless
+    /// `cancelRunning` is false, in which case they may finish. Later requests fail
+    /// at once with HttpFailureType::Unknown ("client closed").
+    void close(bool cancelRunning = true);
+    bool isClosed() const;
+
+    /// The absolute address a request goes to (base address + path + encoded query).
+    QUrl resolveUrl(const HttpRequest &request) const;
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> d;
+};
+
+} // namespace ondrel

@@ -1,0 +1,112 @@
+#pragma once
+// Internals of HttpClient: one running request with its time-out watch. Not for use
+// outside ondrel_core/http.
+#include "ondrel_core/http/http_client.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <coroutine>
+#include <exception>
+#include <memory>
+
+namespace ondrel {
+
+class RequestRun;
+
+class HttpClient::Impl {
+public:
+    HttpClientOptions options;
+    HttpTransport *transport = nullptr;
+    bool closed = false;
+    QList<QPointer<RequestRun>> running;
+};
+
+/// Everything a run needs, settled from the client's options and the request.
+struct RunSettings {
+    HttpRequest request;
+    QUrl url;
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds receiveTimeout{0};
+    std::chrono::milliseconds sendTimeout{0};
+    HttpRedirectPolicy redirectPolicy = HttpRedirectPolicy::Limited;
+    int maxRedirects = 5;
+    HttpStatusRule acceptStatus;
+    HttpResponseType responseType = HttpResponseType::Auto;
+    HttpHeaders headers;
+    HttpCertificatePolicy certificatePolicy;
+    QString downloadPath;
+    HttpProgress progress;
+};
+
+class RequestRun : public QObject {
+    Q_OBJECT
+public:
+    enum class Abort { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancel, ClientClosed,
+                       RedirectRefused, TooManyRedirects, CallbackFailed, FileFailed };
+
+    RequestRun(QNetworkAccessManager *manager, RunSettings settings);
+    ~RequestRun() override;
+
+    void start();
+    bool isDone() const { return m_done; }
+    void setWaiter(std::coroutine_handle<> h) { m_waiter = h; }
+    /// Ends the request at once with the given reason (Cancel or ClientClosed).
+    void abortWith(Abort reason);
+    /// The outcome; throws the failure.
+    HttpResponse takeResult();
+
+private:
+    void onEncrypted();
+    void onRequestSent();
+    void onUploadProgress(qint64 sent, qint64 total);
+    void onMetaDataChanged();
+    void onReadyRead();
+    void onDownloadProgress(qint64 received, qint64 total);
+    void onRedirected(const QUrl &url);
+    void onSslErrors(const QList<QSslError> &errors);
+    void onFinished();
+
+    void markConnected();
+    void activity();
+    void restartActivityTimer();
+    void onConnectTimeout();
+    void onActivityTimeout();
+    void finish();
+    void fail(std::exception_ptr e);
+    bool statusAccepted(int status) const;
+    int currentStatus() const;
+    HttpException makeError(HttpFailureType type, const QString &message,
+                            std::optional<HttpResponse> response = std::nullopt,
+                            std::optional<HttpInnerError> inner = std::nullopt) const;
+    HttpInnerError innerFromReply() const;
+    QString scrub(const QString &text) const;
+    static QString ms(std::chrono::milliseconds d);
+
+    QNetworkAccessManager *m_manager;
+    RunSettings m_s;
+    QNetworkReply *m_reply = nullptr;
+    QTimer m_connectTimer;
+    QTimer m_activityTimer;
+    bool m_connected = false;
+    bool m_uploadDone = false;
+    bool m_done = false;
+    Abort m_abort = Abort::None;
+    bool m_certRejected = false;
+    QString m_certNote;
+    QList<QSslError> m_sslErrors;
+    std::optional<HttpResponse> m_redirectAnswer;
+    std::exception_ptr m_callbackError;
+    int m_redirects = 0;
+    QByteArray m_body;
+    std::unique_ptr<QSaveFile> m_file;
+    bool m_fileSink = false;
+    std::optional<HttpResponse> m_response;
+    std::exception_ptr m_error;
+    std::coroutine_handle<> m_waiter;
+};
+
+} // namespace ondrel
