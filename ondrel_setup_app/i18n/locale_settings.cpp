@@ -3,7 +3,7 @@
 #include "ondrel_core/utils/errors.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -156,9 +156,16 @@ const Translations &texts()
 
 QString qtTranslationFile(AppLocale locale)
 {
-    const QString path = QLibraryInfo::path(QLibraryInfo::TranslationsPath)
-        + QStringLiteral("/qtbase_") + languageCode(locale) + QStringLiteral(".qm");
-    return QFileInfo::exists(path) ? path : QString();
+    // Qt ships most catalogues per language ("qtbase_de.qm"), some only per region
+    // ("qtbase_pt_BR.qm"); a regional catalogue is better than none.
+    const QDir dir(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    const QString code = languageCode(locale);
+    const QString exact = QStringLiteral("qtbase_") + code + QStringLiteral(".qm");
+    if (dir.exists(exact))
+        return dir.filePath(exact);
+    const QStringList regional = dir.entryList(
+        {QStringLiteral("qtbase_") + code + QStringLiteral("_*.qm")}, QDir::Files, QDir::Name);
+    return regional.isEmpty() ? QString() : dir.filePath(regional.first());
 }
 
 bool applyToolkitLocale(AppLocale locale)

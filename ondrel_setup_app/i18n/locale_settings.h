@@ -109,7 +109,8 @@ private:
 bool applyToolkitLocale(AppLocale locale);
 
 /// The path of Qt's catalogue for `locale` ("qtbase_<code>.qm" in Qt's translations
-/// folder), empty when there is none.
+/// folder, else the first regional one such as "qtbase_pt_BR.qm"), empty when there is
+/// none.
 QString qtTranslationFile(AppLocale locale);
 
 } // namespace ondrel
