@@ -13,20 +13,6 @@ namespace {
 
 TranslationProvider *g_provider = nullptr;
 
-std::unique_ptr<Translations> buildRoot(AppLocale locale)
-{
-    switch (locale) {
-    case AppLocale::en: return std::make_unique<Translations>();
-    case AppLocale::de: return std::make_unique<TranslationsDe>();
-    case AppLocale::es: return std::make_unique<TranslationsEs>();
-    case AppLocale::fr: return std::make_unique<TranslationsFr>();
-    case AppLocale::it: return std::make_unique<TranslationsIt>();
-    case AppLocale::nl: return std::make_unique<TranslationsNl>();
-    case AppLocale::pt: return std::make_unique<TranslationsPt>();
-    }
-    return std::make_unique<Translations>();
-}
-
 } // namespace
 
 // ---- LocaleSettings -------------------------------------------------------------
@@ -45,11 +31,7 @@ LocaleSettings::LocaleSettings(std::function<QStringList()> preferredLocales, QO
     translations(AppLocale::en);
 }
 
-LocaleSettings::~LocaleSettings()
-{
-    if (m_provider)
-        m_provider = nullptr;
-}
+LocaleSettings::~LocaleSettings() = default;
 
 AppLocale LocaleSettings::useDeviceLocale()
 {
@@ -77,7 +59,7 @@ const Translations &LocaleSettings::translations(AppLocale locale)
 {
     auto it = m_built.find(locale);
     if (it == m_built.end()) {
-        it = m_built.emplace(locale, buildRoot(locale)).first;
+        it = m_built.emplace(locale, buildTranslations(locale)).first;
         ++m_buildCounts[locale];
     }
     return *it->second;

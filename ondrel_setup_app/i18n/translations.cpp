@@ -61,4 +61,18 @@ QString Translations::pluralText(int index, qint64 n) const
                                 {QString::number(n)});
 }
 
+std::unique_ptr<Translations> buildTranslations(AppLocale locale)
+{
+    switch (locale) {
+    case AppLocale::en: return std::make_unique<Translations>();
+    case AppLocale::de: return std::make_unique<TranslationsDe>();
+    case AppLocale::es: return std::make_unique<TranslationsEs>();
+    case AppLocale::fr: return std::make_unique<TranslationsFr>();
+    case AppLocale::it: return std::make_unique<TranslationsIt>();
+    case AppLocale::nl: return std::make_unique<TranslationsNl>();
+    case AppLocale::pt: return std::make_unique<TranslationsPt>();
+    }
+    return std::make_unique<Translations>();
+}
+
 } // namespace ondrel

@@ -40,6 +40,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace ondrel {
@@ -106,6 +107,10 @@ class TranslationsPt : public Translations {
 public:
     TranslationsPt() : Translations(AppLocale::pt) {}
 };
+
+/// A new root of `locale`'s table (of its language's class). LocaleSettings builds each
+/// language once and keeps it; screens read texts() instead.
+std::unique_ptr<Translations> buildTranslations(AppLocale locale);
 
 /// The published texts of the run (Translations::of()).
 const Translations &texts();
