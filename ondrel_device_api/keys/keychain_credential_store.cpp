@@ -39,8 +39,9 @@ QCoro::Task<> run(QKeychain::Job *job)
 
 [[noreturn]] void fail(const QKeychain::Job &job)
 {
-    const QString text = job.errorString().isEmpty() ? QStringLiteral("credential store error %1").arg(int(job.error()))
-                                                     : job.errorString();
+    QString text = QStringLiteral("credential store error %1").arg(int(job.error()));
+    if (!job.errorString().isEmpty())
+        text += QStringLiteral(" (") + job.errorString() + QLatin1Char(')');
     throw IoException(text);
 }
 } // namespace
