@@ -1,17 +1,71 @@
+// Start-up: logging, language, preferences, the state container and the root window,
+// each step done before the next.
+#include "ondrel_core/state/provider.h"
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/rotating_log_writer.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_settings.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <memory>
+
+namespace {
+
+/// Firmware-update notifications: nothing to set up on this platform.
+void initFwUpdateNotifications() {}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    using namespace ondrel;
+    // 1. The UI toolkit.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel Setup App"));
-    ondrel::AppLogger::init(nullptr, nullptr);
-    ondrel::AppLogger::info(QStringLiteral("Ondrel Setup App startup"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Ondrel Setup App"));
-    window.resize(1200, 800);
+    QApplication::setOrganizationName(QStringLiteral("Ondrel"));
+    QApplication::setApplicationVersion(QString::fromLatin1(settings::appVersion));
+
+    // 2. + 3. Rotating log files and the application logger. Without a writable log
+    // folder the app still runs, logging to the console only.
+    std::shared_ptr<RotatingLogWriter> writer;
+    try {
+        writer = RotatingLogWriter::openDefault();
+    } catch (const std::exception &e) {
+        qWarning("Log files unavailable: %s", e.what());
+    }
+    if (writer)
+        AppLogger::init(writer->archiver(), writer->fileOutput());
+    else
+        AppLogger::init(nullptr, nullptr);
+
+    // 4.
+    AppLogger::info(QStringLiteral("Ondrel Setup App startup"));
+
+    // 5. The text language follows the system's preferred locales.
+    LocaleSettings::instance().useDeviceLocale();
+
+    // 6. The preferences store.
+    auto preferences = std::make_shared<QSettingsPreferencesStore>();
+
+    // 7.
+    initFwUpdateNotifications();
+
+    // 8. The one state container, with the preferences store injected.
+    ProviderContainer container({sharedPreferencesProvider.overrideWithValue(preferences)});
+
+    // 9. The text provider outermost, then the root window in the dark theme.
+    TranslationProvider translations;
+    applyTheme(app, darkTheme());
+    installAppScrollBehavior(app);
+    registerScreens(appRouter(), container);
+    OndrelSetupApp window(container);
+    window.resize(1280, 800);
     window.show();
     return app.exec();
 }

@@ -13,6 +13,7 @@ AppBar::AppBar(const QString &title, QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("AppBar"));
     setAttribute(Qt::WA_StyledBackground, true);
+    setFixedHeight(64);
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 8, 8, 8);
     m_row->setSpacing(8);
@@ -36,7 +37,7 @@ QToolButton *AppBar::setLeading(const QString &icon, std::function<void()> actio
             action();
     });
     m_row->insertWidget(0, m_leading);
-    m_row->setContentsMargins(4, 8, 8, 8);
+    m_row->setContentsMargins(8, 8, 8, 8);
     return m_leading;
 }
 

@@ -111,9 +111,10 @@ void Skeletonizer::resizeEvent(QResizeEvent *event)
 QList<Skeletonizer::Bone> Skeletonizer::bones() const
 {
     QList<Bone> out;
-    const auto widgets = m_content->findChildren<QWidget *>();
-    for (QWidget *w : widgets) {
-        if (!w->isVisibleTo(m_content) || w->width() <= 0 || w->height() <= 0)
+    QList<QWidget *> widgets = m_content->findChildren<QWidget *>();
+    widgets.prepend(m_content);
+    for (QWidget *w : std::as_const(widgets)) {
+        if ((w != m_content && !w->isVisibleTo(m_content)) || w->width() <= 0 || w->height() <= 0)
             continue;
         const QRectF r(w->mapTo(this, QPoint(0, 0)), w->size());
         const QVariant card = w->property("card");

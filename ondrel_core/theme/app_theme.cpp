@@ -174,8 +174,8 @@ QFrame[tinted="true"] { background: $primaryTint; border: none; border-top-left-
 QFrame[divider="true"] { background: $outlineVariant; border: none; max-height: 1px; min-height: 1px; }
 
 /* App bar */
-QFrame#AppBar { background: $appBar; border: none; min-height: 56px; }
-QFrame#AppBar QLabel { color: $onAppBar; font-size: 20px; }
+QFrame#AppBar { background: $appBar; border: none; }
+QFrame#AppBar QLabel { color: $onAppBar; font-size: 22px; }
 QFrame#AppBar QToolButton { color: $onAppBar; background: transparent; border: none; border-radius: 20px; padding: 8px; }
 QFrame#AppBar QToolButton:hover { background: rgba(255,255,255,0.10); }
 QFrame#AppBar QToolButton:pressed { background: rgba(255,255,255,0.16); }

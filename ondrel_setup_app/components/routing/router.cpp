@@ -57,6 +57,7 @@ QWidget *Router::buildPlaceholderPage(const Route &route, const QString &title)
     column->addStretch(1);
     auto *card = new QFrame(body);
     markCard(card, true);
+    card->setMinimumWidth(320);
     card->setMaximumWidth(520);
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(28, 28, 28, 28);

@@ -1,0 +1,87 @@
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/json.h"
+#include "ondrel_setup_app/assets/assets.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/i18n/translations.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScroller>
+#include <QTextEdit>
+
+namespace ondrel {
+
+const FutureProvider<VendorsConfig> bundledVendorConfigProvider{
+    QStringLiteral("bundledVendorConfigProvider"), Lifetime::AutoDispose, [](Ref &) -> QCoro::Task<VendorsConfig> {
+        QFile file(assets::vendorConfigPath());
+        if (!file.open(QIODevice::ReadOnly))
+            throw IoException(QStringLiteral("Cannot open the bundled vendor catalogue"));
+        co_return VendorsConfig::fromJson(parseJson(file.readAll()));
+    }};
+
+RootHooks &RootHooks::instance()
+{
+    static RootHooks hooks = [] {
+        RootHooks h;
+        h.watchVendorConfig = [](ProviderContainer &c, std::function<void()> onChange) -> std::any {
+            return std::make_shared<Watch<AsyncValue<VendorsConfig>>>(
+                c.watch(bundledVendorConfigProvider, std::move(onChange)));
+        };
+        h.updateGate = [](QWidget *child, ProviderContainer &) { return child; };
+        return h;
+    }();
+    return hooks;
+}
+
+OndrelSetupApp::OndrelSetupApp(ProviderContainer &container, Router &router, QWidget *parent)
+    : QMainWindow(parent), m_container(container)
+{
+    setObjectName(QStringLiteral("OndrelSetupApp"));
+    setWindowTitle(texts().title());
+    m_toasts = new ToastHost(this);
+    m_shell = new MenuShell(router);
+    setCentralWidget(RootHooks::instance().updateGate(m_shell, container));
+    try {
+        m_catalogueWatch = RootHooks::instance().watchVendorConfig(container, [this] { ++m_catalogueChanges; });
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Vendor catalogue watch failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+namespace {
+class ScrollBehavior : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(watched)) {
+                const bool textInput = qobject_cast<QTextEdit *>(area) || qobject_cast<QPlainTextEdit *>(area);
+                const bool popup = area->window()->windowType() == Qt::Popup;
+                if (!textInput && !popup && !area->property("ondrelScrollerSet").toBool() &&
+                    (qobject_cast<QScrollArea *>(area) || qobject_cast<QAbstractItemView *>(area))) {
+                    area->setProperty("ondrelScrollerSet", true);
+                    QScroller::grabGesture(area->viewport(), QScroller::LeftMouseButtonGesture);
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+void installAppScrollBehavior(QApplication &app)
+{
+    app.installEventFilter(new ScrollBehavior(&app));
+}
+
+} // namespace ondrel

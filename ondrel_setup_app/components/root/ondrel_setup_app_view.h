@@ -1,0 +1,58 @@
+#pragma once
+// The root window of the app.
+//
+//   OndrelSetupApp window(container);     // after registerScreens(appRouter(), container)
+//   window.show();
+//
+// From the outside in: the toast host, the update gate and the shell (side menu,
+// breadcrumbs and the router's pages), always in the dark theme. The window keeps the
+// vendor catalogue loaded for the whole run by watching it.
+#include "ondrel_core/components/toast.h"
+#include "ondrel_core/models/catalogue/vendor_catalogue.h"
+#include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/routing/router.h"
+
+#include <QMainWindow>
+#include <any>
+#include <functional>
+
+namespace ondrel {
+
+class MenuShell;
+
+/// Until the catalogue loader exists, the root view watches this: the bundled catalogue.
+extern const FutureProvider<VendorsConfig> bundledVendorConfigProvider;
+
+struct RootHooks {
+    /// Starts watching the vendor catalogue; the returned handle keeps the watch alive.
+    /// Replace with a watch of the real catalogue provider once it exists.
+    std::function<std::any(ProviderContainer &, std::function<void()> onChange)> watchVendorConfig;
+    /// Wraps the app in the self-update gate; the default passes the child through.
+    std::function<QWidget *(QWidget *child, ProviderContainer &)> updateGate;
+
+    static RootHooks &instance();
+};
+
+class OndrelSetupApp : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit OndrelSetupApp(ProviderContainer &container, Router &router = appRouter(),
+                            QWidget *parent = nullptr);
+
+    ToastHost *toastHost() const { return m_toasts; }
+    MenuShell *shell() const { return m_shell; }
+    /// How often the catalogue watch reported a change.
+    int catalogueChanges() const { return m_catalogueChanges; }
+
+private:
+    ProviderContainer &m_container;
+    ToastHost *m_toasts;
+    MenuShell *m_shell;
+    std::any m_catalogueWatch;
+    int m_catalogueChanges = 0;
+};
+
+/// Scrollables are dragged with the mouse as with touch; no scroll bars are drawn.
+void installAppScrollBehavior(QApplication &app);
+
+} // namespace ondrel

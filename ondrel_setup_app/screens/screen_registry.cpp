@@ -1,0 +1,130 @@
+#include "ondrel_setup_app/screens/screen_registry.h"
+
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/theme/breakpoints.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/components/unsupported_device_screen.h"
+#include "ondrel_setup_app/i18n/translations.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+namespace {
+
+/// Shows the drawer button of an app bar only on narrow windows.
+class DrawerButtonVisibility : public QObject {
+public:
+    DrawerButtonVisibility(QToolButton *button) : QObject(button), m_button(button)
+    {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)) {
+            if (m_window != m_button->window()) {
+                if (m_window)
+                    m_window->removeEventFilter(this);
+                m_window = m_button->window();
+                m_window->installEventFilter(this);
+            }
+            sync();
+        } else if (watched == m_window && event->type() == QEvent::Resize) {
+            sync();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void sync()
+    {
+        const bool mobile = ResponsiveExt::mobile(m_button);
+        if (m_button->isVisibleTo(m_button->parentWidget()) != mobile)
+            m_button->setVisible(mobile);
+    }
+    QToolButton *m_button;
+    QPointer<QWidget> m_window;
+};
+
+QString titleOf(const Route &route)
+{
+    const Translations &t = texts();
+    switch (route.id) {
+    case RouteId::WifiMeterSettings:
+        return t.apConnect.wifiMeter();
+    case RouteId::ApHotspotConnect:
+        return apKindOf(route).label(t);
+    default:
+        break;
+    }
+    if (const auto crumb = crumbFor(route.path()))
+        return crumb->label;
+    return routeInfo(route.id).name;
+}
+
+QWidget *placeholder(const Route &route, Router &router)
+{
+    if (route.id == RouteId::Home || route.id == RouteId::Settings) {
+        QWidget *page = Router::buildPlaceholderPage(route, titleOf(route));
+        if (auto *scaffold = qobject_cast<PageScaffold *>(page)) {
+            QToolButton *b = scaffold->appBar()->setLeading(QStringLiteral("menu"), [scaffold, &router] {
+                openSideMenuDrawer(scaffold, router);
+            });
+            new DrawerButtonVisibility(b);
+        }
+        return page;
+    }
+    return Router::buildPlaceholderPage(route, titleOf(route));
+}
+
+QWidget *devicePlaceholder(const Route &route, Router &router)
+{
+    const DevDevice device = extractDevice(route.extra);
+    if ((route.id == RouteId::Device || route.id == RouteId::NewProvision) &&
+        device.deviceType() == DeviceType::actyrmelE)
+        return new UnsupportedDeviceScreen(device);
+    QWidget *page = placeholder(route, router);
+    if (auto *scaffold = qobject_cast<PageScaffold *>(page)) {
+        scaffold->appBar()->setTitle(titleOf(route) + QStringLiteral(" \u00b7 ") + device.displayName());
+        scaffold->appBar()->setLeading(QStringLiteral("arrow_back"), [&router] { router.pop(); });
+    }
+    return page;
+}
+
+} // namespace
+
+QWidget *buildDrawerPage(const QString &title, QWidget *body, Router &router)
+{
+    auto *page = new PageScaffold(title, body);
+    QToolButton *b = page->appBar()->setLeading(QStringLiteral("menu"), [page, &router] {
+        openSideMenuDrawer(page, router);
+    });
+    new DrawerButtonVisibility(b);
+    return page;
+}
+
+void registerScreens(Router &router, ProviderContainer &container)
+{
+    (void)container;
+    for (const RouteInfo &info : routeTable()) {
+        if (info.takesDevice)
+            router.setPageBuilder(info.id, devicePlaceholder);
+        else
+            router.setPageBuilder(info.id, placeholder);
+    }
+    router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
+        auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
+        page->appBar()->setTitle(texts().router.discoverInverters());
+        page->appBar()->addAction(QStringLiteral("more_vert"), [] {});
+        return page;
+    });
+}
+
+} // namespace ondrel
