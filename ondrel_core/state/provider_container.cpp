@@ -48,6 +48,19 @@ void runCallbacks(const std::vector<std::function<void()>> &callbacks, const QSt
     }
 }
 
+/// Runs work that the event loop started; nothing may escape into the event loop.
+template <class F>
+void guarded(const QString &what, F &&work)
+{
+    try {
+        work();
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("%1 of a provider entry failed: %2").arg(what, describeFailure(e)));
+    } catch (...) {
+        AppLogger::error(QStringLiteral("%1 of a provider entry failed").arg(what));
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- small types
@@ -421,7 +434,7 @@ void ProviderContainer::runBuild(ProviderElement *element)
         const quint64 generation = life->generation;
         QMetaObject::invokeMethod(this, [this, life, generation] {
             if (life->element && life->generation == generation && life->element->dirty)
-                rebuild(life->element, 0);
+                guarded(QStringLiteral("Rebuild"), [&] { rebuild(life->element, 0); });
         }, Qt::QueuedConnection);
     }
     if (element->listeners.empty()) {
@@ -459,7 +472,7 @@ bool ProviderContainer::scheduleRetry(ProviderElement *element, const AsyncError
     const int next = element->retryCount + 1;
     element->retryTimer = m_timers->singleShot(*delay, [this, life, generation, next] {
         if (life->element && life->generation == generation)
-            rebuild(life->element, next);
+            guarded(QStringLiteral("Retry"), [&] { rebuild(life->element, next); });
     });
     return true;
 }
@@ -480,7 +493,8 @@ void ProviderContainer::scheduleCheck(ProviderElement *element)
     if (m_checkPosted)
         return;
     m_checkPosted = true;
-    QMetaObject::invokeMethod(this, [this] { runChecks(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { guarded(QStringLiteral("Disposal"), [this] { runChecks(); }); },
+                              Qt::QueuedConnection);
 }
 
 void ProviderContainer::runChecks()

@@ -1,6 +1,8 @@
 #include "ondrel_core/state/timer_source.h"
 
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/clock.h"
+#include "ondrel_core/utils/errors.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -39,7 +41,14 @@ public:
             if (!periodic)
                 self->m_active = false;
             self.reset(); // the callback may drop the last handle
-            cb();
+            // Nothing may escape into the event loop.
+            try {
+                cb();
+            } catch (const std::exception &e) {
+                AppLogger::error(QStringLiteral("Timer callback failed: %1").arg(describeFailure(e)));
+            } catch (...) {
+                AppLogger::error(QStringLiteral("Timer callback failed"));
+            }
         });
         m_timer->start();
     }
