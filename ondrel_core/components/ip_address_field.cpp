@@ -103,6 +103,7 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
         }
     }
     column->addLayout(row);
+    syncShown();
     m_error = new QLabel(this);
     m_error->setProperty("errorText", true);
     m_error->setWordWrap(true);
@@ -133,8 +134,16 @@ QString IpAddressField::address() const
     return allEmpty ? QString() : parts.join(QLatin1Char('.'));
 }
 
+void IpAddressField::syncShown()
+{
+    for (int i = 0; i < 4; ++i)
+        m_shown[size_t(i)] = box(i)->text();
+}
+
 void IpAddressField::onOctetChanged(int i, const QString &text)
 {
+    if (text == m_shown[size_t(i)])
+        return;
     if (text.contains(QLatin1Char('.'))) {
         distributePaste(i, text);
         return;
@@ -174,6 +183,7 @@ void IpAddressField::distributePaste(int i, const QString &text)
 
 void IpAddressField::emitAddress()
 {
+    syncShown();
     const QString addr = address();
     if (m_controller && m_controller->text() != addr)
         m_controller->setText(addr);

@@ -59,6 +59,9 @@ private:
     IpAddressFieldSpec m_spec;
     QPointer<TextController> m_controller;
     std::array<QLineEdit *, 4> m_boxes{};
+    /// Box texts after the last handled change (a keystroke the filter dropped changes nothing).
+    std::array<QString, 4> m_shown{};
+    void syncShown();
     QLabel *m_label = nullptr;
     QLabel *m_error = nullptr;
 };
