@@ -1,0 +1,41 @@
+#include "ondrel_device_api/repository/device_http_client.h"
+
+namespace ondrel {
+
+HttpTransport &DeviceHttpClient::transport()
+{
+    static HttpTransport &transport = HttpTransport::create();
+    return transport;
+}
+
+HttpClientOptions DeviceHttpClient::clientOptions(std::chrono::milliseconds connectTimeout,
+                                                  std::chrono::milliseconds receiveTimeout)
+{
+    HttpClientOptions o;
+    o.connectTimeout = connectTimeout;
+    o.receiveTimeout = receiveTimeout;
+    o.sendTimeout = std::chrono::milliseconds(0);
+    o.redirectPolicy = HttpRedirectPolicy::SameOrigin;
+    o.maxRedirects = 5;
+    o.responseType = HttpResponseType::Auto;
+    // Without a device in view there is nothing to pin against: take the certificate
+    // (first use). Repository calls replace this per request.
+    o.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
+    o.transport = &transport();
+    return o;
+}
+
+std::unique_ptr<HttpClient> DeviceHttpClient::createClient(std::chrono::milliseconds connectTimeout,
+                                                           std::chrono::milliseconds receiveTimeout)
+{
+    return std::make_unique<HttpClient>(clientOptions(connectTimeout, receiveTimeout));
+}
+
+HttpClient &DeviceHttpClient::shared()
+{
+    // Never destroyed: requests may still be running when the process ends.
+    static HttpClient *client = createClient().release();
+    return *client;
+}
+
+} // namespace ondrel

@@ -1,0 +1,486 @@
+#include "ondrel_device_api/repository/http_device_repository.h"
+
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/ct_ratio.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
+#include "ondrel_device_api/repository/device_http_client.h"
+
+#include "ondrel_capabilities/device_type.h"
+#include "ondrel_core/utils/app_logger.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace ondrel {
+
+namespace {
+
+constexpr int kWriteAttempts = 3;
+
+QString baseUrl(bool https, const QString &address)
+{
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + address;
+}
+
+bool isAuthStatus(std::optional<int> status)
+{
+    return status && (*status == 401 || *status == 403);
+}
+
+/// The inner error's text, or the message when there is no inner error.
+QString innerOrMessage(const HttpException &e)
+{
+    return e.innerError() ? e.innerError()->text : e.message();
+}
+
+/// The message, or the inner error's text when there is no message.
+QString messageOrInner(const HttpException &e)
+{
+    if (!e.message().isEmpty())
+        return e.message();
+    return e.innerError() ? e.innerError()->text : QString();
+}
+
+QString jsonValueText(const Json &value)
+{
+    if (value.is_string())
+        return fromStd(value.get<std::string>());
+    return fromStd(value.dump());
+}
+
+} // namespace
+
+bool isTransientHttpError(const HttpException &error)
+{
+    switch (error.type()) {
+    case HttpFailureType::ConnectionTimeout:
+    case HttpFailureType::SendTimeout:
+    case HttpFailureType::ReceiveTimeout:
+    case HttpFailureType::ConnectionError:
+        return true;
+    case HttpFailureType::Unknown:
+        return error.innerError() && error.innerError()->isSocketOrProtocolError();
+    default:
+        return false;
+    }
+}
+
+bool isTransientHttpError(const std::exception &error)
+{
+    if (auto *http = dynamic_cast<const HttpException *>(&error))
+        return isTransientHttpError(*http);
+    return false;
+}
+
+HttpDeviceRepository::HttpDeviceRepository(HttpClient &client, DevicePasswordCache &cache, Sleeper &sleeper,
+                                           RandomSource &random, Options options)
+    : m_client(client), m_cache(cache), m_sleeper(sleeper), m_random(random), m_options(options)
+{
+}
+
+HttpDeviceRepository::~HttpDeviceRepository()
+{
+    // A write client that is destroyed cancels its running requests; keep it alive
+    // instead when requests may still await it (the repository normally lives for the
+    // whole run, so this only matters in tests).
+    if (m_apWriteClient)
+        m_apWriteClient->close(true);
+}
+
+std::unique_ptr<HttpDeviceRepository> HttpDeviceRepository::createDefault()
+{
+    return std::make_unique<HttpDeviceRepository>(DeviceHttpClient::shared(), DevicePasswordCache::shared());
+}
+
+HttpClient &HttpDeviceRepository::apClient()
+{
+    if (!m_apWriteClient) {
+        // Same connection pool and certificate handling as the shared client; only the
+        // time-outs differ.
+        HttpClientOptions o = m_client.options();
+        o.connectTimeout = m_options.apConnectTimeout;
+        o.receiveTimeout = m_options.apReceiveTimeout;
+        m_apWriteClient = std::make_unique<HttpClient>(std::move(o));
+    }
+    return *m_apWriteClient;
+}
+
+// --- certificate pinning ----------------------------------------------------------
+
+QCoro::Task<> HttpDeviceRepository::recordFingerprint(QString serial, QString fingerprint)
+{
+    if (serial.isEmpty() || fingerprint.isEmpty())
+        co_return;
+    co_await m_cache.writeFingerprint(serial, fingerprint);
+}
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client, DevDevice device, HttpRequest request)
+{
+    const bool https = request.url.startsWith(QLatin1String("https:"));
+    if (!https || device.sn().isEmpty())
+        co_return co_await client->send(std::move(request));
+
+    const QString serial = device.sn();
+    const std::optional<QString> pinned = co_await m_cache.readFingerprint(serial);
+    auto presented = std::make_shared<QString>();
+    request.certificatePolicy = [pinned, presented](const HttpCertificateCheck &check) {
+        *presented = check.leafSha256;
+        if (!pinned)
+            return true; // first contact: trust, and remember once an answer came
+        return !check.leafSha256.isEmpty() && pinned->compare(check.leafSha256, Qt::CaseInsensitive) == 0;
+    };
+
+    std::exception_ptr failure;
+    QString toRecord;
+    try {
+        HttpResponse response = co_await client->send(std::move(request));
+        if (!pinned)
+            toRecord = response.peerCertificateSha256();
+        if (!toRecord.isEmpty())
+            co_await recordFingerprint(serial, toRecord);
+        co_return response;
+    } catch (const HttpException &e) {
+        failure = std::current_exception();
+        if (!pinned && e.response())
+            toRecord = e.response()->peerCertificateSha256();
+        if (pinned && e.type() == HttpFailureType::BadCertificate && !presented->isEmpty()) {
+            AppLogger::warn(QStringLiteral("Device %1 presented another certificate than the one trusted for %2 — "
+                                           "nothing was sent")
+                                .arg(device.ipAddress(), serial));
+        }
+    }
+    if (!toRecord.isEmpty())
+        co_await recordFingerprint(serial, toRecord);
+    std::rethrow_exception(failure);
+}
+
+// --- Part: device HTTP access -----------------------------------------------------
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetup(DevDevice device, DeviceParams parameters)
+{
+    return sendSetupWith(std::move(device), std::move(parameters), std::nullopt);
+}
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, DeviceParams parameters,
+                                                             std::optional<HttpCancelToken> cancel)
+{
+    HttpClient *client = isApModeIp(device.ipAddress()) ? &apClient() : &m_client;
+    const QString url = baseUrl(device.isHttps(), device.ipAddress()) + QStringLiteral("/setup.jsn");
+    HttpRequest request;
+    if (!device.isHttps()) {
+        request = HttpRequest::get(url).withQuery(std::move(parameters));
+    } else {
+        DeviceParams form = std::move(parameters);
+        const std::optional<QString> &key = device.password();
+        if (key && !key->isEmpty()) {
+            form.erase(std::remove_if(form.begin(), form.end(),
+                                      [](const auto &p) { return p.first == QLatin1String("pw"); }),
+                       form.end());
+            form.append({QStringLiteral("pw"), *key});
+        }
+        request = HttpRequest::post(url, HttpBody::form(std::move(form)));
+    }
+    if (cancel)
+        request = request.withCancelToken(*cancel);
+    co_return co_await sendToDevice(client, std::move(device), std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::readData(DevDevice device)
+{
+    const QString url = baseUrl(device.isHttps(), device.ipAddress()) + QStringLiteral("/data.jsn");
+    HttpRequest request;
+    if (!device.isHttps()) {
+        request = HttpRequest::get(url);
+    } else {
+        HttpParams form;
+        if (device.password() && !device.password()->isEmpty())
+            form.append({QStringLiteral("pw"), *device.password()});
+        request = HttpRequest::post(url, HttpBody::form(std::move(form)));
+    }
+    co_return co_await sendToDevice(&m_client, std::move(device), std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, DeviceParams query)
+{
+    const QString url = baseUrl(device.isHttps(), device.ipAddress()) + QStringLiteral("/chart.jsn");
+    const HttpRequest request = HttpRequest::get(url).withQuery(std::move(query)).withAcceptStatus(httpStatus::below(500));
+    if (!device.isHttps())
+        co_return co_await sendToDevice(&m_client, device, request);
+
+    co_await openSession(device);
+    HttpResponse first = co_await sendToDevice(&m_client, device, request);
+    if (first.status() != 401)
+        co_return first;
+    co_await openSession(device);
+    co_return co_await sendToDevice(&m_client, device, request);
+}
+
+QCoro::Task<> HttpDeviceRepository::openSession(DevDevice device)
+{
+    std::optional<QString> key = device.password();
+    if (!key)
+        key = co_await m_cache.read(device.sn());
+    if (!key || key->isEmpty())
+        co_return; // the chart read goes out without a log-in
+    const QString url = baseUrl(true, device.ipAddress()) + QStringLiteral("/auth.jsn");
+    HttpRequest request = HttpRequest::post(url, HttpBody::form({{QStringLiteral("pw"), *key}}))
+                              .withAcceptStatus(httpStatus::below(500));
+    try {
+        co_await sendToDevice(&m_client, device, std::move(request));
+    } catch (const HttpException &) {
+        // The chart read that follows tells whether the log-in was needed.
+    }
+}
+
+QCoro::Task<bool> HttpDeviceRepository::verifyPassword(DevDevice device, QString key)
+{
+    const DevDevice withKey = device.withPassword(key);
+    std::optional<int> refusedStatus;
+    try {
+        const HttpResponse response = co_await sendSetup(withKey, {});
+        co_return response.status() == 200;
+    } catch (const HttpException &e) {
+        if (!isAuthStatus(e.status()))
+            throw;
+        refusedStatus = e.status();
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> HttpDeviceRepository::fetchDevKeyFromToken(QString ipAddress, QString token)
+{
+    try {
+        const HttpRequest request = HttpRequest::get(baseUrl(true, ipAddress) + QStringLiteral("/go"))
+                                        .withQuery({{QStringLiteral("token"), token}})
+                                        .withResponseType(HttpResponseType::Text);
+        const HttpResponse response = co_await m_client.send(request);
+        static const QRegularExpression assignment(QStringLiteral(R"(ondrel_go_pw'\s*,\s*'([^']+)')"));
+        const QRegularExpressionMatch m = assignment.match(response.text());
+        if (m.hasMatch()) {
+            const QString key = m.captured(1);
+            AppLogger::info(QStringLiteral("Recovered device key from token (len %1)").arg(key.size()));
+            co_return key;
+        }
+        AppLogger::warn(QStringLiteral("Token exchange: ondrel_go_pw not found in /go response"));
+    } catch (const HttpException &e) {
+        AppLogger::warn(QStringLiteral("Token exchange failed: ") + e.toString());
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Token exchange failed: ") + describeFailure(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<DeviceWriteResult> HttpDeviceRepository::writeConfig(DevDevice device, DeviceParams parameters)
+{
+    std::exception_ptr plainFailure;
+    std::optional<int> status;
+    try {
+        HttpResponse response = co_await writeWithRetry(device, parameters);
+        co_return DeviceWriteResult{device, std::move(response)};
+    } catch (const HttpException &e) {
+        plainFailure = std::current_exception();
+        status = e.status();
+    }
+    // Anything but a client error has left already.
+    if (device.isHttps() || !isAuthStatus(status))
+        std::rethrow_exception(plainFailure);
+    if (!co_await httpsListenerAnswers(device))
+        std::rethrow_exception(plainFailure);
+
+    std::optional<QString> key = device.password();
+    if (!key)
+        key = co_await m_cache.read(device.sn());
+    const QString address = device.ipAddress();
+    if (!key || key->isEmpty()) {
+        AppLogger::warn(QStringLiteral("Device %1 rejected the http write (%2) and no Devicekey is cached — "
+                                       "asking the UI to prompt for it")
+                            .arg(address)
+                            .arg(*status));
+        throw DeviceAuthRequiredException(device);
+    }
+    AppLogger::info(QStringLiteral("Device %1 rejected the http write (%2) — retrying over https with the "
+                                   "cached Devicekey")
+                        .arg(address)
+                        .arg(*status));
+    const DevDevice httpsDevice = device.withIsHttps(true).withPassword(*key);
+
+    std::exception_ptr httpsFailure;
+    std::optional<int> httpsStatus;
+    QString presented;
+    try {
+        HttpResponse response = co_await writeWithRetry(httpsDevice, parameters);
+        co_return DeviceWriteResult{httpsDevice, std::move(response)};
+    } catch (const HttpException &e) {
+        httpsFailure = std::current_exception();
+        httpsStatus = e.status();
+        if (e.response())
+            presented = e.response()->peerCertificateSha256();
+    }
+    if (!isAuthStatus(httpsStatus))
+        std::rethrow_exception(httpsFailure);
+
+    // The device refused the key over HTTPS too. A cached key that the device no longer
+    // takes would fail every later upload: forget it and let the UI ask for the key.
+    const std::optional<QString> cached = co_await m_cache.read(device.sn());
+    if (!cached || *cached != *key)
+        std::rethrow_exception(httpsFailure);
+    co_await m_cache.remove(device.sn());
+    if (!presented.isEmpty())
+        co_await m_cache.writeFingerprint(device.sn(), presented); // still the same device
+    AppLogger::warn(QStringLiteral("Device %1 refused the cached Devicekey over https (%2) — removed it, asking the "
+                                   "UI to prompt for it")
+                        .arg(address)
+                        .arg(*httpsStatus));
+    throw DeviceAuthRequiredException(device.withPassword(std::nullopt));
+}
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::writeWithRetry(DevDevice device, DeviceParams parameters)
+{
+    const QString address = device.ipAddress();
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        bool retry = false;
+        try {
+            co_return co_await sendSetup(device, parameters);
+        } catch (const HttpException &e) {
+            failure = std::current_exception();
+            if (attempt < kWriteAttempts && isTransientHttpError(e)) {
+                retry = true;
+                AppLogger::warn(QStringLiteral("setup.jsn to %1 failed (%2: %3) — retrying with backoff")
+                                    .arg(address, e.typeName(), innerOrMessage(e)));
+            } else {
+                AppLogger::warn(QStringLiteral("setup.jsn request to %1 gave up after %2 attempts: %3 — %4")
+                                    .arg(address)
+                                    .arg(kWriteAttempts)
+                                    .arg(e.typeName(), messageOrInner(e)));
+            }
+        }
+        if (!retry)
+            std::rethrow_exception(failure);
+        const double r = 0.75 + 0.5 * m_random.nextDouble();
+        const double ms = std::min(10000.0, 2000.0 * std::pow(2.0, attempt) * r);
+        co_await m_sleeper.sleep(std::chrono::milliseconds(qint64(std::llround(ms))));
+    }
+}
+
+QCoro::Task<bool> HttpDeviceRepository::httpsListenerAnswers(DevDevice device)
+{
+    const DevDevice probe = device.withIsHttps(true);
+    const QString address = device.ipAddress();
+    HttpCancelToken cancel;
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [cancel, timedOut]() mutable {
+        *timedOut = true;
+        cancel.cancel();
+    });
+    timer.start(m_options.httpsProbeTimeout);
+    try {
+        co_await sendSetupWith(probe, {}, cancel);
+        co_return true;
+    } catch (const HttpException &e) {
+        if (*timedOut && e.type() == HttpFailureType::Cancel) {
+            AppLogger::warn(QStringLiteral("Device %1: https probe timed out").arg(address));
+            co_return false;
+        }
+        if (e.response())
+            co_return true;
+        AppLogger::warn(QStringLiteral("Device %1: no https listener (%2)").arg(address, e.toString()));
+    }
+    co_return false;
+}
+
+// --- Part: restart and Wi-Fi meter calls -------------------------------------------
+
+QCoro::Task<> HttpDeviceRepository::reboot(DevDevice device)
+{
+    AppLogger::info(QStringLiteral("Rebooting device ") + device.ipAddress());
+    if (deviceTypeFromSerialNumber(QStringView(device.sn())) == DeviceType::wifimeter) {
+        co_await wifimeterRestart(device, false);
+        co_return;
+    }
+    DeviceParams params;
+    params.append({QString::fromLatin1("reboot_device"), QString::fromLatin1("1")});
+    const HttpResponse r = co_await sendSetup(device, std::move(params));
+    if (r.status() != 200)
+        throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
+}
+
+QCoro::Task<> HttpDeviceRepository::factoryReset(DevDevice device)
+{
+    AppLogger::info(QStringLiteral("Resetting device ") + device.ipAddress());
+    if (deviceTypeFromSerialNumber(QStringView(device.sn())) == DeviceType::wifimeter) {
+        co_await wifimeterRestart(device, true);
+        co_return;
+    }
+    DeviceParams params;
+    params.append({QString::fromLatin1("factory_reset"), QString::fromLatin1("1")});
+    const HttpResponse r = co_await sendSetup(device, std::move(params));
+    if (r.status() != 200)
+        throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
+}
+
+QCoro::Task<> HttpDeviceRepository::wifimeterRestart(DevDevice device, bool reset)
+{
+    const HttpRequest request =
+        HttpRequest::get(baseUrl(false, device.ipAddress()) + QStringLiteral("/api/restart"))
+            .withQuery({{QStringLiteral("reset"), reset ? QStringLiteral("true") : QStringLiteral("false")}});
+    const HttpResponse r = co_await m_client.send(request);
+    if (r.status() != 200)
+        throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
+    if (r.isJson() && r.json().is_object()) {
+        const Json &body = r.json();
+        const auto successful = body.find("successful");
+        if (successful != body.end() && successful->is_boolean() && !successful->get<bool>()) {
+            const auto message = body.find("message");
+            throw Exception(QStringLiteral("Device reported failure: ")
+                            + (message == body.end() ? QStringLiteral("null") : jsonValueText(*message)));
+        }
+    }
+}
+
+QCoro::Task<WifiMeterSettings> HttpDeviceRepository::readWifiMeterSettings(DevDevice device)
+{
+    const HttpResponse r = co_await m_client.send(
+        HttpRequest::get(baseUrl(false, device.ipAddress()) + QStringLiteral("/api/wifidata.jsn")));
+    Json body;
+    if (r.isJson())
+        body = r.json();
+    else
+        body = parseJson(r.rawBody());
+    json::requireObject(body, QStringLiteral("Wi-Fi meter settings"));
+    co_return WifiMeterSettings::fromJson(body);
+}
+
+QCoro::Task<> HttpDeviceRepository::writeWifiMeterNetwork(DevDevice device, WifiMeterSettings settings)
+{
+    const HttpRequest request = HttpRequest::post(
+        baseUrl(false, device.ipAddress()) + QStringLiteral("/api/setwifiadv"),
+        HttpBody::text(QString::fromUtf8(dumpJson(settings.toNetworkPayload())), "text/plain"));
+    const HttpResponse r = co_await m_client.send(request);
+    if (r.status() != 200)
+        throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
+}
+
+QCoro::Task<std::optional<double>> HttpDeviceRepository::readCtRatio(DevDevice device)
+{
+    const HttpResponse r = co_await m_client.send(
+        HttpRequest::get(baseUrl(false, device.ipAddress()) + QStringLiteral("/api/ct"))
+            .withResponseType(HttpResponseType::Text));
+    co_return parseCtRatio(r.text());
+}
+
+QCoro::Task<> HttpDeviceRepository::writeCtRatio(DevDevice device, double ratio)
+{
+    const QString text = formatCtRatio(ratio);
+    const HttpResponse r = co_await m_client.send(
+        HttpRequest::get(baseUrl(false, device.ipAddress()) + QStringLiteral("/api/ct=") + text));
+    if (r.status() != 200)
+        throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
+}
+
+} // namespace ondrel

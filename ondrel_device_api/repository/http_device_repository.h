@@ -1,0 +1,96 @@
+#pragma once
+// HttpDeviceRepository: the DeviceRepository over the device HTTP clients.
+//
+//   HttpDeviceRepository repo(DeviceHttpClient::shared(), DevicePasswordCache::shared());
+//
+// Plain HTTP carries parameters as the query of a GET and never a device key. HTTPS
+// carries the key as the form field "pw" of a POST ("/data.jsn", "/setup.jsn") or once
+// per log-in at "/auth.jsn" (charts).
+//
+// Device certificates are trusted on first use: the first HTTPS answer of a device
+// records the SHA-256 of its certificate beside its key (per serial number); later
+// contacts must present the same certificate, else the handshake is refused before the
+// request (and with it any key or token) is sent, and the call fails with an
+// HttpException of type BadCertificate. Removing a device's key from the cache removes
+// the recorded certificate too, so a reset device can be paired again.
+#include "ondrel_device_api/repository/device_repository.h"
+
+#include "ondrel_core/http/http_client.h"
+#include "ondrel_core/utils/clock.h"
+
+#include <chrono>
+#include <memory>
+
+namespace ondrel {
+
+class DevicePasswordCache;
+
+/// True for time-outs and connection errors, and for unnamed failures whose inner
+/// error is a socket or HTTP protocol error: the failures a setup write retries.
+bool isTransientHttpError(const HttpException &error);
+/// False for anything that is not an HttpException.
+bool isTransientHttpError(const std::exception &error);
+
+struct DeviceRepositoryOptions {
+    /// Bound of the HTTPS listener probe.
+    std::chrono::milliseconds httpsProbeTimeout{3000};
+    /// Time-outs of the write client for access-point addresses (11.11.11.x).
+    std::chrono::milliseconds apConnectTimeout{15000};
+    std::chrono::milliseconds apReceiveTimeout{15000};
+};
+
+class HttpDeviceRepository : public DeviceRepository {
+public:
+    using Options = DeviceRepositoryOptions;
+
+    /// `client` and `cache` must outlive the repository; tests inject a client with
+    /// short time-outs, a fake sleeper and a fixed random source.
+    HttpDeviceRepository(HttpClient &client, DevicePasswordCache &cache,
+                         Sleeper &sleeper = Sleeper::system(), RandomSource &random = RandomSource::system(),
+                         Options options = Options());
+    ~HttpDeviceRepository() override;
+
+    /// One repository for the app, over DeviceHttpClient::shared() and
+    /// DevicePasswordCache::shared().
+    static std::unique_ptr<HttpDeviceRepository> createDefault();
+
+    QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString ipAddress, QString token) override;
+    QCoro::Task<bool> verifyPassword(DevDevice device, QString key) override;
+    QCoro::Task<HttpResponse> sendSetup(DevDevice device, DeviceParams parameters) override;
+    QCoro::Task<HttpResponse> readData(DevDevice device) override;
+    QCoro::Task<> factoryReset(DevDevice device) override;
+    QCoro::Task<> reboot(DevDevice device) override;
+    QCoro::Task<DeviceWriteResult> writeConfig(DevDevice device, DeviceParams parameters) override;
+    QCoro::Task<> writeCtRatio(DevDevice device, double ratio) override;
+    QCoro::Task<> writeWifiMeterNetwork(DevDevice device, WifiMeterSettings settings) override;
+    QCoro::Task<HttpResponse> readChart(DevDevice device, DeviceParams query) override;
+    QCoro::Task<std::optional<double>> readCtRatio(DevDevice device) override;
+    QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice device) override;
+
+    /// True when something answers HTTPS at the device's address within the probe bound
+    /// (any status counts, 401 included).
+    QCoro::Task<bool> httpsListenerAnswers(DevDevice device);
+
+    /// The access-point write client, or null before the first write to such an address.
+    const HttpClient *apWriteClient() const { return m_apWriteClient.get(); }
+
+private:
+    QCoro::Task<HttpResponse> sendSetupWith(DevDevice device, DeviceParams parameters,
+                                            std::optional<HttpCancelToken> cancel);
+    QCoro::Task<HttpResponse> writeWithRetry(DevDevice device, DeviceParams parameters);
+    QCoro::Task<> openSession(DevDevice device);
+    QCoro::Task<> wifimeterRestart(DevDevice device, bool reset);
+    /// Sends a request to the device, pinning its certificate over HTTPS.
+    QCoro::Task<HttpResponse> sendToDevice(HttpClient *client, DevDevice device, HttpRequest request);
+    QCoro::Task<> recordFingerprint(QString serial, QString fingerprint);
+    HttpClient &apClient();
+
+    HttpClient &m_client;
+    DevicePasswordCache &m_cache;
+    Sleeper &m_sleeper;
+    RandomSource &m_random;
+    Options m_options;
+    std::unique_ptr<HttpClient> m_apWriteClient;
+};
+
+} // namespace ondrel
