@@ -1,0 +1,271 @@
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+using namespace ondrel;
+
+namespace {
+DevDevice device(const QString &ip = QStringLiteral("127.0.0.5"))
+{
+    return DevDevice(QStringLiteral("Brenvo"), -1, QStringLiteral("2001000000000001"), QStringLiteral("1.0"), ip, false);
+}
+
+QCoro::Task<> awaitPush(Router &router, Route route, std::optional<std::any> *out)
+{
+    std::any result = co_await router.push(std::move(route));
+    out->emplace(std::move(result));
+}
+} // namespace
+
+class TstNavigation : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TranslationProvider> m_texts;
+    QList<QUrl> m_opened;
+
+    struct Frame {
+        Router router;
+        QWidget window;
+        MenuShell *shell;
+        explicit Frame(int width = 1280)
+        {
+            shell = new MenuShell(router, &window);
+            window.resize(width, 800);
+            shell->resize(window.size());
+            window.show();
+            QCoreApplication::processEvents();
+        }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        m_texts = std::make_unique<TranslationProvider>();
+        applyTheme(*qApp, darkTheme());
+        ShellHooks::instance().openExternal = [this](const QUrl &u) { m_opened.append(u); };
+        ShellHooks::instance().openInApp = [this](const QUrl &u, QWidget *) { m_opened.append(u); };
+    }
+
+    void stackOperations()
+    {
+        Frame f;
+        QCOMPARE(f.router.location(), QStringLiteral("/"));
+        QCOMPARE(f.shell->navigator()->count(), 1);
+        (void)f.router.push(SetupRoute{});
+        (void)f.router.push(ManualSetupRoute{QStringLiteral("123")});
+        QCOMPARE(f.router.location(), QStringLiteral("/manual-setup?sn=123"));
+        QCOMPARE(f.router.path(), QStringLiteral("/manual-setup"));
+        QCOMPARE(f.router.stack().size(), 3);
+        f.router.pushReplacement(DeviceRoute{device()});
+        QCOMPARE(f.router.stack().size(), 3);
+        QCOMPARE(f.router.location(), QStringLiteral("/device"));
+        QCOMPARE(f.shell->navigator()->currentWidget(), f.router.currentPage());
+        f.router.go(SettingsRoute{});
+        QCOMPARE(f.router.stack().size(), 1);
+        QVERIFY(!f.router.canPop());
+        f.router.pop(); // the last page stays
+        QCOMPARE(f.router.location(), QStringLiteral("/settings"));
+        QVERIFY(f.router.goLocation(QStringLiteral("/setup")));
+        QVERIFY(!f.router.goLocation(QStringLiteral("/nowhere")));
+        QCOMPARE(f.router.location(), QStringLiteral("/setup"));
+        QTRY_COMPARE(f.shell->navigator()->count(), 1);
+    }
+
+    void pushHandsBackThePopValue()
+    {
+        Frame f;
+        std::optional<std::any> result;
+        awaitPush(f.router, NewProvisionRoute{device()}, &result);
+        QVERIFY(!result);
+        f.router.pop(device(QStringLiteral("127.0.0.9")));
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(std::any_cast<DevDevice>(*result).ipAddress(), QStringLiteral("127.0.0.9"));
+
+        // Closed another way: nothing comes back.
+        std::optional<std::any> second;
+        awaitPush(f.router, DeviceRoute{device()}, &second);
+        f.router.go(HomeRoute{});
+        QTRY_VERIFY(second.has_value());
+        QVERIFY(!second->has_value());
+    }
+
+    void deviceRouteWithoutDeviceShowsTheFailure()
+    {
+        Frame f;
+        (void)f.router.push(DeviceRoute{});
+        QWidget *page = f.router.currentPage();
+        QCOMPARE(page->objectName(), QStringLiteral("RouteErrorPage"));
+        QCOMPARE(page->property("errorMessage").toString(), QStringLiteral("Invalid device data in route"));
+        (void)f.router.push(FirmwareUpdateRoute{device()});
+        QCOMPARE(f.router.currentPage()->objectName(), QStringLiteral("PlaceholderPage"));
+    }
+
+    void registeredBuildersShowTheirPages()
+    {
+        Frame f;
+        f.router.setPageBuilder(RouteId::Setup, [](const Route &, Router &) {
+            auto *w = new QLabel(QStringLiteral("search"));
+            w->setObjectName(QStringLiteral("SearchScreen"));
+            return w;
+        });
+        (void)f.router.push(SetupRoute{});
+        QCOMPARE(f.router.currentPage()->objectName(), QStringLiteral("SearchScreen"));
+        f.router.setPageBuilder(RouteId::Settings, [](const Route &, Router &) -> QWidget * {
+            throw StateError(QStringLiteral("settings broke"));
+        });
+        f.router.go(SettingsRoute{});
+        QCOMPARE(f.router.currentPage()->property("errorMessage").toString(), QStringLiteral("settings broke"));
+    }
+
+    void trails_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("tappable");
+        QTest::newRow("home") << "/" << QStringList{"Home"} << QStringList{};
+        QTest::newRow("firmware update: Device is not tappable")
+            << "/firmware-update" << QStringList{"Home", "Device", "Firmware update"} << QStringList{"Home"};
+        QTest::newRow("manual set-up with query") << "/manual-setup?sn=42" << QStringList{"Home", "Manual Setup"}
+                                                  << QStringList{"Home"};
+        QTest::newRow("settings: current crumb not tappable") << "/settings" << QStringList{"Home", "Settings"}
+                                                              << QStringList{"Home"};
+        QTest::newRow("periphery scan") << "/periphery-scan"
+                                        << QStringList{"Home", "Device", "Setup", "Discovered devices"}
+                                        << QStringList{"Home"};
+        QTest::newRow("search") << "/setup" << QStringList{"Home", "Setup New Device"} << QStringList{"Home"};
+        QTest::newRow("debug logs") << "/debug-logs" << QStringList{"Home", "Debug Logs"} << QStringList{"Home"};
+        QTest::newRow("ap hotspot: none") << "/ap-hotspot-connect?device=wifiMeter" << QStringList{} << QStringList{};
+        QTest::newRow("wifi meter settings: none") << "/wifi-meter-settings" << QStringList{} << QStringList{};
+    }
+    void trails()
+    {
+        QFETCH(QString, location);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, tappable);
+        Frame f;
+        auto route = Route::fromLocation(location, device());
+        QVERIFY(route);
+        f.router.go(*route);
+        QCOMPARE(f.shell->breadcrumbs()->labels(), labels);
+        QCOMPARE(f.shell->breadcrumbs()->tappableLabels(), tappable);
+        QCOMPARE(f.shell->breadcrumbs()->isVisibleTo(&f.window), !labels.isEmpty());
+        QVERIFY(f.shell->sideMenu()->isVisibleTo(&f.window)); // the menu is there on every page
+    }
+
+    void tappingACrumbGoesThere()
+    {
+        Frame f;
+        (void)f.router.push(DeviceRoute{device()});
+        (void)f.router.push(FirmwareUpdateRoute{device()});
+        QVERIFY(!f.shell->breadcrumbs()->tap(QStringLiteral("Device")));
+        QCOMPARE(f.router.stack().size(), 3);
+        QCoreApplication::processEvents();
+        // A real click on the label.
+        QLabel *home = nullptr;
+        for (QLabel *l : f.shell->breadcrumbs()->findChildren<QLabel *>(QStringLiteral("Crumb")))
+            if (l->isVisible() && l->text() == QStringLiteral("Home"))
+                home = l;
+        QVERIFY(home);
+        QTest::mouseClick(home, Qt::LeftButton);
+        QCOMPARE(f.router.location(), QStringLiteral("/"));
+        QCOMPARE(f.router.stack().size(), 1);
+    }
+
+    void layoutSwitchesAt700()
+    {
+        Frame f(699);
+        QVERIFY(!f.shell->isDesktopLayout());
+        QVERIFY(!f.shell->sideMenu()->isVisibleTo(&f.window));
+        QVERIFY(!f.shell->breadcrumbs()->parentWidget()->isVisibleTo(&f.window));
+        f.window.resize(700, 800);
+        QCoreApplication::processEvents();
+        QVERIFY(f.shell->isDesktopLayout());
+        QVERIFY(f.shell->sideMenu()->isVisibleTo(&f.window));
+        QVERIFY(f.shell->breadcrumbs()->parentWidget()->isVisibleTo(&f.window));
+        f.window.resize(699, 800);
+        QCoreApplication::processEvents();
+        QVERIFY(!f.shell->sideMenu()->isVisibleTo(&f.window));
+    }
+
+    void sideMenuSelectionAndEntries()
+    {
+        Frame f;
+        SideMenu *menu = f.shell->sideMenu();
+        QStringList labels;
+        for (DrawerListTile *t : menu->tiles())
+            labels.append(t->label());
+        QCOMPARE(labels, (QStringList{"Home", "Settings", "Give feedback", "Ondrel Cloud", "Website", "Documentation",
+                                      "Compatible Vendors"}));
+        QVERIFY(menu->tile(QStringLiteral("Home"))->isSelected());
+        QVERIFY(!menu->tile(QStringLiteral("Settings"))->isSelected());
+
+        (void)f.router.push(DeviceRoute{device()});
+        menu->tile(QStringLiteral("Settings"))->trigger();
+        QCOMPARE(f.router.location(), QStringLiteral("/settings"));
+        QCOMPARE(f.router.stack().size(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(menu->tile(QStringLiteral("Settings"))->isSelected());
+        QVERIFY(!menu->tile(QStringLiteral("Home"))->isSelected());
+
+        f.router.go(ManualSetupRoute{QStringLiteral("7")});
+        QVERIFY(!menu->tile(QStringLiteral("Settings"))->isSelected());
+        QVERIFY(!menu->tile(QStringLiteral("Home"))->isSelected());
+
+        m_opened.clear();
+        menu->tile(QStringLiteral("Documentation"))->trigger();
+        menu->tile(QStringLiteral("Compatible Vendors"))->trigger();
+        menu->tile(QStringLiteral("Ondrel Cloud"))->trigger();
+        QCOMPARE(m_opened.size(), 3);
+        QCOMPARE(m_opened.at(0).path(), QStringLiteral("/de/info/downloads"));
+        QCOMPARE(m_opened.at(1).path(), QStringLiteral("/de/info/kompatible-hersteller/"));
+        QCOMPARE(m_opened.at(2).path(), QStringLiteral("/"));
+
+        QVERIFY(menu->versionText().startsWith(QStringLiteral("Version ")));
+        QVERIFY(menu->versionText().contains(QLatin1Char('#')));
+    }
+
+    void drawerOnNarrowWindowsHasTheShortList()
+    {
+        Frame f(600);
+        SideMenu drawer(f.router, true);
+        QStringList labels;
+        for (DrawerListTile *t : drawer.tiles())
+            labels.append(t->label());
+        QCOMPARE(labels, (QStringList{"Home", "Settings", "Ondrel Cloud", "Website"}));
+        bool closed = false;
+        connect(&drawer, &SideMenu::closeRequested, this, [&] { closed = true; });
+        drawer.tile(QStringLiteral("Settings"))->trigger();
+        QVERIFY(closed);
+        QCOMPARE(f.router.location(), QStringLiteral("/settings"));
+    }
+
+    void longPressOnTheVersionOpensTheLogScreen()
+    {
+        Frame f;
+        QCoreApplication::processEvents();
+        QLabel *version = f.shell->sideMenu()->versionLabel();
+        QTest::mousePress(version, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(f.router.location(), QStringLiteral("/debug-logs"), 2000);
+        QTest::mouseRelease(f.shell->sideMenu()->versionLabel(), Qt::LeftButton);
+        QCOMPARE(f.router.stack().size(), 2);
+        // A short click does nothing.
+        f.router.go(HomeRoute{});
+        QCoreApplication::processEvents();
+        QTest::mouseClick(f.shell->sideMenu()->versionLabel(), Qt::LeftButton);
+        QTest::qWait(700);
+        QCOMPARE(f.router.location(), QStringLiteral("/"));
+    }
+};
+
+QTEST_MAIN(TstNavigation)
+#include "tst_navigation.moc"
