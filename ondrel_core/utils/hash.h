@@ -13,6 +13,7 @@ inline size_t hashCombine(size_t seed, size_t value)
 template <typename... Ts>
 size_t hashValues(const Ts &...values)
 {
+    using ::qHash; // Qt's overloads for built-in types stay visible beside ours
     size_t seed = 0;
     ((seed = hashCombine(seed, qHash(values))), ...);
     return seed;

@@ -86,8 +86,9 @@ qint64 asInt(const Json &value, const QString &what)
         return qint64(value.get<quint64>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (!std::isfinite(d))
-            throw typeError(what, "a finite number", value);
+        // Beyond the 64-bit range the conversion would be undefined.
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
+            throw typeError(what, "a number in the integer range", value);
         return qint64(std::trunc(d));
     }
     throw typeError(what, "a number", value);
