@@ -1,5 +1,8 @@
 #include "ondrel_device_api/repository/device_http_client.h"
 
+#include <QHash>
+#include <QNetworkAccessManager>
+
 namespace ondrel {
 
 HttpTransport &DeviceHttpClient::transport()
@@ -36,6 +39,45 @@ HttpClient &DeviceHttpClient::shared()
     // Never destroyed: requests may still be running when the process ends.
     static HttpClient *client = createClient().release();
     return *client;
+}
+
+namespace {
+
+struct PinnedPool {
+    HttpTransport *transport = nullptr;
+    int leases = 0;
+};
+
+/// One pool per serial number seen, kept for the whole run (a handful per network).
+QHash<QString, PinnedPool> &pinnedPools()
+{
+    static QHash<QString, PinnedPool> pools;
+    return pools;
+}
+
+} // namespace
+
+DeviceConnectionLease::DeviceConnectionLease(const QString &serial) : m_serial(serial)
+{
+    PinnedPool &pool = pinnedPools()[serial];
+    if (!pool.transport)
+        pool.transport = &HttpTransport::create();
+    else if (pool.leases == 0)
+        pool.transport->manager()->clearConnectionCache();
+    ++pool.leases;
+    m_transport = pool.transport;
+}
+
+DeviceConnectionLease::~DeviceConnectionLease()
+{
+    auto it = pinnedPools().find(m_serial);
+    if (it != pinnedPools().end() && it->leases > 0)
+        --it->leases;
+}
+
+int DeviceConnectionLease::activeLeases(const QString &serial)
+{
+    return pinnedPools().value(serial).leases;
 }
 
 } // namespace ondrel

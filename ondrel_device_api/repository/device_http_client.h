@@ -10,6 +10,12 @@
 // that know the device (HttpDeviceRepository) attach a per-request policy that pins the
 // certificate first seen for the device's serial number (see DeviceCertificatePin).
 // Redirects are followed at most 5 times and only within the same origin.
+//
+// Pinned requests run on a connection pool per serial number (DeviceConnectionLease).
+// The network stack remembers on a pooled connection that its certificate was once
+// accepted and then takes any certificate when that connection is re-opened, without
+// asking the policy again; so a device's pool is emptied before each pinned exchange
+// that starts while none of that device runs, and every new connection is checked.
 #include "ondrel_core/http/http_client.h"
 
 #include <chrono>
@@ -30,6 +36,27 @@ public:
     /// The options createClient uses (for clients that need a variation).
     static HttpClientOptions clientOptions(std::chrono::milliseconds connectTimeout,
                                            std::chrono::milliseconds receiveTimeout);
+};
+
+/// Holds a device's pinned connection pool for one exchange (or a sequence of requests
+/// that must share connections, such as a log-in and the read that follows). The first
+/// lease of an idle device starts with an empty pool, so the device's certificate is
+/// checked again on the first connection. Keep it in the coroutine frame for the
+/// duration of the exchange; UI thread only.
+class DeviceConnectionLease {
+public:
+    explicit DeviceConnectionLease(const QString &serial);
+    ~DeviceConnectionLease();
+    DeviceConnectionLease(const DeviceConnectionLease &) = delete;
+    DeviceConnectionLease &operator=(const DeviceConnectionLease &) = delete;
+
+    HttpTransport &transport() const { return *m_transport; }
+    /// Leases held right now for the serial (tests).
+    static int activeLeases(const QString &serial);
+
+private:
+    QString m_serial;
+    HttpTransport *m_transport;
 };
 
 } // namespace ondrel

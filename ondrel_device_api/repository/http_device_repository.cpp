@@ -124,6 +124,11 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
         co_return co_await client->send(std::move(request));
 
     const QString serial = device.sn();
+    // Fresh connections unless this device is already busy (see DeviceConnectionLease).
+    const DeviceConnectionLease lease(serial);
+    HttpClientOptions pinnedOptions = client->options();
+    pinnedOptions.transport = &lease.transport();
+    HttpClient pinnedClient(std::move(pinnedOptions));
     const std::optional<QString> pinned = co_await m_cache.readFingerprint(serial);
     auto presented = std::make_shared<QString>();
     request.certificatePolicy = [pinned, presented](const HttpCertificateCheck &check) {
@@ -136,7 +141,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     std::exception_ptr failure;
     QString toRecord;
     try {
-        HttpResponse response = co_await client->send(std::move(request));
+        HttpResponse response = co_await pinnedClient.send(std::move(request));
         if (!pinned)
             toRecord = response.peerCertificateSha256();
         if (!toRecord.isEmpty())
@@ -210,6 +215,10 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, Devi
     if (!device.isHttps())
         co_return co_await sendToDevice(&m_client, device, request);
 
+    // The log-in and the reads that follow share the device's connections.
+    std::unique_ptr<DeviceConnectionLease> lease;
+    if (!device.sn().isEmpty())
+        lease = std::make_unique<DeviceConnectionLease>(device.sn());
     co_await openSession(device);
     HttpResponse first = co_await sendToDevice(&m_client, device, request);
     if (first.status() != 401)
@@ -238,14 +247,12 @@ QCoro::Task<> HttpDeviceRepository::openSession(DevDevice device)
 QCoro::Task<bool> HttpDeviceRepository::verifyPassword(DevDevice device, QString key)
 {
     const DevDevice withKey = device.withPassword(key);
-    std::optional<int> refusedStatus;
     try {
         const HttpResponse response = co_await sendSetup(withKey, {});
         co_return response.status() == 200;
     } catch (const HttpException &e) {
         if (!isAuthStatus(e.status()))
             throw;
-        refusedStatus = e.status();
     }
     co_return false;
 }
