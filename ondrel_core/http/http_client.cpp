@@ -114,25 +114,31 @@ void RequestRun::start()
         }
     }
 
-    QNetworkRequest req(m_s.url);
+    m_currentUrl = m_s.url;
+    m_currentMethod = r.method;
+    sendReply();
+}
+
+void RequestRun::sendReply()
+{
+    const HttpRequest &r = m_s.request;
+    QNetworkRequest req(m_currentUrl);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    if (m_s.redirectPolicy == HttpRedirectPolicy::None) {
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    } else {
-        // We decide on every hop ourselves (origin, downgrade, count); the network
-        // stack's own limit sits one above ours so that ours is the one that bites.
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        req.setMaximumRedirectsAllowed(qMax(0, m_s.maxRedirects) + 1);
-    }
+    // Redirects are followed here, hop by hop, so that every hop passes our rules.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setRawHeader("User-Agent", "OndrelSetupApp");
-    if (r.body.kind() != HttpBody::Kind::None)
+    const bool withBody = m_sendBody && r.body.kind() != HttpBody::Kind::None;
+    if (withBody)
         req.setRawHeader("Content-Type", r.body.contentType());
-    for (const auto &[name, value] : m_s.headers)
+    for (const auto &[name, value] : m_s.headers) {
+        if (!withBody && name.compare("content-type", Qt::CaseInsensitive) == 0)
+            continue;
         req.setRawHeader(name, value);
+    }
 
-    if (m_s.certificatePolicy && m_s.url.scheme() == QLatin1String("https")) {
+    if (m_s.certificatePolicy && m_currentUrl.scheme() == QLatin1String("https")) {
         // Trust no roots at all, so that every presented chain reaches the policy.
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.setCaCertificates({});
@@ -140,20 +146,20 @@ void RequestRun::start()
         req.setSslConfiguration(conf);
     }
 
-    const QByteArray &data = r.body.data();
-    switch (r.method) {
+    const QByteArray data = withBody ? r.body.data() : QByteArray();
+    switch (m_currentMethod) {
     case HttpMethod::Get:
-        m_reply = r.body.kind() == HttpBody::Kind::None ? m_manager->get(req) : m_manager->sendCustomRequest(req, "GET", data);
+        m_reply = withBody ? m_manager->sendCustomRequest(req, "GET", data) : m_manager->get(req);
         break;
     case HttpMethod::Head: m_reply = m_manager->head(req); break;
     case HttpMethod::Post: m_reply = m_manager->post(req, data); break;
     case HttpMethod::Put: m_reply = m_manager->put(req, data); break;
     case HttpMethod::Delete:
-        m_reply = r.body.kind() == HttpBody::Kind::None ? m_manager->deleteResource(req)
-                                                       : m_manager->sendCustomRequest(req, "DELETE", data);
+        m_reply = withBody ? m_manager->sendCustomRequest(req, "DELETE", data) : m_manager->deleteResource(req);
         break;
     }
     m_uploadDone = data.isEmpty();
+    m_connected = false;
 
     connect(m_reply, &QNetworkReply::encrypted, this, &RequestRun::onEncrypted);
     connect(m_reply, &QNetworkReply::requestSent, this, &RequestRun::onRequestSent);
@@ -161,14 +167,66 @@ void RequestRun::start()
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &RequestRun::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &RequestRun::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &RequestRun::onDownloadProgress);
-    connect(m_reply, &QNetworkReply::redirected, this, &RequestRun::onRedirected);
     connect(m_reply, &QNetworkReply::sslErrors, this, &RequestRun::onSslErrors);
     connect(m_reply, &QNetworkReply::finished, this, &RequestRun::onFinished);
 
+    m_activityTimer.stop();
     if (m_s.connectTimeout.count() > 0)
         m_connectTimer.start(m_s.connectTimeout);
     if (m_reply->isFinished())
         QMetaObject::invokeMethod(this, &RequestRun::onFinished, Qt::QueuedConnection);
+}
+
+bool RequestRun::followRedirect(int status)
+{
+    static const QList<int> redirectStatuses{301, 302, 303, 307, 308};
+    if (m_s.redirectPolicy == HttpRedirectPolicy::None || !redirectStatuses.contains(status))
+        return false;
+    // GET and HEAD follow every redirect; a POST only a 303, as a GET. Nothing else is
+    // sent on to another address, so a body never travels where it was not sent.
+    const bool getLike = m_currentMethod == HttpMethod::Get || m_currentMethod == HttpMethod::Head;
+    if (!getLike && !(m_currentMethod == HttpMethod::Post && status == 303))
+        return false;
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (location.isEmpty())
+        return false;
+    const QUrl target = m_currentUrl.resolved(QUrl::fromEncoded(location));
+    const auto answer = [&] {
+        return HttpResponse(status, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                            m_reply->rawHeaderPairs(), {}, HttpResponseType::Bytes, m_currentUrl);
+    };
+    const QString what = httpMethodName(m_s.request.method) + QLatin1Char(' ') + redactedUrl(m_s.url).toString();
+    if (m_redirects >= m_s.maxRedirects) {
+        throw makeError(HttpFailureType::BadResponse,
+                        QStringLiteral("%1: more than %2 redirects").arg(what).arg(m_s.maxRedirects), answer());
+    }
+    const bool knownScheme = target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https");
+    const bool downgrade = m_currentUrl.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
+    if (!target.isValid() || !knownScheme || downgrade
+        || (m_s.redirectPolicy == HttpRedirectPolicy::SameOrigin && !sameOrigin(m_currentUrl, target))) {
+        throw makeError(HttpFailureType::BadResponse,
+                        QStringLiteral("%1: redirect (status %2) to %3 refused")
+                            .arg(what).arg(status).arg(redactedUrl(target).toString()),
+                        answer());
+    }
+    ++m_redirects;
+    if (status == 303 && m_currentMethod != HttpMethod::Head) {
+        m_currentMethod = HttpMethod::Get;
+        m_sendBody = false;
+    }
+    m_currentUrl = target;
+    m_body.clear();
+    m_fileSink = false;
+    if (m_file) {
+        m_file->seek(0);
+        m_file->resize(0);
+    }
+    QNetworkReply *old = m_reply;
+    old->disconnect(this);
+    old->deleteLater();
+    m_reply = nullptr;
+    sendReply();
+    return true;
 }
 
 void RequestRun::abortWith(Abort reason)
@@ -266,43 +324,6 @@ void RequestRun::onDownloadProgress(qint64 received, qint64 total)
     }
 }
 
-void RequestRun::onRedirected(const QUrl &target)
-{
-    const QUrl current = m_reply->url();
-    const int status = currentStatus();
-    const auto refuse = [&](Abort why) {
-        m_redirectAnswer = HttpResponse(status, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
-                                        m_reply->rawHeaderPairs(), {}, HttpResponseType::Bytes, current);
-        abortWith(why);
-    };
-    if (m_redirects >= m_s.maxRedirects) {
-        refuse(Abort::TooManyRedirects);
-        return;
-    }
-    const bool downgrade = current.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
-    if (downgrade || (m_s.redirectPolicy == HttpRedirectPolicy::SameOrigin && !sameOrigin(current, target))) {
-        refuse(Abort::RedirectRefused);
-        return;
-    }
-    ++m_redirects;
-    m_body.clear();
-    if (m_file) {
-        m_file->seek(0);
-        m_file->resize(0);
-    }
-    m_fileSink = false;
-    // A new origin means a new connection: connecting starts again.
-    if (!sameOrigin(current, target)) {
-        m_connected = false;
-        m_activityTimer.stop();
-        if (m_s.connectTimeout.count() > 0)
-            m_connectTimer.start(m_s.connectTimeout);
-    } else {
-        activity();
-    }
-    emit m_reply->redirectAllowed();
-}
-
 void RequestRun::onSslErrors(const QList<QSslError> &errors)
 {
     m_sslErrors = errors;
@@ -311,18 +332,36 @@ void RequestRun::onSslErrors(const QList<QSslError> &errors)
         return;
     }
     HttpCertificateCheck check;
-    check.host = m_reply->url().host();
-    check.port = m_reply->url().port(443);
-    check.chain = m_reply->sslConfiguration().peerCertificateChain();
-    if (check.chain.isEmpty()) {
-        for (const QSslError &e : errors) {
-            if (!e.certificate().isNull() && !check.chain.contains(e.certificate()))
-                check.chain.append(e.certificate());
+    check.host = m_currentUrl.host();
+    check.port = m_currentUrl.port(443);
+    QSslCertificate leaf;
+    for (const QSslError &e : errors) {
+        if (e.error() == QSslError::HostNameMismatch && !e.certificate().isNull()) {
+            leaf = e.certificate();
+            break;
         }
     }
+    QList<QSslCertificate> fromErrors;
+    if (!leaf.isNull())
+        fromErrors.append(leaf);
+    for (const QSslError &e : errors) {
+        if (!e.certificate().isNull() && !fromErrors.contains(e.certificate()))
+            fromErrors.append(e.certificate());
+    }
+    // The errors name the certificates of this handshake (the leaf for a self-signed
+    // or a host-name error). The reply's own chain is brought up to date only after
+    // the handshake and may still be an earlier connection's; use it only when it
+    // starts with this handshake's leaf.
+    const QList<QSslCertificate> replyChain = m_reply->sslConfiguration().peerCertificateChain();
+    check.chain = (!replyChain.isEmpty() && !fromErrors.isEmpty() && replyChain.first() == fromErrors.first())
+        ? replyChain
+        : fromErrors;
     if (!check.chain.isEmpty())
         check.leafSha256 = certificateSha256(check.chain.first());
-    check.errors = errors;
+    for (const QSslError &e : errors) {
+        if (e.error() != QSslError::HostNameMismatch)
+            check.errors.append(e);
+    }
     bool accept = false;
     try {
         accept = m_s.certificatePolicy(check);
@@ -333,9 +372,12 @@ void RequestRun::onSslErrors(const QList<QSslError> &errors)
         m_certNote = QStringLiteral("certificate check failed");
         accept = false;
     }
-    if (accept)
-        m_reply->ignoreSslErrors();
-    else
+    if (accept) {
+        // Only these errors of this certificate: a pooled channel remembers what was
+        // ignored, and a reconnect that presents another certificate must reach the
+        // policy again instead of passing under a blanket ignore.
+        m_reply->ignoreSslErrors(errors);
+    } else
         m_certRejected = true;
 }
 
@@ -367,18 +409,18 @@ QString RequestRun::scrub(const QString &text) const
     // every form of the addresses of this request before the generic pass.
     QString out = text;
     QList<QUrl> urls{m_s.url};
-    if (m_reply && m_reply->url() != m_s.url)
-        urls.append(m_reply->url());
+    if (m_currentUrl != m_s.url)
+        urls.append(m_currentUrl);
     for (const QUrl &u : urls) {
         if (!u.hasQuery() && u.userInfo().isEmpty() && !u.hasFragment())
             continue;
         const QString clean = redactedUrl(u).toString();
-        for (auto form : {QUrl::FullyDecoded, QUrl::PrettyDecoded, QUrl::FullyEncoded}) {
-            const QString s = u.toString(form);
+        const QStringList forms{QUrl::fromPercentEncoding(u.toEncoded()), u.toString(QUrl::PrettyDecoded),
+                                u.toString(QUrl::FullyEncoded), u.toDisplayString()};
+        for (const QString &s : forms) {
             if (!s.isEmpty())
                 out.replace(s, clean);
         }
-        out.replace(u.toDisplayString(), clean);
     }
     return redactUrlsInText(out);
 }
@@ -435,15 +477,6 @@ void RequestRun::onFinished()
             throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled").arg(what));
         case Abort::ClientClosed:
             throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled: the client was closed").arg(what));
-        case Abort::RedirectRefused:
-            throw makeError(HttpFailureType::BadResponse,
-                            QStringLiteral("%1: redirect (status %2) to another origin refused")
-                                .arg(what).arg(m_redirectAnswer ? m_redirectAnswer->status() : 0),
-                            m_redirectAnswer);
-        case Abort::TooManyRedirects:
-            throw makeError(HttpFailureType::BadResponse,
-                            QStringLiteral("%1: more than %2 redirects").arg(what).arg(m_s.maxRedirects),
-                            m_redirectAnswer);
         case Abort::CallbackFailed:
             std::rethrow_exception(m_callbackError);
         case Abort::FileFailed:
@@ -506,6 +539,8 @@ void RequestRun::onFinished()
             throw makeError(type, message, std::nullopt, inner);
         }
 
+        if (followRedirect(status))
+            return;
         const QByteArray reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         const HttpHeaders headers = m_reply->rawHeaderPairs();
         const QUrl answeredUrl = m_reply->url();

@@ -31,10 +31,12 @@
 //  * send time-out (optional, off by default): once connected, the longest stall while
 //    the request body is being written. Failure: SendTimeout.
 //
-// Redirects: HttpRedirectPolicy::None hands back the 3xx answer; Limited follows at
-// most maxRedirects (5) and never from https to http; SameOrigin follows only to the
-// same scheme, host and port (device clients). A refused redirect fails as BadResponse
-// carrying the 3xx answer.
+// Redirects: HttpRedirectPolicy::None hands back the 3xx answer (which the status rule
+// then judges); Limited follows at most maxRedirects (5) hops and never from https to
+// http; SameOrigin follows only to the same scheme, host and port (device clients).
+// GET and HEAD follow 301, 302, 303, 307 and 308; a POST follows only 303 (as a GET);
+// other requests get the 3xx answer. A refused redirect (too many, other origin,
+// downgrade) fails as BadResponse carrying the 3xx answer.
 //
 // Certificates: without a policy the system verifies the server. With a policy (device
 // clients) the policy sees the presented chain and the leaf's SHA-256 and decides during

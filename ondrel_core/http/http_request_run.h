@@ -46,7 +46,7 @@ class RequestRun : public QObject {
     Q_OBJECT
 public:
     enum class Abort { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancel, ClientClosed,
-                       RedirectRefused, TooManyRedirects, CallbackFailed, FileFailed };
+                       CallbackFailed, FileFailed };
 
     RequestRun(QNetworkAccessManager *manager, RunSettings settings);
     ~RequestRun() override;
@@ -66,7 +66,9 @@ private:
     void onMetaDataChanged();
     void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
-    void onRedirected(const QUrl &url);
+    void sendReply();
+    /// True when the answer was a redirect that is followed (a new reply is under way).
+    bool followRedirect(int status);
     void onSslErrors(const QList<QSslError> &errors);
     void onFinished();
 
@@ -89,6 +91,9 @@ private:
     QNetworkAccessManager *m_manager;
     RunSettings m_s;
     QNetworkReply *m_reply = nullptr;
+    QUrl m_currentUrl;
+    HttpMethod m_currentMethod = HttpMethod::Get;
+    bool m_sendBody = true;
     QTimer m_connectTimer;
     QTimer m_activityTimer;
     bool m_connected = false;
@@ -98,7 +103,6 @@ private:
     bool m_certRejected = false;
     QString m_certNote;
     QList<QSslError> m_sslErrors;
-    std::optional<HttpResponse> m_redirectAnswer;
     std::exception_ptr m_callbackError;
     int m_redirects = 0;
     QByteArray m_body;

@@ -97,8 +97,8 @@ struct HttpCertificateCheck {
     /// SHA-256 of the leaf certificate's DER form, 64 lower-case hex digits; empty
     /// when the server presented none.
     QString leafSha256;
-    /// What system verification (against no trusted roots, so every chain reports
-    /// at least one error) found; for information.
+    /// What verification against no trusted roots found (so every chain reports at
+    /// least one error); host-name checks are left out. For information.
     QList<QSslError> errors;
 };
 

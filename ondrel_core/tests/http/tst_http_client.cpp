@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QDir>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -58,6 +59,29 @@ private slots:
     void percentEncodesQueryAndForm();
     void sendsJsonAndPlainTextBodies();
     void headRequestAndHeaders();
+    void resolvesAgainstBaseUrl();
+    void statusRules_data();
+    void statusRules();
+    void redirects_data();
+    void redirects();
+    void sameOriginRefusesOtherHost();
+    void receiveTimeoutWhenPeerStaysSilent_data();
+    void receiveTimeoutWhenPeerStaysSilent();
+    void receiveTimeoutRestartsWithEveryChunk();
+    void connectTimeoutOnFullBacklog();
+    void connectTimeoutWhenTlsHandshakeStalls();
+    void connectionFailures_data();
+    void connectionFailures();
+    void cancellation();
+    void closingTheClient();
+    void systemVerificationRejectsSelfSigned();
+    void certificatePolicyDecidesBeforeAnythingIsSent();
+    void changedCertificateIsCheckedOnReconnect();
+    void policyNeedsOwnTransport();
+    void downloadToFileWithProgress();
+    void failedDownloadLeavesNoFile();
+    void errorTextsNeverHoldTheQuery_data();
+    void errorTextsNeverHoldTheQuery();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -212,6 +236,545 @@ void TstHttpClient::headRequestAndHeaders()
     QCOMPARE(server.requests()[0].method, QByteArray("HEAD"));
     QCOMPARE(server.requests()[0].header("x-client").value_or(""), QByteArray("one"));
     QCOMPARE(server.requests()[0].header("if-none-match").value_or(""), QByteArray("\"v0\""));
+}
+
+void TstHttpClient::resolvesAgainstBaseUrl()
+{
+    HttpClientOptions o;
+    o.baseUrl = QUrl(QStringLiteral("https://backend.invalid/base/"));
+    HttpClient client(o);
+    QCOMPARE(client.resolveUrl(HttpRequest::get("/api/v1/time")).toString(),
+             QStringLiteral("https://backend.invalid/base/api/v1/time"));
+    QCOMPARE(client.resolveUrl(HttpRequest::get("docs/a b.xml")).toString(QUrl::FullyEncoded),
+             QStringLiteral("https://backend.invalid/base/docs/a%20b.xml"));
+    QCOMPARE(client.resolveUrl(HttpRequest::get("http://127.0.0.5/x?a=1").withQuery({{"b", "+"}}))
+                 .toString(QUrl::FullyEncoded),
+             QStringLiteral("http://127.0.0.5/x?a=1&b=%2B"));
+}
+
+void TstHttpClient::statusRules_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("rule"); // 0 default, 1 below 500, 2 one of 200/304/401
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("200 default") << 200 << 0 << true;
+    QTest::newRow("204 default") << 204 << 0 << true;
+    QTest::newRow("304 default") << 304 << 0 << false;
+    QTest::newRow("404 default") << 404 << 0 << false;
+    QTest::newRow("500 default") << 500 << 0 << false;
+    QTest::newRow("401 below 500") << 401 << 1 << true;
+    QTest::newRow("499 below 500") << 499 << 1 << true;
+    QTest::newRow("500 below 500") << 500 << 1 << false;
+    QTest::newRow("304 one of") << 304 << 2 << true;
+    QTest::newRow("401 one of") << 401 << 2 << true;
+    QTest::newRow("201 one of") << 201 << 2 << false;
+}
+
+void TstHttpClient::statusRules()
+{
+    QFETCH(int, status);
+    QFETCH(int, rule);
+    QFETCH(bool, accepted);
+    TestHttpServer server;
+    server.route("GET", "/s", [&](const TestHttpRequest &) {
+        return TestHttpResponse::json(status, Json{{"status", status}});
+    });
+    QVERIFY(server.listen());
+    HttpClient client(optionsFor(server.origin()));
+    HttpRequest req = HttpRequest::get("/s");
+    if (rule == 1)
+        req = req.withAcceptStatus(httpStatus::below(500));
+    if (rule == 2)
+        req = req.withAcceptStatus(httpStatus::oneOf({200, 304, 401}));
+    if (accepted) {
+        QCOMPARE(run(client, req).status(), status);
+        return;
+    }
+    const HttpException e = runFailing(client, req);
+    QCOMPARE(e.type(), HttpFailureType::BadResponse);
+    QCOMPARE(e.status(), std::optional<int>(status));
+    QVERIFY(!e.innerError());
+    // The body of a refused answer is read too.
+    if (status != 304)
+        QCOMPARE(e.response()->json().at("status").get<int>(), status);
+    QVERIFY(e.message().contains(QString::number(status)));
+}
+
+void TstHttpClient::redirects_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("limited 1") << int(HttpRedirectPolicy::Limited) << 1 << true;
+    QTest::newRow("limited 5") << int(HttpRedirectPolicy::Limited) << 5 << true;
+    QTest::newRow("limited 6") << int(HttpRedirectPolicy::Limited) << 6 << false;
+    QTest::newRow("same origin 5") << int(HttpRedirectPolicy::SameOrigin) << 5 << true;
+    QTest::newRow("none") << int(HttpRedirectPolicy::None) << 1 << false;
+}
+
+void TstHttpClient::redirects()
+{
+    QFETCH(int, policy);
+    QFETCH(int, hops);
+    QFETCH(bool, ok);
+    TestHttpServer server;
+    for (int i = 0; i < hops; ++i) {
+        const int status = QList<int>{301, 302, 303, 307, 308}[i % 5];
+        server.route("*", "/r" + QByteArray::number(i), [i, status](const TestHttpRequest &) {
+            return TestHttpResponse::redirect(status, QStringLiteral("/r%1").arg(i + 1));
+        });
+    }
+    server.route("*", "/r" + QByteArray::number(hops), [](const TestHttpRequest &r) {
+        return TestHttpResponse::text(200, QStringLiteral("end ") + QString::fromLatin1(r.method));
+    });
+    QVERIFY(server.listen());
+    HttpClientOptions o = optionsFor(server.origin());
+    o.redirectPolicy = HttpRedirectPolicy(policy);
+    HttpClient client(o);
+    if (ok) {
+        const HttpResponse r = run(client, HttpRequest::get("/r0"));
+        QCOMPARE(r.text(), QStringLiteral("end GET"));
+        QCOMPARE(r.url().path(), QStringLiteral("/r%1").arg(hops));
+        QCOMPARE(server.requests().size(), hops + 1);
+    } else {
+        const HttpException e = runFailing(client, HttpRequest::get("/r0"));
+        QCOMPARE(e.type(), HttpFailureType::BadResponse);
+        QVERIFY(e.response());
+        QVERIFY(e.response()->status() >= 300 && e.response()->status() < 400);
+        QVERIFY(e.response()->header("location"));
+        QCOMPARE(server.requests().size(), policy == int(HttpRedirectPolicy::None) ? 1 : 6);
+    }
+}
+
+void TstHttpClient::sameOriginRefusesOtherHost()
+{
+    TestHttpServer other(QHostAddress(QStringLiteral("127.0.0.2")));
+    QVERIFY(other.listen());
+    TestHttpServer server;
+    server.route("*", "/go", [&](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, other.url(QStringLiteral("/steal")).toString());
+    });
+    QVERIFY(server.listen());
+
+    HttpClientOptions o = optionsFor(server.origin());
+    o.redirectPolicy = HttpRedirectPolicy::SameOrigin;
+    HttpClient device(o);
+    const HttpException e = runFailing(device, HttpRequest::get("/go"));
+    QCOMPARE(e.type(), HttpFailureType::BadResponse);
+    QCOMPARE(e.status(), std::optional<int>(302));
+    QVERIFY(other.requests().isEmpty());
+    QCOMPARE(other.connectionCount(), 0);
+
+    // A POST is not sent on to a redirect target (except 303, as a GET).
+    const HttpException p = runFailing(device, HttpRequest::post("/go", HttpBody::form({{"pw", "k"}})));
+    QCOMPARE(p.type(), HttpFailureType::BadResponse);
+    QCOMPARE(p.status(), std::optional<int>(302));
+    QVERIFY(other.requests().isEmpty());
+
+    // A client with the ordinary policy follows it.
+    o.redirectPolicy = HttpRedirectPolicy::Limited;
+    HttpClient backend(o);
+    QCOMPARE(run(backend, HttpRequest::get("/go").withAcceptStatus(httpStatus::any())).status(), 404);
+    QCOMPARE(other.requests().size(), 1);
+}
+
+void TstHttpClient::receiveTimeoutWhenPeerStaysSilent_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("route hangs") << QStringLiteral("hang");
+    QTest::newRow("answer too late") << QStringLiteral("delay");
+    QTest::newRow("never reads") << QStringLiteral("silent");
+    QTest::newRow("stops mid-body") << QStringLiteral("drip");
+}
+
+void TstHttpClient::receiveTimeoutWhenPeerStaysSilent()
+{
+    QFETCH(QString, mode);
+    TestHttpServer server;
+    server.route("*", "/x", [&](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::text(200, QString(200, QLatin1Char('x')));
+        if (mode == QLatin1String("hang"))
+            r.hang = true;
+        if (mode == QLatin1String("delay"))
+            r.delayMs = 1500;
+        if (mode == QLatin1String("drip")) {
+            r.chunkSize = 100;
+            r.chunkDelayMs = 1500;
+        }
+        return r;
+    });
+    server.setSilent(mode == QLatin1String("silent"));
+    QVERIFY(server.listen());
+    HttpClient client(optionsFor(server.origin(), 2000ms, 300ms));
+    QElapsedTimer t;
+    t.start();
+    const HttpException e = runFailing(client, HttpRequest::post("/x", HttpBody::form({{"a", "b"}})));
+    QCOMPARE(e.type(), HttpFailureType::ReceiveTimeout);
+    QVERIFY2(t.elapsed() < 1400, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!e.response());
+}
+
+void TstHttpClient::receiveTimeoutRestartsWithEveryChunk()
+{
+    TestHttpServer server;
+    server.route("GET", "/slow", [](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::text(200, QString(1000, QLatin1Char('y')));
+        r.chunkSize = 100;
+        r.chunkDelayMs = 100; // 1 s in all, never 300 ms silent
+        return r;
+    });
+    QVERIFY(server.listen());
+    HttpClient client(optionsFor(server.origin(), 2000ms, 300ms));
+    QCOMPARE(run(client, HttpRequest::get("/slow")).text().size(), 1000);
+}
+
+void TstHttpClient::connectTimeoutOnFullBacklog()
+{
+    // The kernel drops the SYN of a connection that does not fit the accept queue,
+    // so the TCP connect never completes: a connect time-out on loopback.
+    FullBacklogListener listener(QHostAddress(QStringLiteral("127.0.0.3")));
+    if (!listener.isReady())
+        QSKIP("could not fill the accept queue");
+    HttpClient client(optionsFor(listener.origin(), 300ms, 5000ms));
+    QElapsedTimer t;
+    t.start();
+    const HttpException e = runFailing(client, HttpRequest::get("/x"));
+    QCOMPARE(e.type(), HttpFailureType::ConnectionTimeout);
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+}
+
+void TstHttpClient::connectTimeoutWhenTlsHandshakeStalls()
+{
+    // TCP is accepted but TLS never starts: no connection stands, so this is a
+    // connect time-out even though the receive time-out is shorter.
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::a());
+    server.setStallHandshake(true);
+    QVERIFY(server.listen());
+    HttpClientOptions o = optionsFor(server.origin(), 400ms, 100ms);
+    o.transport = &HttpTransport::create();
+    o.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
+    HttpClient client(o);
+    const HttpException e = runFailing(client, HttpRequest::get("/x"));
+    QCOMPARE(e.type(), HttpFailureType::ConnectionTimeout);
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+void TstHttpClient::connectionFailures_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("type");
+    QTest::newRow("refused") << QStringLiteral("refused") << int(HttpFailureType::ConnectionError);
+    QTest::newRow("closed before header") << QStringLiteral("close0") << int(HttpFailureType::Unknown);
+    QTest::newRow("closed mid-body") << QStringLiteral("close60") << int(HttpFailureType::Unknown);
+}
+
+void TstHttpClient::connectionFailures()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, type);
+    TestHttpServer server;
+    server.route("GET", "/x", [&](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::text(200, QString(500, QLatin1Char('z')));
+        r.closeAfterBytes = mode == QLatin1String("close0") ? 0 : 60;
+        return r;
+    });
+    QVERIFY(server.listen());
+    const QString origin = server.origin();
+    if (mode == QLatin1String("refused"))
+        server.close();
+    HttpClient client(optionsFor(origin));
+    const HttpException e = runFailing(client, HttpRequest::get("/x"));
+    QCOMPARE(int(e.type()), type);
+    QVERIFY(e.innerError());
+    QVERIFY(e.innerError()->isSocketOrProtocolError());
+    QVERIFY(!e.innerError()->text.isEmpty());
+    QVERIFY(!e.response());
+}
+
+void TstHttpClient::cancellation()
+{
+    TestHttpServer server;
+    server.route("GET", "/hang", [](const TestHttpRequest &) {
+        TestHttpResponse r;
+        r.hang = true;
+        return r;
+    });
+    QVERIFY(server.listen());
+    HttpClient client(optionsFor(server.origin(), 5000ms, 5000ms));
+
+    HttpCancelToken token;
+    QTimer::singleShot(100, [token]() mutable { token.cancel(); });
+    QElapsedTimer t;
+    t.start();
+    HttpException e = runFailing(client, HttpRequest::get("/hang").withCancelToken(token));
+    QCOMPARE(e.type(), HttpFailureType::Cancel);
+    QVERIFY(t.elapsed() < 2000);
+
+    // A token cancelled before the start: nothing is sent.
+    const qsizetype before = server.requests().size();
+    e = runFailing(client, HttpRequest::get("/hang").withCancelToken(token));
+    QCOMPARE(e.type(), HttpFailureType::Cancel);
+    QTest::qWait(50);
+    QCOMPARE(server.requests().size(), before);
+}
+
+void TstHttpClient::closingTheClient()
+{
+    TestHttpServer server;
+    server.route("GET", "/hang", [](const TestHttpRequest &) {
+        TestHttpResponse r;
+        r.hang = true;
+        return r;
+    });
+    QVERIFY(server.listen());
+    auto client = std::make_unique<HttpClient>(optionsFor(server.origin(), 5000ms, 5000ms));
+    QCoro::Task<HttpResponse> a = client->send(HttpRequest::get("/hang"));
+    QCoro::Task<HttpResponse> b = client->send(HttpRequest::get("/hang"));
+    QTimer::singleShot(100, [&] { client->close(); });
+    for (auto *task : {&a, &b}) {
+        try {
+            waitForTask(std::move(*task));
+            QFAIL("not cancelled");
+        } catch (const HttpException &e) {
+            QCOMPARE(e.type(), HttpFailureType::Cancel);
+        }
+    }
+    QVERIFY(client->isClosed());
+    const HttpException late = runFailing(*client, HttpRequest::get("/hang"));
+    QCOMPARE(late.type(), HttpFailureType::Unknown);
+    QVERIFY(late.message().contains(QStringLiteral("closed")));
+
+    // Destroying a client while a request runs cancels it; the request ends cleanly.
+    auto other = std::make_unique<HttpClient>(optionsFor(server.origin(), 5000ms, 5000ms));
+    QCoro::Task<HttpResponse> c = other->send(HttpRequest::get("/hang"));
+    QTimer::singleShot(50, [&] { other.reset(); });
+    QVERIFY_THROWS_EXCEPTION(HttpException, waitForTask(std::move(c)));
+}
+
+void TstHttpClient::systemVerificationRejectsSelfSigned()
+{
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.1")), TestCertificate::a());
+    QVERIFY(server.listen());
+    HttpClient client(optionsFor(server.origin()));
+    const HttpException e = runFailing(client, HttpRequest::post("/x", HttpBody::form({{"pw", "secret"}})));
+    QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+    QVERIFY(e.innerError());
+    QCOMPARE(e.innerError()->kind, HttpInnerError::Kind::Tls);
+    QVERIFY(!e.innerError()->sslErrors.isEmpty());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TstHttpClient::certificatePolicyDecidesBeforeAnythingIsSent()
+{
+    const TestCertificate cert = TestCertificate::a();
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), cert);
+    server.route("POST", "/data.jsn", [](const TestHttpRequest &r) {
+        return TestHttpResponse::json(200, Json{{"pw", toStd(r.formValue("pw").value_or(QString()))}});
+    });
+    QVERIFY(server.listen());
+
+    QList<HttpCertificateCheck> seen;
+    QString pinned = cert.sha256();
+    HttpClientOptions o = optionsFor(server.origin());
+    o.transport = &HttpTransport::create();
+    o.redirectPolicy = HttpRedirectPolicy::SameOrigin;
+    o.certificatePolicy = [&](const HttpCertificateCheck &c) {
+        seen.append(c);
+        return c.leafSha256 == pinned;
+    };
+    {
+        HttpClient client(o);
+        const HttpResponse r = run(client, HttpRequest::post("/data.jsn", HttpBody::form({{"pw", "k+1"}})));
+        QCOMPARE(QString::fromStdString(r.json().at("pw").get<std::string>()), QStringLiteral("k+1"));
+        QCOMPARE(r.peerCertificateSha256(), cert.sha256());
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].host, QStringLiteral("127.0.0.2"));
+        QCOMPARE(seen[0].port, int(server.serverPort()));
+        QCOMPARE(seen[0].chain.value(0), cert.certificate);
+        QCOMPARE(seen[0].leafSha256.size(), 64);
+    }
+    // Another transport (a fresh connection) whose policy refuses: the handshake is
+    // ended before the request line, headers or body leave.
+    pinned = QStringLiteral("0").repeated(64);
+    o.transport = &HttpTransport::create();
+    const qint64 bytesBefore = server.bytesReceived();
+    const qsizetype requestsBefore = server.requests().size();
+    HttpClient refusing(o);
+    const HttpException e = runFailing(refusing, HttpRequest::post("/data.jsn", HttpBody::form({{"pw", "k+1"}})));
+    QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+    QCOMPARE(server.requests().size(), requestsBefore);
+    QCOMPARE(server.bytesReceived(), bytesBefore);
+    QCOMPARE(seen.size(), 2);
+}
+
+void TstHttpClient::changedCertificateIsCheckedOnReconnect()
+{
+    const TestCertificate a = TestCertificate::a();
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.1")), a);
+    QVERIFY(server.listen());
+    int checks = 0;
+    HttpClientOptions o = optionsFor(server.origin());
+    o.transport = &HttpTransport::create();
+    o.certificatePolicy = [&](const HttpCertificateCheck &c) {
+        ++checks;
+        return c.leafSha256 == a.sha256();
+    };
+    HttpClient client(o);
+    QCOMPARE(run(client, HttpRequest::get("/x").withAcceptStatus(httpStatus::any())).status(), 404);
+    QCOMPARE(run(client, HttpRequest::get("/x").withAcceptStatus(httpStatus::any())).status(), 404);
+    QCOMPARE(checks, 1); // the pooled connection was reused
+
+    // The device now presents another certificate on a new connection.
+    server.setCertificate(TestCertificate::b());
+    server.dropConnections();
+    QTest::qWait(100);
+    const qsizetype before = server.requests().size();
+    const HttpException e = runFailing(client, HttpRequest::get("/x"));
+    QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+    QCOMPARE(checks, 2);
+    QCOMPARE(server.requests().size(), before);
+}
+
+void TstHttpClient::policyNeedsOwnTransport()
+{
+    HttpClientOptions o;
+    o.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
+    QVERIFY_THROWS_EXCEPTION(ArgumentError, HttpClient{o});
+    HttpClient plain;
+    QVERIFY_THROWS_EXCEPTION(ArgumentError,
+        plain.send(HttpRequest::get("https://127.0.0.1/").withCertificatePolicy(o.certificatePolicy)));
+}
+
+void TstHttpClient::downloadToFileWithProgress()
+{
+    QByteArray payload;
+    for (int i = 0; i < 64 * 1024; ++i)
+        payload += char(i * 7);
+    TestHttpServer server;
+    server.route("GET", "/fw.bin", [&](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::bytes(200, payload);
+        r.chunkSize = 8 * 1024;
+        r.chunkDelayMs = 20;
+        return r;
+    });
+    server.route("GET", "/moved", [](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, QStringLiteral("/fw.bin")).withHeader("Content-Type", "text/plain");
+    });
+    QVERIFY(server.listen());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fw.bin"));
+    HttpClient client(optionsFor(server.origin()));
+    QList<QPair<qint64, qint64>> progress;
+    const HttpResponse r = waitForTask(client.download(HttpRequest::get("/moved"), path,
+        [&](qint64 got, qint64 total) { progress.append({got, total}); }));
+    QCOMPARE(r.status(), 200);
+    QVERIFY(r.rawBody().isEmpty());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), payload);
+    QVERIFY(progress.size() >= 2);
+    for (int i = 1; i < progress.size(); ++i)
+        QVERIFY(progress[i].first >= progress[i - 1].first);
+    QCOMPARE(progress.last().first, qint64(payload.size()));
+    QCOMPARE(progress.last().second, qint64(payload.size()));
+}
+
+void TstHttpClient::failedDownloadLeavesNoFile()
+{
+    TestHttpServer server;
+    server.route("GET", "/cut", [](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::bytes(200, QByteArray(10000, 'a'));
+        r.closeAfterBytes = 3000;
+        return r;
+    });
+    QVERIFY(server.listen());
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.bin"));
+    const QString existing = dir.filePath(QStringLiteral("old.bin"));
+    {
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    HttpClient client(optionsFor(server.origin()));
+    bool called = false;
+    try {
+        waitForTask(client.download(HttpRequest::get("/nothing"), missing, [&](qint64, qint64) { called = true; }));
+        QFAIL("no failure");
+    } catch (const HttpException &e) {
+        QCOMPARE(e.type(), HttpFailureType::BadResponse);
+        QCOMPARE(e.response()->text(), QStringLiteral("not found"));
+    }
+    QVERIFY(!called);
+    QVERIFY(!QFile::exists(missing));
+    QVERIFY_THROWS_EXCEPTION(HttpException, waitForTask(client.download(HttpRequest::get("/cut"), existing)));
+    QFile f(existing);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.bin")});
+}
+
+void TstHttpClient::errorTextsNeverHoldTheQuery_data()
+{
+    QTest::addColumn<QString>("mode");
+    for (const char *m : {"status", "receive", "refused", "closed", "connect", "redirect", "cancel", "tls", "json"})
+        QTest::newRow(m) << QString::fromLatin1(m);
+}
+
+void TstHttpClient::errorTextsNeverHoldTheQuery()
+{
+    QFETCH(QString, mode);
+    const QString secret = QStringLiteral("S3cr3t pass+wörd");
+    std::unique_ptr<TestHttpServer> server = mode == QLatin1String("tls")
+        ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.1")), TestCertificate::a())
+        : std::make_unique<TestHttpServer>();
+    server->setFallback([&](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::text(500, QStringLiteral("oops"));
+        if (mode == QLatin1String("receive"))
+            r.hang = true;
+        if (mode == QLatin1String("closed"))
+            r.closeAfterBytes = 0;
+        if (mode == QLatin1String("redirect"))
+            r = TestHttpResponse::redirect(302, QStringLiteral("http://127.0.0.9:1/next?pw=") + secret);
+        if (mode == QLatin1String("json"))
+            r = TestHttpResponse::bytes(200, "{bad", "application/json");
+        return r;
+    });
+    QVERIFY(server->listen());
+    std::unique_ptr<FullBacklogListener> backlog;
+    QString origin = server->origin();
+    if (mode == QLatin1String("refused"))
+        server->close();
+    if (mode == QLatin1String("connect")) {
+        backlog = std::make_unique<FullBacklogListener>(QHostAddress(QStringLiteral("127.0.0.4")));
+        if (!backlog->isReady())
+            QSKIP("could not fill the accept queue");
+        origin = backlog->origin();
+    }
+    HttpClientOptions o = optionsFor(QStringLiteral("http://user:S3cr3t@") + origin.mid(7), 300ms, 300ms);
+    if (mode == QLatin1String("tls"))
+        o.baseUrl = QUrl(origin);
+    o.redirectPolicy = HttpRedirectPolicy::SameOrigin;
+    HttpClient client(o);
+    HttpCancelToken token;
+    if (mode == QLatin1String("cancel"))
+        token.cancel();
+    const HttpException e = runFailing(client, HttpRequest::get("/setup.jsn")
+                                                   .withQuery({{QStringLiteral("ssid"), QStringLiteral("home")},
+                                                               {QStringLiteral("pw"), secret}})
+                                                   .withCancelToken(token));
+    QStringList texts{e.message(), e.toString(), QString::fromUtf8(e.what()), e.url().toString(),
+                      describeFailure(e)};
+    if (e.innerError())
+        texts << e.innerError()->text;
+    if (e.response())
+        texts << e.response()->url().toString();
+    for (const QString &t : std::as_const(texts)) {
+        QVERIFY2(!t.contains(QStringLiteral("S3cr3t")) && !t.contains(QStringLiteral("S3cr3t"), Qt::CaseInsensitive)
+                     && !t.contains(QStringLiteral("pass")) && !t.contains(QStringLiteral("ssid")),
+                 qPrintable(t));
+    }
+    QVERIFY2(e.message().contains(QStringLiteral("/setup.jsn")), qPrintable(e.message()));
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)
