@@ -516,11 +516,11 @@ protected:
             this->setState(this->state().asReloading());
         else
             this->setState(AsyncValue<T>::loading());
-        run(this->ref().token());
+        runAsyncBuild(this->ref().token());
     }
 
 private:
-    QCoro::Task<> run(BuildToken token)
+    QCoro::Task<> runAsyncBuild(BuildToken token)
     {
         std::optional<T> value;
         std::optional<AsyncError> failure;

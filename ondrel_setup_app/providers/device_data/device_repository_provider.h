@@ -1,0 +1,20 @@
+#pragma once
+// The one DeviceRepository of the application, held for the whole run.
+//
+//   std::shared_ptr<DeviceRepository> repo = container.read(deviceRepositoryProvider);
+//   HttpResponse r = co_await repo->readData(device);
+//
+// Tests override it with a scripted repository:
+//   ProviderContainer c({deviceRepositoryProvider.overrideWithValue(fake)});
+#include "ondrel_core/state/provider.h"
+#include "ondrel_device_api/repository/device_repository.h"
+
+#include <memory>
+
+namespace ondrel {
+
+/// Keep-alive, named "deviceRepositoryProvider": an HttpDeviceRepository over the shared
+/// device HTTP client and the device-key cache, built at its first read.
+extern const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider;
+
+} // namespace ondrel
