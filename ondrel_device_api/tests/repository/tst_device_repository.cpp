@@ -1,5 +1,6 @@
 // HttpDeviceRepository against a simulated device on 127.0.4.N (ports 80 and 443).
 // Run inside a private network namespace (ctest under scripts/run-tests.sh does).
+#include "ondrel_device_api/failure/device_failure.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/ct_ratio.h"
@@ -417,6 +418,7 @@ private slots:
         const auto failure = failureOf(m_repo->writeConfig(deviceOf(false), {}));
         DeviceAuthRequiredException e{DevDevice()};
         QVERIFY(as(failure, e));
+        QCOMPARE(DeviceFailure::from(e).kind, DeviceFailureKind::authRequired);
         QCOMPARE(e.device(), deviceOf(false));
         QCOMPARE(e.message(), QStringLiteral("DeviceAuthRequiredException(%1: Devicekey required)").arg(deviceOf(false).ipAddress()));
         QCOMPARE(logCount(QStringLiteral("and no Devicekey is cached — asking the UI to prompt for it")), 1);
@@ -463,6 +465,7 @@ private slots:
             HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
             QVERIFY(as(call(), e));
             QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+            QCOMPARE(DeviceFailure::from(e).kind, DeviceFailureKind::tlsCertInvalid);
         }
         QVERIFY(m_sim->requests().isEmpty()); // nothing reached the device
         QCOMPARE(run(m_cache->readFingerprint(m_sim->serial())), std::optional<QString>(first));
