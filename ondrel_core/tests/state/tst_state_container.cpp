@@ -411,6 +411,84 @@ private slots:
         QCOMPARE(*result, QStringLiteral("hello"));
     }
 
+    void futureRethrowsTheFailure()
+    {
+        FakeTimerSource timers;
+        ProviderContainer c({}, &timers);
+        SlowNotifier::failuresLeft = 1;
+        QString failure;
+        auto task = [](ProviderContainer *c, QString *out) -> QCoro::Task<> {
+            try {
+                co_await c->future(slowProvider);
+            } catch (const FormatException &e) {
+                *out = e.message();
+            }
+        }(&c, &failure);
+        timers.advance(100ms);
+        QTRY_COMPARE(failure, QStringLiteral("build 1 failed"));
+    }
+
+    void listenInBuildFollowsAnotherEntryUntilRebuilt()
+    {
+        // A notifier that mirrors every change of the counter into its own log.
+        struct Mirror : Notifier<QStringList> {
+            QStringList build() override
+            {
+                ref().listen(counterProvider, [this](const int *previous, const int &next) {
+                    setState(state() + QStringList{QStringLiteral("%1->%2").arg(previous ? *previous : -1).arg(next)});
+                });
+                return {};
+            }
+        };
+        const NotifierProvider<Mirror> mirrorProvider{"mirrorProvider", Lifetime::AutoDispose};
+        ProviderContainer c;
+        auto w = c.watch(mirrorProvider);
+        QVERIFY(c.exists(counterProvider)); // kept alive by the listener
+        c.notifier(counterProvider)->increment();
+        c.notifier(counterProvider)->increment();
+        QCOMPARE(w.value(), (QStringList{QStringLiteral("0->1"), QStringLiteral("1->2")}));
+        c.invalidate(mirrorProvider); // the rebuild listens afresh
+        c.notifier(counterProvider)->increment();
+        QCOMPARE(w.value(), QStringList{QStringLiteral("2->3")});
+        w.reset();
+        turnEventLoop();
+        QVERIFY(!c.exists(mirrorProvider));
+        QVERIFY(!c.exists(counterProvider));
+    }
+
+    void notifierOverrideAndDisposalWithTheContainer()
+    {
+        static int disposals = 0;
+        disposals = 0;
+        struct FakeCounter : Counter {
+            int build() override
+            {
+                ref().onDispose([] { ++disposals; });
+                return 41;
+            }
+        };
+        {
+            ProviderContainer c({keptCounterProvider.overrideWith([] { return std::make_unique<FakeCounter>(); })});
+            QCOMPARE(c.read(keptCounterProvider), 41);
+            c.notifier(keptCounterProvider)->increment();
+            QCOMPARE(c.read(keptCounterProvider), 42);
+            QCOMPARE(g_counterBuilds, 0);
+        }
+        QCOMPARE(disposals, 1); // the container's end drops every entry
+    }
+
+    void watchOutsideBuildIsRefused()
+    {
+        struct Sneaky : Notifier<int> {
+            int build() override { return 0; }
+            void peekLater() { ref().watch(counterProvider); }
+        };
+        const NotifierProvider<Sneaky> sneakyProvider{"sneakyProvider", Lifetime::AutoDispose};
+        ProviderContainer c;
+        auto w = c.watch(sneakyProvider);
+        QVERIFY_THROWS_EXCEPTION(StateError, c.notifier(sneakyProvider)->peekLater());
+    }
+
     void fakeTimersFireInOrderAndCancel()
     {
         FakeTimerSource timers;
