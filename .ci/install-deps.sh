@@ -11,7 +11,7 @@ PKGS=(
   libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev
   python3 qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
-  iproute2 xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
+  iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
 )
 missing=()
 for p in "${PKGS[@]}"; do
