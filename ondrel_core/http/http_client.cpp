@@ -161,6 +161,12 @@ void RequestRun::sendReply()
     m_uploadDone = data.isEmpty();
     m_connected = false;
 
+    // A request that waited for a free pooled connection starts its connect time
+    // afresh when its own connection attempt begins.
+    connect(m_reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+        if (!m_connected && !m_done && m_s.connectTimeout.count() > 0)
+            m_connectTimer.start(m_s.connectTimeout);
+    });
     connect(m_reply, &QNetworkReply::encrypted, this, &RequestRun::onEncrypted);
     connect(m_reply, &QNetworkReply::requestSent, this, &RequestRun::onRequestSent);
     connect(m_reply, &QNetworkReply::uploadProgress, this, &RequestRun::onUploadProgress);
@@ -400,7 +406,13 @@ int RequestRun::currentStatus() const
 
 bool RequestRun::statusAccepted(int status) const
 {
-    return m_s.acceptStatus ? m_s.acceptStatus(status) : (status >= 200 && status <= 299);
+    if (!m_s.acceptStatus)
+        return status >= 200 && status <= 299;
+    try {
+        return m_s.acceptStatus(status);
+    } catch (...) {
+        return false; // a rule that fails accepts nothing
+    }
 }
 
 QString RequestRun::scrub(const QString &text) const

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QDir>
+#include <vector>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -70,6 +71,8 @@ private slots:
     void receiveTimeoutRestartsWithEveryChunk();
     void connectTimeoutOnFullBacklog();
     void connectTimeoutWhenTlsHandshakeStalls();
+    void sendTimeoutWhenPeerStopsReading();
+    void manyConcurrentRequests();
     void connectionFailures_data();
     void connectionFailures();
     void cancellation();
@@ -457,6 +460,62 @@ void TstHttpClient::connectTimeoutWhenTlsHandshakeStalls()
     const HttpException e = runFailing(client, HttpRequest::get("/x"));
     QCOMPARE(e.type(), HttpFailureType::ConnectionTimeout);
     QCOMPARE(server.connectionCount(), 1);
+}
+
+void TstHttpClient::sendTimeoutWhenPeerStopsReading()
+{
+    TestHttpServer server;
+    server.setSilent(true); // accepts, never reads: the socket buffers fill up
+    QVERIFY(server.listen());
+    HttpClientOptions o = optionsFor(server.origin(), 2000ms, 5000ms);
+    o.sendTimeout = 300ms;
+    HttpClient client(o);
+    QElapsedTimer t;
+    t.start();
+    const HttpException e = runFailing(client, HttpRequest::post("/up", HttpBody::bytes(QByteArray(64 << 20, 'u'),
+                                                                                       "application/octet-stream")));
+    QCOMPARE(e.type(), HttpFailureType::SendTimeout);
+    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TstHttpClient::manyConcurrentRequests()
+{
+    // Several hosts at once, as the device search does: answers, a silent peer and a
+    // closed port, all running side by side on one client.
+    QList<std::shared_ptr<TestHttpServer>> servers;
+    for (int i = 1; i <= 4; ++i) {
+        auto s = std::make_shared<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.%1").arg(i)));
+        s->route("GET", "/ondrel_dev.jsn", [i](const TestHttpRequest &) {
+            TestHttpResponse r = TestHttpResponse::json(200, Json{{"host", i}});
+            r.delayMs = 20 * i;
+            if (i == 3)
+                r.hang = true;
+            return r;
+        });
+        QVERIFY(s->listen());
+        servers.append(s);
+    }
+    const QString closedOrigin = servers[3]->origin();
+    servers[3]->close();
+    HttpClient client(optionsFor(QString(), 1000ms, 400ms));
+    std::vector<QCoro::Task<HttpResponse>> tasks;
+    QList<int> hosts;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            const QString origin = i == 3 ? closedOrigin : servers[i]->origin();
+            tasks.push_back(client.send(HttpRequest::get(origin + QStringLiteral("/ondrel_dev.jsn"))));
+            hosts.append(i + 1);
+        }
+    }
+    for (size_t k = 0; k < tasks.size(); ++k) {
+        try {
+            const HttpResponse r = waitForTask(std::move(tasks[k]));
+            QCOMPARE(r.json().at("host").get<int>(), hosts[k]);
+            QVERIFY(hosts[k] <= 2);
+        } catch (const HttpException &e) {
+            QCOMPARE(e.type(), hosts[k] == 3 ? HttpFailureType::ReceiveTimeout : HttpFailureType::ConnectionError);
+        }
+    }
 }
 
 void TstHttpClient::connectionFailures_data()

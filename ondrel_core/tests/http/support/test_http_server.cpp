@@ -230,6 +230,8 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
         socket->setSocketDescriptor(descriptor);
     }
     c->socket = socket;
+    if (m_silent)
+        socket->setReadBufferSize(1024); // stop draining the kernel: the sender stalls
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { onData(c); });
     connect(socket, &QTcpSocket::disconnected, this, [c] { c->closed = true; });
 }

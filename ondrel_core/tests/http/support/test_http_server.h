@@ -19,7 +19,8 @@
 // Answers can be delayed (delayMs), never sent (hang), cut off after N bytes
 // (closeAfterBytes, 0 = before the status line) or dripped in chunks (chunkSize and
 // chunkDelayMs, e.g. to show download progress or that a receive time-out restarts).
-// setSilent(true) accepts connections and never reads or answers; for HTTPS,
+// setSilent(true) accepts connections and never reads or answers (and stops taking
+// bytes off the socket, so a large upload stalls); for HTTPS,
 // setStallHandshake(true) accepts TCP and never starts TLS.
 //
 // FullBacklogListener: a loopback port whose accept queue is full, so that a further
