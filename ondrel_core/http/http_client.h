@@ -24,8 +24,9 @@
 //
 // Time-outs:
 //  * connect time-out: from the start of a request until the connection stands, i.e.
-//    TCP connected and, for https, the TLS handshake done (a request that waits for a
-//    free pooled connection counts as connecting). Failure: ConnectionTimeout.
+//    TCP connected and, for https, the TLS handshake done. A request that waits for a
+//    free pooled connection counts as connecting; its time starts again when its own
+//    connection attempt begins. Failure: ConnectionTimeout.
 //  * receive time-out: once connected, the longest silence of the peer (no header,
 //    no body bytes). Restarts at every received chunk. Failure: ReceiveTimeout.
 //  * send time-out (optional, off by default): once connected, the longest stall while
@@ -40,10 +41,28 @@
 //
 // Certificates: without a policy the system verifies the server. With a policy (device
 // clients) the policy sees the presented chain and the leaf's SHA-256 and decides during
-// the handshake, before anything of the request is sent. Connections are pooled per
-// transport and a pooled TLS connection is not checked again, so clients with a
-// certificate policy must use a transport of their own (HttpTransport::create()); the
-// constructor refuses a policy on the shared transport.
+// the handshake, before anything of the request (line, headers, body) is sent; a refusal
+// fails as BadCertificate. Connections are pooled per transport: a request on a live
+// pooled connection is not checked again, and a reconnect may pass without asking
+// again when it presents exactly the certificate accepted before, while one that
+// presents another certificate always reaches the policy again. So clients with a certificate policy must use a
+// transport of their own (HttpTransport::create()); the constructor refuses a policy on
+// the shared transport. HttpResponse::peerCertificateSha256() tells which certificate
+// served an answer.
+//
+// Failure types (HttpException::type()):
+//   ConnectionTimeout  no TCP connection / TLS handshake within the connect time-out
+//   SendTimeout        body stalled longer than the send time-out (when one is set)
+//   ReceiveTimeout     connected, then silence longer than the receive time-out
+//   BadCertificate     policy or system verification refused the server certificate
+//   BadResponse        status refused by the rule, or a refused redirect (answer attached)
+//   Cancel             token cancelled, client closed or destroyed
+//   ConnectionError    refused, host not found, network down, TLS handshake broken
+//   Unknown            closed mid-answer (inner: socket error), protocol errors (inner:
+//                      protocol), JSON that does not parse (inner: decode, answer
+//                      attached), request on a closed client
+// The inner error (innerError()) holds the QNetworkReply error code, its text and any
+// TLS errors. Texts never hold a query or user info.
 //
 // Lifetime: the client may be destroyed or closed while requests run; close() (and the
 // destructor) cancel them (HttpFailureType::Cancel), requests after close() fail at
