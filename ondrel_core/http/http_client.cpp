@@ -449,10 +449,11 @@ HttpInnerError RequestRun::innerFromReply() const
     HttpInnerError inner;
     inner.code = m_reply->error();
     inner.text = scrub(m_reply->errorString());
-    inner.sslErrors = m_sslErrors;
     const int c = int(inner.code);
-    if (inner.code == QNetworkReply::SslHandshakeFailedError || !m_sslErrors.isEmpty())
+    if (inner.code == QNetworkReply::SslHandshakeFailedError) {
         inner.kind = HttpInnerError::Kind::Tls;
+        inner.sslErrors = m_sslErrors;
+    }
     else if ((c >= 1 && c < 100) || (c >= 101 && c < 200))
         inner.kind = HttpInnerError::Kind::Socket;
     else if (c >= 301 && c < 400)

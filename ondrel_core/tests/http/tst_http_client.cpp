@@ -525,23 +525,31 @@ void TstHttpClient::connectionFailures_data()
     QTest::newRow("refused") << QStringLiteral("refused") << int(HttpFailureType::ConnectionError);
     QTest::newRow("closed before header") << QStringLiteral("close0") << int(HttpFailureType::Unknown);
     QTest::newRow("closed mid-body") << QStringLiteral("close60") << int(HttpFailureType::Unknown);
+    QTest::newRow("https, accepted, closed mid-body") << QStringLiteral("tls-close60") << int(HttpFailureType::Unknown);
 }
 
 void TstHttpClient::connectionFailures()
 {
     QFETCH(QString, mode);
     QFETCH(int, type);
-    TestHttpServer server;
-    server.route("GET", "/x", [&](const TestHttpRequest &) {
+    const bool tls = mode.startsWith(QLatin1String("tls"));
+    auto server = tls ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.1")), TestCertificate::a())
+                      : std::make_unique<TestHttpServer>();
+    server->route("GET", "/x", [&](const TestHttpRequest &) {
         TestHttpResponse r = TestHttpResponse::text(200, QString(500, QLatin1Char('z')));
         r.closeAfterBytes = mode == QLatin1String("close0") ? 0 : 60;
         return r;
     });
-    QVERIFY(server.listen());
-    const QString origin = server.origin();
+    QVERIFY(server->listen());
+    const QString origin = server->origin();
     if (mode == QLatin1String("refused"))
-        server.close();
-    HttpClient client(optionsFor(origin));
+        server->close();
+    HttpClientOptions o = optionsFor(origin);
+    if (tls) {
+        o.transport = &HttpTransport::create();
+        o.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
+    }
+    HttpClient client(o);
     const HttpException e = runFailing(client, HttpRequest::get("/x"));
     QCOMPARE(int(e.type()), type);
     QVERIFY(e.innerError());
