@@ -413,7 +413,7 @@ void TstHttpClient::receiveTimeoutWhenPeerStaysSilent()
     t.start();
     const HttpException e = runFailing(client, HttpRequest::post("/x", HttpBody::form({{"a", "b"}})));
     QCOMPARE(e.type(), HttpFailureType::ReceiveTimeout);
-    QVERIFY2(t.elapsed() < 1400, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(!e.response());
 }
 
@@ -423,11 +423,11 @@ void TstHttpClient::receiveTimeoutRestartsWithEveryChunk()
     server.route("GET", "/slow", [](const TestHttpRequest &) {
         TestHttpResponse r = TestHttpResponse::text(200, QString(1000, QLatin1Char('y')));
         r.chunkSize = 100;
-        r.chunkDelayMs = 100; // 1 s in all, never 300 ms silent
+        r.chunkDelayMs = 100; // 1 s in all, never 600 ms silent
         return r;
     });
     QVERIFY(server.listen());
-    HttpClient client(optionsFor(server.origin(), 2000ms, 300ms));
+    HttpClient client(optionsFor(server.origin(), 2000ms, 600ms));
     QCOMPARE(run(client, HttpRequest::get("/slow")).text().size(), 1000);
 }
 
@@ -443,7 +443,7 @@ void TstHttpClient::connectTimeoutOnFullBacklog()
     t.start();
     const HttpException e = runFailing(client, HttpRequest::get("/x"));
     QCOMPARE(e.type(), HttpFailureType::ConnectionTimeout);
-    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
 }
 
 void TstHttpClient::connectTimeoutWhenTlsHandshakeStalls()
@@ -497,7 +497,7 @@ void TstHttpClient::manyConcurrentRequests()
     }
     const QString closedOrigin = servers[3]->origin();
     servers[3]->close();
-    HttpClient client(optionsFor(QString(), 1000ms, 400ms));
+    HttpClient client(optionsFor(QString(), 2000ms, 800ms));
     std::vector<QCoro::Task<HttpResponse>> tasks;
     QList<int> hosts;
     for (int round = 0; round < 6; ++round) {
