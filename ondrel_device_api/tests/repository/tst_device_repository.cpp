@@ -125,6 +125,7 @@ class TestDeviceRepository : public QObject {
     std::unique_ptr<HttpDeviceRepository> m_repo;
     QStringList m_logs;    ///< lines of the current test
     QStringList m_allLogs; ///< every line of the run
+    bool m_ran = false;
 
     QString nextAddress() { return QStringLiteral("127.0.4.%1").arg(m_nextHost++); }
 
@@ -171,6 +172,7 @@ private slots:
     {
         if (!isLoopbackOnly())
             QSKIP("Run inside a private network namespace (unshare -rn), see README");
+        m_ran = true;
         AppLogger::setConsoleSink([](const QString &) {});
         AppLogger::init({}, [this](LogLevel, const QStringList &lines) {
             m_logs << lines;
@@ -204,7 +206,7 @@ private slots:
             QVERIFY2(!line.contains(QString::fromLatin1(QUrl::toPercentEncoding(kWifiPassword))), qPrintable(line));
             QVERIFY2(!line.contains(kToken), qPrintable(line));
         }
-        QVERIFY(!m_allLogs.isEmpty());
+        QVERIFY(!m_ran || !m_allLogs.isEmpty());
     }
 
     // --- reads ----------------------------------------------------------------------
@@ -442,6 +444,18 @@ private slots:
         const DeviceWriteResult r = run(m_repo->writeConfig(deviceOf(false, kKey), {{QStringLiteral("a"), QStringLiteral("2")}}));
         QCOMPARE(r.response.status(), 200);
         QVERIFY(r.device.isHttps());
+    }
+
+    void httpsDeviceGetsNoFallBack()
+    {
+        startSim();
+        run(m_cache->write(m_sim->serial(), kKey));
+        const auto failure = failureOf(m_repo->writeConfig(deviceOf(true, QStringLiteral("typo")), {}));
+        HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
+        QVERIFY(as(failure, e));
+        QCOMPARE(e.status(), std::optional<int>(401));
+        QCOMPARE(requestsTo(QStringLiteral("/setup.jsn")).size(), 1);
+        QCOMPARE(run(m_cache->read(m_sim->serial())), std::optional<QString>(kKey)); // not a cached key's fault
     }
 
     // --- certificate pinning ----------------------------------------------------------
