@@ -287,7 +287,14 @@ void TestHttpServer::dispatch(Conn *c, TestHttpRequest request)
             break;
         }
     }
-    TestHttpResponse answer = handler ? handler(request) : TestHttpResponse::text(404, QStringLiteral("not found"));
+    TestHttpResponse answer;
+    try {
+        answer = handler ? handler(request) : TestHttpResponse::text(404, QStringLiteral("not found"));
+    } catch (const std::exception &e) {
+        // Never let a handler's failure leave this slot: answer it as a server error.
+        qWarning("TestHttpServer: handler for %s failed: %s", request.path.constData(), e.what());
+        answer = TestHttpResponse::text(500, QStringLiteral("handler failed: ") + QString::fromUtf8(e.what()));
+    }
     if (answer.hang) {
         c->busy = true;
         return;

@@ -122,7 +122,8 @@ public:
     bool listen(quint16 port = 0);
 
     /// Adds a route; method "*" matches every method; path is compared with the
-    /// request's (still encoded) path. Later routes win over earlier ones.
+    /// request's (still encoded) path. Later routes win over earlier ones. A handler
+    /// that throws is answered with 500 (and a warning).
     void route(const QByteArray &method, const QByteArray &path, TestHttpHandler handler);
     /// Handler for requests no route matches (default: 404 "not found").
     void setFallback(TestHttpHandler handler);
