@@ -9,7 +9,7 @@ PKGS=(
   qt6-l10n-tools libgl-dev libvulkan-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev
   libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev
-  python3 qt6-translations-l10n
+  python3 python3-pymodbus python3-zeroconf qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
   iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
 )
