@@ -1,0 +1,75 @@
+#include "ondrel_core/components/toast.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/components/unsupported_device_screen.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/screens/screen_registry.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ondrel;
+
+class TstRootView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TranslationProvider> m_texts;
+
+private slots:
+    void initTestCase()
+    {
+        m_texts = std::make_unique<TranslationProvider>();
+        applyTheme(*qApp, darkTheme());
+    }
+
+    void rootWindowFramesTheRouterAndKeepsTheCatalogueLoaded()
+    {
+        ProviderContainer container({sharedPreferencesProvider.overrideWithValue(
+            std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>()))});
+        Router router;
+        registerScreens(router, container);
+        OndrelSetupApp window(container, router);
+        window.resize(1280, 800);
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ondrel Setup App"));
+        QVERIFY(window.shell()->isDesktopLayout());
+        QCOMPARE(router.location(), QStringLiteral("/"));
+        QCOMPARE(router.currentPage()->parentWidget(), window.shell()->navigator());
+
+        // The bundled catalogue loads at once and stays while the window lives.
+        QTRY_VERIFY(container.peek(bundledVendorConfigProvider) &&
+                    container.peek(bundledVendorConfigProvider)->hasValue());
+        const auto catalogue = container.peek(bundledVendorConfigProvider);
+        QVERIFY(!catalogue->value().vendors.isEmpty());
+        QTest::qWait(50);
+        QVERIFY(container.exists(bundledVendorConfigProvider));
+
+        QCOMPARE(ToastHost::of(router.currentPage()), window.toastHost());
+        QCOMPARE(currentTheme().isDark(), true);
+    }
+
+    void olderDevicesGetTheUnsupportedPage()
+    {
+        ProviderContainer container({sharedPreferencesProvider.overrideWithValue(
+            std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>()))});
+        Router router;
+        registerScreens(router, container);
+        OndrelSetupApp window(container, router);
+        const DevDevice old(QStringLiteral("Tyrmel-E"), -1, QStringLiteral("1601200000001234"), QStringLiteral("1.2"),
+                            QStringLiteral("127.0.0.21"), false);
+        (void)router.push(DeviceRoute{old});
+        auto *page = qobject_cast<UnsupportedDeviceScreen *>(router.currentPage());
+        QVERIFY(page);
+        QCOMPARE(page->websetupButton()->text(), QStringLiteral("Open Ondrel Websetup"));
+        const QUrl url = UnsupportedDeviceScreen::websetupUrl();
+        QCOMPARE(url.path(), QStringLiteral("/en/info/downloads/"));
+        QCOMPARE(url.query(), QStringLiteral("lang=&docart=&product=&search=websetup"));
+    }
+};
+
+QTEST_MAIN(TstRootView)
+#include "tst_root_view.moc"
