@@ -1,7 +1,7 @@
 // HttpClient against real servers on 127.0.0.N (run inside a private network namespace).
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
-#include "ondrel_core/tests/http/support/wait_for_task.h"
+#include "ondrel_core/utils/wait_for.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

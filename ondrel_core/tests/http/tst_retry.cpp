@@ -1,11 +1,10 @@
 // The retry component with a fake sleeper and fixed random values: no real waiting.
 #include "ondrel_core/http/retry.h"
-#include "ondrel_core/tests/http/support/wait_for_task.h"
+#include "ondrel_core/utils/wait_for.h"
 
 #include <QTest>
 
 using namespace ondrel;
-using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
