@@ -138,15 +138,13 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
         return !check.leafSha256.isEmpty() && pinned->compare(check.leafSha256, Qt::CaseInsensitive) == 0;
     };
 
+    const HttpMethod method = request.method;
+    const QUrl url = pinnedClient.resolveUrl(request);
     std::exception_ptr failure;
+    std::optional<HttpResponse> response;
     QString toRecord;
     try {
-        HttpResponse response = co_await pinnedClient.send(std::move(request));
-        if (!pinned)
-            toRecord = response.peerCertificateSha256();
-        if (!toRecord.isEmpty())
-            co_await recordFingerprint(serial, toRecord);
-        co_return response;
+        response.emplace(co_await pinnedClient.send(std::move(request)));
     } catch (const HttpException &e) {
         failure = std::current_exception();
         if (!pinned && e.response())
@@ -157,9 +155,24 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
                                 .arg(device.ipAddress(), serial));
         }
     }
-    if (!toRecord.isEmpty())
-        co_await recordFingerprint(serial, toRecord);
-    std::rethrow_exception(failure);
+    if (failure) {
+        if (!toRecord.isEmpty())
+            co_await recordFingerprint(serial, toRecord);
+        std::rethrow_exception(failure);
+    }
+    const QString seen = response->peerCertificateSha256();
+    if (pinned && !seen.isEmpty() && pinned->compare(seen, Qt::CaseInsensitive) != 0) {
+        // Only a connection that escaped the handshake check could get here; its answer
+        // is not used.
+        AppLogger::warn(QStringLiteral("Device %1 answered with another certificate than the one trusted for %2")
+                            .arg(device.ipAddress(), serial));
+        throw HttpException(HttpFailureType::BadCertificate,
+                            QStringLiteral("The device presented another certificate than the one trusted"), method,
+                            url);
+    }
+    if (!pinned)
+        co_await recordFingerprint(serial, seen);
+    co_return std::move(*response);
 }
 
 // --- Part: device HTTP access -----------------------------------------------------
