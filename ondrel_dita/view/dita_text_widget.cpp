@@ -1,0 +1,247 @@
+#include "ondrel_dita/view/dita_text_widget.h"
+
+#include "ondrel_dita/view/dita_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <cmath>
+
+namespace ondrel {
+
+DitaTextWidget::DitaTextWidget(std::unique_ptr<QTextDocument> document, QList<DitaLinkRecognizer *> links,
+                               QWidget *parent)
+    : QWidget(parent), m_doc(std::move(document)), m_links(std::move(links))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMouseTracking(!m_links.isEmpty());
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+DitaTextWidget::~DitaTextWidget() = default;
+
+void DitaTextWidget::layoutTo(int width) const
+{
+    if (m_layoutWidth == width)
+        return;
+    m_doc->setTextWidth(qMax(1, width));
+    m_layoutWidth = width;
+}
+
+int DitaTextWidget::heightForWidth(int width) const
+{
+    layoutTo(width);
+    return int(std::ceil(m_doc->size().height()));
+}
+
+QSize DitaTextWidget::sizeHint() const
+{
+    if (m_idealWidth < 0) {
+        const int saved = m_layoutWidth;
+        m_doc->setTextWidth(-1);
+        m_idealWidth = int(std::ceil(m_doc->idealWidth()));
+        m_layoutWidth = -2;
+        if (saved >= 0)
+            layoutTo(saved);
+    }
+    const int w = qMin(m_idealWidth, 600);
+    return QSize(w, heightForWidth(w));
+}
+
+QSize DitaTextWidget::minimumSizeHint() const
+{
+    return QSize(0, heightForWidth(qMax(1, width())));
+}
+
+void DitaTextWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutTo(width());
+}
+
+void DitaTextWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+}
+
+void DitaTextWidget::paintEvent(QPaintEvent *)
+{
+    layoutTo(width());
+    QPainter p(this);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette = palette();
+    ctx.clip = QRectF(rect());
+    if (m_selectable && m_selAnchor >= 0 && m_selPos >= 0 && m_selAnchor != m_selPos) {
+        QAbstractTextDocumentLayout::Selection sel;
+        sel.cursor = QTextCursor(m_doc.get());
+        sel.cursor.setPosition(m_selAnchor);
+        sel.cursor.setPosition(m_selPos, QTextCursor::KeepAnchor);
+        sel.format.setBackground(palette().color(QPalette::Highlight));
+        sel.format.setForeground(palette().color(QPalette::HighlightedText));
+        ctx.selections.append(sel);
+    }
+    m_doc->documentLayout()->draw(&p, ctx);
+}
+
+int DitaTextWidget::hitPosition(const QPoint &pos) const
+{
+    layoutTo(width());
+    return m_doc->documentLayout()->hitTest(pos, Qt::FuzzyHit);
+}
+
+DitaLinkRecognizer *DitaTextWidget::linkAt(const QPoint &pos) const
+{
+    layoutTo(width());
+    const QString anchor = m_doc->documentLayout()->anchorAt(pos);
+    static const QLatin1String prefix("dita-link:");
+    if (!anchor.startsWith(prefix))
+        return nullptr;
+    bool ok = false;
+    const int index = anchor.mid(prefix.size()).toInt(&ok);
+    if (!ok || index < 0 || index >= m_links.size())
+        return nullptr;
+    return m_links.at(index);
+}
+
+QPoint DitaTextWidget::linkPosition(int index) const
+{
+    layoutTo(width());
+    const QString wanted = QStringLiteral("dita-link:%1").arg(index);
+    for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            if (frag.charFormat().anchorHref() != wanted)
+                continue;
+            QTextCursor c(m_doc.get());
+            c.setPosition(frag.position());
+            const QTextLine line = block.layout()->lineForTextPosition(frag.position() - block.position());
+            if (!line.isValid())
+                return {};
+            const QPointF origin = m_doc->documentLayout()->blockBoundingRect(block).topLeft();
+            const qreal x = line.cursorToX(frag.position() - block.position());
+            return QPointF(origin.x() + x + 2, origin.y() + line.y() + line.height() / 2).toPoint();
+        }
+    }
+    return {};
+}
+
+void DitaTextWidget::setSelectable(bool on)
+{
+    m_selectable = on;
+    setFocusPolicy(on ? Qt::ClickFocus : Qt::NoFocus);
+    if (on) {
+        setCursor(Qt::IBeamCursor);
+        setMouseTracking(true);
+    }
+}
+
+QString DitaTextWidget::selectedText() const
+{
+    if (m_selAnchor < 0 || m_selPos < 0 || m_selAnchor == m_selPos)
+        return {};
+    QTextCursor c(m_doc.get());
+    c.setPosition(m_selAnchor);
+    c.setPosition(m_selPos, QTextCursor::KeepAnchor);
+    QString text = c.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void DitaTextWidget::setInlineImage(const QString &name, const QImage &image, const QSizeF &size)
+{
+    m_doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    QTextCursor c(m_doc.get());
+    while (!c.atEnd()) {
+        c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        QTextCharFormat f = c.charFormat();
+        if (f.isImageFormat() && f.toImageFormat().name() == name) {
+            QTextImageFormat img = f.toImageFormat();
+            img.setWidth(size.width());
+            img.setHeight(size.height());
+            c.setCharFormat(img);
+        }
+        c.clearSelection();
+    }
+    m_layoutWidth = -1;
+    m_idealWidth = -1;
+    updateGeometry();
+    update();
+}
+
+void DitaTextWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_selectable && (event->buttons() & Qt::LeftButton) && m_selAnchor >= 0) {
+        m_selPos = hitPosition(pos);
+        update();
+    }
+    if (!m_links.isEmpty()) {
+        if (linkAt(pos))
+            setCursor(Qt::PointingHandCursor);
+        else if (m_selectable)
+            setCursor(Qt::IBeamCursor);
+        else
+            unsetCursor();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void DitaTextWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    m_pressedLink = linkAt(pos);
+    if (m_selectable) {
+        m_selAnchor = hitPosition(pos);
+        m_selPos = m_selAnchor;
+        update();
+    }
+    event->accept();
+}
+
+void DitaTextWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    DitaLinkRecognizer *link = linkAt(event->position().toPoint());
+    const bool tap = link && link == m_pressedLink;
+    m_pressedLink = nullptr;
+    event->accept();
+    if (tap)
+        link->tap();
+}
+
+void DitaTextWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (m_selectable && event->matches(QKeySequence::Copy)) {
+        const QString text = selectedText();
+        if (!text.isEmpty())
+            QApplication::clipboard()->setText(text);
+        event->accept();
+        return;
+    }
+    if (m_selectable && event->matches(QKeySequence::SelectAll)) {
+        m_selAnchor = 0;
+        m_selPos = m_doc->characterCount() - 1;
+        update();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace ondrel

@@ -1,0 +1,209 @@
+#pragma once
+// The widgets the documentation view is made of (internal to the view; tests look at
+// them). Every rendered block sits in a wrapper whose "ditaKind" property names the
+// block kind ("Paragraph", "Note", ...) and whose margins are the block's vertical space.
+#include "ondrel_dita/dita_node.h"
+#include "ondrel_dita/view/dita_text_widget.h"
+#include "ondrel_dita/view/dita_view.h"
+#include "ondrel_dita/view/dita_view_style.h"
+
+#include <QColor>
+#include <QImage>
+#include <QLayout>
+#include <QMargins>
+#include <QWidget>
+#include <optional>
+
+class QTextCursor;
+class QTextCharFormat;
+class QTimer;
+
+namespace ondrel {
+
+class DitaImageLoader;
+
+/// A painted box: background, an optional left border, rounded corners, inner margin.
+class DitaBox : public QWidget {
+    Q_OBJECT
+public:
+    struct Look {
+        QColor background;
+        int leftBorder = 0;
+        QColor borderColor;
+        qreal leftRadius = 0;
+        qreal rightRadius = 0;
+    };
+    DitaBox(Look look, QMargins padding, QWidget *parent = nullptr);
+    const Look &look() const { return m_look; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Look m_look;
+};
+
+/// A small circular progress indicator (stroke 2) that turns while it is shown.
+class DitaSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit DitaSpinner(QColor color, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {20, 20}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QColor m_color;
+    QTimer *m_timer;
+    int m_angle = 0;
+};
+
+/// The numbered circle in front of a step.
+class DitaStepBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit DitaStepBadge(int number, QWidget *parent = nullptr);
+    int number() const { return m_number; }
+    QSize sizeHint() const override { return {24, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_number;
+};
+
+/// The image area of a figure: a spinner while loading, the image scaled down to its
+/// limits, or the placeholder (broken-image icon and alternative text).
+class DitaFigureImage : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { Loading, Image, Placeholder };
+    DitaFigureImage(std::optional<QString> url, std::optional<QString> alt, std::optional<double> width,
+                    std::optional<double> height, DitaImageLoader &loader, QWidget *parent = nullptr);
+
+    State state() const { return m_state; }
+    const std::optional<QString> &url() const { return m_url; }
+    /// The size the image is drawn at for an available width (Image state).
+    QSize imageSizeFor(int availableWidth) const;
+    /// The widest the image may be drawn: the figure's width, 420 when absent, within 0..420.
+    double maxWidth() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void showImage(const QImage &image);
+    void showPlaceholder();
+    void clearChild();
+
+    std::optional<QString> m_url;
+    std::optional<QString> m_alt;
+    std::optional<double> m_width;
+    std::optional<double> m_height;
+    State m_state = State::Loading;
+    QImage m_image;
+    QWidget *m_child = nullptr;
+};
+
+/// Lays figures side by side when their slots and 12-pixel gaps fit the width,
+/// otherwise one under the other at full width.
+class DitaFigureRowLayout : public QLayout {
+public:
+    explicit DitaFigureRowLayout(QWidget *parent = nullptr);
+    ~DitaFigureRowLayout() override;
+
+    void addFigure(QWidget *figure, double slotWidth);
+    /// Whether the figures stand side by side at this width.
+    bool fitsSideBySide(int width) const;
+
+    void addItem(QLayoutItem *item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override;
+    QLayoutItem *takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect &rect) override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+    static constexpr int kGap = 12;
+
+private:
+    int itemHeight(QLayoutItem *item, int width) const;
+    QList<QLayoutItem *> m_items;
+    QList<double> m_slots;
+};
+
+/// A grid of cells with 1-pixel borders in the lighter outline colour; the header row
+/// (when there is one) on the raised-surface colour.
+class DitaTableWidget : public QWidget {
+    Q_OBJECT
+public:
+    DitaTableWidget(const QList<QList<QWidget *>> &rows, bool hasHeader, QWidget *parent = nullptr);
+    int rowCount() const { return int(m_cells.size()); }
+    int columnCount() const { return m_columns; }
+    QWidget *cell(int row, int column) const { return m_cells.value(row).value(column); }
+    bool hasHeader() const { return m_hasHeader; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QList<QList<QWidget *>> m_cells;
+    int m_columns = 0;
+    bool m_hasHeader = false;
+};
+
+/// Carries the inputs of one build into every render step.
+class DitaRenderContext {
+public:
+    DitaRenderContext(DitaLinkHandler onLinkTap, QString baseUrl,
+                      std::vector<std::unique_ptr<DitaLinkRecognizer>> &recognizers, DitaImageLoader &images);
+
+    /// The widget of one block in its spacing wrapper, or null when it shows nothing.
+    QWidget *renderBlock(const DitaBlockPtr &block);
+    /// The blocks stacked and stretched to the full width.
+    QWidget *column(const DitaBlocks &blocks);
+    /// One run of text of the inlines in a style and colour.
+    DitaTextWidget *text(const DitaInlines &inlines, DitaTextStyle style, const QColor &color);
+    DitaTextWidget *plainText(const QString &text, DitaTextStyle style, const QColor &color);
+
+    const DitaColors &colors() const { return m_colors; }
+
+private:
+    struct TextBuild;
+    QWidget *padded(QWidget *inner, int top, int bottom, const char *kind);
+    QWidget *renderInner(const DitaBlockPtr &block, int &top, int &bottom);
+    QWidget *section(const DitaSection &s);
+    QWidget *title(int level, const DitaInlines &inlines);
+    QWidget *list(const QList<DitaListItem> &items, bool ordered);
+    QWidget *note(const DitaNote &n);
+    QWidget *codeBlock(const DitaCodeBlock &c);
+    QWidget *figure(const DitaFigure &f);
+    QWidget *figureRow(const DitaFigureRow &r);
+    QWidget *table(const DitaTable &t);
+    QWidget *tableCell(const DitaCell &cell);
+    QWidget *steps(const DitaSteps &s);
+    void appendInlines(QTextCursor &cursor, const DitaInlines &inlines, const QTextCharFormat &format,
+                       TextBuild &build);
+
+    DitaLinkHandler m_onLinkTap;
+    QString m_baseUrl;
+    std::vector<std::unique_ptr<DitaLinkRecognizer>> &m_recognizers;
+    DitaImageLoader &m_images;
+    DitaColors m_colors;
+    bool m_boldDefault = false;
+};
+
+} // namespace ondrel
