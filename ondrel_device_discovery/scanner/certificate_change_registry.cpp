@@ -1,0 +1,59 @@
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+
+namespace ondrel {
+
+CertificateChangeRegistry &CertificateChangeRegistry::instance()
+{
+    static CertificateChangeRegistry *registry = new CertificateChangeRegistry;
+    return *registry;
+}
+
+void CertificateChangeRegistry::report(const CertificateChange &change)
+{
+    if (change.serial.isEmpty())
+        return;
+    const auto it = m_changes.constFind(change.serial);
+    if (it != m_changes.constEnd() && *it == change)
+        return;
+    m_changes.insert(change.serial, change);
+    emit changed(change.serial);
+}
+
+void CertificateChangeRegistry::clear(const QString &serial)
+{
+    if (m_changes.remove(serial) > 0)
+        emit changed(serial);
+}
+
+void CertificateChangeRegistry::clearAll()
+{
+    const QStringList serials = m_changes.keys();
+    m_changes.clear();
+    for (const QString &serial : serials)
+        emit changed(serial);
+}
+
+std::optional<CertificateChange> CertificateChangeRegistry::changeFor(const QString &serial) const
+{
+    const auto it = m_changes.constFind(serial);
+    if (it == m_changes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<> acceptChangedCertificate(DevicePasswordCache &cache, QString serial)
+{
+    const std::optional<CertificateChange> change = CertificateChangeRegistry::instance().changeFor(serial);
+    if (!change)
+        co_return;
+    // A new certificate normally means a reset device: its old key is gone as well.
+    co_await cache.remove(serial);
+    co_await cache.writeFingerprint(serial, change->presented);
+    AppLogger::warn(QStringLiteral("Certificate of device %1 (%2) replaced by the user's choice").arg(serial, change->ipAddress));
+    CertificateChangeRegistry::instance().clear(serial);
+}
+
+} // namespace ondrel

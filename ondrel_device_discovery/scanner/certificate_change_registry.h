@@ -1,0 +1,58 @@
+#pragma once
+// Devices whose HTTPS certificate is not the one first trusted for their serial number.
+//
+// The descriptor probe trusts a device's certificate on first use and records its
+// SHA-256 with the serial number the descriptor reports (the same record the device
+// repository pins its calls to). A device that later presents another certificate is
+// entered here: the device tiles mark it, and opening it shows why it is not trusted
+// instead of asking for its key.
+//
+//   auto &reg = CertificateChangeRegistry::instance();
+//   if (auto change = reg.changeFor(device.sn())) ...     // presented vs trusted
+//   connect(&reg, &CertificateChangeRegistry::changed, ...);
+//   co_await acceptChangedCertificate(cache, serial);     // the user decided to trust it
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+namespace ondrel {
+
+class DevicePasswordCache;
+
+struct CertificateChange {
+    QString serial;
+    QString ipAddress;
+    /// SHA-256 (hex) of the certificate the device presents now.
+    QString presented;
+    /// SHA-256 (hex) of the certificate trusted for the serial number.
+    QString trusted;
+    bool operator==(const CertificateChange &) const = default;
+};
+
+class CertificateChangeRegistry : public QObject {
+    Q_OBJECT
+public:
+    static CertificateChangeRegistry &instance();
+
+    void report(const CertificateChange &change);
+    /// The device presented the trusted certificate again (or the user accepted it).
+    void clear(const QString &serial);
+    void clearAll();
+    std::optional<CertificateChange> changeFor(const QString &serial) const;
+    bool hasChanged(const QString &serial) const { return changeFor(serial).has_value(); }
+
+signals:
+    void changed(const QString &serial);
+
+private:
+    QHash<QString, CertificateChange> m_changes;
+};
+
+/// The user accepts the certificate a device presents now: the device's stored key and
+/// trusted certificate are removed, the presented certificate becomes the trusted one,
+/// and the entry is cleared. Nothing happens when no change is known for the serial.
+QCoro::Task<> acceptChangedCertificate(DevicePasswordCache &cache, QString serial);
+
+} // namespace ondrel

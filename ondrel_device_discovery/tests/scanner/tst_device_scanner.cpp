@@ -1,0 +1,407 @@
+// DeviceScanner, the probe order and the LAN utilities. The probes talk to real HTTP(S)
+// servers on 127.0.N.M ports 80 and 443: run inside a private network namespace.
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_discovery/scanner/device_scanner.h"
+#include "ondrel_device_discovery/scanner/lan_utils.h"
+
+#include "ondrel_core/tests/http/support/test_http_server.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/wait_for.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "tools/device-simulator/core/sim_device.h"
+
+#include <QTest>
+#include <memory>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+
+namespace {
+
+const Json kDescriptor = {{"device", "Brenvo 9s"}, {"brenvo9s", 1}, {"sn", "4242424242"}, {"fwversion", "b0022500"}};
+
+/// A device-like host: descriptor over HTTP (port 80) and optionally HTTPS (443).
+struct FakeHost {
+    std::unique_ptr<TestHttpServer> http;
+    std::unique_ptr<TestHttpServer> https;
+
+    FakeHost(const QString &ip, std::optional<TestHttpResponse> httpAnswer, std::optional<TestHttpResponse> httpsAnswer,
+             TestCertificate cert = TestCertificate::a())
+    {
+        if (httpAnswer) {
+            http = std::make_unique<TestHttpServer>(QHostAddress(ip));
+            http->route("GET", "/ondrel_dev.jsn", [a = *httpAnswer](const TestHttpRequest &) { return a; });
+            if (!http->listen(80))
+                qFatal("cannot listen on %s:80 (run inside unshare -rn)", qPrintable(ip));
+        }
+        if (httpsAnswer) {
+            https = std::make_unique<TestHttpServer>(QHostAddress(ip), cert);
+            https->route("GET", "/ondrel_dev.jsn", [a = *httpsAnswer](const TestHttpRequest &) { return a; });
+            if (!https->listen(443))
+                qFatal("cannot listen on %s:443", qPrintable(ip));
+        }
+    }
+    int httpsRequests() const { return https ? int(https->requests().size()) : 0; }
+};
+
+std::optional<TestHttpResponse> none()
+{
+    return std::nullopt;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<TestHttpResponse>)
+Q_DECLARE_METATYPE(QList<InterfaceAddresses>)
+
+class TestDeviceScanner : public QObject {
+    Q_OBJECT
+
+private:
+    std::shared_ptr<MemoryCredentialStore> m_credentials;
+    std::unique_ptr<DevicePasswordCache> m_cache;
+
+    DeviceScannerOptions options()
+    {
+        DeviceScannerOptions o;
+        o.connectTimeout = std::chrono::milliseconds(1500);
+        o.receiveTimeout = std::chrono::milliseconds(1500);
+        o.certificateStore = m_cache.get();
+        return o;
+    }
+
+private slots:
+    void init()
+    {
+        m_credentials = std::make_shared<MemoryCredentialStore>();
+        m_cache = std::make_unique<DevicePasswordCache>(m_credentials);
+        CertificateChangeRegistry::instance().clearAll();
+    }
+
+    // ---------------------------------------------------------------- probe order
+
+    void orderedScanIps_data()
+    {
+        QTest::addColumn<QVariant>("own");
+        QTest::addColumn<QStringList>("known");
+        QTest::addColumn<QStringList>("head");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("never");
+
+        const auto ips = [](std::initializer_list<int> octets) {
+            QStringList l;
+            for (int o : octets)
+                l << QStringLiteral("192.168.1.%1").arg(o);
+            return l;
+        };
+        QTest::newRow("own 10, nothing remembered")
+            << QVariant(10) << QStringList() << ips({9, 11, 8, 12, 7, 13}) << "192.168.1.1" << 253 << "192.168.1.10";
+        QTest::newRow("remembered first, bad ones skipped")
+            << QVariant(10) << QStringList{"192.168.1.50", "192.168.1.1", "192.168.1.300", "no digits"}
+            << ips({50, 1, 9, 11, 8}) << "192.168.1.254" << 253 << "192.168.1.10";
+        QTest::newRow("no own octet") << QVariant() << QStringList() << ips({2, 3, 4}) << "192.168.1.1" << 254 << "";
+        QTest::newRow("own octet 1") << QVariant(1) << QStringList() << ips({2, 3, 4}) << "192.168.1.254" << 253
+                                     << "192.168.1.1";
+        QTest::newRow("own octet 254") << QVariant(254) << QStringList() << ips({253, 252, 251}) << "192.168.1.1" << 253
+                                       << "192.168.1.254";
+        QTest::newRow("remembered own address skipped")
+            << QVariant(10) << QStringList{"192.168.1.10", "192.168.1.200"} << ips({200, 9, 11}) << "192.168.1.1" << 253
+            << "192.168.1.10";
+    }
+
+    void orderedScanIps()
+    {
+        QFETCH(QVariant, own);
+        QFETCH(QStringList, known);
+        QFETCH(QStringList, head);
+        QFETCH(QString, last);
+        QFETCH(int, count);
+        QFETCH(QString, never);
+        const std::optional<int> ownOctet = own.isValid() ? std::optional<int>(own.toInt()) : std::nullopt;
+        const QStringList order = ondrel::orderedScanIps(QStringLiteral("192.168.1"), ownOctet, known);
+        QCOMPARE(order.size(), count);
+        QCOMPARE(order.mid(0, head.size()), head);
+        QCOMPARE(order.last(), last);
+        QCOMPARE(QSet<QString>(order.begin(), order.end()).size(), count); // every address once
+        if (!never.isEmpty())
+            QVERIFY(!order.contains(never));
+    }
+
+    void ownAddressNeighboursRunDownThenUp()
+    {
+        const QStringList order = ondrel::orderedScanIps(QStringLiteral("10.0.0"), 10, {});
+        // .2 is the lowest neighbour; after it only upper neighbours follow, then .1.
+        const qsizetype two = order.indexOf(QStringLiteral("10.0.0.2"));
+        QCOMPARE(order.at(two + 1), QStringLiteral("10.0.0.18"));
+        QCOMPARE(order.at(order.size() - 2), QStringLiteral("10.0.0.254"));
+    }
+
+    // ---------------------------------------------------------------- LAN utilities
+
+    void selectLanIpv4_data()
+    {
+        QTest::addColumn<QList<InterfaceAddresses>>("interfaces");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wlan beats eth and mobile data")
+            << QList<InterfaceAddresses>{{"rmnet0", {"10.0.0.5"}}, {"eth0", {"192.168.1.10"}}, {"wlan0", {"192.168.2.20"}}}
+            << "192.168.2.20";
+        QTest::newRow("first desktop interface")
+            << QList<InterfaceAddresses>{{"eth0", {"192.168.1.10"}}, {"eth1", {"10.1.1.1"}}} << "192.168.1.10";
+        QTest::newRow("en0 anywhere") << QList<InterfaceAddresses>{{"eth0", {"192.168.1.10"}}, {"EN0", {"172.16.0.3"}}}
+                                      << "172.16.0.3";
+        QTest::newRow("wlan before en0 wins")
+            << QList<InterfaceAddresses>{{"wlan1", {"192.168.5.5"}}, {"en0", {"172.16.0.3"}}} << "192.168.5.5";
+        QTest::newRow("only mobile data")
+            << QList<InterfaceAddresses>{{"pdp_ip0", {"10.2.2.2"}}, {"ccmni1", {"10.3.3.3"}}, {"xrmnet_data", {"10.4.4.4"}}}
+            << "";
+        QTest::newRow("first address of the interface")
+            << QList<InterfaceAddresses>{{"Ethernet 2", {"192.168.7.7", "192.168.8.8"}}} << "192.168.7.7";
+        QTest::newRow("none") << QList<InterfaceAddresses>{} << "";
+    }
+
+    void selectLanIpv4()
+    {
+        QFETCH(QList<InterfaceAddresses>, interfaces);
+        QFETCH(QString, expected);
+        QCOMPARE(ondrel::selectLanIpv4(interfaces).value_or(QString()), expected);
+    }
+
+    void getLocalIpAddressDropsLoopbackAndSurvivesFailures()
+    {
+        const auto lister = [] {
+            return QList<InterfaceAddresses>{{"lo", {"127.0.0.1"}}, {"eth0", {"127.0.0.9", "192.168.3.4"}}};
+        };
+        QCOMPARE(ondrel::getLocalIpAddress(lister), std::optional<QString>(QStringLiteral("192.168.3.4")));
+        QCOMPARE(ondrel::getLocalIpAddress([] { return QList<InterfaceAddresses>{{"lo", {"127.0.0.1"}}}; }),
+                 std::nullopt);
+        QCOMPARE(ondrel::getLocalIpAddress([]() -> QList<InterfaceAddresses> { throw IoException("no interfaces"); }),
+                 std::nullopt);
+    }
+
+    void parseSubnet_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("address") << "192.168.1.10" << "192.168.1";
+        QTest::newRow("prefix length") << "192.168.1.10/24" << "192.168.1";
+        QTest::newRow("access point") << "11.11.11.2" << "11.11.11";
+        QTest::newRow("ipv6") << "fe80::1" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("shorthand") << "10.1" << "";
+        QTest::newRow("out of range") << "192.168.300.1" << "";
+        QTest::newRow("garbage") << "router.local" << "";
+    }
+
+    void parseSubnet()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(ondrel::parseSubnet(text).value_or(QString()), expected);
+    }
+
+    // ---------------------------------------------------------------- probes
+
+    void probeAnswers_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<std::optional<TestHttpResponse>>("httpAnswer");
+        QTest::addColumn<std::optional<TestHttpResponse>>("httpsAnswer");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("isHttps");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("httpsAsked");
+
+        const TestHttpResponse good = TestHttpResponse::json(200, kDescriptor);
+        Json numberSn = kDescriptor;
+        numberSn["sn"] = 4242;
+        Json noSn = kDescriptor;
+        noSn.erase("sn");
+        QTest::newRow("http and https") << "127.0.7.2" << std::optional(good) << std::optional(good) << true << true
+                                        << "4242424242" << true;
+        QTest::newRow("http only, https refused")
+            << "127.0.7.3" << std::optional(good) << none() << true << false << "4242424242" << false;
+        QTest::newRow("http refused: no https attempt")
+            << "127.0.7.4" << none() << std::optional(good) << false << false << "" << false;
+        QTest::newRow("http text content type")
+            << "127.0.7.5" << std::optional(TestHttpResponse::text(200, QString::fromStdString(kDescriptor.dump())))
+            << std::optional(good) << false << false << "" << false;
+        QTest::newRow("http sn is a number") << "127.0.7.6" << std::optional(TestHttpResponse::json(200, numberSn))
+                                             << std::optional(good) << false << false << "" << false;
+        QTest::newRow("https sn is a number keeps http")
+            << "127.0.7.7" << std::optional(good) << std::optional(TestHttpResponse::json(200, numberSn)) << true << false
+            << "4242424242" << true;
+        QTest::newRow("https text keeps http")
+            << "127.0.7.8" << std::optional(good) << std::optional(TestHttpResponse::text(200, "hello")) << true << false
+            << "4242424242" << true;
+        QTest::newRow("descriptor without sn") << "127.0.7.9" << std::optional(TestHttpResponse::json(200, noSn))
+                                               << none() << true << false << "" << false;
+        QTest::newRow("http 204 then https") << "127.0.7.10" << std::optional(TestHttpResponse::text(204, ""))
+                                             << std::optional(good) << true << true << "4242424242" << true;
+        QTest::newRow("http 404") << "127.0.7.11" << std::optional(TestHttpResponse::text(404, "no"))
+                                  << std::optional(good) << false << false << "" << false;
+        QTest::newRow("http json array") << "127.0.7.12" << std::optional(TestHttpResponse::json(200, Json::array()))
+                                         << std::optional(good) << false << false << "" << false;
+    }
+
+    void probeAnswers()
+    {
+        QFETCH(QString, ip);
+        QFETCH(std::optional<TestHttpResponse>, httpAnswer);
+        QFETCH(std::optional<TestHttpResponse>, httpsAnswer);
+        QFETCH(bool, found);
+        QFETCH(bool, isHttps);
+        QFETCH(QString, serial);
+        QFETCH(bool, httpsAsked);
+
+        FakeHost host(ip, httpAnswer, httpsAnswer);
+        DeviceScanner scanner({}, options());
+        const std::optional<DevDevice> device = waitForTask(scanner.probeIp(ip));
+        QCOMPARE(device.has_value(), found);
+        QCOMPARE(host.httpsRequests() > 0, httpsAsked);
+        if (!device)
+            return;
+        QCOMPARE(device->ipAddress(), ip);
+        QCOMPARE(device->isHttps(), isHttps);
+        QCOMPARE(device->sn(), serial);
+        QCOMPARE(device->password(), std::nullopt);
+        QVERIFY(!device->isDummy());
+    }
+
+    void probeAfterDisposeAnswersNothing()
+    {
+        FakeHost host(QStringLiteral("127.0.7.20"), TestHttpResponse::json(200, kDescriptor), none());
+        DeviceScanner scanner({}, options());
+        scanner.dispose();
+        QCOMPARE(waitForTask(scanner.probeIp(QStringLiteral("127.0.7.20"))), std::nullopt);
+        QCOMPARE(host.http->requests().size(), 0);
+    }
+
+    void httpsCertificateIsTrustedOnFirstUseAndChecked()
+    {
+        const QString ip = QStringLiteral("127.0.7.30");
+        const TestHttpResponse good = TestHttpResponse::json(200, kDescriptor);
+        FakeHost host(ip, good, good, TestCertificate::a());
+        DeviceScanner scanner({}, options());
+
+        // First contact records the certificate under the reported serial number.
+        ProbeResult first = waitForTask(scanner.probe(ip));
+        QVERIFY(first.device && first.device->isHttps());
+        QVERIFY(!first.certificateChanged);
+        QCOMPARE(waitForTask(m_cache->readFingerprint(QStringLiteral("4242424242"))),
+                 std::optional<QString>(TestCertificate::a().sha256()));
+
+        // The same certificate again: nothing to report.
+        QVERIFY(!waitForTask(scanner.probe(ip)).certificateChanged);
+
+        // Another certificate: reported, never silently trusted.
+        waitForTask(m_cache->write(QStringLiteral("4242424242"), QStringLiteral("old-key")));
+        host.https->setCertificate(TestCertificate::b());
+        host.https->dropConnections();
+        DeviceScanner second({}, options());
+        ProbeResult changed = waitForTask(second.probe(ip));
+        QVERIFY(changed.device && changed.device->isHttps());
+        QVERIFY(changed.certificateChanged);
+        const auto change = CertificateChangeRegistry::instance().changeFor(QStringLiteral("4242424242"));
+        QVERIFY(change.has_value());
+        QCOMPARE(change->presented, TestCertificate::b().sha256());
+        QCOMPARE(change->trusted, TestCertificate::a().sha256());
+        QCOMPARE(waitForTask(m_cache->readFingerprint(QStringLiteral("4242424242"))),
+                 std::optional<QString>(TestCertificate::a().sha256()));
+
+        // The user accepts the new certificate: the old key goes, the new one is trusted.
+        waitForTask(acceptChangedCertificate(*m_cache, QStringLiteral("4242424242")));
+        QVERIFY(!CertificateChangeRegistry::instance().hasChanged(QStringLiteral("4242424242")));
+        QCOMPARE(waitForTask(m_cache->read(QStringLiteral("4242424242"))), std::nullopt);
+        QCOMPARE(waitForTask(m_cache->readFingerprint(QStringLiteral("4242424242"))),
+                 std::optional<QString>(TestCertificate::b().sha256()));
+        QVERIFY(!waitForTask(second.probe(ip)).certificateChanged);
+    }
+
+    // ---------------------------------------------------------------- subnet scan
+
+    void scanFindsSimulatedDevicesAndRemembersThem()
+    {
+        using namespace ondrel::sim;
+        const QString subnet = QStringLiteral("127.0.8");
+        std::vector<std::unique_ptr<SimDevice>> devices;
+        const auto addDevice = [&](int octet, const QString &type, bool https) {
+            SimDeviceConfig cfg;
+            cfg.type = type;
+            cfg.address = QHostAddress(subnet + QStringLiteral(".%1").arg(octet));
+            cfg.httpsPort = https ? 443 : -1;
+            devices.push_back(std::make_unique<SimDevice>(cfg));
+            devices.back()->start();
+        };
+        addDevice(12, QStringLiteral("brenvo9s"), true);
+        addDevice(200, QStringLiteral("wifimeter"), false);
+        addDevice(1, QStringLiteral("kestro"), true);
+
+        auto store = std::make_shared<MemoryKnownDeviceIpStore>();
+        waitForTask(store->remember(subnet, {subnet + ".200", subnet + ".77"}));
+        DeviceScanner scanner(store, options());
+        QList<DevDevice> reported;
+        QList<int> progress;
+        const QList<DevDevice> found = waitForTask(scanner.scanSubnet(
+            subnet, 10, [&](const DevDevice &d) { reported.append(d); }, [&](int n) { progress.append(n); }));
+
+        QCOMPARE(found.size(), 3);
+        QCOMPARE(reported, found);
+        QCOMPARE(found.first().ipAddress(), subnet + ".200"); // remembered address first
+        QCOMPARE(found.last().ipAddress(), subnet + ".1");    // .1 is probed last
+        QVERIFY(!found.first().isHttps());
+        QVERIFY(found.at(1).isHttps());
+        QCOMPARE(progress.size(), 253);
+        QCOMPARE(progress.last(), 253);
+        QCOMPARE(store->ipsFor(subnet), (QStringList{subnet + ".200", subnet + ".12", subnet + ".1"}));
+    }
+
+    void abortKeepsTheRememberedList()
+    {
+        const QString subnet = QStringLiteral("127.0.9");
+        auto store = std::make_shared<MemoryKnownDeviceIpStore>();
+        waitForTask(store->remember(subnet, {subnet + ".50"}));
+        const int callsBefore = store->rememberCalls();
+        DeviceScanner scanner(store, options());
+        int probed = 0;
+        const QList<DevDevice> found = waitForTask(scanner.scanSubnet(subnet, std::nullopt, {}, [&](int n) {
+            probed = n;
+            if (n == 1)
+                scanner.abort();
+        }));
+        QVERIFY(found.isEmpty());
+        QCOMPARE(probed, 25); // the running batch completes, no further batch starts
+        QCOMPARE(store->rememberCalls(), callsBefore);
+        QCOMPARE(store->ipsFor(subnet), QStringList{subnet + ".50"});
+    }
+
+    void emptyScanForgetsTheSubnet()
+    {
+        const QString subnet = QStringLiteral("127.0.10");
+        auto store = std::make_shared<MemoryKnownDeviceIpStore>();
+        waitForTask(store->remember(subnet, {subnet + ".50"}));
+        DeviceScanner scanner(store, options());
+        const QList<DevDevice> found = waitForTask(scanner.scanSubnet(subnet, 5, {}));
+        QVERIFY(found.isEmpty());
+        QVERIFY(!store->contains(subnet));
+    }
+
+    void failingStoreFailsTheScan()
+    {
+        class BrokenStore : public KnownDeviceIpStore {
+        public:
+            QStringList ipsFor(const QString &) override { return {}; }
+            QCoro::Task<> remember(QString, QStringList) override
+            {
+                throw IoException(QStringLiteral("disk full"));
+                co_return;
+            }
+        };
+        DeviceScanner scanner(std::make_shared<BrokenStore>(), options());
+        QVERIFY_THROWS_EXCEPTION(IoException, waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11"), 3, {})));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceScanner)
+#include "tst_device_scanner.moc"
