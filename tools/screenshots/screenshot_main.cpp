@@ -18,7 +18,10 @@
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 
 #include <QApplication>
@@ -28,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 using namespace ondrel;
@@ -150,8 +154,17 @@ int main(int argc, char *argv[])
     QDir().mkpath(out);
     AppLogger::init(nullptr, nullptr);
     LocaleSettings::instance().setLocale(AppLocale::en);
-    ProviderContainer container({sharedPreferencesProvider.overrideWithValue(
-        std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>()))});
+    // The catalogue comes from the bundled asset (no cache, no refresh during the run);
+    // the back-end client points at a closed loopback port.
+    QTemporaryDir documents;
+    OndrelCloudClientOptions backend;
+    backend.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    ProviderContainer container(
+        {sharedPreferencesProvider.overrideWithValue(
+             std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+         vendorConfigStorageProvider.overrideWithValue(
+             VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
+         ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend))});
     TranslationProvider translations;
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);

@@ -2,15 +2,13 @@
 
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
-#include "ondrel_core/utils/json.h"
-#include "ondrel_setup_app/assets/assets.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScroller>
@@ -18,21 +16,13 @@
 
 namespace ondrel {
 
-const FutureProvider<VendorsConfig> bundledVendorConfigProvider{
-    QStringLiteral("bundledVendorConfigProvider"), Lifetime::AutoDispose, [](Ref &) -> QCoro::Task<VendorsConfig> {
-        QFile file(assets::vendorConfigPath());
-        if (!file.open(QIODevice::ReadOnly))
-            throw IoException(QStringLiteral("Cannot open the bundled vendor catalogue"));
-        co_return VendorsConfig::fromJson(parseJson(file.readAll()));
-    }};
-
 RootHooks &RootHooks::instance()
 {
     static RootHooks hooks = [] {
         RootHooks h;
         h.watchVendorConfig = [](ProviderContainer &c, std::function<void()> onChange) -> std::any {
-            return std::make_shared<Watch<AsyncValue<VendorsConfig>>>(
-                c.watch(bundledVendorConfigProvider, std::move(onChange)));
+            return std::make_shared<Watch<std::optional<VendorsConfig>>>(
+                c.watch(vendorConfigProvider, std::move(onChange)));
         };
         h.updateGate = [](QWidget *child, ProviderContainer &) { return child; };
         return h;

@@ -20,12 +20,9 @@ namespace ondrel {
 
 class MenuShell;
 
-/// Until the catalogue loader exists, the root view watches this: the bundled catalogue.
-extern const FutureProvider<VendorsConfig> bundledVendorConfigProvider;
-
 struct RootHooks {
-    /// Starts watching the vendor catalogue; the returned handle keeps the watch alive.
-    /// Replace with a watch of the real catalogue provider once it exists.
+    /// Starts watching the vendor catalogue (vendorConfigProvider); the returned handle
+    /// keeps the watch alive.
     std::function<std::any(ProviderContainer &, std::function<void()> onChange)> watchVendorConfig;
     /// Wraps the app in the self-update gate; the default passes the child through.
     std::function<QWidget *(QWidget *child, ProviderContainer &)> updateGate;

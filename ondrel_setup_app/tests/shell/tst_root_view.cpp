@@ -5,10 +5,14 @@
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -18,6 +22,20 @@ class TstRootView : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TranslationProvider> m_texts;
+    QTemporaryDir m_documents;
+
+    /// Preferences in memory, the catalogue cache in a temporary folder, the back-end on
+    /// a closed loopback port and its refresh far beyond the test.
+    QList<Override> overrides()
+    {
+        OndrelCloudClientOptions options;
+        options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        return {sharedPreferencesProvider.overrideWithValue(
+                    std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+                vendorConfigStorageProvider.overrideWithValue(
+                    VendorConfigStorage{m_documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
+                ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(options))};
+    }
 
 private slots:
     void initTestCase()
@@ -28,8 +46,7 @@ private slots:
 
     void rootWindowFramesTheRouterAndKeepsTheCatalogueLoaded()
     {
-        ProviderContainer container({sharedPreferencesProvider.overrideWithValue(
-            std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>()))});
+        ProviderContainer container(overrides());
         Router router;
         registerScreens(router, container);
         OndrelSetupApp window(container, router);
@@ -40,13 +57,13 @@ private slots:
         QCOMPARE(router.location(), QStringLiteral("/"));
         QCOMPARE(router.currentPage()->parentWidget(), window.shell()->navigator());
 
-        // The bundled catalogue loads at once and stays while the window lives.
-        QTRY_VERIFY(container.peek(bundledVendorConfigProvider) &&
-                    container.peek(bundledVendorConfigProvider)->hasValue());
-        const auto catalogue = container.peek(bundledVendorConfigProvider);
-        QVERIFY(!catalogue->value().vendors.isEmpty());
+        // The catalogue (here from the bundled asset) loads at once and stays while the
+        // window lives.
+        const auto catalogue = container.peek(vendorConfigProvider);
+        QVERIFY(catalogue && catalogue->has_value());
+        QVERIFY(!(*catalogue)->vendors.isEmpty());
         QTest::qWait(50);
-        QVERIFY(container.exists(bundledVendorConfigProvider));
+        QVERIFY(container.exists(vendorConfigProvider)); // watched: not disposed
 
         QCOMPARE(ToastHost::of(router.currentPage()), window.toastHost());
         QCOMPARE(currentTheme().isDark(), true);
@@ -54,8 +71,7 @@ private slots:
 
     void olderDevicesGetTheUnsupportedPage()
     {
-        ProviderContainer container({sharedPreferencesProvider.overrideWithValue(
-            std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>()))});
+        ProviderContainer container(overrides());
         Router router;
         registerScreens(router, container);
         OndrelSetupApp window(container, router);
