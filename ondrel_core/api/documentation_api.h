@@ -18,7 +18,7 @@ namespace ondrel {
 struct DocumentationApiOptions {
     /// The documentation base address (e.g. "https://host/docs"); a trailing slash is
     /// dropped.
-    QString docsBaseUrl;
+    QString docsBaseUrl{};
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds receiveTimeout{10000};
     /// nullptr: HttpTransport::shared().

@@ -54,9 +54,9 @@ public:
 
 struct OndrelCloudClientOptions {
     /// The setup back-end's origin ("https://host[:port]"), without a path.
-    QUrl baseUrl;
+    QUrl baseUrl{};
     /// The shared back-end key: used as the HMAC key in the form of its UTF-8 bytes.
-    QByteArray hmacKey;
+    QByteArray hmacKey{};
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds receiveTimeout{10000};
     /// Not owned; process-wide services by default.

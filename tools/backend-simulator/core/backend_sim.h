@@ -42,22 +42,22 @@ namespace ondrel::sim {
 
 struct BackendSimConfig {
     /// The shared back-end key; empty refuses every signed request.
-    QByteArray hmacKey;
+    QByteArray hmacKey{};
     /// Added to the simulator's clock (seconds), for both the time answer and the check.
     qint64 clockSkewSeconds = 0;
     /// Signatures of up to this many seconds before or after the server time pass.
     int signatureWindowSeconds = 30;
     /// The catalogue served at "/api/v1/vendors", as sent (JSON text).
-    QByteArray catalogue;
+    QByteArray catalogue{};
     /// Folder served under "/docs/"; empty: "/docs/" answers 404.
-    QString docsDir;
+    QString docsDir{};
     /// The installer package; empty: the release path answers 404.
-    QString installerFile;
+    QString installerFile{};
     QString msixVersion = QStringLiteral("1.0.0");
     qint64 build = 1;
     qint64 minSupportedBuild = 1;
     /// Every received POST document is also written here ("feedback-1.json", ...).
-    QString storeDir;
+    QString storeDir{};
 };
 
 /// A TLS identity for the HTTPS listener.
