@@ -10,4 +10,11 @@ set(ONDREL_WEBSITE_URL "https://www.ondrel.example" CACHE STRING "Maker's websit
 set(ONDREL_CLOUD_PORTAL_URL "https://cloud.ondrel.example" CACHE STRING "Cloud portal")
 set(ONDREL_BACKEND_HMAC_KEY "" CACHE STRING "HMAC key of the setup back-end (never committed)")
 set(ONDREL_METER_XOR_MASK "0x5A3C" CACHE STRING "Mask of the maker's meter value obfuscation")
+# The key is a shared secret of 64 lower-case hex digits. Without one, signed back-end
+# calls fail with a clear error and the app runs on its cached or bundled catalogue.
+if(ONDREL_BACKEND_HMAC_KEY STREQUAL "")
+  message(STATUS "ONDREL_BACKEND_HMAC_KEY is empty: signed setup back-end calls are disabled in this build")
+elseif(NOT ONDREL_BACKEND_HMAC_KEY MATCHES "^[0-9a-f]+$" OR NOT ONDREL_BACKEND_HMAC_KEY MATCHES "^.{64}$")
+  message(WARNING "ONDREL_BACKEND_HMAC_KEY is not 64 lower-case hex digits; the back-end will refuse the signatures unless it uses the same text")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ondrel_settings.h.in ${PROJECT_BINARY_DIR}/generated/ondrel_settings.h @ONLY)
