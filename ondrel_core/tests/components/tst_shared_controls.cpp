@@ -1,0 +1,151 @@
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/periphery_list_tile.h"
+#include "ondrel_core/components/skeleton.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace ondrel;
+
+class TstSharedControls : public QObject {
+    Q_OBJECT
+
+    static Product product(const QString &name)
+    {
+        HttpProduct p;
+        p.name = name;
+        return Product::http(p);
+    }
+
+private slots:
+    void tileTitles_data()
+    {
+        QTest::addColumn<bool>("withProduct");
+        QTest::addColumn<QString>("vendor");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("product") << true << "Acme" << "Acme X1";
+        QTest::newRow("vendor only") << false << "Acme" << "Other Acme device";
+        QTest::newRow("nothing") << false << "" << "Other Inverter";
+    }
+    void tileTitles()
+    {
+        QFETCH(bool, withProduct);
+        QFETCH(QString, vendor);
+        QFETCH(QString, title);
+        NetworkDevice d;
+        d.ip = QStringLiteral("127.0.0.8");
+        if (withProduct)
+            d.product = product(QStringLiteral("Acme X1"));
+        if (!vendor.isEmpty())
+            d.vendor = vendor;
+        QCOMPARE(PeripheryListTile::title(d), title);
+    }
+
+    void tileSubtitles()
+    {
+        NetworkDevice full;
+        full.ip = QStringLiteral("127.0.0.8");
+        full.mac = QStringLiteral("AA:BB:CC:DD:EE:FF");
+        full.vendor = QStringLiteral("Acme");
+        full.product = product(QStringLiteral("Acme X1"));
+        full.modelId = QStringLiteral("X1-10"); // not shown: the product is known
+        full.hostname = QStringLiteral("acme.local");
+        QCOMPARE(PeripheryListTile::subtitleLines(full),
+                 (QStringList{QStringLiteral("127.0.0.8  \u2022  AA:BB:CC:DD:EE:FF"), "Acme", "acme.local"}));
+        PeripheryListTile fullTile({.device = full});
+        QVERIFY(fullTile.isThreeLine());
+
+        NetworkDevice modelOnly;
+        modelOnly.ip = QStringLiteral("127.0.0.9");
+        modelOnly.vendor = QStringLiteral("Acme");
+        modelOnly.modelId = QStringLiteral("X1-10");
+        QCOMPARE(PeripheryListTile::subtitleLines(modelOnly), (QStringList{"127.0.0.9", "Model ID: X1-10"}));
+
+        NetworkDevice bare;
+        bare.ip = QStringLiteral("127.0.0.10");
+        PeripheryListTile bareTile({.device = bare});
+        QCOMPARE(bareTile.subtitleLabel()->text(), QStringLiteral("127.0.0.10"));
+        QVERIFY(!bareTile.isThreeLine());
+    }
+
+    void tileTapsAndSelection()
+    {
+        NetworkDevice d;
+        d.ip = QStringLiteral("127.0.0.8");
+        int taps = 0;
+        PeripheryListTile tile({.device = d, .onTap = [&] { ++taps; }, .selected = true,
+                                .below = new QLabel(QStringLiteral("details"))});
+        tile.resize(400, 200);
+        tile.show();
+        QVERIFY(tile.isSelected());
+        QCOMPARE(tile.property("card").toString(), QStringLiteral("selected"));
+        QTest::mouseClick(&tile, Qt::LeftButton, {}, QPoint(200, 20));
+        QCOMPARE(taps, 1);
+    }
+
+    void infoRowValueAreaReactsOnlyWithAnAction()
+    {
+        int taps = 0;
+        InfoRow tappable({.label = QStringLiteral("IP"), .value = QStringLiteral("127.0.0.1"),
+                          .onTap = [&] { ++taps; }, .trailingIcon = QStringLiteral("open_in_new"),
+                          .hint = QStringLiteral("opens the web page")});
+        tappable.resize(300, 80);
+        tappable.show();
+        QTest::mouseClick(tappable.valueLabel(), Qt::LeftButton);
+        QCOMPARE(taps, 1);
+        QVERIFY(tappable.hintLabel());
+        QCOMPARE(tappable.hintLabel()->text(), QStringLiteral("opens the web page"));
+        QVERIFY(tappable.hasDivider());
+
+        InfoRow plain({.label = QStringLiteral("Serial"), .value = QStringLiteral("123"), .divider = false});
+        QVERIFY(plain.valueLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(!plain.hintLabel());
+        QVERIFY(!plain.hasDivider());
+    }
+
+    void separatorAndBanner()
+    {
+        LabelledSeparator sep(QStringLiteral("Not discovered?"));
+        QCOMPARE(sep.label()->text(), QStringLiteral("Not discovered?"));
+        InfoBanner banner(QStringLiteral("hint"));
+        QCOMPARE(banner.textLabel()->text(), QStringLiteral("hint"));
+    }
+
+    void skeletonBonesFollowTheControls()
+    {
+        auto *content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        auto *title = new QLabel(QStringLiteral("Live power"), content);
+        auto *longText = new QLabel(QStringLiteral("word ").repeated(60), content);
+        longText->setWordWrap(true);
+        layout->addWidget(title);
+        layout->addWidget(longText);
+        Skeletonizer skeleton(content);
+        skeleton.resize(300, 300);
+        skeleton.show();
+        QCoreApplication::processEvents();
+        const auto bones = skeleton.bones();
+        QVERIFY(bones.size() >= 3); // one bar for the title, several for the wrapped text
+        for (const auto &bone : bones)
+            QCOMPARE(bone.radius, bone.rect.height() / 2.0); // text bars are fully rounded
+        // Multi-line text is justified: its bars share one width.
+        QList<qreal> widths;
+        for (const auto &bone : bones)
+            if (bone.rect.top() >= longText->y())
+                widths.append(bone.rect.width());
+        QVERIFY(widths.size() >= 2);
+        for (qreal w : widths)
+            QCOMPARE(w, widths.first());
+
+        QVERIFY(!skeleton.isLoading());
+        skeleton.setLoading(true);
+        QVERIFY(Skeletonizer::isActiveFor(title));
+        skeleton.setLoading(false);
+        QVERIFY(!Skeletonizer::isActiveFor(title));
+    }
+};
+
+QTEST_MAIN(TstSharedControls)
+#include "tst_shared_controls.moc"
