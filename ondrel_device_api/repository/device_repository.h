@@ -45,7 +45,12 @@ public:
     virtual QCoro::Task<HttpResponse> readData(DevDevice device) = 0;
     virtual QCoro::Task<> factoryReset(DevDevice device) = 0;
     virtual QCoro::Task<> reboot(DevDevice device) = 0;
-    /// A setup write with retries and the HTTPS fall-back.
+    /// A setup write with retries and the HTTPS fall-back: a plain write refused with 401
+    /// or 403 is repeated over HTTPS with the device's key (else the cached one) when the
+    /// device answers HTTPS. Without a key: DeviceAuthRequiredException. When the device
+    /// refuses the cached key over HTTPS as well, that key is removed from the cache (the
+    /// device's certificate stays trusted) and DeviceAuthRequiredException is raised, so
+    /// the UI asks for the key instead of failing with the stale one again.
     virtual QCoro::Task<DeviceWriteResult> writeConfig(DevDevice device, DeviceParams parameters) = 0;
     virtual QCoro::Task<> writeCtRatio(DevDevice device, double ratio) = 0;
     virtual QCoro::Task<> writeWifiMeterNetwork(DevDevice device, WifiMeterSettings settings) = 0;

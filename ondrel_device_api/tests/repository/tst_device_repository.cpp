@@ -424,6 +424,11 @@ private slots:
         QCOMPARE(e.device(), deviceOf(false));
         QCOMPARE(e.message(), QStringLiteral("DeviceAuthRequiredException(%1: Devicekey required)").arg(deviceOf(false).ipAddress()));
         QCOMPARE(logCount(QStringLiteral("and no Devicekey is cached — asking the UI to prompt for it")), 1);
+
+        // An empty key of the device's own is not replaced by a cached one.
+        run(m_cache->write(m_sim->serial(), kKey));
+        QVERIFY(as(failureOf(m_repo->writeConfig(deviceOf(false, QString()), {})), e));
+        QCOMPARE(e.device().password(), std::optional<QString>(QString()));
     }
 
     void staleCachedKeyIsForgotten()
