@@ -383,7 +383,12 @@ SimResponse SimDevice::handle(const SimRequest &request)
                 break;
             }
         }
-        if (!fault) {
+        std::optional<SimResponse> extra;
+        if (!fault && m_extraHandler)
+            extra = m_extraHandler(request);
+        if (extra) {
+            response = *extra;
+        } else if (!fault) {
             response = route(request);
         } else {
             switch (fault->kind) {
@@ -482,9 +487,11 @@ SimResponse SimDevice::handleSetup(const SimRequest &request)
     bool reboot = false;
     bool reset = false;
     bool configured = false;
+    QStringList written;
     for (const auto &[key, value] : params.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("pw"))
             continue;
+        written << key;
         if (key == QLatin1String("reboot_device")) {
             reboot = value == QLatin1String("1");
             continue;
@@ -498,6 +505,8 @@ SimResponse SimDevice::handleSetup(const SimRequest &request)
     }
     if (configured)
         m_config.setupDone = true;
+    if (!written.isEmpty())
+        emit setupWritten(written);
     if (reset || reboot) {
         QTimer::singleShot(50, this, [this, reset] { restart(reset); });
     }
@@ -655,6 +664,7 @@ void SimDevice::restart(bool factoryReset)
             }
         }
     }
+    emit restarted(factoryReset);
     const int downtime = std::max(0, m_config.rebootDowntimeMs);
     m_downUntilMs = m_clock.elapsed() + downtime;
     m_bootAtMs = m_downUntilMs;

@@ -26,6 +26,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 namespace ondrel::sim {
 
@@ -115,11 +117,22 @@ public:
     /// The whole state as JSON, for the control endpoint.
     Json stateJson() const;
 
+    /// Answers chosen by the caller before the device's own routes (after faults): a
+    /// test or a later extension serves extra paths or changes answers this way.
+    using ExtraHandler = std::function<std::optional<SimResponse>(const SimRequest &)>;
+    void setExtraHandler(ExtraHandler handler) { m_extraHandler = std::move(handler); }
+
     /// Defaults of a device type; empty texts for an unknown type.
     static QString defaultSerial(const QString &type);
     static QString defaultFirmware(const QString &type);
     static QString defaultModel(const QString &type);
     static QStringList knownTypes();
+
+signals:
+    /// Parameters taken by "/setup.jsn" (keys in the order sent; "pw" never included).
+    void setupWritten(const QStringList &keys);
+    /// The device went through a restart (a factory reset when `factoryReset`).
+    void restarted(bool factoryReset);
 
 private:
     SimResponse handle(const SimRequest &request);
@@ -156,6 +169,7 @@ private:
     int m_reboots = 0;
     int m_factoryResets = 0;
     QList<SimRecordedRequest> m_requests;
+    ExtraHandler m_extraHandler;
 };
 
 } // namespace ondrel::sim
