@@ -3,6 +3,7 @@
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/periphery/completion.h"
+#include "ondrel_device_discovery/scanner/device_scanner.h"
 #include "ondrel_settings.h"
 
 #include <QHash>
@@ -349,26 +350,15 @@ static QCoro::Task<std::optional<double>> readModbus(std::shared_ptr<LivePowerRe
 
 // ------------------------------------------------------------- the maker's meter
 
-static std::optional<QString> serialFromDescriptor(const Json &doc)
+// The maker's device descriptor probe: the serial number of the device found there.
+static QCoro::Task<std::optional<QString>> defaultSerialProbe(QString address)
 {
-    if (doc.is_object() && doc.contains("sn") && doc["sn"].is_string())
-        return QString::fromStdString(doc["sn"].get<std::string>());
-    return std::nullopt;
-}
-
-static QCoro::Task<std::optional<QString>> defaultSerialProbe(std::shared_ptr<LivePowerReader::State> d,
-                                                              QString address)
-{
-    const QString url = QStringLiteral("http://%1/ondrel_dev.jsn").arg(address);
-    std::optional<QString> serial;
-    try {
-        const HttpResponse r = co_await d->http->send(HttpRequest::get(url));
-        serial = serialFromDescriptor(decodeBody(r.rawBody()));
-    } catch (...) {
-        AppLogger::debug(QStringLiteral("Device descriptor probe failed for %1: %2")
-                             .arg(address, currentFailureText()));
-    }
-    co_return serial;
+    DeviceScanner scanner;
+    const std::optional<DevDevice> device = co_await scanner.probeIp(address);
+    scanner.dispose();
+    if (!device)
+        co_return std::nullopt;
+    co_return device->sn();
 }
 
 static QCoro::Task<std::optional<double>> meterReadAction(ModbusTcpConnection &c, ModbusRegister reg, qint64 serial,
@@ -433,7 +423,7 @@ static QCoro::Task<std::optional<double>> readOndrelMeter(std::shared_ptr<LivePo
         if (d->options.serialProbe)
             sn = co_await d->options.serialProbe(address);
         else
-            sn = co_await defaultSerialProbe(d, address);
+            sn = co_await defaultSerialProbe(address);
         bool ok = false;
         const qint64 parsed = sn ? sn->trimmed().toLongLong(&ok) : 0;
         if (ok) {

@@ -32,7 +32,7 @@ struct LivePowerReaderOptions {
     ModbusTimeouts modbus{};
     /// Port of the HTTP live power requests; 0: the scheme's default (tests use others).
     int httpPort = 0;
-    /// Empty: fetch "/ondrel_dev.jsn" over HTTP, then HTTPS, from the address.
+    /// Empty: a DeviceScanner probe of the device descriptor "/ondrel_dev.jsn".
     DeviceSerialProbe serialProbe{};
     /// The one-byte mask of the maker's meter (the low byte of the build setting).
     quint8 meterXorMask;
