@@ -293,6 +293,8 @@ void WindowsUpdateWall::setState(UpdateWallState state)
     emit stateChanged();
 }
 
+QString WindowsUpdateWall::versionsText() const { return m_versions->text(); }
+
 void WindowsUpdateWall::showState(const UpdateWallState &state) { setState(state); }
 
 void WindowsUpdateWall::startUpdate()

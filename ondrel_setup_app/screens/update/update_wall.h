@@ -60,6 +60,7 @@ public:
     QPushButton *retryButton() const { return m_retryButton; }
     QPushButton *browserButton() const { return m_browserButton; }
     QLabel *statusLabel() const { return m_statusLabel; }
+    QString versionsText() const;
     QProgressBar *progressBar() const { return m_progress; }
 
     /// True when the system asks for a dark look (Windows: the apps' light-theme setting;
