@@ -502,9 +502,11 @@ void RequestRun::onFinished()
         const int code = int(err);
         const int status = currentStatus();
         // Errors the network stack derives from an HTTP status are left to the status
-        // rule; everything at the socket, TLS, proxy or protocol level is a failure.
+        // rule (Qt reports 400 and 416 as protocol errors, other unusual statuses as a
+        // protocol failure); without a status, and at the socket, TLS or proxy level,
+        // the exchange itself failed.
         const bool transportError = err != QNetworkReply::NoError
-            && (status <= 0 || (code >= 1 && code < 200) || (code >= 301 && code < 400));
+            && (status <= 0 || (code >= 1 && code < 200));
         if (transportError) {
             HttpInnerError inner = innerFromReply();
             HttpFailureType type = HttpFailureType::Unknown;

@@ -214,10 +214,7 @@ private slots:
                 waitForTask(f.client->authedDownload(path, file));
         } catch (const HttpException &e) {
             ok = false;
-            // The HTTP layer currently reports a 400 as a protocol failure without the
-            // answer; what matters here is that it is not repeated.
-            if (status != 400)
-                QCOMPARE(e.status(), std::optional<int>(status));
+            QCOMPARE(e.status(), std::optional<int>(status));
         }
         QCOMPARE(ok, succeeds);
         QCOMPARE(f.sim.requestsTo(path).size(), 1);

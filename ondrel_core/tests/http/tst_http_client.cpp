@@ -271,6 +271,11 @@ void TstHttpClient::statusRules_data()
     QTest::newRow("304 one of") << 304 << 2 << true;
     QTest::newRow("401 one of") << 401 << 2 << true;
     QTest::newRow("201 one of") << 201 << 2 << false;
+    // Qt reports these as protocol errors; they are answers all the same.
+    QTest::newRow("400 default") << 400 << 0 << false;
+    QTest::newRow("400 below 500") << 400 << 1 << true;
+    QTest::newRow("416 below 500") << 416 << 1 << true;
+    QTest::newRow("399 below 500") << 399 << 1 << true;
 }
 
 void TstHttpClient::statusRules()
