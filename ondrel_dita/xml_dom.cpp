@@ -117,6 +117,25 @@ XmlDocument XmlDocument::parse(const QString &text)
         throw XmlException(QStringLiteral("XML parse error: no root element"));
     if (elements > 1)
         throw XmlException(QStringLiteral("XML parse error: more than one root element"));
+    // Everything that walks a document recurses over its elements: refuse nesting far
+    // deeper than any manual has, so a hostile document cannot exhaust the stack.
+    int depth = 0;
+    pugi::xml_node node = result.m_root;
+    while (node) {
+        if (node.first_child()) {
+            node = node.first_child();
+            if (++depth > XmlDocument::kMaxDepth)
+                throw XmlException(QStringLiteral("XML parse error: elements nested deeper than %1 levels").arg(XmlDocument::kMaxDepth));
+            continue;
+        }
+        while (node && node != result.m_root && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (!node || node == result.m_root)
+            break;
+        node = node.next_sibling();
+    }
     return result;
 }
 

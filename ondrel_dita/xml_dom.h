@@ -30,8 +30,9 @@ public:
 
 class XmlDocument {
 public:
-    /// Parses XML text; throws XmlException.
+    /// Parses XML text; throws XmlException (also for nodes nested deeper than kMaxDepth).
     static XmlDocument parse(const QString &text);
+    static constexpr int kMaxDepth = 256;
 
     /// The root (document) element.
     pugi::xml_node root() const { return m_root; }

@@ -135,6 +135,27 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(XmlException, DitaParser::parse(QStringLiteral("<a/><b/>"), {}));
     }
 
+    void deepNestingIsAFormatErrorNotACrash()
+    {
+        const int deep = 200000;
+        QString xml = QStringLiteral("<topic>");
+        for (int i = 0; i < deep; ++i)
+            xml += QStringLiteral("<ph>");
+        for (int i = 0; i < deep; ++i)
+            xml += QStringLiteral("</ph>");
+        xml += QStringLiteral("</topic>");
+        QVERIFY_THROWS_EXCEPTION(XmlException, DitaParser::parse(xml, {}));
+        // Ordinary depth still parses, siblings after a deep branch included.
+        QString ok = QStringLiteral("<topic>");
+        for (int i = 0; i < 100; ++i)
+            ok += QStringLiteral("<ph>");
+        ok += QStringLiteral("x");
+        for (int i = 0; i < 100; ++i)
+            ok += QStringLiteral("</ph>");
+        ok += QStringLiteral("<p>after</p></topic>");
+        QVERIFY(dumpDita(DitaParser::parse(ok, {})).contains(QStringLiteral("after")));
+    }
+
     void doctypeIsNeverApplied()
     {
         const QString xml = QStringLiteral(

@@ -1,0 +1,481 @@
+#include "ondrel_core/api/documentation_api.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/wait_for.h"
+#include "ondrel_dita/dita_parser.h"
+#include "ondrel_dita/map/dita_map_loader.h"
+#include "ondrel_dita/map/dita_profile.h"
+#include "ondrel_dita/tests/support/manual_server.h"
+#include "ondrel_dita/view/dita_image_loader.h"
+#include "ondrel_dita/view/dita_view.h"
+#include "ondrel_dita/view/dita_view_widgets.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <memory>
+
+using namespace ondrel;
+using ondrel::testing::ManualServer;
+
+namespace {
+
+const QString kTopicUrl = QStringLiteral("http://127.0.0.1:9/docs/m/en/topics/t.dita");
+
+// Widgets below `root` (itself included) whose "ditaKind" is `kind`, in tree order.
+QList<QWidget *> ofKind(QWidget *root, const QString &kind)
+{
+    QList<QWidget *> out;
+    if (root->property("ditaKind").toString() == kind)
+        out << root;
+    for (QObject *child : root->children())
+        if (auto *w = qobject_cast<QWidget *>(child))
+            out << ofKind(w, kind);
+    return out;
+}
+
+template <class T>
+QList<T *> all(QWidget *root)
+{
+    return root->findChildren<T *>();
+}
+
+QStringList texts(QWidget *root)
+{
+    QStringList out;
+    for (auto *t : all<DitaTextWidget>(root))
+        out << t->plainText();
+    return out;
+}
+
+DitaTextWidget *textStarting(QWidget *root, const QString &prefix)
+{
+    for (auto *t : root->findChildren<DitaTextWidget *>())
+        if (t->plainText().startsWith(prefix))
+            return t;
+    return nullptr;
+}
+
+DitaTextWidget *textWith(QWidget *root, const QString &text)
+{
+    for (auto *t : all<DitaTextWidget>(root))
+        if (t->plainText() == text)
+            return t;
+    return nullptr;
+}
+
+QString topic(const QString &body)
+{
+    return QStringLiteral("<topic id='t'><title>Topic</title><body>%1</body></topic>").arg(body);
+}
+
+} // namespace
+
+class TestDitaView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ManualServer> m_docs;
+    std::unique_ptr<DitaImageLoader> m_images;
+    QStringList m_tapped;
+
+    std::unique_ptr<DitaView> show(const QString &xml, int width = 800, const QString &base = kTopicUrl)
+    {
+        std::unique_ptr<DitaView> v(DitaView::fromXml(xml, {}, [this](const QString &h) { m_tapped << h; }, base,
+                                                      nullptr, m_images.get()));
+        v->resize(width, 400);
+        v->show();
+        v->resize(width, v->heightForWidth(width));
+        QCoreApplication::processEvents();
+        return v;
+    }
+
+    QString img(const QString &file) const { return m_docs->docsUrl(QStringLiteral("voltaris/images/") + file); }
+
+private slots:
+    void initTestCase()
+    {
+        applyTheme(*static_cast<QApplication *>(QCoreApplication::instance()), darkTheme());
+        m_docs = std::make_unique<ManualServer>();
+        QVERIFY(m_docs->listen());
+        m_images = std::make_unique<DitaImageLoader>();
+    }
+
+    void init() { m_tapped.clear(); }
+
+    void titlesAndSections()
+    {
+        auto v = show(QStringLiteral("<topic><title>Main</title><body><section><p>only</p></section>"
+                                     "<title>Later</title><shortdesc>Short</shortdesc></body></topic>"));
+        // The topic's title is a level-3 title (medium), a later title element level 2 (large).
+        QCOMPARE(textWith(v.get(), QStringLiteral("Main"))->property("textStyle").toString(), QStringLiteral("titleMedium"));
+        QCOMPARE(textWith(v.get(), QStringLiteral("Later"))->property("textStyle").toString(), QStringLiteral("titleLarge"));
+        auto *shortDesc = textWith(v.get(), QStringLiteral("Short"));
+        QCOMPARE(shortDesc->property("textStyle").toString(), QStringLiteral("bodyLarge"));
+        QCOMPARE(shortDesc->property("textColor").value<QColor>(), currentTheme().colorScheme.onSurfaceVariant);
+        // The untitled section shows only its paragraph: no title text besides the two.
+        QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).size(), 2);
+        QCOMPARE(texts(v.get()), (QStringList{"Main", "only", "Later", "Short"}));
+        // Spacing: 16 above and 8 below a title.
+        QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).first()->layout()->contentsMargins(), QMargins(0, 16, 0, 8));
+    }
+
+    void remoteTextIsNeverMarkup()
+    {
+        auto v = show(topic(QStringLiteral("<p>&lt;b&gt;bold&lt;/b&gt; &lt;a href=\"https://x.example\"&gt;link&lt;/a&gt; "
+                                           "&lt;img src=\"http://x.example/i.png\"&gt;</p><codeblock>&lt;i&gt;code&lt;/i&gt;</codeblock>")));
+        auto *p = textWith(v.get(), QStringLiteral("<b>bold</b> <a href=\"https://x.example\">link</a> <img src=\"http://x.example/i.png\">"));
+        QVERIFY2(p, qPrintable(texts(v.get()).join(QLatin1Char('|'))));
+        QVERIFY(p->links().isEmpty());
+        QVERIFY(!p->document()->toHtml().contains(QLatin1String("<img")));
+        for (QTextBlock b = p->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                QVERIFY(!it.fragment().charFormat().isAnchor());
+                QVERIFY(!it.fragment().charFormat().isImageFormat());
+                QCOMPARE(it.fragment().charFormat().fontWeight(), 400);
+            }
+        QVERIFY(textWith(v.get(), QStringLiteral("<i>code</i>")));
+        QCOMPARE(m_images->fetchCount(), 0);
+    }
+
+    void inlineStylesAddUp()
+    {
+        auto v = show(topic(QStringLiteral("<p>a <b>b <i>c</i></b> <codeph>d</codeph> <u>e</u></p>")));
+        auto *p = textWith(v.get(), QStringLiteral("a b c d e"));
+        QVERIFY(p);
+        QHash<QString, QTextCharFormat> formats;
+        for (auto it = p->document()->begin().begin(); !it.atEnd(); ++it)
+            formats.insert(it.fragment().text().trimmed(), it.fragment().charFormat());
+        QCOMPARE(formats.value("c").fontWeight(), 700);
+        QVERIFY(formats.value("c").fontItalic());
+        QCOMPARE(formats.value("b").fontWeight(), 700);
+        QVERIFY(!formats.value("b").fontItalic());
+        QVERIFY(formats.value("d").fontFamilies().toStringList().contains(QStringLiteral("monospace")));
+        QCOMPARE(formats.value("d").background().color(), currentTheme().colorScheme.surfaceContainerHigh);
+        QVERIFY(formats.value("e").fontUnderline());
+        QCOMPARE(p->property("textStyle").toString(), QStringLiteral("bodyMedium"));
+    }
+
+    void orderedListsNumberFromOneEvenWhenNested()
+    {
+        auto v = show(topic(QStringLiteral("<ol><li>one</li><li>two<ol><li>inner</li><li>inner2</li></ol></li></ol>"
+                                           "<ul><li>dot</li></ul>")));
+        QStringList markers;
+        for (auto *t : all<DitaTextWidget>(v.get()))
+            if (t->property("ditaMarker").isValid())
+                markers << t->property("ditaMarker").toString() + QLatin1Char('@') + QString::number(t->width());
+        QCOMPARE(markers, (QStringList{"1.@28", "2.@28", "1.@28", "2.@28", "•@16"}));
+    }
+
+    void stepsNumberSkippingSections()
+    {
+        auto v = show(topic(QStringLiteral("<steps><step><cmd>A</cmd></step><stepsection>Part two</stepsection>"
+                                           "<step><cmd>B</cmd><stepresult>done</stepresult></step><step><cmd>C</cmd></step></steps>")));
+        QList<int> numbers;
+        for (auto *b : all<DitaStepBadge>(v.get()))
+            numbers << b->number();
+        QCOMPARE(numbers, (QList<int>{1, 2, 3}));
+        auto sections = ofKind(v.get(), QStringLiteral("StepSection"));
+        QCOMPARE(sections.size(), 1);
+        QVERIFY(all<DitaStepBadge>(sections.first()).isEmpty());
+        QCOMPARE(textWith(sections.first(), QStringLiteral("Part two"))->property("textStyle").toString(), QStringLiteral("titleSmall"));
+        auto results = v->findChildren<DitaBox *>(QStringLiteral("DitaStepResult"));
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first()->look().leftBorder, 3);
+        QCOMPARE(results.first()->look().background.alpha(), 12);
+        QVERIFY(textWith(results.first(), QStringLiteral("done")));
+    }
+
+    void notes_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QColor>("accent");
+        const ColorScheme &c = darkTheme().colorScheme;
+        QTest::newRow("none") << QString() << "info_outlined" << c.primary;
+        QTest::newRow("tip") << "tip" << "dita_lightbulb" << c.tertiary;
+        QTest::newRow("remember") << "remember" << "dita_lightbulb" << c.tertiary;
+        QTest::newRow("important") << "important" << "dita_priority_high" << c.primary;
+        QTest::newRow("ATTENTION") << "ATTENTION" << "dita_warning_amber" << QColor::fromRgba(0xFFFF9800);
+        QTest::newRow("caution") << "caution" << "dita_warning_amber" << QColor::fromRgba(0xFFFF9800);
+        QTest::newRow("danger") << "danger" << "dita_danger" << c.error;
+    }
+    void notes()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, icon);
+        QFETCH(QColor, accent);
+        const QString attr = type.isNull() ? QString() : QStringLiteral(" type='%1'").arg(type);
+        auto v = show(topic(QStringLiteral("<note%1/>").arg(attr)));
+        auto notes = ofKind(v.get(), QStringLiteral("Note"));
+        QCOMPARE(notes.size(), 1);
+        auto *box = notes.first()->findChild<DitaBox *>();
+        QCOMPARE(box->property("noteIcon").toString(), icon);
+        QCOMPARE(box->look().borderColor, accent);
+        QCOMPARE(box->look().leftBorder, 4);
+        QCOMPARE(box->look().background.alpha(), 30);
+        // An empty body: the icon alone in the box.
+        QVERIFY(all<DitaTextWidget>(box).isEmpty());
+        QVERIFY(box->findChild<QLabel *>(QStringLiteral("DitaNoteIcon")));
+        QVERIFY(!box->findChild<QLabel *>(QStringLiteral("DitaNoteIcon"))->pixmap().isNull());
+    }
+
+    void codeBlockKeepsCdataAndSpacing()
+    {
+        auto v = show(topic(QStringLiteral("<codeblock><![CDATA[line <1>\n    indented  twice]]></codeblock>")));
+        auto *code = v->findChild<DitaTextWidget *>(QStringLiteral("DitaCode"));
+        QVERIFY(code);
+        QCOMPARE(code->plainText(), QStringLiteral("line <1>\n    indented  twice"));
+        QVERIFY(code->isSelectable());
+        QVERIFY(code->document()->defaultFont().families().contains(QStringLiteral("monospace")));
+    }
+
+    void figureSizes_data()
+    {
+        QTest::addColumn<QString>("attrs");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("natural 1000 wide") << "" << "panorama.png" << QSize(420, 105);
+        QTest::newRow("width 600") << "width='600'" << "panorama.png" << QSize(420, 105);
+        QTest::newRow("width 200") << "width='200px'" << "panorama.png" << QSize(200, 50);
+        QTest::newRow("height 100") << "height='100'" << "display.png" << QSize(177, 100);
+        QTest::newRow("small not enlarged") << "width='300'" << "led.png" << QSize(12, 12);
+    }
+    void figureSizes()
+    {
+        QFETCH(QString, attrs);
+        QFETCH(QString, file);
+        QFETCH(QSize, expected);
+        auto v = show(topic(QStringLiteral("<image href='%1' %2/>").arg(img(file), attrs)));
+        auto *image = v->findChild<DitaFigureImage *>();
+        QVERIFY(image);
+        QTRY_COMPARE(image->state(), DitaFigureImage::State::Image);
+        QCOMPARE(image->imageSizeFor(800), expected);
+        // A narrow view scales the image down further.
+        QVERIFY(image->imageSizeFor(100).width() <= 100);
+    }
+
+    void figureWithoutUsableImageShowsPlaceholder_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("alt");
+        QTest::newRow("missing file, alt") << "<image href='missing.png' alt='Clamp'/>" << "Clamp";
+        QTest::newRow("missing file, no alt") << "<image href='missing.png'/>" << "Image";
+        QTest::newRow("no reference") << "<fig><title>Only a caption</title></fig>" << "Image";
+        QTest::newRow("not an image") << "<image href='../../../voltaris/keys.ditamap'><alt>Keys</alt></image>" << "Keys";
+        QTest::newRow("file scheme is never read") << "<image href='file:///etc/hostname' alt='Local'/>" << "Local";
+    }
+    void figureWithoutUsableImageShowsPlaceholder()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, alt);
+        auto v = show(topic(xml), 800, m_docs->docsUrl(QStringLiteral("voltaris/en/topics/x.dita")));
+        auto *image = v->findChild<DitaFigureImage *>();
+        QTRY_COMPARE(image->state(), DitaFigureImage::State::Placeholder);
+        auto *altText = image->findChild<DitaTextWidget *>(QStringLiteral("DitaImageAlt"));
+        QVERIFY(altText);
+        QCOMPARE(altText->plainText(), alt);
+        QVERIFY(!m_docs->fetchedPaths().contains(QStringLiteral("/etc/hostname")));
+    }
+
+    void loadingShowsSpinnerBox()
+    {
+        m_docs->server().route("GET", "/slow.png", [](const ondrel::testing::TestHttpRequest &) {
+            ondrel::testing::TestHttpResponse r = ondrel::testing::TestHttpResponse::bytes(404, "x");
+            r.delayMs = 300;
+            return r;
+        });
+        auto v = show(topic(QStringLiteral("<image href='%1/slow.png'/>").arg(m_docs->server().origin())));
+        auto *image = v->findChild<DitaFigureImage *>();
+        QCOMPARE(image->state(), DitaFigureImage::State::Loading);
+        QCOMPARE(image->heightForWidth(800), 80);
+        QVERIFY(image->findChild<DitaSpinner *>());
+        QTRY_COMPARE(image->state(), DitaFigureImage::State::Placeholder);
+    }
+
+    void relativeImageReferences_data()
+    {
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        const QString base = QStringLiteral("https://h.example/docs/m/en/topics/t.dita");
+        QTest::newRow("sub-folder") << "img/a.png" << base << "https://h.example/docs/m/en/topics/img/a.png";
+        QTest::newRow("parent") << "../../images/a.png" << base << "https://h.example/docs/m/images/a.png";
+        QTest::newRow("absolute") << "http://other.example/a.png" << base << "http://other.example/a.png";
+        QTest::newRow("invalid base") << "a.png" << "http://[bad" << "a.png";
+        QTest::newRow("invalid ref") << "http://[bad/a.png" << base << "http://[bad/a.png";
+    }
+    void relativeImageReferences()
+    {
+        QFETCH(QString, ref);
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        QCOMPARE(DitaView::resolveImageRef(ref, base), std::optional<QString>(expected));
+        QCOMPARE(DitaView::resolveImageRef(QString(), base), std::nullopt);
+        QCOMPARE(DitaView::resolveImageRef(std::nullopt, base), std::nullopt);
+    }
+
+    void inlineImages()
+    {
+        auto v = show(topic(QStringLiteral("<p>LED <image href='%1'/> and <image href='missing.png'/> and <image/>.</p>")
+                                .arg(img(QStringLiteral("display.png")))),
+                      800, m_docs->docsUrl(QStringLiteral("voltaris/en/topics/x.dita")));
+        auto *p = textStarting(v.get(), QStringLiteral("LED"));
+        QTRY_COMPARE(p->property("inlineImage:dita-img:0").toString(), QStringLiteral("loaded"));
+        QTRY_COMPARE(p->property("inlineImage:dita-img:1").toString(), QStringLiteral("broken"));
+        QList<QSizeF> sizes;
+        for (auto it = p->document()->begin().begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+                sizes << QSizeF(f.width(), f.height());
+            }
+        // display.png is 320 x 180: 18 high keeps the aspect ratio; broken icons are 16.
+        QCOMPARE(sizes, (QList<QSizeF>{QSizeF(32, 18), QSizeF(16, 16), QSizeF(16, 16)}));
+    }
+
+    void figureRowSideBySideOrStacked()
+    {
+        const QString xml = topic(QStringLiteral("<table><tgroup cols='3'><tbody><row><entry><image href='a.png'/></entry>"
+                                                 "<entry><image href='b.png'/></entry><entry><image href='c.png'/></entry></row></tbody></tgroup></table>"));
+        auto wide = show(xml, 3 * 420 + 2 * 12);
+        QWidget *rowWrap = ofKind(wide.get(), QStringLiteral("FigureRow")).first();
+        auto *layout = dynamic_cast<DitaFigureRowLayout *>(rowWrap->findChild<QWidget *>()->layout());
+        QVERIFY(layout);
+        QVERIFY(layout->fitsSideBySide(3 * 420 + 2 * 12));
+        QVERIFY(!layout->fitsSideBySide(3 * 420 + 2 * 12 - 1));
+        auto figures = ofKind(ofKind(wide.get(), QStringLiteral("FigureRow")).first(), QStringLiteral("Figure"));
+        QCOMPARE(figures.size(), 3);
+        QCOMPARE(figures[0]->geometry().top(), figures[2]->geometry().top());
+        QCOMPARE(figures[1]->geometry().left(), 420 + 12);
+
+        auto narrow = show(xml, 900);
+        auto stacked = ofKind(ofKind(narrow.get(), QStringLiteral("FigureRow")).first(), QStringLiteral("Figure"));
+        QVERIFY(stacked[1]->geometry().top() > stacked[0]->geometry().top());
+        QCOMPARE(stacked[1]->geometry().width(), 900);
+    }
+
+    void links()
+    {
+        auto v = show(topic(QStringLiteral("<p><xref href='../other.dita#x'/> and <xref>no target</xref> and "
+                                           "<xref href='https://v.example/a'>site</xref></p>")));
+        auto *p = textStarting(v.get(), QStringLiteral("../"));
+        QVERIFY(p);
+        QCOMPARE(p->plainText(), QStringLiteral("../other.dita#x and no target and site"));
+        QCOMPARE(p->links().size(), 2);
+        // Both look like links, with or without a target.
+        for (auto it = p->document()->begin().begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.text() == QLatin1String("no target") || f.text() == QLatin1String("site")) {
+                QCOMPARE(f.charFormat().foreground().color(), currentTheme().colorScheme.primary);
+                QVERIFY(f.charFormat().fontUnderline());
+            }
+        }
+        QTest::mouseClick(p, Qt::LeftButton, {}, p->linkPosition(0));
+        QTest::mouseClick(p, Qt::LeftButton, {}, p->linkPosition(1));
+        // The text of the link without a target does nothing.
+        const QPoint plain = p->linkPosition(0) + QPoint(QFontMetrics(p->document()->defaultFont()).horizontalAdvance(QStringLiteral("../other.dita#x and no t")), 0);
+        QTest::mouseClick(p, Qt::LeftButton, {}, plain);
+        QCOMPARE(m_tapped, (QStringList{"../other.dita#x", "https://v.example/a"}));
+        QMouseEvent move(QEvent::MouseMove, QPointF(p->linkPosition(1)), p->mapToGlobal(QPointF(p->linkPosition(1))),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(p, &move);
+        QCOMPARE(p->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    void failingLinkHandlerIsContained()
+    {
+        std::unique_ptr<DitaView> v(DitaView::fromXml(topic(QStringLiteral("<p><xref href='x'/></p>")), {},
+                                                      [](const QString &) { throw StateError(QStringLiteral("boom")); },
+                                                      kTopicUrl, nullptr, m_images.get()));
+        v->recognizers().front()->tap(); // logs, does not throw
+    }
+
+    void rebuildKeepsOnlyCurrentRecognizers()
+    {
+        const int before = DitaLinkRecognizer::liveCount();
+        {
+            auto v = show(topic(QStringLiteral("<p><xref href='a'/> <xref>none</xref></p><ul><li><xref href='b'>b</xref></li></ul>"
+                                               "<table><tgroup><thead><row><entry><xref href='c'/></entry></row></thead></tgroup></table>")));
+            QCOMPARE(DitaLinkRecognizer::liveCount() - before, 3);
+            for (int i = 0; i < 50; ++i)
+                v->rebuild();
+            QCOMPARE(DitaLinkRecognizer::liveCount() - before, 3);
+            QCOMPARE(int(v->recognizers().size()), 3);
+        }
+        QCOMPARE(DitaLinkRecognizer::liveCount(), before);
+    }
+
+    void tables()
+    {
+        auto empty = show(topic(QStringLiteral("<table><tgroup/></table><p>after</p>")));
+        QVERIFY(ofKind(empty.get(), QStringLiteral("Table")).isEmpty());
+
+        auto v = show(topic(QStringLiteral("<table><tgroup><thead><row><entry>H1</entry><entry>H2</entry><entry><i>H3</i></entry></row></thead>"
+                                           "<tbody><row><entry>a</entry><entry/><entry>c</entry></row><row><entry>short</entry></row></tbody></tgroup></table>")));
+        auto *table = v->findChild<DitaTableWidget *>();
+        QVERIFY(table);
+        QVERIFY(table->hasHeader());
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->columnCount(), 3);
+        // Header cells are bold by default; body cells are not.
+        auto *h1 = textWith(table->cell(0, 0), QStringLiteral("H1"));
+        QCOMPARE(h1->document()->begin().begin().fragment().charFormat().fontWeight(), 700);
+        QCOMPARE(textWith(table->cell(1, 0), QStringLiteral("a"))->document()->begin().begin().fragment().charFormat().fontWeight(), 400);
+        // An empty entry is an empty paragraph; a short row is filled up.
+        QCOMPARE(ofKind(table->cell(1, 1), QStringLiteral("Paragraph")).size(), 1);
+        QVERIFY(table->cell(2, 1)->property("ditaFillerCell").toBool());
+        // Columns share the width equally.
+        QVERIFY(qAbs(table->cell(1, 0)->width() - table->cell(1, 2)->width()) <= 1);
+        QCOMPARE(table->cell(1, 0)->layout()->contentsMargins(), QMargins(8, 8, 8, 8));
+    }
+
+    void wholeManualFromTheServer()
+    {
+        DocumentationApiOptions o;
+        o.docsBaseUrl = m_docs->docsBase();
+        auto api = std::make_shared<DocumentationApi>(o);
+        DitaMapLoader loader([api](QString url) { return api->fetchManual(std::move(url)); });
+        const DitaMap map = waitForTask(loader.load(api->resolveUrl(QStringLiteral("voltaris/root.ditamap")),
+                                                    QStringLiteral("en"), {QStringLiteral("brenvo")}));
+        QStringList titles;
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        for (const DitaMapTopic &t : map.topics) {
+            const QString xml = filterDita(t.xml, {QStringLiteral("brenvo")}, QStringList{QStringLiteral("x300")},
+                                           QStringLiteral("modbus-tcp-read"));
+            layout->addWidget(DitaView::fromXml(xml, map.keyStore, [](const QString &) {}, t.url, &page, m_images.get()));
+        }
+        page.resize(900, 600);
+        page.show();
+        QCoreApplication::processEvents();
+        const QStringList shown = texts(&page);
+        QVERIFY(shown.contains(QStringLiteral("Before you start")));
+        QVERIFY(shown.contains(QStringLiteral("Wiring the Brenvo")));
+        QVERIFY(!shown.contains(QStringLiteral("Wiring the Kestro")));
+        QVERIFY(!shown.contains(QStringLiteral("Only on the website")));
+        // Key texts, the conkeyref note, the menu cascade and the CDATA code block.
+        QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("Connect your Voltaris X200 / X300 so that")));
+        QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("Settings › Communication › Modbus TCP")));
+        QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("Parts inside carry dangerous voltage for up to 5 minutes.")));
+        QVERIFY(shown.contains(QStringLiteral("GET 40083 (2 registers)\n  -> 0x0000 0x1F40   <8000 W>")));
+        QVERIFY(shown.contains(QStringLiteral("The X300 answers on unit ID 3.")));
+        QVERIFY(!shown.contains(QStringLiteral("The X200 needs firmware 2.4 for Modbus TCP.")));
+        // Every figure loads from the server except the one the manual names wrongly.
+        const auto images = page.findChildren<DitaFigureImage *>();
+        QVERIFY(images.size() >= 5);
+        for (auto *image : images) {
+            QTRY_VERIFY(image->state() != DitaFigureImage::State::Loading);
+            const QString url = image->url().value_or(QStringLiteral("(none)"));
+            const auto expected = url.endsWith(QLatin1String("/voltaris/images/missing.png")) ? DitaFigureImage::State::Placeholder
+                                                                                              : DitaFigureImage::State::Image;
+            QVERIFY2(image->state() == expected, qPrintable(url));
+        }
+        // Images are fetched once however often they are shown.
+        QCOMPARE(m_docs->fetchCount(QStringLiteral("voltaris/images/wiring.svg")), 1);
+    }
+};
+
+QTEST_MAIN(TestDitaView)
+#include "tst_dita_view.moc"
