@@ -1,0 +1,291 @@
+#include "ondrel_setup_app/components/feedback/feedback_dialog.h"
+
+#include "ondrel_core/components/toast.h"
+#include "ondrel_core/state/provider.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/feedback/feedback_service.h"
+
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+namespace {
+
+/// A small turning arc shown in the Submit button while sending.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(18, 18);
+        m_timer.setInterval(40);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 24) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer.start(); }
+    void hideEvent(QHideEvent *) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::ButtonText), 2.2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(rect().adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+} // namespace
+
+FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
+    : QWidget(window), m_container(container), m_window(window)
+{
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    setObjectName(QStringLiteral("FeedbackDialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("FeedbackCard"));
+    m_card->setAutoFillBackground(true);
+    m_card->setStyleSheet(QStringLiteral("#FeedbackCard { background: %1; border-radius: 20px; }")
+                              .arg(c.surfaceContainerHigh.name()));
+    auto *column = new QVBoxLayout(m_card);
+    column->setContentsMargins(24, 24, 24, 20);
+    column->setSpacing(12);
+
+    auto *title = new QLabel(t.feedback.title(), m_card);
+    setTextRole(title, TextRole::Headline);
+    column->addWidget(title);
+
+    m_message = new QPlainTextEdit(m_card);
+    m_message->setObjectName(QStringLiteral("FeedbackMessage"));
+    m_message->setPlaceholderText(t.feedback.hint());
+    m_message->setTabChangesFocus(true);
+    const int line = m_message->fontMetrics().lineSpacing();
+    m_message->setMinimumHeight(3 * line + 20);
+    m_message->setMaximumHeight(6 * line + 20);
+    column->addWidget(m_message);
+
+    m_counter = new QLabel(m_card);
+    m_counter->setAlignment(Qt::AlignRight);
+    setTextRole(m_counter, TextRole::BodySmall);
+    setMuted(m_counter);
+    column->addWidget(m_counter);
+
+    m_email = new QLineEdit(m_card);
+    m_email->setObjectName(QStringLiteral("FeedbackEmail"));
+    m_email->setPlaceholderText(t.feedback.emailHint());
+    m_email->setMaxLength(kMaxEmail);
+    m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    column->addWidget(m_email);
+
+    m_emailError = new QLabel(m_card);
+    m_emailError->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(c.error.name()));
+    m_emailError->hide();
+    column->addWidget(m_emailError);
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    m_cancel = new QPushButton(t.feedback.cancel(), m_card);
+    setButtonVariant(m_cancel, ButtonVariant::Text);
+    m_submit = new QPushButton(t.feedback.submit(), m_card);
+    setButtonVariant(m_submit, ButtonVariant::Filled);
+    m_submit->setMinimumWidth(96);
+    auto *spinnerRow = new QHBoxLayout(m_submit);
+    spinnerRow->setContentsMargins(0, 0, 0, 0);
+    m_spinner = new Spinner(m_submit);
+    spinnerRow->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_spinner->hide();
+    actions->addWidget(m_cancel);
+    actions->addWidget(m_submit);
+    column->addLayout(actions);
+
+    connect(m_message, &QPlainTextEdit::textChanged, this, &FeedbackDialog::updateCounter);
+    connect(m_email, &QLineEdit::returnPressed, this, [this] {
+        if (!m_sending)
+            submit();
+    });
+    connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_submit, &QPushButton::clicked, this, &FeedbackDialog::submit);
+    updateCounter();
+
+    window->installEventFilter(this);
+    fitToWindow();
+    show();
+    raise();
+    m_message->setFocus();
+}
+
+FeedbackDialog::~FeedbackDialog()
+{
+    // Destroyed with its window without being closed: whoever waits must not wait forever.
+    if (!m_closed) {
+        m_closed = true;
+        emit closed();
+    }
+}
+
+QString FeedbackDialog::emailError() const { return m_emailError->isVisible() ? m_emailError->text() : QString(); }
+
+void FeedbackDialog::updateCounter()
+{
+    QString text = m_message->toPlainText();
+    if (text.size() > kMaxMessage) {
+        // Cut what was typed or pasted beyond the limit, keeping the cursor at the end.
+        const QSignalBlocker block(m_message);
+        text.truncate(kMaxMessage);
+        m_message->setPlainText(text);
+        QTextCursor cursor = m_message->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        m_message->setTextCursor(cursor);
+    }
+    m_counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kMaxMessage));
+}
+
+void FeedbackDialog::submit()
+{
+    const QString message = m_message->toPlainText().trimmed();
+    if (message.isEmpty() || m_sending)
+        return;
+    const QString email = m_email->text().trimmed();
+    if (!isAcceptableFeedbackEmail(email)) {
+        m_emailError->setText(texts().feedback.emailInvalid());
+        m_emailError->show();
+        return;
+    }
+    m_emailError->clear();
+    m_emailError->hide();
+    setSending(true);
+    send(message, email);
+}
+
+QCoro::Task<> FeedbackDialog::send(QString message, QString email)
+{
+    QPointer<FeedbackDialog> self(this);
+    QPointer<QWidget> window = m_window;
+    bool ok = false;
+    try {
+        co_await m_container.notifier(feedbackControllerProvider)->submit(message, email);
+        ok = true;
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Feedback could not be sent: ") + describeFailure(e));
+    }
+    if (!self || self->m_closed)
+        co_return; // closed meanwhile: no toast
+    if (ok) {
+        self->close();
+        if (window)
+            showToast(window, ToastKind::Success, texts().feedback.success());
+    } else {
+        self->setSending(false);
+        showToast(window, ToastKind::Error, texts().feedback.error());
+    }
+}
+
+void FeedbackDialog::setSending(bool sending)
+{
+    m_sending = sending;
+    m_cancel->setEnabled(!sending);
+    m_submit->setEnabled(!sending);
+    m_submit->setText(sending ? QString() : texts().feedback.submit());
+    m_spinner->setVisible(sending);
+}
+
+void FeedbackDialog::fitToWindow()
+{
+    if (!m_window)
+        return;
+    setGeometry(m_window->rect());
+    const int width = qMin(560, qMax(280, m_window->width() - 48));
+    m_card->setFixedWidth(width);
+    m_card->adjustSize();
+    m_card->move((this->width() - m_card->width()) / 2, qMax(24, (this->height() - m_card->height()) / 2));
+}
+
+bool FeedbackDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize)
+        fitToWindow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FeedbackDialog::mousePressEvent(QMouseEvent *event)
+{
+    // A click beside the card closes the dialog, also while sending.
+    if (!m_card->geometry().contains(event->position().toPoint()))
+        close();
+}
+
+void FeedbackDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FeedbackDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 128));
+}
+
+void FeedbackDialog::closeEvent(QCloseEvent *event)
+{
+    if (!m_closed) {
+        m_closed = true;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        emit closed();
+    }
+    QWidget::closeEvent(event);
+}
+
+QCoro::Task<> showFeedbackDialog(QWidget *context, ProviderContainer &container)
+{
+    if (!context)
+        co_return;
+    auto *dialog = new FeedbackDialog(context->window(), container);
+    co_await qCoro(dialog, &FeedbackDialog::closed);
+}
+
+QCoro::Task<> maybeShowFeedbackPrompt(QWidget *context, ProviderContainer &container)
+{
+    QPointer<QWidget> guard(context);
+    std::shared_ptr<SettingsStore> store;
+    try {
+        store = container.read(settingsStoreProvider);
+        if (!shouldShowFeedbackPrompt(*store))
+            co_return;
+        co_await store->markFeedbackPromptShown();
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Feedback prompt skipped: ") + describeFailure(e));
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    co_await showFeedbackDialog(guard, container);
+}
+
+} // namespace ondrel
