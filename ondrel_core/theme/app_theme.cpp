@@ -257,11 +257,7 @@ QMessageBox { background: $containerHigh; }
 /* Navigation drawer */
 QWidget#SideMenu { background: $containerLow; }
 QLabel#DrawerSectionTitle { color: $onSurfaceVariant; font-size: 12px; font-weight: 600; }
-QFrame#DrawerTile { background: transparent; border: none; border-radius: 24px; }
-QFrame#DrawerTile:hover { background: $hover; }
-QFrame#DrawerTile[selected="true"] { background: $primary; }
-QFrame#DrawerTile QLabel { color: $onSurface; font-size: 14px; }
-QFrame#DrawerTile[selected="true"] QLabel { color: $onPrimary; font-weight: 700; }
+QFrame#DrawerTile { background: transparent; border: none; }
 )CSS");
     // Longest names first, so "$onSurfaceVariant" is not eaten by "$onSurface".
     QStringList keys = v.keys();

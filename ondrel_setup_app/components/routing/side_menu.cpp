@@ -23,26 +23,89 @@ namespace ondrel {
 
 DrawerListTile::DrawerListTile(const QString &label, const QString &icon, std::function<void()> action,
                                bool selected, QWidget *parent)
-    : QFrame(parent), m_labelText(label), m_action(std::move(action)), m_selected(selected)
+    : QFrame(parent), m_labelText(label), m_iconName(icon), m_action(std::move(action)), m_selected(selected)
 {
     setObjectName(QStringLiteral("DrawerTile"));
     setProperty("selected", selected);
-    setAttribute(Qt::WA_StyledBackground, true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedHeight(48);
-    const ColorScheme &c = currentTheme().colorScheme;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
-    auto *iconLabel = new QLabel(this);
-    iconLabel->setPixmap(materialPixmap(icon, selected ? c.onPrimary : c.onSurface, 22, devicePixelRatioF()));
-    row->addWidget(iconLabel);
-    auto *text = new QLabel(this);
-    text->setObjectName(QStringLiteral("DrawerTileLabel"));
-    text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, 220));
-    text->setToolTip(label);
-    row->addWidget(text, 1);
+    m_icon = new QLabel(this);
+    row->addWidget(m_icon);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("DrawerTileLabel"));
+    m_text->setText(m_text->fontMetrics().elidedText(label, Qt::ElideRight, 220));
+    m_text->setToolTip(label);
+    row->addWidget(m_text, 1);
+    m_background = selected ? currentTheme().colorScheme.primary : QColor(Qt::transparent);
+    m_fade.setDuration(200);
+    m_fade.setEasingCurve(QEasingCurve::Linear);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_background = v.value<QColor>();
+        update();
+    });
+    applyColours();
+}
+
+void DrawerListTile::applyColours()
+{
+    const ColorScheme &c = currentTheme().colorScheme;
+    const QColor fg = m_selected ? c.onPrimary : c.onSurface;
+    m_icon->setPixmap(materialPixmap(m_iconName, fg, 22, devicePixelRatioF()));
+    m_text->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;%2")
+                              .arg(fg.name(), m_selected ? QStringLiteral(" font-weight: 700;") : QString()));
+}
+
+void DrawerListTile::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    setProperty("selected", selected);
+    QColor target = currentTheme().colorScheme.primary;
+    if (!selected)
+        target.setAlpha(0);
+    m_fade.stop();
+    m_fade.setStartValue(m_background.isValid() ? m_background : QColor(Qt::transparent));
+    m_fade.setEndValue(target);
+    m_fade.start();
+    applyColours();
+}
+
+void DrawerListTile::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const qreal r = height() / 2.0;
+    if (m_background.alpha() > 0) {
+        p.setBrush(m_background);
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+    if (m_hover && !m_selected) {
+        QColor hover = currentTheme().colorScheme.onSurface;
+        hover.setAlphaF(0.08f);
+        p.setBrush(hover);
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+    QFrame::paintEvent(event);
+}
+
+void DrawerListTile::enterEvent(QEnterEvent *event)
+{
+    m_hover = true;
+    update();
+    QFrame::enterEvent(event);
+}
+
+void DrawerListTile::leaveEvent(QEvent *event)
+{
+    m_hover = false;
+    update();
+    QFrame::leaveEvent(event);
 }
 
 void DrawerListTile::trigger()
@@ -104,7 +167,7 @@ SideMenu::SideMenu(Router &router, bool inDrawer, QWidget *parent)
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(600);
     connect(&m_longPress, &QTimer::timeout, this, &SideMenu::longPressVersion);
-    connect(&m_router, &Router::locationChanged, this, &SideMenu::rebuild);
+    connect(&m_router, &Router::locationChanged, this, &SideMenu::updateSelection);
     rebuild();
 }
 
@@ -169,17 +232,16 @@ void SideMenu::rebuild()
     header->addLayout(brand);
     column->addLayout(header);
 
-    auto *general = new DrawerSection(
-        t.menu.general(),
-        {new DrawerListTile(t.menu.home(), QStringLiteral("home"), wrap([router] { router->go(HomeRoute{}); }),
-                            location == QLatin1String("/"))},
-        content);
-    column->addWidget(general);
+    auto *homeTile = new DrawerListTile(t.menu.home(), QStringLiteral("home"),
+                                        wrap([router] { router->go(HomeRoute{}); }), location == QLatin1String("/"));
+    homeTile->setProperty("entry", QStringLiteral("home"));
+    column->addWidget(new DrawerSection(t.menu.general(), {homeTile}, content));
 
-    QList<DrawerListTile *> settingsEntries{
-        new DrawerListTile(t.menu.settings(), QStringLiteral("settings"),
-                           wrap([router] { router->goLocation(QStringLiteral("/settings")); }),
-                           location == QLatin1String("/settings"))};
+    auto *settingsTile = new DrawerListTile(t.menu.settings(), QStringLiteral("settings"),
+                                            wrap([router] { router->goLocation(QStringLiteral("/settings")); }),
+                                            location == QLatin1String("/settings"));
+    settingsTile->setProperty("entry", QStringLiteral("settings"));
+    QList<DrawerListTile *> settingsEntries{settingsTile};
     if (wide)
         settingsEntries.append(new DrawerListTile(t.feedback.title(), QStringLiteral("feedback_outlined"),
                                                   wrap([this] { ShellHooks::instance().openFeedback(window()); }),
@@ -229,6 +291,17 @@ void SideMenu::rebuild()
     scroll->setWidget(content);
     layout()->addWidget(scroll);
     m_content = scroll;
+}
+
+void SideMenu::updateSelection()
+{
+    const QString location = m_router.location();
+    for (DrawerListTile *tile : tiles()) {
+        if (tile->property("entry").toString() == QLatin1String("home"))
+            tile->setSelected(location == QLatin1String("/"));
+        else if (tile->property("entry").toString() == QLatin1String("settings"))
+            tile->setSelected(location == QLatin1String("/settings"));
+    }
 }
 
 QList<DrawerListTile *> SideMenu::tiles() const

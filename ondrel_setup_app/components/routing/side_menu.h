@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <functional>
 
 class QLabel;
@@ -23,16 +24,29 @@ public:
                    QWidget *parent = nullptr);
     QString label() const { return m_labelText; }
     bool isSelected() const { return m_selected; }
+    /// Changes the selection; the background moves to its new colour over 200 ms.
+    void setSelected(bool selected);
     void trigger();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
+    void applyColours();
+
     QString m_labelText;
+    QString m_iconName;
     std::function<void()> m_action;
     bool m_selected;
+    bool m_hover = false;
+    QLabel *m_icon = nullptr;
+    QLabel *m_text = nullptr;
+    QColor m_background;
+    QVariantAnimation m_fade;
 };
 
 class DrawerSection : public QWidget {
@@ -70,6 +84,7 @@ protected:
 
 private:
     void rebuild();
+    void updateSelection();
     bool isMobile() const;
     std::function<void()> wrap(std::function<void()> action);
 
