@@ -17,6 +17,7 @@
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -200,16 +201,26 @@ int main(int argc, char *argv[])
              showToast(&window, ToastKind::Error, QStringLiteral("Device returned status 500"));
          }},
     };
+    const Scene drawer{QStringLiteral("drawer"), [&] {
+                           router.go(HomeRoute{});
+                           settle(100);
+                           openSideMenuDrawer(window.shell(), router);
+                       }};
     for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
         window.resize(size);
         settle();
-        for (const Scene &scene : scenes) {
+        QList<Scene> all = scenes;
+        if (size.width() < 700)
+            all.append(drawer); // the drawer is the side menu of narrow windows
+        for (const Scene &scene : all) {
             window.toastHost()->dismissAll();
             scene.enter();
             settle(400);
             const QString file = QStringLiteral("%1/%2-%3x%4.png").arg(out, scene.name).arg(size.width()).arg(size.height());
             if (!window.grab().save(file))
                 qWarning("Could not write %s", qPrintable(file));
+            if (auto *overlay = window.findChild<QWidget *>(QStringLiteral("DrawerOverlay")))
+                overlay->deleteLater();
         }
     }
     return 0;
