@@ -68,8 +68,18 @@ int main(int argc, char **argv)
         if (!loading && timer.elapsed() > 500)
             break;
     }
-    page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
-    QCoreApplication::processEvents();
+    // Two rounds: a layout pass can change the height the next one asks for.
+    for (int round = 0; round < 2; ++round) {
+        page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (qEnvironmentVariableIsSet("DITA_SHOT_DEBUG"))
+        for (auto *img : page.findChildren<DitaFigureImage *>())
+            std::printf("%s state=%d geo=%dx%d want=%dx%d\n", qPrintable(img->url().value_or(QString())), int(img->state()),
+                        img->width(), img->height(), img->imageSizeFor(img->width()).width(), img->heightForWidth(img->width()));
     const QPixmap shot = page.grab();
     if (!shot.save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
