@@ -5,8 +5,10 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
 #include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
@@ -64,6 +66,10 @@ int main(int argc, char *argv[])
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);
     registerScreens(appRouter(), container);
+    // The side menu's feedback entry opens the feedback dialog.
+    ShellHooks::instance().openFeedback = [&container](QWidget *context) {
+        (void)showFeedbackDialog(context, container);
+    };
     OndrelSetupApp window(container);
     window.resize(1280, 800);
     window.show();
