@@ -17,7 +17,7 @@ const Provider<std::shared_ptr<DocumentationApi>> documentationApiProvider{
 
 QString ManualMapKey::toString() const
 {
-    return QStringLiteral("(manual: %1, language: %2, product: %3)")
+    return QStringLiteral("manual: %1, language: %2, product: %3")
         .arg(manual, language, product ? *product : QStringLiteral("null"));
 }
 

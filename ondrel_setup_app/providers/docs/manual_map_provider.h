@@ -33,7 +33,8 @@ struct ManualMapKey {
     std::optional<QString> product;
 
     bool operator==(const ManualMapKey &) const = default;
-    /// "(manual: <ref>, language: <code>, product: <name or null>)".
+    /// "manual: <ref>, language: <code>, product: <name or null>" (the entry is named
+    /// "manualMapProvider(" + this + ")").
     QString toString() const;
 };
 size_t qHash(const ManualMapKey &key, size_t seed = 0);

@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(fr.topics.size(), 2);
         QCOMPARE(fr.commModes, QStringList{QStringLiteral("modbus-rtu")});
         QCOMPARE(m_docs->fetchCount(QStringLiteral("voltaris/root.ditamap")), 2);
-        QCOMPARE(ManualMapKey(en).toString(), QStringLiteral("(manual: voltaris/root.ditamap, language: en, product: brenvo9s)"));
+        QCOMPARE(ManualMapKey(en).toString(), QStringLiteral("manual: voltaris/root.ditamap, language: en, product: brenvo9s"));
     }
 
     void failedEntryKeepsItsErrorUntilInvalidated()
