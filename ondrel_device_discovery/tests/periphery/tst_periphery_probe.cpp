@@ -1,4 +1,4 @@
-// Probe primitives and live power reads against real peers on 127.0.0.N: an independent
+// Probe primitives and live power reads against real peers on 127.0.10.N: an independent
 // Modbus TCP server (pymodbus), our simulated periphery, refused and silent ports.
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
@@ -19,7 +19,7 @@ Q_DECLARE_METATYPE(ondrel::Json)
 
 namespace {
 
-const QString kPymodbusHost = QStringLiteral("127.0.0.10");
+const QString kPymodbusHost = QStringLiteral("127.0.10.10");
 const int kPymodbusPort = 15020;
 
 // One case of the byte-order table: the register words on the wire and the value.
@@ -113,7 +113,7 @@ private slots:
                                                QString::fromUtf8(dumpJson(Json{{"holding", holding}, {"input", input}}))});
             QVERIFY2(m_havePymodbus, qPrintable(m_pymodbus.output()));
         }
-        m_sim = std::make_unique<SimModbusPeripheral>(QHostAddress(QStringLiteral("127.0.0.11")), 15020, 1);
+        m_sim = std::make_unique<SimModbusPeripheral>(QHostAddress(QStringLiteral("127.0.10.11")), 15020, 1);
         QVERIFY(m_sim->listen());
         for (qsizetype i = 0; i < wireCases().size(); ++i)
             m_sim->setBytes(ModbusRegisterRange::holding, wireAddress(int(i)), wireBytes(wireCases()[i].words));
@@ -175,7 +175,7 @@ private slots:
         QTest::addColumn<int>("index");
         for (qsizetype i = 0; i < wireCases().size(); ++i) {
             QTest::addRow("pymodbus %s", wireCases()[i].name) << kPymodbusHost << int(i);
-            QTest::addRow("simulator %s", wireCases()[i].name) << QStringLiteral("127.0.0.11") << int(i);
+            QTest::addRow("simulator %s", wireCases()[i].name) << QStringLiteral("127.0.10.11") << int(i);
         }
     }
     void modbusByteOrders()
@@ -260,17 +260,17 @@ private slots:
         QStringList kinds;
         std::function<QCoro::Task<std::optional<int>>(ModbusTcpConnection &)> action =
             [](ModbusTcpConnection &) -> QCoro::Task<std::optional<int>> { co_return 1; };
-        const auto r = waitForTask(withModbusClient<int>(QStringLiteral("127.0.0.12"), 1502, 1, action,
+        const auto r = waitForTask(withModbusClient<int>(QStringLiteral("127.0.10.12"), 1502, 1, action,
                                                          QStringLiteral("Tag"),
                                                          [&kinds](const QString &k) { kinds << k; }));
         QVERIFY(!r);
         QCOMPARE(kinds, QStringList{QStringLiteral("connect")});
-        QVERIFY(log.contains(QStringLiteral("Tag connect-refused: 127.0.0.12:1502 unit=1 — TCP socket did not open")));
+        QVERIFY(log.contains(QStringLiteral("Tag connect-refused: 127.0.10.12:1502 unit=1 — TCP socket did not open")));
 
         ModbusDataPoint dp;
         dp.reg = reg(1, "int16");
         LivePowerReader reader(fastOptions());
-        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.0.12"), modbusProduct("P", 1502, 1, dp))));
+        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.10.12"), modbusProduct("P", 1502, 1, dp))));
         QCOMPARE(reader.lastFailureReason(),
                  QStringLiteral("connect: no Modbus TCP connection (disabled / wrong port / unreachable)"));
     }
@@ -279,14 +279,14 @@ private slots:
     {
         // Accepts TCP, never answers: the read fails after the response time-out.
         QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.13")), 1502));
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.10.13")), 1502));
         QList<QTcpSocket *> held;
         connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
         LogCapture log;
         ModbusDataPoint dp;
         dp.reg = reg(1, "int16");
         LivePowerReader reader(fastOptions());
-        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.0.13"), modbusProduct("P", 1502, 1, dp))));
+        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.10.13"), modbusProduct("P", 1502, 1, dp))));
         QCOMPARE(reader.lastFailureReason(), QStringLiteral("read: register value unavailable (unit id / registers)"));
         QVERIFY(log.contains(QStringLiteral("→ requestTimeout (code=0xe1)")));
 
@@ -297,19 +297,19 @@ private slots:
             co_await c.read(buildModbusRegister(reg(1, "string", 200)));
             co_return 1;
         };
-        QVERIFY(!waitForTask(withModbusClient<int>(QStringLiteral("127.0.0.13"), 1502, 1, action, QStringLiteral("T"),
+        QVERIFY(!waitForTask(withModbusClient<int>(QStringLiteral("127.0.10.13"), 1502, 1, action, QStringLiteral("T"),
                                                    [&kinds](const QString &k) { kinds << k; })));
         QCOMPARE(kinds, QStringList{QStringLiteral("read")});
-        QVERIFY(log.contains(QStringLiteral("T action-error for 127.0.0.13:1502: Text register of 400 bytes")));
+        QVERIFY(log.contains(QStringLiteral("T action-error for 127.0.10.13:1502: Text register of 400 bytes")));
 
         // The whole read is cut at the time limit.
         LivePowerReaderOptions o = fastOptions();
         o.modbus.response = 3000ms;
         o.timeLimit = 200ms;
         LivePowerReader limited(o);
-        QVERIFY(!waitForTask(limited.readLivePower(QStringLiteral("127.0.0.13"), modbusProduct("Slow", 1502, 1, dp))));
+        QVERIFY(!waitForTask(limited.readLivePower(QStringLiteral("127.0.10.13"), modbusProduct("Slow", 1502, 1, dp))));
         QCOMPARE(limited.lastFailureReason(), QStringLiteral("timeout: no response within 10s"));
-        QVERIFY(log.contains(QStringLiteral("readLivePower: timed out after 0.2s for 127.0.0.13 / Slow")));
+        QVERIFY(log.contains(QStringLiteral("readLivePower: timed out after 0.2s for 127.0.10.13 / Slow")));
         qDeleteAll(held);
     }
 
@@ -322,7 +322,7 @@ private slots:
                 meter = v.products.first();
         QVERIFY(meter.asModbusTcp());
         const Product local = meter.withModbusConfig(ModbusConfig{15022, 1, "big_endian", "big_endian"});
-        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.0.14")), 15022, 1);
+        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.10.14")), 15022, 1);
         QVERIFY(sim.listen());
         LivePowerReaderOptions o = fastOptions();
         simulateLivePower(sim, *local.asModbusTcp(), -850, 0, 7654321u, o.meterXorMask);
@@ -332,14 +332,14 @@ private slots:
             co_return QStringLiteral("7654321");
         };
         LivePowerReader reader(o);
-        QCOMPARE(waitForTask(reader.readLivePower(QStringLiteral("127.0.0.14"), local)), std::optional<double>(-850));
-        QCOMPARE(waitForTask(reader.readLivePower(QStringLiteral("127.0.0.14"), local)), std::optional<double>(-850));
+        QCOMPARE(waitForTask(reader.readLivePower(QStringLiteral("127.0.10.14"), local)), std::optional<double>(-850));
+        QCOMPARE(waitForTask(reader.readLivePower(QStringLiteral("127.0.10.14"), local)), std::optional<double>(-850));
         QCOMPARE(probes, 1);
 
         LivePowerReaderOptions none = fastOptions();
         none.serialProbe = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
         LivePowerReader blind(none);
-        QVERIFY(!waitForTask(blind.readLivePower(QStringLiteral("127.0.0.14"), local)));
+        QVERIFY(!waitForTask(blind.readLivePower(QStringLiteral("127.0.10.14"), local)));
         QCOMPARE(blind.lastFailureReason(), QStringLiteral("read: could not read device serial (deobfuscation)"));
     }
 
@@ -384,7 +384,7 @@ private slots:
         QFETCH(QString, jsonPath);
         QFETCH(std::optional<double>, expected);
         QFETCH(QString, reason);
-        SimHttpPeripheral http(QHostAddress(QStringLiteral("127.0.0.15")), 80);
+        SimHttpPeripheral http(QHostAddress(QStringLiteral("127.0.10.15")), 80);
         QVERIFY(http.listen());
         http.setResponse(servedPath, status, body);
         HttpDataPoint dp;
@@ -394,7 +394,7 @@ private slots:
         if (!jsonPath.isEmpty())
             dp.jsonPath = jsonPath;
         LivePowerReader reader;
-        const auto w = waitForTask(reader.readLivePower(QStringLiteral("127.0.0.15"), httpProduct("H", basePath, dp)));
+        const auto w = waitForTask(reader.readLivePower(QStringLiteral("127.0.10.15"), httpProduct("H", basePath, dp)));
         QCOMPARE(w, expected);
         if (!reason.isEmpty())
             QCOMPARE(reader.lastFailureReason(), reason);
@@ -405,9 +405,9 @@ private slots:
         ModbusRtuProduct rtu;
         rtu.name = QStringLiteral("RTU");
         LivePowerReader reader;
-        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.0.16"), Product(rtu))));
+        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.10.16"), Product(rtu))));
         QVERIFY(!reader.lastFailureReason());
-        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.0.16"), Product(HttpSlaveProduct{}))));
+        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.10.16"), Product(HttpSlaveProduct{}))));
         QVERIFY(!reader.lastFailureReason());
     }
 };

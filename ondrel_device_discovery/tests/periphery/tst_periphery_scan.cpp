@@ -1,4 +1,4 @@
-// The periphery scan against real peers on 127.0.0.N: identification rules, the subnet
+// The periphery scan against real peers on 127.0.11.N: identification rules, the subnet
 // walk, mDNS through an independent responder (python3-zeroconf), and product mode.
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
@@ -79,11 +79,11 @@ private slots:
 
     void identificationRules()
     {
-        SimHttpPeripheral http(QHostAddress(QStringLiteral("127.0.0.40")), 8080);
+        SimHttpPeripheral http(QHostAddress(QStringLiteral("127.0.11.40")), 8080);
         QVERIFY(http.listen());
         http.setJson(QStringLiteral("/info"), parseJson(R"({"dev":{"model":"NX-5"}})"));
         http.setJson(QStringLiteral("/num"), parseJson(R"({"v":50.0})"));
-        SimModbusPeripheral modbus(QHostAddress(QStringLiteral("127.0.0.40")), 15030, 1);
+        SimModbusPeripheral modbus(QHostAddress(QStringLiteral("127.0.11.40")), 15030, 1);
         QVERIFY(modbus.listen());
         modbus.setText(ModbusRegisterRange::input, 300, 4, QString());
 
@@ -93,16 +93,16 @@ private slots:
         const Vendor v = vendor(QStringLiteral("V"), {httpId(8080, "/info", "dev.model")},
                                 {namedModbus("Hidden", "^NX", false), namedHttp("First", "nx-\\d"),
                                  namedModbus("Second", "NX")});
-        auto m = waitForTask(id.identifyProduct(QStringLiteral("127.0.0.40"), v, false));
+        auto m = waitForTask(id.identifyProduct(QStringLiteral("127.0.11.40"), v, false));
         QVERIFY(m);
         QCOMPARE(m->model, QStringLiteral("NX-5"));
         QCOMPARE(m->product.name(), QStringLiteral("First"));
-        m = waitForTask(id.identifyProduct(QStringLiteral("127.0.0.40"), v, true));
+        m = waitForTask(id.identifyProduct(QStringLiteral("127.0.11.40"), v, true));
         QCOMPARE(m->product.name(), QStringLiteral("Hidden"));
 
         // A number at the model path gives its text form.
         const Vendor num = vendor(QStringLiteral("N"), {httpId(8080, "/num", "v")}, {namedHttp("Fifty", "^50\\.0$")});
-        m = waitForTask(id.identifyProduct(QStringLiteral("127.0.0.40"), num, false));
+        m = waitForTask(id.identifyProduct(QStringLiteral("127.0.11.40"), num, false));
         QVERIFY(m);
         QCOMPARE(m->model, QStringLiteral("50.0"));
 
@@ -113,24 +113,24 @@ private slots:
             vendor(QStringLiteral("M"),
                    {httpId(8080, "/missing", "x"), modbusId(15030, 1, reg(300, "string", 4, "input"))},
                    {namedHttp("HttpAny", ""), namedModbus("Empty", "")});
-        m = waitForTask(id.identifyProduct(QStringLiteral("127.0.0.40"), modbusVendor, false));
+        m = waitForTask(id.identifyProduct(QStringLiteral("127.0.11.40"), modbusVendor, false));
         QVERIFY(m);
         QCOMPARE(m->model, QString());
         QCOMPARE(m->product.name(), QStringLiteral("Empty"));
         const Vendor none = vendor(QStringLiteral("X"), {httpId(8080, "/info", "dev.model")}, {namedHttp("Z", "^ZZ")});
-        QVERIFY(!waitForTask(id.identifyProduct(QStringLiteral("127.0.0.40"), none, false)));
+        QVERIFY(!waitForTask(id.identifyProduct(QStringLiteral("127.0.11.40"), none, false)));
     }
 
     void subnetWalk()
     {
         // Two hosts answer; the first vendor in the list wins a host both recognise.
-        SimHttpPeripheral a(QHostAddress(QStringLiteral("127.0.0.3")), 8080);
+        SimHttpPeripheral a(QHostAddress(QStringLiteral("127.0.11.3")), 8080);
         QVERIFY(a.listen());
         a.setJson(QStringLiteral("/info"), parseJson(R"({"model":"NX-5"})"));
-        SimModbusPeripheral b(QHostAddress(QStringLiteral("127.0.0.7")), 15030, 1);
+        SimModbusPeripheral b(QHostAddress(QStringLiteral("127.0.11.7")), 15030, 1);
         QVERIFY(b.listen());
         b.setText(ModbusRegisterRange::holding, 400, 8, QStringLiteral("BM-631"));
-        SimHttpPeripheral unknown(QHostAddress(QStringLiteral("127.0.0.9")), 8080);
+        SimHttpPeripheral unknown(QHostAddress(QStringLiteral("127.0.11.9")), 8080);
         QVERIFY(unknown.listen());
         unknown.setJson(QStringLiteral("/info"), parseJson(R"({"model":"other"})"));
 
@@ -143,34 +143,34 @@ private slots:
         QList<NetworkDevice> heard;
         LogCapture log;
         QList<NetworkDevice> found = waitForTask(
-            scanner.scanSubnet(QStringLiteral("127.0.0"), [&heard](const NetworkDevice &d) { heard << d; }));
+            scanner.scanSubnet(QStringLiteral("127.0.11"), [&heard](const NetworkDevice &d) { heard << d; }));
         QCOMPARE(found, heard);
         QCOMPARE(found.size(), 2);
         // Within a batch the order is that of finished identifications.
-        if (found[0].ip != QLatin1String("127.0.0.3"))
+        if (found[0].ip != QLatin1String("127.0.11.3"))
             std::swap(found[0], found[1]);
-        QCOMPARE(found[0].ip, QStringLiteral("127.0.0.3"));
+        QCOMPARE(found[0].ip, QStringLiteral("127.0.11.3"));
         QCOMPARE(found[0].vendor, QStringLiteral("Alpha"));
         QCOMPARE(found[0].product->name(), QStringLiteral("Alpha NX"));
         QVERIFY(found[0].openPorts.isEmpty());
         QVERIFY(!found[0].hostname);
-        QCOMPARE(found[1].ip, QStringLiteral("127.0.0.7"));
+        QCOMPARE(found[1].ip, QStringLiteral("127.0.11.7"));
         QCOMPARE(found[1].modelId, QStringLiteral("BM-631"));
         QVERIFY(log.contains(QStringLiteral("Subnet walk: 3 vendors, 1 HTTP + 1 Modbus endpoints per IP")));
         QVERIFY(log.contains(QStringLiteral("Subnet walk complete: identified 2 device(s)")));
-        QVERIFY(log.contains(QStringLiteral("Identified Gamma BM-630 at 127.0.0.7 (model: BM-631)")));
+        QVERIFY(log.contains(QStringLiteral("Identified Gamma BM-630 at 127.0.11.7 (model: BM-631)")));
     }
 
     void noVendorsAndUnsupportedProduct()
     {
         LogCapture log;
         ArpScanner empty({}, false, std::nullopt, fastOptions(4));
-        QVERIFY(waitForTask(empty.scanSubnet(QStringLiteral("127.0.0"))).isEmpty());
+        QVERIFY(waitForTask(empty.scanSubnet(QStringLiteral("127.0.11"))).isEmpty());
         QVERIFY(log.contains(QStringLiteral("No vendors to probe")));
 
         const Vendor v = vendor(QStringLiteral("V"), {}, {namedHttp("Web", "x")});
         ArpScanner http({v}, false, v.products.first(), fastOptions(4));
-        QVERIFY(waitForTask(http.scanSubnet(QStringLiteral("127.0.0"))).isEmpty());
+        QVERIFY(waitForTask(http.scanSubnet(QStringLiteral("127.0.11"))).isEmpty());
         QVERIFY(log.contains(QStringLiteral("Product scan unsupported for Web")));
         QVERIFY(!log.contains(QStringLiteral("Starting mDNS discovery...")) ||
                 log.lines().filter(QStringLiteral("Starting mDNS")).size() == 1);
@@ -181,12 +181,12 @@ private slots:
         ModbusDataPoint dp;
         dp.reg = reg(10, "int16");
         const Product product = modbusProduct(QStringLiteral("Meter"), 15031, 1, dp);
-        SimModbusPeripheral zero(QHostAddress(QStringLiteral("127.0.0.5")), 15031, 1);
+        SimModbusPeripheral zero(QHostAddress(QStringLiteral("127.0.11.5")), 15031, 1);
         QVERIFY(zero.listen());
         zero.setNumber(ModbusRegisterRange::holding, 10, QStringLiteral("int16"), 0);
         // Accepts TCP but never answers: no reading, no hit.
         QTcpServer silent;
-        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.6")), 15031));
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.11.6")), 15031));
         QList<QTcpSocket *> held;
         connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
 
@@ -194,14 +194,14 @@ private slots:
                                        vendor(QStringLiteral("Second"), {}, {product})};
         ArpScanner scanner(vendors, false, product, fastOptions(8));
         LogCapture log;
-        const QList<NetworkDevice> found = waitForTask(scanner.scanSubnet(QStringLiteral("127.0.0")));
+        const QList<NetworkDevice> found = waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11")));
         QCOMPARE(found.size(), 1);
-        QCOMPARE(found[0].ip, QStringLiteral("127.0.0.5"));
+        QCOMPARE(found[0].ip, QStringLiteral("127.0.11.5"));
         QCOMPARE(found[0].vendor, QStringLiteral("First"));
         QCOMPARE(found[0].product, std::optional<Product>(product));
         QCOMPARE(found[0].openPorts, QList<int>{15031});
         QVERIFY(!found[0].modelId);
-        QVERIFY(log.contains(QStringLiteral("Product scan hit: Meter at 127.0.0.5 (0 W)")));
+        QVERIFY(log.contains(QStringLiteral("Product scan hit: Meter at 127.0.11.5 (0 W)")));
         qDeleteAll(held);
     }
 
@@ -209,7 +209,7 @@ private slots:
     {
         const Vendor v = vendor(QStringLiteral("V"), {httpId(8080, "/info", "model")}, {namedHttp("P", "x")});
         ArpScanner scanner({v}, false, std::nullopt, fastOptions(254));
-        auto task = scanner.scanSubnet(QStringLiteral("127.0.0"));
+        auto task = scanner.scanSubnet(QStringLiteral("127.0.11"));
         scanner.dispose();
         QVERIFY(waitForTask(std::move(task)).isEmpty());
     }
@@ -220,17 +220,17 @@ private slots:
         if (python.isEmpty())
             QSKIP("python3-zeroconf is not installed");
         QVERIFY2(enableLoopbackMulticast(), "cannot route multicast over lo in this namespace");
-        SimHttpPeripheral inverter(QHostAddress(QStringLiteral("127.0.0.21")), 8080);
+        SimHttpPeripheral inverter(QHostAddress(QStringLiteral("127.0.11.21")), 8080);
         QVERIFY(inverter.listen());
         inverter.setJson(QStringLiteral("/info"), parseJson(R"({"model":"NX-7"})"));
-        SimModbusPeripheral meter(QHostAddress(QStringLiteral("127.0.0.22")), 15030, 1);
+        SimModbusPeripheral meter(QHostAddress(QStringLiteral("127.0.11.22")), 15030, 1);
         QVERIFY(meter.listen());
         meter.setText(ModbusRegisterRange::holding, 400, 8, QStringLiteral("BM-632"));
         PeerProcess responder;
         const Json services = parseJson(R"([
-            {"type":"_http._tcp","name":"Inverter A","host":"inv-a.local.","address":"127.0.0.21","port":8080},
-            {"type":"_modbus._tcp","name":"Meter B","host":"meter-b.local.","address":"127.0.0.22","port":15030},
-            {"type":"_http._tcp","name":"Nothing","host":"none.local.","address":"127.0.0.23","port":8080}])");
+            {"type":"_http._tcp","name":"Inverter A","host":"inv-a.local.","address":"127.0.11.21","port":8080},
+            {"type":"_modbus._tcp","name":"Meter B","host":"meter-b.local.","address":"127.0.11.22","port":15030},
+            {"type":"_http._tcp","name":"Nothing","host":"none.local.","address":"127.0.11.23","port":8080}])");
         QVERIFY2(responder.start(python, QStringLiteral("mdns_peer.py"), {QString::fromUtf8(dumpJson(services))}),
                  qPrintable(responder.output()));
 
@@ -243,10 +243,10 @@ private slots:
         o.mdnsWindow = 2000ms;
         ArpScanner scanner(vendors, false, std::nullopt, o);
         LogCapture log;
-        const QList<NetworkDevice> found = waitForTask(scanner.scanSubnet(QStringLiteral("127.0.0")));
+        const QList<NetworkDevice> found = waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11")));
         QCOMPARE(found.size(), 2);
-        NetworkDevice inv = found[0].ip == QLatin1String("127.0.0.21") ? found[0] : found[1];
-        NetworkDevice met = found[0].ip == QLatin1String("127.0.0.21") ? found[1] : found[0];
+        NetworkDevice inv = found[0].ip == QLatin1String("127.0.11.21") ? found[0] : found[1];
+        NetworkDevice met = found[0].ip == QLatin1String("127.0.11.21") ? found[1] : found[0];
         QCOMPARE(inv.hostname, QStringLiteral("Inverter A"));
         QCOMPARE(inv.openPorts, QList<int>{8080});
         QCOMPARE(inv.vendor, QStringLiteral("Alpha"));

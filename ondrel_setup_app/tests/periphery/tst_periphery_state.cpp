@@ -1,5 +1,5 @@
 // The live power provider, the periphery scan state and the discovery panel against the
-// simulated periphery on 127.0.0.N.
+// simulated periphery on 127.0.12.N.
 #include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/utils/app_logger.h"
@@ -95,7 +95,7 @@ class TstPeripheryState : public QObject {
                     VendorConfigStorage{m_dir.filePath(QStringLiteral("docs")), f.fileName(), 3600s}),
                 peripheryScannerOptionsProvider.overrideWithValue(scan),
                 livePowerSettingsProvider.overrideWithValue(live),
-                peripheryLocalAddressProvider.overrideWithValue([] { return std::optional<QString>("127.0.0.9"); })};
+                peripheryLocalAddressProvider.overrideWithValue([] { return std::optional<QString>("127.0.12.9"); })};
     }
 
 private slots:
@@ -125,13 +125,13 @@ private slots:
 
     void livePowerPollAndRetest()
     {
-        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.0.50")), 15040, 1);
+        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.12.50")), 15040, 1);
         QVERIFY(sim.listen());
         const Product product = meterProduct(15040);
         simulateLivePower(sim, *product.asModbusTcp(), 1234.5);
         FakeTimerSource timers;
         ProviderContainer container(overrides({}), &timers);
-        const LivePowerKey key{QStringLiteral("127.0.0.50"), product};
+        const LivePowerKey key{QStringLiteral("127.0.12.50"), product};
         auto watch = container.watch(livePowerProvider(key), [] {});
         QVERIFY(watch.value().isLoading());
         QVERIFY(spinUntil([&] { return !watch.value().isLoading(); }));
@@ -152,7 +152,7 @@ private slots:
         timers.advance(5s);
         QVERIFY(spinUntil([&] {
             for (const QString &l : LogBuffer::instance().lines())
-                if (l.contains(QStringLiteral("Live power poll failed for 127.0.0.50")))
+                if (l.contains(QStringLiteral("Live power poll failed for 127.0.12.50")))
                     return true;
             return false;
         }));
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(readout->valueLabelText(), texts().periphery.livePowerError());
 
         // A variant that is not read: the provider's text says so.
-        auto rtu = container.watch(livePowerProvider({QStringLiteral("127.0.0.50"), Product(ModbusRtuProduct{})}), [] {});
+        auto rtu = container.watch(livePowerProvider({QStringLiteral("127.0.12.50"), Product(ModbusRtuProduct{})}), [] {});
         QVERIFY(spinUntil([&] { return !rtu.value().isLoading(); }));
         QCOMPARE(rtu.value().error().message, QStringLiteral("live power not available"));
         QCOMPARE(LivePowerReadout::valueText(std::nan("")), std::nullopt);
@@ -176,7 +176,7 @@ private slots:
 
     void scanStateAndSupersededScan()
     {
-        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.0.51")), 15041, 1);
+        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.12.51")), 15041, 1);
         QVERIFY(sim.listen());
         sim.setText(ModbusRegisterRange::holding, 300, 4, QStringLiteral("KM-3"));
         const Vendor vendor = meterVendor({meterProduct(15041, true, QStringLiteral("Visible")),
@@ -191,12 +191,12 @@ private slots:
         QVERIFY(!s.isScanning);
         QVERIFY(!s.error);
         QCOMPARE(s.devices.size(), 1);
-        QCOMPARE(s.devices[0].ip, QStringLiteral("127.0.0.51"));
+        QCOMPARE(s.devices[0].ip, QStringLiteral("127.0.12.51"));
         QCOMPARE(s.devices[0].product->name(), QStringLiteral("Visible"));
         QVERIFY(s.toString().startsWith(QStringLiteral("PeripheryScanState(devices: [")));
 
         // A scan replaced by reset leaves the state alone, devices and end alike.
-        auto old = notifier->startScan(QStringLiteral(" 127.0.0 "), vendor, std::nullopt);
+        auto old = notifier->startScan(QStringLiteral(" 127.0.12 "), vendor, std::nullopt);
         QVERIFY(watch.value().isScanning);
         notifier->reset();
         QCOMPARE(watch.value(), PeripheryScanState{});
@@ -206,14 +206,14 @@ private slots:
         // A vendor the catalogue does not carry: no devices.
         Vendor other = vendor;
         other.name = QStringLiteral("Unknown");
-        waitForTask(notifier->startScan(QStringLiteral("127.0.0"), other, std::nullopt));
+        waitForTask(notifier->startScan(QStringLiteral("127.0.12"), other, std::nullopt));
         QVERIFY(watch.value().devices.isEmpty());
         QVERIFY(!watch.value().isScanning);
     }
 
     void panel()
     {
-        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.0.52")), 15041, 1);
+        SimModbusPeripheral sim(QHostAddress(QStringLiteral("127.0.12.52")), 15041, 1);
         QVERIFY(sim.listen());
         sim.setText(ModbusRegisterRange::holding, 300, 4, QStringLiteral("KM-3"));
         const Product visible = meterProduct(15041, true, QStringLiteral("Visible"));
