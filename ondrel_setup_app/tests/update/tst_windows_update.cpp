@@ -424,6 +424,21 @@ private slots:
         QVERIFY(logged(QStringLiteral("Windows update check skipped: connectionError")));
     }
 
+    void gateStaysOffOnThisPlatform()
+    {
+        // The platform's own package information: a development build here.
+        startSim(60, 1000);
+        ProviderContainer c({updatePlatformProvider.overrideWithValue(m_fake.platform()),
+                             ondrelCloudClientProvider.overrideWithValue(client())});
+        auto *child = new QLabel(QStringLiteral("the app"));
+        ForceUpdateGate gate(child, c);
+        gate.show();
+        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, 10000));
+        QVERIFY(!gate.wall());
+        QVERIFY(m_sim->requests().isEmpty());
+        QVERIFY(logged(QStringLiteral("Windows update check off for this build (")));
+    }
+
     void gateGoneBeforeTheAnswer()
     {
         startSim(60, 58);
