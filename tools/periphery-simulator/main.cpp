@@ -86,7 +86,13 @@ int main(int argc, char **argv)
         } else if (const ModbusIdentification *m = id.asModbus()) {
             modbuses.push_back(std::make_unique<SimModbusPeripheral>(bind, quint16(m->modbus.port), m->modbus.unitId));
             simulateIdentification(*modbuses.back(), m->modbus, model);
-            if (const ModbusProduct *mp = product->asModbusTcp(); mp && mp->modbusConfig.port == m->modbus.port)
+            const ModbusProduct *mp = product->asModbusTcp();
+            const ModbusDataPoint *mdp = mp ? mp->registers.livePower.asModbus() : nullptr;
+            const int liveUnit = mdp && mdp->unitId ? *mdp->unitId : (mp ? mp->modbusConfig.unitId : m->modbus.unitId);
+            if (mp && mp->modbusConfig.port == m->modbus.port && liveUnit != m->modbus.unitId)
+                err << "note: one Modbus TCP server answers one unit id; live power on unit " << liveUnit
+                    << " is not served next to the identification on unit " << m->modbus.unitId << "\n";
+            if (mp && mp->modbusConfig.port == m->modbus.port)
                 simulateLivePower(*modbuses.back(), *mp, watts, 0, p.value("serial").toUInt(),
                                   quint8(settings::meterXorMask & 0xff));
             modbuses.back()->listen();
