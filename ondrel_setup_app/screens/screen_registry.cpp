@@ -4,9 +4,13 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
+#include "ondrel_setup_app/screens/settings/settings_screen.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -112,13 +116,21 @@ QWidget *buildDrawerPage(const QString &title, QWidget *body, Router &router)
 
 void registerScreens(Router &router, ProviderContainer &container)
 {
-    (void)container;
     for (const RouteInfo &info : routeTable()) {
         if (info.takesDevice)
             router.setPageBuilder(info.id, devicePlaceholder);
         else
             router.setPageBuilder(info.id, placeholder);
     }
+    router.setPageBuilder(RouteId::Settings, [&container](const Route &, Router &r) -> QWidget * {
+        return buildDrawerPage(texts().settings.title(), new SettingsScreen(container), r);
+    });
+    router.setPageBuilder(RouteId::DebugLog, [&container](const Route &, Router &r) -> QWidget * {
+        return new DebugLogScreen(container, &r);
+    });
+    ShellHooks::instance().openFeedback = [&container](QWidget *context) {
+        (void)showFeedbackDialog(context, container);
+    };
     router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
         auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
         page->appBar()->setTitle(texts().router.discoverInverters());
