@@ -5,6 +5,7 @@
 #include "ondrel_device_discovery/periphery/arp_scanner.h"
 #include "ondrel_device_discovery/periphery/vendor_identifier.h"
 #include "ondrel_device_discovery/tests/periphery/support/periphery_test_support.h"
+#include "ondrel_core/tests/http/support/test_http_server.h"
 #include "tools/periphery-simulator/core/sim_periphery.h"
 
 #include <QTcpServer>
@@ -13,6 +14,10 @@
 
 using namespace ondrel;
 using namespace ondrel::test;
+using ondrel::testing::TestCertificate;
+using ondrel::testing::TestHttpRequest;
+using ondrel::testing::TestHttpResponse;
+using ondrel::testing::TestHttpServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -159,6 +164,26 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Subnet walk: 3 vendors, 1 HTTP + 1 Modbus endpoints per IP")));
         QVERIFY(log.contains(QStringLiteral("Subnet walk complete: identified 2 device(s)")));
         QVERIFY(log.contains(QStringLiteral("Identified Gamma BM-630 at 127.0.11.7 (model: BM-631)")));
+    }
+
+    void selfSignedHttps()
+    {
+        // Answers the reachability probe (any certificate), but the identification
+        // checks certificates the ordinary way and gets no model.
+        TestHttpServer server(QHostAddress(QStringLiteral("127.0.11.45")), TestCertificate::a());
+        server.route("HEAD", "/", [](const TestHttpRequest &) { return TestHttpResponse::text(404, ""); });
+        server.route("GET", "/info", [](const TestHttpRequest &) {
+            return TestHttpResponse::json(200, Json{{"model", "NX-9"}});
+        });
+        QVERIFY(server.listen(8443));
+        Identification tls = Identification::http(
+            HttpIdentificationConfig{QStringLiteral("GET"), 8443, true, QStringLiteral("/info"), QStringLiteral("model")});
+        const QList<Vendor> vendors = {vendor(QStringLiteral("Secure"), {tls}, {namedHttp("NX", "^NX")})};
+        ArpScanner scanner(vendors, false, std::nullopt, fastOptions(50));
+        LogCapture log;
+        QVERIFY(waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11"))).isEmpty());
+        QVERIFY(log.contains(QStringLiteral("Live host 127.0.11.45: http=8443+tls modbus=")));
+        QVERIFY(log.contains(QStringLiteral("Subnet walk complete: identified 0 device(s)")));
     }
 
     void noVendorsAndUnsupportedProduct()
