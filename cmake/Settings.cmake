@@ -9,7 +9,7 @@ set(ONDREL_LEGACY_SETUP_FALLBACK_URL "https://legacy.ondrel.example" CACHE STRIN
 set(ONDREL_WEBSITE_URL "https://www.ondrel.example" CACHE STRING "Maker's website")
 set(ONDREL_CLOUD_PORTAL_URL "https://cloud.ondrel.example" CACHE STRING "Cloud portal")
 set(ONDREL_BACKEND_HMAC_KEY "" CACHE STRING "HMAC key of the setup back-end (never committed)")
-set(ONDREL_METER_XOR_MASK "0x5A3C" CACHE STRING "Mask of the maker's meter value obfuscation")
+set(ONDREL_METER_XOR_MASK "0x5A" CACHE STRING "One-byte mask of the maker's meter value obfuscation")
 # The key is a shared secret of 64 lower-case hex digits. Without one, signed back-end
 # calls fail with a clear error and the app runs on its cached or bundled catalogue.
 if(ONDREL_BACKEND_HMAC_KEY STREQUAL "")
