@@ -5,6 +5,7 @@
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/update/update_wall.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -24,7 +25,7 @@ RootHooks &RootHooks::instance()
             return std::make_shared<Watch<std::optional<VendorsConfig>>>(
                 c.watch(vendorConfigProvider, std::move(onChange)));
         };
-        h.updateGate = [](QWidget *child, ProviderContainer &) { return child; };
+        h.updateGate = [](QWidget *child, ProviderContainer &c) -> QWidget * { return new ForceUpdateGate(child, c); };
         return h;
     }();
     return hooks;

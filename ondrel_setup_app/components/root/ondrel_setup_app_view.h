@@ -24,7 +24,7 @@ struct RootHooks {
     /// Starts watching the vendor catalogue (vendorConfigProvider); the returned handle
     /// keeps the watch alive.
     std::function<std::any(ProviderContainer &, std::function<void()> onChange)> watchVendorConfig;
-    /// Wraps the app in the self-update gate; the default passes the child through.
+    /// Wraps the app in the self-update gate (ForceUpdateGate by default).
     std::function<QWidget *(QWidget *child, ProviderContainer &)> updateGate;
 
     static RootHooks &instance();
