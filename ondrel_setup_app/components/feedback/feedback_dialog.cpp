@@ -23,6 +23,12 @@ namespace ondrel {
 
 namespace {
 
+void toast(const QWidget *context, ToastKind kind, const QString &text, std::chrono::milliseconds duration)
+{
+    if (ToastHost *host = ToastHost::of(context))
+        host->show(kind, text, duration);
+}
+
 /// A small turning arc shown in the Submit button while sending.
 class Spinner : public QWidget {
 public:
@@ -195,10 +201,10 @@ QCoro::Task<> FeedbackDialog::send(QString message, QString email)
     if (ok) {
         self->close();
         if (window)
-            showToast(window, ToastKind::Success, texts().feedback.success());
+            toast(window, ToastKind::Success, texts().feedback.success(), std::chrono::seconds(3));
     } else {
         self->setSending(false);
-        showToast(window, ToastKind::Error, texts().feedback.error());
+        toast(window, ToastKind::Error, texts().feedback.error(), std::chrono::seconds(4));
     }
 }
 

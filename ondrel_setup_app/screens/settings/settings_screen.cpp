@@ -213,7 +213,8 @@ QCoro::Task<> SettingsScreen::clearKeys()
         co_return;
     self->m_clearing = false;
     if (cleared) {
-        showToast(self, ToastKind::Success, texts().settings.clearedToast(*cleared));
+        if (ToastHost *host = ToastHost::of(self))
+            host->show(ToastKind::Success, texts().settings.clearedToast(*cleared), std::chrono::seconds(5));
     } else {
         AppLogger::warn(QStringLiteral("Saved device keys could not be cleared: ") + failure);
         showToast(self, ToastKind::Error, kClearFailed);
