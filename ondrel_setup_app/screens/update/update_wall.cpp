@@ -7,6 +7,11 @@
 #include "ondrel_setup_app/update/update_providers.h"
 
 #include <QEvent>
+#ifdef Q_OS_LINUX
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#endif
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -226,12 +231,25 @@ bool WindowsUpdateWall::systemPrefersDark()
         QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
         QSettings::NativeFormat);
     return personalize.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
+#elif defined(Q_OS_LINUX)
+    // The desktop portal's colour-scheme preference: 1 asks for a dark look.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QVariant value = reply.arguments().first();
+    // The answer is a variant, in older portals a variant inside a variant.
+    while (value.canConvert<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value.toUInt() == 1;
 #else
-    const QString gtkTheme = qEnvironmentVariable("GTK_THEME");
-    if (gtkTheme.contains(QLatin1String("dark"), Qt::CaseInsensitive))
-        return true;
-    const QString scheme = qEnvironmentVariable("ONDREL_COLOR_SCHEME");
-    return scheme.compare(QLatin1String("dark"), Qt::CaseInsensitive) == 0;
+    return false;
 #endif
 }
 

@@ -64,7 +64,7 @@ public:
     QProgressBar *progressBar() const { return m_progress; }
 
     /// True when the system asks for a dark look (Windows: the apps' light-theme setting;
-    /// elsewhere the desktop's colour-scheme hints).
+    /// Linux: the desktop portal's colour-scheme preference; light when nothing tells).
     static bool systemPrefersDark();
 
 signals:
