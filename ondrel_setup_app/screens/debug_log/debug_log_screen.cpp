@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,6 +60,21 @@ protected:
 
 private:
     Switch *m_switch;
+};
+
+/// Rows of one height whose width fits the longest line: the list asks only one row for
+/// its size, so thousands of lines lay out at once and long lines still scroll sideways.
+class LogLineDelegate : public QStyledItemDelegate {
+public:
+    LogLineDelegate(LogLineModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        const QFontMetrics fm(m_model->font());
+        return QSize(m_model->longestLine() * fm.horizontalAdvance(QLatin1Char('M')) + 8, fm.height() + 2);
+    }
+
+private:
+    LogLineModel *m_model;
 };
 
 LogLineColors colorsFor(const ColorScheme &c)
@@ -144,6 +160,7 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
     m_list = new QListView(body());
     m_list->setObjectName(QStringLiteral("LogList"));
     m_list->setModel(m_model);
+    m_list->setItemDelegate(new LogLineDelegate(m_model, m_list));
     m_list->setUniformItemSizes(true); // rows of one height: scrolling stays smooth with thousands of lines
     m_list->setLayoutMode(QListView::SinglePass);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

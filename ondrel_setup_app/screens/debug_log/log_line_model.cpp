@@ -85,6 +85,9 @@ void LogLineModel::setLines(const QStringList &lines)
 {
     beginResetModel();
     m_lines = lines;
+    m_longest = 0;
+    for (const QString &l : m_lines)
+        m_longest = qMax(m_longest, int(l.size()));
     rebuildVisible();
     endResetModel();
     emit countsChanged();
@@ -93,6 +96,7 @@ void LogLineModel::setLines(const QStringList &lines)
 void LogLineModel::append(const QString &line)
 {
     m_lines.append(line);
+    m_longest = qMax(m_longest, int(line.size()));
     if (matches(line)) {
         // Newest first: a new visible line becomes row 0.
         beginInsertRows({}, 0, 0);
@@ -107,6 +111,7 @@ void LogLineModel::clear()
     beginResetModel();
     m_lines.clear();
     m_visible.clear();
+    m_longest = 0;
     endResetModel();
     emit countsChanged();
 }

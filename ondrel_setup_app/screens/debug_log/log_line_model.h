@@ -41,6 +41,9 @@ public:
     int visibleCount() const { return int(m_visible.size()); }
     /// The visible line in row `row` (row 0 is the newest).
     QString lineAt(int row) const;
+    /// The length of the longest line collected so far (for the list's width).
+    int longestLine() const { return m_longest; }
+    const QFont &font() const { return m_font; }
 
 signals:
     void countsChanged();
@@ -54,6 +57,7 @@ private:
     QStringList m_lines;      // oldest first
     QVector<int> m_visible;   // indices into m_lines, oldest first
     QString m_filter;         // lower case
+    int m_longest = 0;
 };
 
 } // namespace ondrel
