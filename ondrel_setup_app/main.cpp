@@ -1,5 +1,6 @@
 // Start-up: logging, language, preferences, the state container and the root window,
 // each step done before the next.
+#include "ondrel_core/platform/platform_services.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
@@ -69,6 +70,16 @@ int main(int argc, char *argv[])
     // The side menu's feedback entry opens the feedback dialog.
     ShellHooks::instance().openFeedback = [&container](QWidget *context) {
         (void)showFeedbackDialog(context, container);
+    };
+    // The side menu's version line shows what the platform reports as installed.
+    ShellHooks::instance().packageInfo = [] {
+        try {
+            const PackageInfo p = platformServices().packageInfo();
+            return InstalledPackageInfo{p.version, p.buildNumber};
+        } catch (const Exception &e) {
+            AppLogger::warn(QStringLiteral("Package info unavailable: %1").arg(describeFailure(e)));
+            return InstalledPackageInfo{QString::fromLatin1(settings::appVersion), QStringLiteral("1")};
+        }
     };
     OndrelSetupApp window(container);
     window.resize(1280, 800);
