@@ -11,6 +11,9 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
+#include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
+#include "ondrel_setup_app/screens/home/landing_page.h"
+#include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -122,6 +125,15 @@ void registerScreens(Router &router, ProviderContainer &container)
         else
             router.setPageBuilder(info.id, placeholder);
     }
+    router.setPageBuilder(RouteId::Home, [&container](const Route &, Router &r) -> QWidget * {
+        return new LandingPage(container, r);
+    });
+    router.setPageBuilder(RouteId::Setup, [&container](const Route &, Router &r) -> QWidget * {
+        return new NetworkScannerPage(container, r);
+    });
+    router.setPageBuilder(RouteId::ManualSetup, [&container](const Route &route, Router &r) -> QWidget * {
+        return new ManualSetupPage(container, r, route.sn);
+    });
     router.setPageBuilder(RouteId::Settings, [&container](const Route &, Router &r) -> QWidget * {
         return buildDrawerPage(texts().settings.title(), new SettingsScreen(container), r);
     });

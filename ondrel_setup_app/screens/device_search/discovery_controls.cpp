@@ -1,0 +1,510 @@
+#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
+
+#include "ondrel_core/state/provider.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/theme/skeleton_config.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
+#include "ondrel_setup_app/components/device_type_image.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace ondrel {
+
+namespace {
+
+// Material "lock_open" (Apache License 2.0), not among the theme's icons.
+const char kLockOpenSvg[] =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='#000' d='M12 17c1.1 0 2-.9 2-2s-.9-2-2-2"
+    "-2 .9-2 2 .9 2 2 2zm6-9h-1V6c0-2.76-2.24-5-5-5S7 3.24 7 6h1.9c0-1.71 1.39-3.1 3.1-3.1 1.71 0 3.1 1.39 3.1 3.1v2H6c-1."
+    "1 0-2 .9-2 2v10c0 1.1.9 2 2 2h12c1.1 0 2-.9 2-2V10c0-1.1-.9-2-2-2zm0 12H6V10h12v10z'/></svg>";
+
+QPixmap lockOpenPixmap(int size, const QColor &color, qreal dpr)
+{
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QSvgRenderer renderer{QByteArray(kLockOpenSvg)};
+    QPainter p(&pm);
+    renderer.render(&p, QRectF(0, 0, size, size));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(0, 0, size, size), color);
+    return pm;
+}
+
+/// The picture area of a grid tile: keeps its badge in the top right corner, 6 px in.
+class PictureArea : public QFrame {
+public:
+    using QFrame::QFrame;
+    QLabel *badge = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QFrame::resizeEvent(event);
+        if (badge)
+            badge->move(width() - badge->width() - 6, 6);
+    }
+};
+
+QLabel *textLabel(const QString &text, TextRole role, QWidget *parent, bool muted = false)
+{
+    auto *label = new QLabel(text, parent);
+    setTextRole(label, role);
+    if (muted)
+        setMuted(label);
+    return label;
+}
+
+ElidedLabel *elided(const QString &text, TextRole role, QWidget *parent, bool muted = false)
+{
+    auto *label = new ElidedLabel(text, parent);
+    setTextRole(label, role);
+    if (muted)
+        setMuted(label);
+    return label;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ tap flow
+
+QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapContext context)
+{
+    try {
+        if (!tile || !context.container || !context.router)
+            co_return;
+        const std::shared_ptr<DeviceRepository> repository = context.container->read(deviceRepositoryProvider);
+        const std::optional<DevDevice> authenticated = co_await ensureDeviceAuthenticated(tile, device, repository);
+        if (!authenticated || !tile)
+            co_return;
+        if (context.beforeOpen)
+            context.beforeOpen();
+        co_await context.router->push(DeviceRoute{*authenticated});
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Opening device %1 failed: %2").arg(device.ipAddress(), describeFailure(e)));
+    }
+}
+
+// ------------------------------------------------------------------ header, status
+
+SectionHeader::SectionHeader(const QString &title, QWidget *trailing, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 16, 0, 8);
+    row->setSpacing(8);
+    m_title = textLabel(title, TextRole::Title, this);
+    setEmphasised(m_title);
+    row->addWidget(m_title, 1);
+    setTrailing(trailing);
+}
+
+void SectionHeader::setTrailing(QWidget *trailing)
+{
+    if (m_trailing == trailing)
+        return;
+    if (m_trailing)
+        m_trailing->deleteLater();
+    m_trailing = trailing;
+    if (trailing)
+        static_cast<QHBoxLayout *>(layout())->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+Spinner::Spinner(int size, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("scanSpinner"));
+    setFixedSize(size, size);
+    m_clock.start();
+    m_timer.setInterval(40);
+    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_timer.start();
+}
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(currentTheme().colorScheme.primary, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const int start = int(-(m_clock.elapsed() % 1000) * 360 / 1000) * 16;
+    p.drawArc(r, start, 270 * 16);
+}
+
+QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning, QWidget *parent)
+{
+    if (scanning)
+        return new Spinner(16, parent);
+    if (devices.isEmpty())
+        return nullptr;
+    auto *label = textLabel(texts().landingpage.deviceCount(devices.size()), TextRole::BodySmall, parent, true);
+    label->setObjectName(QStringLiteral("deviceCount"));
+    return label;
+}
+
+// ------------------------------------------------------------------ tips dialog
+
+QCoro::Task<> showDiscoveryInfoDialog(QWidget *context)
+{
+    const Translations &t = texts();
+    auto *dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("DiscoveryInfoDialog"));
+    dialog->setWindowTitle(t.discoveryInfo.title());
+    dialog->setMinimumWidth(440);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(8);
+    auto *icon = new QLabel(dialog);
+    icon->setPixmap(materialPixmap(QStringLiteral("info_outlined"), currentTheme().colorScheme.primary, 28,
+                                   dialog->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(icon);
+    auto *title = textLabel(t.discoveryInfo.title(), TextRole::Title, dialog);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    auto *intro = textLabel(t.discoveryInfo.intro(), TextRole::Body, dialog);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    layout->addSpacing(12);
+    const QStringList tips{t.discoveryInfo.tipPower(), t.discoveryInfo.tipNetwork(), t.discoveryInfo.tipIsolation(),
+                           t.discoveryInfo.tipRouter(), t.discoveryInfo.tipManual()};
+    for (const QString &tip : tips) {
+        auto *row = textLabel(QStringLiteral("•  ") + tip, TextRole::Body, dialog);
+        row->setWordWrap(true);
+        layout->addWidget(row);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *close = new QPushButton(t.discoveryInfo.close(), dialog);
+    setButtonVariant(close, ButtonVariant::Text);
+    buttons->addWidget(close);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QDialog> guard(dialog);
+    co_await openDialog(dialog);
+    if (guard)
+        guard->deleteLater();
+}
+
+// ------------------------------------------------------------------ bones, cards
+
+DeviceTileBone::DeviceTileBone(QWidget *parent, int radius) : QWidget(parent), m_radius(radius)
+{
+    setObjectName(QStringLiteral("DeviceTileBone"));
+    m_clock.start();
+    m_timer.setInterval(33);
+    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_timer.start();
+}
+
+void DeviceTileBone::paintEvent(QPaintEvent *)
+{
+    const SkeletonConfig cfg = skeletonizerConfigFor(currentTheme().colorScheme);
+    const double progress = double(m_clock.elapsed() % cfg.periodMs) / cfg.periodMs;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = QRectF(rect());
+    path.addRoundedRect(r, m_radius, m_radius);
+    p.fillPath(path, cfg.baseColor);
+    p.fillPath(path, cfg.shimmerGradient(r, progress));
+}
+
+TappableCard::TappableCard(QWidget *parent) : QFrame(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    markCard(this, true);
+}
+
+void TappableCard::tap()
+{
+    if (m_onTap)
+        m_onTap();
+}
+
+void TappableCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (rect().contains(event->position().toPoint()) && event->button() == Qt::LeftButton)
+        tap();
+}
+
+void TappableCard::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        tap();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void TappableCard::enterEvent(QEnterEvent *event)
+{
+    setProperty("hovered", true);
+    repolish(this);
+    QFrame::enterEvent(event);
+}
+
+void TappableCard::leaveEvent(QEvent *event)
+{
+    setProperty("hovered", false);
+    repolish(this);
+    QFrame::leaveEvent(event);
+}
+
+DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(DeviceTypeImage::heroTag(device));
+    if (const std::optional<DeviceType> type = device.deviceType())
+        m_picture = DeviceTypeImage::pixmap(*type, 240, 2.0);
+    if (m_picture.isNull())
+        m_icon = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, iconSize, 2.0);
+    setMinimumSize(40, 40);
+}
+
+void DeviceVisual::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap &pm = m_picture.isNull() ? m_icon : m_picture;
+    if (pm.isNull())
+        return;
+    QSizeF size = pm.deviceIndependentSize();
+    if (!m_picture.isNull())
+        size.scale(QSizeF(rect().size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF(rect().center()) - QPointF(size.width() / 2, size.height() / 2) + QPointF(0.5, 0.5), size);
+    p.drawPixmap(target, pm, QRectF(pm.rect()));
+}
+
+// ------------------------------------------------------------------ grid tile
+
+QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr)
+{
+    if (device.isHttps() && CertificateChangeRegistry::instance().hasChanged(device.sn()))
+        return materialPixmap(QStringLiteral("warning"), currentTheme().colorScheme.error, size, dpr);
+    if (device.isHttps())
+        return materialPixmap(QStringLiteral("lock"), color, size, dpr);
+    return lockOpenPixmap(size, color, dpr);
+}
+
+DiscoveredDeviceTile::DiscoveredDeviceTile(const DevDevice &device, DeviceTapContext context, QWidget *parent)
+    : TappableCard(parent), m_device(device)
+{
+    setObjectName(QStringLiteral("DiscoveredDeviceTile"));
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    setStyleSheet(QStringLiteral("#DiscoveredDeviceTile { border-radius: 16px; }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 10);
+    column->setSpacing(2);
+
+    auto *pictureArea = new PictureArea(this);
+    pictureArea->setObjectName(QStringLiteral("pictureArea"));
+    pictureArea->setStyleSheet(QStringLiteral("#pictureArea { background: %1; border-top-left-radius: 15px; "
+                                              "border-top-right-radius: 15px; }")
+                                   .arg(scheme.primaryContainer.name()));
+    auto *pictureLayout = new QVBoxLayout(pictureArea);
+    pictureLayout->setContentsMargins(10, 10, 10, 10);
+    pictureLayout->addWidget(new DeviceVisual(device, 40, pictureArea));
+    auto *badge = new QLabel(pictureArea);
+    badge->setObjectName(QStringLiteral("transportBadge"));
+    badge->setFixedSize(24, 24);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF()));
+    badge->setStyleSheet(QStringLiteral("#transportBadge { background: %1; border-radius: 12px; }").arg(scheme.surface.name()));
+    badge->setProperty("https", device.isHttps());
+    pictureArea->badge = badge;
+    column->addWidget(pictureArea, 1);
+
+    auto *text = new QVBoxLayout;
+    text->setContentsMargins(12, 6, 12, 0);
+    text->setSpacing(1);
+    auto *name = elided(device.displayName(), TextRole::TitleSmall, this);
+    setEmphasised(name);
+    text->addWidget(name);
+    text->addWidget(elided(device.ipAddress(), TextRole::BodySmall, this, true));
+    text->addWidget(elided(QStringLiteral("SN: ") + device.sn(), TextRole::LabelSmall, this, true));
+    text->addWidget(elided(QStringLiteral("FW: ") + device.fwversion(), TextRole::LabelSmall, this, true));
+    column->addLayout(text);
+
+    QPointer<QWidget> self(this);
+    setOnTap([self, device, context] { openDevice(self, device, context); });
+    badge->raise();
+}
+
+int DiscoveredDeviceTile::extent(double textScaleFactor)
+{
+    return int(std::lround(180.0 * std::clamp(textScaleFactor, 1.0, 1.6)));
+}
+
+double DiscoveredDeviceTile::textScaleFactor()
+{
+    const QFontInfo info(QApplication::font());
+    return info.pixelSize() > 0 ? info.pixelSize() / 14.0 : 1.0;
+}
+
+// ------------------------------------------------------------------ grid
+
+DiscoveredDeviceGrid::DiscoveredDeviceGrid(DeviceTapContext context, QWidget *parent)
+    : QWidget(parent), m_context(std::move(context))
+{
+    setObjectName(QStringLiteral("DiscoveredDeviceGrid"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void DiscoveredDeviceGrid::setTextScaleFactor(double factor)
+{
+    m_textScale = factor;
+    updateGeometry();
+    relayout();
+}
+
+int DiscoveredDeviceGrid::columnsFor(int width)
+{
+    return std::clamp(width / 160, 2, 5);
+}
+
+int DiscoveredDeviceGrid::rowHeight() const
+{
+    return DiscoveredDeviceTile::extent(m_textScale > 0 ? m_textScale : DiscoveredDeviceTile::textScaleFactor());
+}
+
+void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scanning)
+{
+    if (devices == m_devices && scanning == m_scanning && (!m_tiles.isEmpty() || !m_bones.isEmpty()))
+        return;
+    m_devices = devices;
+    m_scanning = scanning;
+    qDeleteAll(m_tiles);
+    qDeleteAll(m_bones);
+    m_tiles.clear();
+    m_bones.clear();
+    for (const DevDevice &device : devices)
+        m_tiles.append(new DiscoveredDeviceTile(device, m_context, this));
+    const int bones = devices.isEmpty() ? 4 : (scanning ? 1 : 0);
+    for (int i = 0; i < bones; ++i)
+        m_bones.append(new DeviceTileBone(this));
+    for (QWidget *w : m_tiles)
+        w->show();
+    for (QWidget *w : m_bones)
+        w->show();
+    updateGeometry();
+    relayout();
+}
+
+int DiscoveredDeviceGrid::heightForWidth(int width) const
+{
+    const int cells = int(m_tiles.size() + m_bones.size());
+    if (cells == 0)
+        return 0;
+    const int rows = (cells + columnsFor(width) - 1) / columnsFor(width);
+    return rows * rowHeight() + (rows - 1) * 12;
+}
+
+QSize DiscoveredDeviceGrid::sizeHint() const
+{
+    return {640, heightForWidth(640)};
+}
+
+QSize DiscoveredDeviceGrid::minimumSizeHint() const
+{
+    return {320, 0};
+}
+
+void DiscoveredDeviceGrid::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void DiscoveredDeviceGrid::relayout()
+{
+    const int cols = columns();
+    const int spacing = 12;
+    const int cellWidth = (width() - (cols - 1) * spacing) / cols;
+    const int cellHeight = rowHeight();
+    QList<QWidget *> cells;
+    for (QWidget *w : m_tiles)
+        cells.append(w);
+    for (QWidget *w : m_bones)
+        cells.append(w);
+    for (int i = 0; i < cells.size(); ++i) {
+        const int row = i / cols;
+        const int col = i % cols;
+        cells[i]->setGeometry(col * (cellWidth + spacing), row * (cellHeight + spacing), cellWidth, cellHeight);
+    }
+}
+
+// ------------------------------------------------------------------ list tile
+
+DeviceListTile::DeviceListTile(const DevDevice &device, DeviceTapContext context, QWidget *parent)
+    : TappableCard(parent), m_device(device)
+{
+    setObjectName(QStringLiteral("DeviceListTile"));
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(16);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(materialPixmap(QStringLiteral("devices"), scheme.onSurfaceVariant, 24, devicePixelRatioF()));
+    row->addWidget(icon);
+    auto *text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(elided(device.displayName(), TextRole::Body, this));
+    text->addWidget(elided(subtitle(), TextRole::BodySmall, this, true));
+    row->addLayout(text, 1);
+    auto *lock = new QLabel(this);
+    lock->setObjectName(QStringLiteral("transportLock"));
+    lock->setProperty("https", device.isHttps());
+    lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF()));
+    row->addWidget(lock);
+    QPointer<QWidget> self(this);
+    setOnTap([self, device, context] { openDevice(self, device, context); });
+}
+
+QString DeviceListTile::subtitle() const
+{
+    return m_device.ipAddress() + QStringLiteral("  •  SN: ") + m_device.sn() + QStringLiteral("  •  FW: ") +
+           m_device.fwversion();
+}
+
+// ------------------------------------------------------------------ elided label
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setToolTip(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(contentsRect(), int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+}
+
+} // namespace ondrel

@@ -1,0 +1,201 @@
+#pragma once
+// Device controls shared by the home, device search and manual set-up screens.
+//
+//   auto *header = new SectionHeader(t.landingpage.autoDiscovered(),
+//                                    discoveryStatusTrailing(devices, scanning));
+//   auto *grid = new DiscoveredDeviceGrid(context);  grid->setDevices(devices, scanning);
+//   auto *tile = new DeviceListTile(device, context);
+//   showDiscoveryInfoDialog(this);                   // the tips dialog (may be discarded)
+//
+// A tap on a device tile runs the device tap flow: ensureDeviceAuthenticated with the
+// repository of deviceRepositoryProvider, then, when a device comes back and the tile is
+// still there, DeviceRoute is pushed with that device.
+#include "ondrel_core/models/device/dev_device.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+
+namespace ondrel {
+
+class ProviderContainer;
+class Router;
+
+/// What the device tiles need to open a device.
+struct DeviceTapContext {
+    ProviderContainer *container = nullptr;
+    Router *router = nullptr;
+    /// Runs after the key step, before the device route opens (the narrow home tile sets
+    /// the entry path here).
+    std::function<void()> beforeOpen{};
+};
+
+/// The device tap flow; completes when the device route was closed (or nothing opened).
+QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapContext context);
+
+/// A bold section title with an optional trailing control 8 px after it.
+class SectionHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionHeader(const QString &title, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    void setTrailing(QWidget *trailing);
+    QWidget *trailing() const { return m_trailing; }
+    QLabel *titleLabel() const { return m_title; }
+
+private:
+    QLabel *m_title;
+    QWidget *m_trailing = nullptr;
+};
+
+/// While scanning a 16 px spinner; not scanning with devices the device count; else null.
+QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning, QWidget *parent = nullptr);
+
+/// A small indeterminate ring.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int size, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+/// The tips dialog; completes when it has been closed.
+QCoro::Task<> showDiscoveryInfoDialog(QWidget *context);
+
+/// A shimmering rounded placeholder (radius 16) that fills its cell.
+class DeviceTileBone : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeviceTileBone(QWidget *parent = nullptr, int radius = 16);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_radius;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+/// A card that runs an action when clicked (or Enter/Space while focused).
+class TappableCard : public QFrame {
+    Q_OBJECT
+public:
+    explicit TappableCard(QWidget *parent = nullptr);
+    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
+    void tap();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    std::function<void()> m_onTap;
+};
+
+/// The product picture of a device (scaled to fit, named with the hero tag) or a
+/// solar-power icon when its type has no picture.
+class DeviceVisual : public QWidget {
+    Q_OBJECT
+public:
+    DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent = nullptr);
+    bool hasPicture() const { return !m_picture.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap m_picture;
+    QPixmap m_icon;
+};
+
+/// One grid tile: picture area with the transport badge, name, address, SN and FW.
+class DiscoveredDeviceTile : public TappableCard {
+    Q_OBJECT
+public:
+    DiscoveredDeviceTile(const DevDevice &device, DeviceTapContext context, QWidget *parent = nullptr);
+    const DevDevice &device() const { return m_device; }
+    /// Row height: 180 times the text scale factor clamped to 1.0..1.6.
+    static int extent(double textScaleFactor);
+    /// The text scale factor of the application font (its pixel size over 14).
+    static double textScaleFactor();
+
+private:
+    DevDevice m_device;
+};
+
+/// The responsive grid: columns = width / 160 clamped to 2..5, 12 px spacing.
+class DiscoveredDeviceGrid : public QWidget {
+    Q_OBJECT
+public:
+    DiscoveredDeviceGrid(DeviceTapContext context, QWidget *parent = nullptr);
+    void setDevices(const QList<DevDevice> &devices, bool scanning);
+    /// The text scale factor used for the row height (tests).
+    void setTextScaleFactor(double factor);
+
+    static int columnsFor(int width);
+    int columns() const { return columnsFor(width()); }
+    int rowHeight() const;
+    QList<DiscoveredDeviceTile *> tiles() const { return m_tiles; }
+    int boneCount() const { return int(m_bones.size()); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout();
+    DeviceTapContext m_context;
+    QList<DevDevice> m_devices;
+    bool m_scanning = false;
+    double m_textScale = -1;
+    QList<DiscoveredDeviceTile *> m_tiles;
+    QList<DeviceTileBone *> m_bones;
+};
+
+/// A list tile: devices icon, name, "address  •  SN: …  •  FW: …", a lock.
+class DeviceListTile : public TappableCard {
+    Q_OBJECT
+public:
+    DeviceListTile(const DevDevice &device, DeviceTapContext context, QWidget *parent = nullptr);
+    const DevDevice &device() const { return m_device; }
+    QString subtitle() const;
+
+private:
+    DevDevice m_device;
+};
+
+/// The lock mark of a device's transport: closed for HTTPS, open for HTTP; a warning
+/// when its certificate changed.
+QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr);
+
+/// A one-line label that cuts its text with an ellipsis (full text as tooltip).
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace ondrel

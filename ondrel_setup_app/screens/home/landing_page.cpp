@@ -1,0 +1,445 @@
+#include "ondrel_setup_app/screens/home/landing_page.h"
+
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/components/responsive.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
+#include "ondrel_setup_app/screens/device_search/page_helpers.h"
+
+#include "ondrel_settings.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace ondrel {
+
+namespace {
+
+QLabel *label(const QString &text, TextRole role, QWidget *parent, bool muted = false)
+{
+    auto *l = new QLabel(text, parent);
+    setTextRole(l, role);
+    l->setWordWrap(true);
+    if (muted)
+        setMuted(l);
+    return l;
+}
+
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+void addGreeting(QVBoxLayout *column, QWidget *parent)
+{
+    const Translations &t = texts();
+    auto *greeting = label(t.landingpage.greeting(), TextRole::Headline, parent);
+    setEmphasised(greeting);
+    column->addWidget(greeting);
+    column->addSpacing(6 - column->spacing());
+    column->addWidget(label(t.landingpage.greetingSubtitle(), TextRole::Body, parent, true));
+}
+
+void openWebsite(const QString &path, QWidget *context)
+{
+    const QUrl url(QString::fromUtf8(settings::websiteUrl) + path);
+    if (ShellHooks::instance().openInApp)
+        ShellHooks::instance().openInApp(url, context);
+}
+
+/// A flat card of the wide layout: icon, label, chevron.
+QWidget *desktopActionCard(const QString &icon, const QString &text, std::function<void()> onTap, QWidget *parent)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    auto *card = new TappableCard(parent);
+    markCard(card, false);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 14, 12, 14);
+    row->setSpacing(12);
+    auto *i = new QLabel(card);
+    i->setPixmap(materialPixmap(icon, scheme.primary, 28, card->devicePixelRatioF()));
+    row->addWidget(i);
+    auto *l = new QLabel(text, card);
+    setTextRole(l, TextRole::Label);
+    row->addWidget(l, 1);
+    auto *chevron = new QLabel(card);
+    chevron->setPixmap(materialPixmap(QStringLiteral("chevron_right"), scheme.onSurfaceVariant, 24, card->devicePixelRatioF()));
+    row->addWidget(chevron);
+    card->setOnTap(std::move(onTap));
+    return card;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ tiles
+
+AutoDiscoveryDeviceTile::AutoDiscoveryDeviceTile(const DevDevice &device, std::function<void()> onTap, QWidget *parent)
+    : QFrame(parent), m_device(device), m_onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("AutoDiscoveryDeviceTile"));
+    setFixedSize(120, 120);
+    setCursor(Qt::PointingHandCursor);
+    markCard(this, true);
+    setStyleSheet(QStringLiteral("#AutoDiscoveryDeviceTile { border-radius: 16px; }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 10, 8, 0);
+    column->setSpacing(0);
+    column->addWidget(new DeviceVisual(device, 40, this), 1);
+    auto *name = new ElidedLabel(device.displayName(), this);
+    name->setObjectName(QStringLiteral("deviceName"));
+    name->setAlignment(Qt::AlignCenter);
+    name->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    name->setFixedHeight(30);
+    column->addWidget(name);
+}
+
+void AutoDiscoveryDeviceTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+        m_onTap();
+}
+
+LandingpageButtonTile::LandingpageButtonTile(const QString &icon, const QString &text, std::function<void()> onTap,
+                                             QWidget *parent)
+    : QFrame(parent), m_icon(icon), m_onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("LandingpageButtonTile"));
+    setCursor(Qt::PointingHandCursor);
+    markCard(this, true);
+    setStyleSheet(QStringLiteral("#LandingpageButtonTile { border-radius: 16px; }"));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMinimumHeight(120);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 0, 8, 8);
+    column->addStretch(5);
+    auto *l = new QLabel(text, this);
+    l->setObjectName(QStringLiteral("tileLabel"));
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    column->addWidget(l, 2);
+}
+
+void LandingpageButtonTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+        m_onTap();
+}
+
+void LandingpageButtonTile::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, height() * 5.0 / 14.0);
+    QColor inner = scheme.primary;
+    inner.setAlpha(35);
+    QColor outer = scheme.primary;
+    outer.setAlpha(0);
+    QRadialGradient g(centre, 48);
+    g.setColorAt(0, inner);
+    g.setColorAt(1, outer);
+    p.setBrush(g);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(centre, 48, 48);
+    const QPixmap pm = materialPixmap(m_icon, scheme.primary, 60, devicePixelRatioF());
+    p.drawPixmap(QPointF(centre.x() - 30, centre.y() - 30), pm);
+}
+
+// ------------------------------------------------------------------ page
+
+LandingPageHooks &LandingPage::hooks()
+{
+    static LandingPageHooks h;
+    return h;
+}
+
+LandingPage::LandingPage(ProviderContainer &container, Router &router, QWidget *parent)
+    : QWidget(parent), m_container(container), m_router(router)
+{
+    setObjectName(QStringLiteral("LandingPage"));
+    m_scan = container.watch(networkScannerProvider, [this] { redraw(); });
+    m_responsive = new Responsive(buildNarrow(), buildWide(), this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_responsive);
+    redraw();
+    startAutoDiscovery();
+    QPointer<LandingPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->maybeShowFeedbackPrompt();
+    });
+}
+
+QWidget *LandingPage::emptyStateNotice(QLabel **text)
+{
+    auto *notice = new QWidget;
+    notice->setObjectName(QStringLiteral("emptyStateNotice"));
+    auto *row = new QHBoxLayout(notice);
+    row->setContentsMargins(0, 8, 0, 8);
+    *text = label(QString(), TextRole::Body, notice, true);
+    row->addWidget(*text, 1);
+    auto *info = new QToolButton(notice);
+    info->setObjectName(QStringLiteral("discoveryTips"));
+    info->setAutoRaise(true);
+    info->setIcon(materialIcon(QStringLiteral("info_outlined"), currentTheme().colorScheme.primary));
+    info->setToolTip(texts().discoveryInfo.title());
+    QPointer<LandingPage> self(this);
+    connect(info, &QToolButton::clicked, this, [self] {
+        if (self)
+            showDiscoveryInfoDialog(self);
+    });
+    row->addWidget(info);
+    return notice;
+}
+
+QWidget *LandingPage::buildNarrow()
+{
+    const Translations &t = texts();
+    auto *list = new RefreshableList;
+    list->setOnRefresh([this] { restartDiscovery(); });
+    auto *page = new PageScaffold(t.landingpage.appbarTitle(), list);
+    page->setObjectName(QStringLiteral("narrowLayout"));
+    page->appBar()->setLeading(QStringLiteral("menu"), [page, this] { openSideMenuDrawer(page, m_router); });
+    QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {});
+    auto *menu = new QMenu(more);
+    QAction *feedback = menu->addAction(materialIcon(QStringLiteral("feedback"), currentTheme().colorScheme.onSurface),
+                                        t.landingpage.menuFeedback());
+    connect(feedback, &QAction::triggered, this, [this] {
+        if (ShellHooks::instance().openFeedback)
+            ShellHooks::instance().openFeedback(this);
+    });
+    more->setMenu(menu);
+    more->setPopupMode(QToolButton::InstantPopup);
+
+    QWidget *content = list->content();
+    QVBoxLayout *column = list->column();
+    addGreeting(column, content);
+    column->addWidget(new SectionHeader(t.landingpage.device(), nullptr, content));
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    actions->addWidget(new LandingpageButtonTile(QStringLiteral("add"), t.landingpage.setupDevice(), [this] { openSetup(); }, content));
+    actions->addWidget(new LandingpageButtonTile(QStringLiteral("qr_code_scanner"), t.landingpage.scanQrCode(),
+                                                 [this] { onScanQrCodePressed(); }, content));
+    column->addLayout(actions);
+
+    m_narrowHeader = new SectionHeader(t.landingpage.autoDiscovered(), nullptr, content);
+    column->addWidget(m_narrowHeader);
+    auto *rowScroll = new QScrollArea(content);
+    rowScroll->setObjectName(QStringLiteral("deviceRow"));
+    rowScroll->setFrameShape(QFrame::NoFrame);
+    rowScroll->setWidgetResizable(true);
+    rowScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowScroll->setFixedHeight(140);
+    m_narrowRowHost = new QWidget;
+    m_narrowRow = new QHBoxLayout(m_narrowRowHost);
+    m_narrowRow->setContentsMargins(0, 0, 0, 0);
+    m_narrowRow->setSpacing(0);
+    rowScroll->setWidget(m_narrowRowHost);
+    column->addWidget(rowScroll);
+    m_narrowNotice = emptyStateNotice(&m_narrowNoticeText);
+    column->addWidget(m_narrowNotice);
+
+    column->addWidget(new SectionHeader(t.landingpage.support(), nullptr, content));
+    auto *support = new QHBoxLayout;
+    support->setSpacing(10);
+    support->addWidget(new LandingpageButtonTile(QStringLiteral("description"), t.landingpage.documentation(),
+                                                 [this] { openWebsite(QStringLiteral("/de/info/downloads"), this); }, content));
+    support->addWidget(new LandingpageButtonTile(QStringLiteral("handshake"), t.landingpage.compatibleVendors(),
+                                                 [this] { openWebsite(QStringLiteral("/de/info/kompatible-hersteller/"), this); },
+                                                 content));
+    column->addLayout(support);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget *LandingPage::buildWide()
+{
+    const Translations &t = texts();
+    auto *list = new RefreshableList;
+    list->setObjectName(QStringLiteral("wideLayout"));
+    list->setOnRefresh([this] { restartDiscovery(); });
+    QWidget *content = list->content();
+    QVBoxLayout *column = list->column();
+    column->setContentsMargins(24, 8, 24, 24);
+    addGreeting(column, content);
+
+    m_wideStatus = new QWidget(content);
+    m_wideStatusRow = new QHBoxLayout(m_wideStatus);
+    m_wideStatusRow->setContentsMargins(0, 0, 0, 0);
+    m_wideStatusRow->setSpacing(4);
+    auto *refresh = new QToolButton(m_wideStatus);
+    refresh->setObjectName(QStringLiteral("forceRescan"));
+    refresh->setAutoRaise(true);
+    refresh->setIcon(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onSurfaceVariant));
+    refresh->setToolTip(t.scanner.forceRescan());
+    connect(refresh, &QToolButton::clicked, this, [this] { restartDiscovery(); });
+    m_wideStatusRow->addWidget(refresh);
+    m_wideHeader = new SectionHeader(t.landingpage.autoDiscovered(), m_wideStatus, content);
+    column->addWidget(m_wideHeader);
+
+    DeviceTapContext tap{&m_container, &m_router, {}};
+    m_grid = new DiscoveredDeviceGrid(tap, content);
+    column->addWidget(m_grid);
+    m_wideNotice = emptyStateNotice(&m_wideNoticeText);
+    column->addWidget(m_wideNotice);
+
+    column->addSpacing(12);
+    column->addWidget(new LabelledSeparator(t.scanner.notDiscovered(), content));
+    auto *cardsHost = new QWidget(content);
+    cardsHost->setMaximumWidth(560);
+    auto *cards = new QHBoxLayout(cardsHost);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    cards->addWidget(desktopActionCard(QStringLiteral("qr_code_scanner"), oneLine(t.landingpage.scanQrCode()),
+                                       [this] { onScanQrCodePressed(); }, cardsHost), 1);
+    cards->addWidget(desktopActionCard(QStringLiteral("edit"), t.scanner.manualSetup(),
+                                       [this] { m_router.push(ManualSetupRoute{}); }, cardsHost), 1);
+    column->addWidget(cardsHost, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    return list;
+}
+
+QList<AutoDiscoveryDeviceTile *> LandingPage::narrowTiles() const
+{
+    return m_narrowRowHost->findChildren<AutoDiscoveryDeviceTile *>(Qt::FindDirectChildrenOnly);
+}
+
+int LandingPage::narrowPlaceholderCount() const
+{
+    return int(m_narrowRowHost->findChildren<DeviceTileBone *>(Qt::FindDirectChildrenOnly).size());
+}
+
+void LandingPage::redraw()
+{
+    const ScanState s = m_scan.value();
+    const Translations &t = texts();
+    const QList<DevDevice> &devices = s.devices();
+    const QString emptyText = s.requiresLan() ? t.landingpage.requiresWifi() : t.landingpage.noInverters();
+
+    // Narrow: the row of tiles (placeholders while scanning) or the notice.
+    const QString narrowKey = QStringLiteral("%1|%2|%3").arg(s.isScanning()).arg(devices.size()).arg(s.requiresLan());
+    if (narrowKey != m_narrowKey) {
+        m_narrowKey = narrowKey;
+        m_narrowHeader->setTrailing(devices.isEmpty() ? nullptr
+                                                      : label(t.landingpage.deviceCount(devices.size()), TextRole::BodySmall,
+                                                              m_narrowHeader, true));
+        while (QLayoutItem *item = m_narrowRow->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        ProviderContainer *container = &m_container;
+        const DeviceTapContext context{container, &m_router, [container] {
+                                           container->read(provisionEntryPathProvider)->value =
+                                               QStringLiteral("autoDiscovery");
+                                       }};
+        for (const DevDevice &device : devices) {
+            auto *tile = new AutoDiscoveryDeviceTile(device, {}, m_narrowRowHost);
+            QPointer<QWidget> guard(tile);
+            tile->setOnTap([guard, device, context] { openDevice(guard, device, context); });
+            m_narrowRow->addWidget(tile);
+            m_narrowRow->addSpacing(16);
+        }
+        const int bones = s.isScanning() ? (devices.isEmpty() ? 2 : 1) : 0;
+        for (int i = 0; i < bones; ++i) {
+            auto *bone = new DeviceTileBone(m_narrowRowHost);
+            bone->setFixedSize(120, 120);
+            m_narrowRow->addWidget(bone);
+            m_narrowRow->addSpacing(16);
+        }
+        m_narrowRow->addStretch(1);
+        const bool showRow = !devices.isEmpty() || s.isScanning();
+        m_narrowRowHost->parentWidget()->parentWidget()->setVisible(showRow);
+        m_narrowNotice->setVisible(!showRow);
+    }
+    m_narrowNoticeText->setText(emptyText);
+
+    // Wide: status trailing and refresh button, the grid or the notice.
+    const QString wideKey = s.isScanning() ? QStringLiteral("spin") : QString::number(devices.size());
+    if (wideKey != m_wideKey) {
+        m_wideKey = wideKey;
+        while (m_wideStatusRow->count() > 1) {
+            QLayoutItem *item = m_wideStatusRow->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        if (QWidget *status = discoveryStatusTrailing(devices, s.isScanning(), m_wideStatus))
+            m_wideStatusRow->insertWidget(0, status);
+    }
+    const bool showGrid = !devices.isEmpty() || s.isScanning();
+    m_grid->setVisible(showGrid);
+    m_wideNotice->setVisible(!showGrid);
+    if (showGrid)
+        m_grid->setDevices(devices, s.isScanning());
+    m_wideNoticeText->setText(emptyText);
+}
+
+void LandingPage::startAutoDiscovery()
+{
+    const ScanState s = m_container.read(networkScannerProvider);
+    if (!s.isScanning() && s.scannedCount() <= 0)
+        m_container.notifier(networkScannerProvider)->resolveAndScan();
+}
+
+void LandingPage::restartDiscovery()
+{
+    const ScanState s = m_container.read(networkScannerProvider);
+    if (!s.isScanning()) {
+        m_container.notifier(networkScannerProvider)->resolveAndScan();
+        return;
+    }
+    showTimedToast(this, ToastKind::Info, texts().landingpage.scanInProgress(), 3s);
+}
+
+void LandingPage::onScanQrCodePressed()
+{
+    showTimedToast(this, ToastKind::Warning, texts().qrScan.notAvailableOnPlatform(), 5s);
+}
+
+QCoro::Task<> LandingPage::openSetup()
+{
+    QPointer<LandingPage> self(this);
+    Router *router = &m_router;
+    co_await router->push(SetupRoute{});
+    if (self)
+        co_await self->maybeShowFeedbackPrompt();
+}
+
+QCoro::Task<> LandingPage::maybeShowFeedbackPrompt()
+{
+    const auto hook = hooks().maybeShowFeedbackPrompt;
+    if (!hook)
+        co_return;
+    try {
+        co_await hook(this);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Feedback prompt failed: %1").arg(describeFailure(e)));
+    }
+}
+
+} // namespace ondrel

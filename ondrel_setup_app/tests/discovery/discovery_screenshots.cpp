@@ -1,0 +1,179 @@
+// Renders the home page (devices found, scanning, none found) and the device key dialog
+// into docs/screenshots. Needs a private network namespace: the devices are simulated on
+// 127.0.50.N and 10.77.0.N, and 10.77.0.0/24 must be routed into the loopback so that its
+// empty addresses stay silent:
+//   unshare -rn sh -c 'ip link set lo up; ip addr add 10.77.0.100/32 dev lo;
+//     ip addr add 10.77.0.80/32 dev lo; ip addr add 10.77.0.120/32 dev lo;
+//     ip route add 10.77.0.0/24 dev lo; QT_QPA_PLATFORM=offscreen discovery_screenshots docs/screenshots'
+#include "ondrel_core/components/toast.h"
+#include "ondrel_core/state/provider.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/assets/assets.h"
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/screen_registry.h"
+#include "tools/device-simulator/core/sim_device.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTemporaryDir>
+
+using namespace ondrel;
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void startDevice(std::vector<std::unique_ptr<sim::SimDevice>> &devices, const QString &ip, const QString &type,
+                 bool https)
+{
+    sim::SimDeviceConfig cfg;
+    cfg.type = type;
+    cfg.address = QHostAddress(ip);
+    cfg.httpsPort = https ? 443 : -1;
+    devices.push_back(std::make_unique<sim::SimDevice>(cfg));
+    devices.back()->start();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(out);
+    AppLogger::init(nullptr, nullptr);
+    LocaleSettings::instance().setLocale(AppLocale::en);
+
+    std::vector<std::unique_ptr<sim::SimDevice>> devices;
+    startDevice(devices, QStringLiteral("127.0.50.11"), QStringLiteral("brenvo9s"), true);
+    startDevice(devices, QStringLiteral("127.0.50.12"), QStringLiteral("wifimeter"), false);
+    startDevice(devices, QStringLiteral("127.0.50.20"), QStringLiteral("kestro"), true);
+    startDevice(devices, QStringLiteral("127.0.50.31"), QStringLiteral("dravikIot9"), false);
+    startDevice(devices, QStringLiteral("127.0.50.40"), QStringLiteral("actyrmel2"), true);
+    startDevice(devices, QStringLiteral("10.77.0.80"), QStringLiteral("brenvo"), true);
+    startDevice(devices, QStringLiteral("10.77.0.120"), QStringLiteral("kestro"), false);
+
+    auto cache = std::make_shared<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>());
+    auto address = std::make_shared<std::optional<QString>>(QStringLiteral("127.0.50.10"));
+    auto env = std::make_shared<ScanEnvironment>();
+    env->localIpAddress = [address] { return *address; };
+    env->sleeper = &Sleeper::system();
+    env->createScanner = [cache](std::shared_ptr<KnownDeviceIpStore> store) {
+        DeviceScannerOptions o;
+        o.certificateStore = cache.get();
+        return std::make_shared<DeviceScanner>(std::move(store), o);
+    };
+    env->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+
+    QTemporaryDir documents;
+    OndrelCloudClientOptions backend;
+    backend.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    ProviderContainer container(
+        {sharedPreferencesProvider.overrideWithValue(
+             std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+         vendorConfigStorageProvider.overrideWithValue(
+             VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
+         ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
+         scanEnvironmentProvider.overrideWithValue(env)});
+    TranslationProvider translations;
+    applyTheme(app, darkTheme());
+    Router &router = appRouter();
+    registerScreens(router, container);
+    OndrelSetupApp window(container);
+    window.resize(1280, 800);
+    window.show();
+    const auto shoot = [&](const QString &name) {
+        const QString file = QStringLiteral("%1/%2-%3x%4.png").arg(out, name).arg(window.width()).arg(window.height());
+        if (!window.grab().save(file))
+            qWarning("Could not write %s", qPrintable(file));
+    };
+    const auto rescan = [&](std::optional<QString> lan) {
+        *address = std::move(lan);
+        container.notifier(networkScannerProvider)->reset();
+        container.notifier(networkScannerProvider)->resolveAndScan();
+    };
+
+    // Found: the first scan of the home page on 127.0.50.0/24 (empty addresses refuse).
+    router.go(HomeRoute{});
+    settle(2500);
+    shoot(QStringLiteral("home-devices-found"));
+    window.resize(600, 900);
+    settle(400);
+    shoot(QStringLiteral("home-devices-found"));
+
+    // Scanning: 10.77.0.0/24, whose empty addresses never answer.
+    window.resize(1280, 800);
+    rescan(QStringLiteral("10.77.0.100"));
+    settle(1000);
+    shoot(QStringLiteral("home-scanning"));
+    settle(2800);
+    shoot(QStringLiteral("home-scanning-found"));
+    window.resize(600, 900);
+    settle(400);
+    shoot(QStringLiteral("home-scanning-found"));
+
+    // None found / no LAN address.
+    window.resize(1280, 800);
+    rescan(QStringLiteral("127.0.51.10"));
+    settle(2500);
+    shoot(QStringLiteral("home-none-found"));
+    rescan(std::nullopt);
+    settle(3800);
+    window.resize(600, 900);
+    settle(400);
+    shoot(QStringLiteral("home-no-lan"));
+
+    // The key dialog over the home page.
+    window.resize(1280, 800);
+    rescan(QStringLiteral("127.0.50.10"));
+    settle(2500);
+    const DevDevice secured(QStringLiteral("Brenvo 9s"), 1, devices.front()->serial(), devices.front()->firmware(),
+                            QStringLiteral("127.0.50.11"), true);
+    auto repository = container.read(deviceRepositoryProvider);
+    auto flow = ensureDeviceAuthenticated(&window, secured, repository, cache.get());
+    settle(600);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<DevicePasswordDialog *>(w);
+        if (!dialog || !dialog->isVisible())
+            continue;
+        dialog->field()->setText(QStringLiteral("wrong-key"));
+        dialog->submit();
+        settle(1500);
+        dialog->adjustSize();
+        settle(200);
+        QPixmap shot = window.grab();
+        QPainter p(&shot);
+        p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
+        const QPixmap d = dialog->grab();
+        const QSizeF size = d.deviceIndependentSize();
+        p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - size.width()) / 2,
+                             (shot.deviceIndependentSize().height() - size.height()) / 2),
+                     d);
+        p.end();
+        shot.save(QStringLiteral("%1/device-key-dialog-1280x800.png").arg(out));
+        dialog->reject();
+    }
+    settle(200);
+    return 0;
+}

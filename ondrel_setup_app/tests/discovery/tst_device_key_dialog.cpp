@@ -1,0 +1,312 @@
+// ensureDeviceAuthenticated and the key dialog: with a scripted repository, and against
+// the simulated device over HTTPS (127.0.21.N, port 443; run in a private namespace).
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
+
+#include "ondrel_core/utils/wait_for.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/device_http_client.h"
+#include "ondrel_device_api/repository/http_device_repository.h"
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "tools/device-simulator/core/sim_device.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTest>
+
+using namespace ondrel;
+
+namespace {
+
+/// Verifies keys from a script: a set of accepted keys, or a failure for every check.
+class FakeRepository : public DeviceRepository {
+public:
+    QStringList accepted;
+    bool unreachable = false;
+    QHash<QString, QString> tokens;
+    QStringList verified;
+    QStringList exchanged;
+
+    QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString, QString token) override
+    {
+        exchanged << token;
+        co_return tokens.contains(token) ? std::optional<QString>(tokens.value(token)) : std::nullopt;
+    }
+    QCoro::Task<bool> verifyPassword(DevDevice, QString key) override
+    {
+        verified << key;
+        if (unreachable)
+            throw Exception(QStringLiteral("Connection refused"));
+        co_return accepted.contains(key);
+    }
+    QCoro::Task<HttpResponse> sendSetup(DevDevice, DeviceParams) override { throw StateError("unused"); }
+    QCoro::Task<HttpResponse> readData(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<> factoryReset(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<> reboot(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<DeviceWriteResult> writeConfig(DevDevice, DeviceParams) override { throw StateError("unused"); }
+    QCoro::Task<> writeCtRatio(DevDevice, double) override { throw StateError("unused"); }
+    QCoro::Task<> writeWifiMeterNetwork(DevDevice, WifiMeterSettings) override { throw StateError("unused"); }
+    QCoro::Task<HttpResponse> readChart(DevDevice, DeviceParams) override { throw StateError("unused"); }
+    QCoro::Task<std::optional<double>> readCtRatio(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice) override { throw StateError("unused"); }
+};
+
+const DevDevice kHttpsDevice(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("4242424242"), QStringLiteral("b0022500"),
+                             QStringLiteral("192.0.2.50"), true);
+
+template <class D>
+D *openDialogOf()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<D *>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+/// Waits for the key dialog, types `entry` and submits it.
+DevicePasswordDialog *submitEntry(const QString &entry)
+{
+    DevicePasswordDialog *dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 5000))
+        return nullptr;
+    dialog->field()->setText(entry);
+    QTest::mouseClick(dialog->verifyButton(), Qt::LeftButton);
+    return dialog;
+}
+
+} // namespace
+
+class TestDeviceKeyDialog : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TranslationProvider> m_texts;
+    std::shared_ptr<MemoryCredentialStore> m_store;
+    std::unique_ptr<DevicePasswordCache> m_cache;
+    std::shared_ptr<FakeRepository> m_repo;
+    std::unique_ptr<QWidget> m_screen;
+
+    QCoro::Task<std::optional<DevDevice>> authenticate(DevDevice device = kHttpsDevice)
+    {
+        return ensureDeviceAuthenticated(m_screen.get(), device, m_repo, m_cache.get());
+    }
+    std::optional<QString> cachedKey() { return waitForTask(m_cache->read(kHttpsDevice.sn())); }
+
+private slots:
+    void initTestCase()
+    {
+        LocaleSettings::instance();
+        m_texts = std::make_unique<TranslationProvider>();
+    }
+
+    void init()
+    {
+        m_store = std::make_shared<MemoryCredentialStore>();
+        m_cache = std::make_unique<DevicePasswordCache>(m_store);
+        m_repo = std::make_shared<FakeRepository>();
+        m_screen = std::make_unique<QWidget>();
+        m_screen->resize(800, 600);
+        m_screen->show();
+        CertificateChangeRegistry::instance().clearAll();
+    }
+
+    void cleanup() { m_screen.reset(); }
+
+    void plainHttpDeviceComesBackAtOnce()
+    {
+        const DevDevice http = kHttpsDevice.withIsHttps(false);
+        QCOMPARE(waitForTask(authenticate(http)), std::optional<DevDevice>(http));
+        QCOMPARE(m_store->accessCount(), 0);
+        QVERIFY(m_repo->verified.isEmpty());
+    }
+
+    void acceptedCachedKeyNeedsNoDialog()
+    {
+        waitForTask(m_cache->write(kHttpsDevice.sn(), QStringLiteral("cached-key")));
+        m_repo->accepted = {QStringLiteral("cached-key")};
+        const auto result = waitForTask(authenticate());
+        QCOMPARE(result, std::optional<DevDevice>(kHttpsDevice.withPassword(QStringLiteral("cached-key"))));
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+    }
+
+    void rejectedCachedKeyIsDeletedAndTheEntryTrimmed()
+    {
+        waitForTask(m_cache->write(kHttpsDevice.sn(), QStringLiteral("old-key")));
+        waitForTask(m_cache->writeFingerprint(kHttpsDevice.sn(), QStringLiteral("ab12")));
+        m_repo->accepted = {QStringLiteral("new-device-key")};
+        auto task = authenticate();
+        DevicePasswordDialog *dialog = submitEntry(QStringLiteral("  new-device-key  "));
+        QVERIFY(dialog);
+        const auto result = waitForTask(std::move(task));
+        QCOMPARE(result->password(), std::optional<QString>(QStringLiteral("new-device-key")));
+        QCOMPARE(m_repo->verified, (QStringList{"old-key", "new-device-key"}));
+        QCOMPARE(cachedKey(), std::optional<QString>(QStringLiteral("new-device-key")));
+        // The device is still the same one: its trusted certificate stays.
+        QCOMPARE(waitForTask(m_cache->readFingerprint(kHttpsDevice.sn())), std::optional<QString>(QStringLiteral("ab12")));
+    }
+
+    void unverifiableCachedKeyIsKept()
+    {
+        waitForTask(m_cache->write(kHttpsDevice.sn(), QStringLiteral("old-key")));
+        m_repo->unreachable = true;
+        auto task = authenticate();
+        DevicePasswordDialog *dialog = submitEntry(QStringLiteral("typed-key"));
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->errorText(), texts().device.auth.unreachable());
+        QCOMPARE(cachedKey(), std::optional<QString>(QStringLiteral("old-key")));
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        QCOMPARE(waitForTask(std::move(task)), std::nullopt);
+    }
+
+    void wrongKeyThenRightKey()
+    {
+        m_repo->accepted = {QStringLiteral("right-key")};
+        auto task = authenticate();
+        DevicePasswordDialog *dialog = submitEntry(QStringLiteral("wrong-key"));
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->errorText(), texts().device.auth.wrongPassword());
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->field()->isEnabled());
+        // Blanks only change nothing.
+        dialog->field()->setText(QStringLiteral("   "));
+        dialog->submit();
+        QCOMPARE(m_repo->verified.size(), 1);
+        dialog->field()->setText(QStringLiteral("right-key"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        QCOMPARE(waitForTask(std::move(task))->password(), std::optional<QString>(QStringLiteral("right-key")));
+    }
+
+    void cancelWritesNothing()
+    {
+        auto task = authenticate();
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QVERIFY(dialog->isObscured());
+        QTest::mouseClick(dialog->eyeButton(), Qt::LeftButton);
+        QVERIFY(!dialog->isObscured());
+        QCOMPARE(dialog->field()->echoMode(), QLineEdit::Normal);
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        QCOMPARE(waitForTask(std::move(task)), std::nullopt);
+        QCOMPARE(cachedKey(), std::nullopt);
+    }
+
+    void tokenExchange_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("exchangeKnows");
+        QTest::addColumn<QString>("expectedKey");
+        QTest::addColumn<bool>("exchanged");
+        QTest::newRow("8 characters, key recovered") << "TOK3NXYZ" << true << "recovered-key" << true;
+        QTest::newRow("8 characters, nothing recovered") << "TOK3NXYZ" << false << "TOK3NXYZ" << true;
+        QTest::newRow("7 characters") << "TOK3NXY" << true << "TOK3NXY" << false;
+        QTest::newRow("9 characters") << "TOK3NXYZ9" << true << "TOK3NXYZ9" << false;
+    }
+
+    void tokenExchange()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, exchangeKnows);
+        QFETCH(QString, expectedKey);
+        QFETCH(bool, exchanged);
+        m_repo->accepted = {entry};
+        if (exchangeKnows)
+            m_repo->tokens.insert(QStringLiteral("TOK3NXYZ"), QStringLiteral("recovered-key"));
+        auto task = authenticate();
+        QVERIFY(submitEntry(entry));
+        QCOMPARE(waitForTask(std::move(task))->password(), std::optional<QString>(expectedKey));
+        QCOMPARE(cachedKey(), std::optional<QString>(expectedKey));
+        QCOMPARE(!m_repo->exchanged.isEmpty(), exchanged);
+    }
+
+    void goneScreenGetsNothing()
+    {
+        auto task = authenticate();
+        m_screen.reset();
+        QCOMPARE(waitForTask(std::move(task)), std::nullopt);
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+    }
+
+    void hintFollowsTheDevicesCapabilities()
+    {
+        auto task = authenticate(DevDevice(QStringLiteral("x"), -1, QStringLiteral("no-type"), QString(),
+                                           QStringLiteral("192.0.2.51"), true));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QCOMPARE(dialog->hintText(), texts().device.auth.whereManual());
+        dialog->reject();
+        QCOMPARE(waitForTask(std::move(task)), std::nullopt);
+    }
+
+    void promptReturnsTheTrimmedEntryUnverified()
+    {
+        auto task = promptForDeviceKey(m_screen.get(), QStringLiteral("Connect"), QStringLiteral("Describe"),
+                                       QStringLiteral("Here"));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QCOMPARE(dialog->verifyButton()->text(), QStringLiteral("Connect"));
+        QCOMPARE(dialog->hintText(), QStringLiteral("Here"));
+        dialog->field()->setText(QStringLiteral(" wifi-key "));
+        dialog->submit();
+        QCOMPARE(waitForTask(std::move(task)), std::optional<QString>(QStringLiteral("wifi-key")));
+        QVERIFY(m_repo->verified.isEmpty());
+    }
+
+    void changedCertificateAsksBeforeAnyKey()
+    {
+        CertificateChangeRegistry::instance().report(
+            {kHttpsDevice.sn(), kHttpsDevice.ipAddress(), QStringLiteral("new"), QStringLiteral("old")});
+        waitForTask(m_cache->write(kHttpsDevice.sn(), QStringLiteral("old-key")));
+        m_repo->accepted = {QStringLiteral("old-key"), QStringLiteral("fresh")};
+
+        auto declined = authenticate();
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        notice->reject();
+        QCOMPARE(waitForTask(std::move(declined)), std::nullopt);
+        QVERIFY(m_repo->verified.isEmpty()); // the key never went to the device
+
+        auto trusted = authenticate();
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QTest::mouseClick(notice->trustButton(), Qt::LeftButton);
+        QVERIFY(submitEntry(QStringLiteral("fresh")));
+        QCOMPARE(waitForTask(std::move(trusted))->password(), std::optional<QString>(QStringLiteral("fresh")));
+        QCOMPARE(waitForTask(m_cache->readFingerprint(kHttpsDevice.sn())), std::optional<QString>(QStringLiteral("new")));
+        QVERIFY(!CertificateChangeRegistry::instance().hasChanged(kHttpsDevice.sn()));
+    }
+
+    void againstTheSimulatedDevice()
+    {
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo9s");
+        cfg.address = QHostAddress(QStringLiteral("127.0.21.2"));
+        cfg.deviceKey = QStringLiteral("sim-device-key");
+        cfg.token = QStringLiteral("ABCD1234");
+        sim::SimDevice sim(cfg);
+        sim.start();
+        auto client = DeviceHttpClient::createClient(std::chrono::seconds(2), std::chrono::seconds(2));
+        auto repo = std::make_shared<HttpDeviceRepository>(*client, *m_cache);
+        const DevDevice device(QStringLiteral("Brenvo 9s"), 1, sim.serial(), sim.firmware(), QStringLiteral("127.0.21.2"), true);
+
+        // A wrong key is refused by the device; the token is accepted and exchanged.
+        auto task = ensureDeviceAuthenticated(m_screen.get(), device, repo, m_cache.get());
+        DevicePasswordDialog *dialog = submitEntry(QStringLiteral("not-the-key"));
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->errorText(), texts().device.auth.wrongPassword());
+        dialog->field()->setText(QStringLiteral("sim-device-key"));
+        dialog->submit();
+        const auto result = waitForTask(std::move(task));
+        QCOMPARE(result->password(), std::optional<QString>(QStringLiteral("sim-device-key")));
+        QCOMPARE(waitForTask(m_cache->read(sim.serial())), std::optional<QString>(QStringLiteral("sim-device-key")));
+
+        // Next time the cached key is checked and taken without a dialog.
+        const auto again = waitForTask(ensureDeviceAuthenticated(m_screen.get(), device, repo, m_cache.get()));
+        QCOMPARE(again->password(), std::optional<QString>(QStringLiteral("sim-device-key")));
+    }
+};
+
+QTEST_MAIN(TestDeviceKeyDialog)
+#include "tst_device_key_dialog.moc"

@@ -1,0 +1,216 @@
+// The home, device search and manual set-up pages over a real scan notifier with an
+// injected environment and simulated devices on 127.0.4x.N (ports 80/443). Run inside a
+// private network namespace.
+#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
+#include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
+#include "ondrel_setup_app/screens/home/landing_page.h"
+#include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
+
+#include "ondrel_core/components/ip_address_field.h"
+#include "ondrel_core/components/responsive.h"
+#include "ondrel_core/utils/wait_for.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "tools/device-simulator/core/sim_device.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace ondrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Env {
+    std::shared_ptr<DevicePasswordCache> cache =
+        std::make_shared<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>());
+    FakeSleeper sleeper;
+    std::optional<QString> address;
+    std::shared_ptr<ScanEnvironment> env = std::make_shared<ScanEnvironment>();
+    std::unique_ptr<ProviderContainer> container;
+    std::vector<std::unique_ptr<sim::SimDevice>> devices;
+    Router router;
+    QStackedWidget navigator;
+
+    explicit Env(std::optional<QString> lan) : address(std::move(lan))
+    {
+        env->localIpAddress = [this] { return address; };
+        env->sleeper = &sleeper;
+        env->createScanner = [this](std::shared_ptr<KnownDeviceIpStore> store) {
+            DeviceScannerOptions o;
+            o.certificateStore = cache.get();
+            return std::make_shared<DeviceScanner>(std::move(store), o);
+        };
+        env->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+        container = std::make_unique<ProviderContainer>(QList<Override>{
+            sharedPreferencesProvider.overrideWithValue(std::make_shared<MemoryPreferencesStore>()),
+            scanEnvironmentProvider.overrideWithValue(env)});
+        router.setNavigator(&navigator);
+        navigator.resize(1100, 800);
+    }
+    void addDevice(const QString &ip, const QString &type, bool https)
+    {
+        sim::SimDeviceConfig cfg;
+        cfg.type = type;
+        cfg.address = QHostAddress(ip);
+        cfg.httpsPort = https ? 443 : -1;
+        devices.push_back(std::make_unique<sim::SimDevice>(cfg));
+        devices.back()->start();
+    }
+    ScanState state() { return container->read(networkScannerProvider); }
+};
+
+QString trailingText(SectionHeader *header)
+{
+    auto *label = qobject_cast<QLabel *>(header->trailing());
+    if (!label && header->trailing())
+        label = header->trailing()->findChild<QLabel *>(QStringLiteral("deviceCount"));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class TestDiscoveryScreens : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TranslationProvider> m_texts;
+
+private slots:
+    void initTestCase()
+    {
+        LocaleSettings::instance();
+        m_texts = std::make_unique<TranslationProvider>();
+    }
+
+    void homeStartsTheScanAndShowsWhatItFinds()
+    {
+        Env e(QStringLiteral("127.0.40.10"));
+        e.addDevice(QStringLiteral("127.0.40.11"), QStringLiteral("brenvo9s"), true);
+        e.addDevice(QStringLiteral("127.0.40.30"), QStringLiteral("wifimeter"), false);
+        auto *home = new LandingPage(*e.container, e.router);
+        e.navigator.addWidget(home);
+        e.navigator.show();
+        QTRY_VERIFY(e.state().isScanning() || e.state().scannedCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.state().isScanning() && e.state().scannedCount() == 253, 10000);
+
+        QCOMPARE(home->grid()->tiles().size(), 2);
+        QCOMPARE(home->grid()->boneCount(), 0);
+        QCOMPARE(trailingText(home->wideDevicesHeader()), QStringLiteral("2 devices found"));
+        QCOMPARE(home->narrowTiles().size(), 2);
+        QCOMPARE(home->narrowPlaceholderCount(), 0);
+        QCOMPARE(trailingText(home->narrowDevicesHeader()), QStringLiteral("2 devices found"));
+
+        // A refresh while idle starts a new scan; a second one during it only tells.
+        home->restartDiscovery();
+        QVERIFY(e.state().isScanning() || e.state().scannedCount() < 253);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.state().isScanning(), 10000);
+    }
+
+    void homeWithoutLanShowsTheWifiNotice()
+    {
+        Env e(std::nullopt);
+        auto *home = new LandingPage(*e.container, e.router);
+        e.navigator.addWidget(home);
+        e.navigator.show();
+        QTRY_VERIFY(e.state().requiresLan());
+        QVERIFY(!home->grid()->isVisibleTo(home));
+        auto *text = home->wideNotice()->findChild<QLabel *>();
+        QCOMPARE(text->text(), texts().landingpage.requiresWifi());
+        QVERIFY(home->wideNotice()->findChild<QWidget *>(QStringLiteral("discoveryTips")));
+    }
+
+    void gridGeometry_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("600") << 600 << 3;
+        QTest::newRow("300") << 300 << 2;
+        QTest::newRow("1200") << 1200 << 5;
+        QTest::newRow("800") << 800 << 5;
+        QTest::newRow("799") << 799 << 4;
+    }
+
+    void gridGeometry()
+    {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QCOMPARE(DiscoveredDeviceGrid::columnsFor(width), columns);
+        QCOMPARE(DiscoveredDeviceTile::extent(2.0), 288);
+        QCOMPARE(DiscoveredDeviceTile::extent(0.8), 180);
+    }
+
+    void gridCellsFollowTheScan()
+    {
+        Env e(QStringLiteral("127.0.41.10"));
+        DiscoveredDeviceGrid grid({e.container.get(), &e.router, {}});
+        const DevDevice https(QStringLiteral("Brenvo"), 0, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("127.0.41.2"), true);
+        const DevDevice http = https.withIsHttps(false);
+        grid.setDevices({}, true);
+        QCOMPARE(grid.boneCount(), 4);
+        grid.setDevices({https, http}, true);
+        QCOMPARE(grid.tiles().size(), 2);
+        QCOMPARE(grid.boneCount(), 1);
+        grid.setDevices({https, http}, false);
+        QCOMPARE(grid.boneCount(), 0);
+        QCOMPARE(grid.tiles().at(0)->findChild<QLabel *>(QStringLiteral("transportBadge"))->property("https").toBool(), true);
+        QCOMPARE(grid.tiles().at(1)->findChild<QLabel *>(QStringLiteral("transportBadge"))->property("https").toBool(), false);
+        const DeviceListTile tile(http, {e.container.get(), &e.router, {}});
+        QCOMPARE(tile.subtitle(), QStringLiteral("127.0.41.2  •  SN: 1  •  FW: 2"));
+    }
+
+    void searchPageRecordsTheEntryPathAndShowsTheSharedState()
+    {
+        Env e(QStringLiteral("127.0.42.10"));
+        auto watch = e.container->watch(networkScannerProvider);
+        auto *page = new NetworkScannerPage(*e.container, e.router);
+        QCOMPARE(e.container->read(provisionEntryPathProvider)->value, QStringLiteral("networkScan"));
+        QCOMPARE(e.state().scannedCount(), 0); // opening the page starts nothing
+        QVERIFY(page->noDevicesNotice()->isVisibleTo(page));
+        page->pullToRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(e.state().scannedCount() == 253 && !e.state().isScanning(), 10000);
+        QVERIFY(page->noDevicesNotice()->isVisibleTo(page));
+        QCOMPARE(page->header()->trailing(), nullptr);
+        delete page;
+    }
+
+    void manualSetupFoundAndNotFound()
+    {
+        Env e(QStringLiteral("127.0.43.10"));
+        e.addDevice(QStringLiteral("127.0.43.20"), QStringLiteral("kestro"), true);
+        DeviceScannerOptions o;
+        o.certificateStore = e.cache.get();
+        ManualSetupPage page(*e.container, e.router, QStringLiteral("9999"), o);
+        QCOMPARE(e.container->read(provisionEntryPathProvider)->value, QStringLiteral("manualSetup"));
+        QVERIFY(page.showsKeyScannedNote());
+
+        // An empty address does nothing.
+        waitForTask(page.check());
+        QVERIFY(!page.foundDevice() && !page.errorText());
+
+        page.address().setText(QStringLiteral("127.0.43.21"));
+        waitForTask(page.check());
+        QCOMPARE(page.errorText(), std::optional<QString>(texts().manualSetup.noDevice()));
+        QVERIFY(!page.foundDevice());
+
+        page.address().setText(QStringLiteral("127.0.43.20"));
+        auto task = page.check();
+        QVERIFY(page.isChecking());
+        QVERIFY(!page.checkButton()->isEnabled());
+        QCOMPARE(page.errorText(), std::nullopt); // cleared before the probe
+        waitForTask(std::move(task));
+        QVERIFY(page.foundDevice());
+        QVERIFY(page.foundDevice()->isHttps());
+        QVERIFY(page.showsOtherDeviceNote()); // the scanned key belongs to serial 9999
+        QVERIFY(page.findChild<DeviceListTile *>());
+    }
+};
+
+QTEST_MAIN(TestDiscoveryScreens)
+#include "tst_discovery_screens.moc"
