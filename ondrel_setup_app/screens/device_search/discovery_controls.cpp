@@ -117,8 +117,11 @@ void SectionHeader::setTrailing(QWidget *trailing)
 {
     if (m_trailing == trailing)
         return;
-    if (m_trailing)
+    if (m_trailing) {
+        m_trailing->hide();
+        layout()->removeWidget(m_trailing);
         m_trailing->deleteLater();
+    }
     m_trailing = trailing;
     if (trailing)
         static_cast<QHBoxLayout *>(layout())->addWidget(trailing, 0, Qt::AlignVCenter);
