@@ -12,6 +12,7 @@
 #include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_settings.h"
 
@@ -70,6 +71,10 @@ int main(int argc, char *argv[])
     // The side menu's feedback entry opens the feedback dialog.
     ShellHooks::instance().openFeedback = [&container](QWidget *context) {
         (void)showFeedbackDialog(context, container);
+    };
+    // The home page asks for feedback once, after the user came back from a device.
+    LandingPage::hooks().maybeShowFeedbackPrompt = [&container](QWidget *page) {
+        return maybeShowFeedbackPrompt(page, container);
     };
     // The side menu's version line shows what the platform reports as installed.
     ShellHooks::instance().packageInfo = [] {
