@@ -3,13 +3,13 @@
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential clang-19 libclang-rt-19-dev cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-svg-dev qt6-charts-dev qt6-serialbus-dev qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
   qt6-l10n-tools libgl-dev libvulkan-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev
   libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev
-  python3 python3-pymodbus python3-zeroconf qt6-translations-l10n
+  python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
   iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
 )

@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests with CTest inside a private network namespace:
-# only loopback exists there, so no test can reach a real network.
+# Builds everything (clang 19) and runs all tests with CTest inside a private network
+# namespace: only loopback exists there, so no test can reach a real network.
+# Usage: scripts/run-tests.sh [--sanitize] [ctest arguments...]
+#   --sanitize  the AddressSanitizer + UndefinedBehaviorSanitizer build (./build-asan);
+#               any report fails the test that caused it.
 # Extra arguments go to ctest (e.g. -R tst_json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
-BUILD_DIR=${ONDREL_BUILD_DIR:-build}
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  scripts/build.sh --sanitize
+  BUILD_DIR=${ONDREL_BUILD_DIR:-build-asan}
+  SUPP="$PWD/scripts/sanitizer"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_init_order=1"
+  export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp"
+else
+  scripts/build.sh
+  BUILD_DIR=${ONDREL_BUILD_DIR:-build}
+fi
 exec unshare -rn sh -c 'ip link set lo up && cd "$0" && ctest --output-on-failure --parallel "$(nproc)" "$@"' "$BUILD_DIR" "$@"
