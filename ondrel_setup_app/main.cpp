@@ -6,6 +6,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
 #include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -60,8 +61,11 @@ int main(int argc, char *argv[])
     // 7.
     initFwUpdateNotifications();
 
-    // 8. The one state container, with the preferences store injected.
-    ProviderContainer container({sharedPreferencesProvider.overrideWithValue(preferences)});
+    // 8. The one state container, with the preferences store injected, and the device-key
+    // prompts as dialogs over the main window (given to them once it exists).
+    auto keyPrompts = std::make_shared<DialogDeviceAuthPrompts>();
+    ProviderContainer container({sharedPreferencesProvider.overrideWithValue(preferences),
+                                 deviceAuthPromptsProvider.overrideWithValue(keyPrompts)});
 
     // 9. The text provider outermost, then the root window in the dark theme.
     TranslationProvider translations;
@@ -87,6 +91,7 @@ int main(int argc, char *argv[])
         }
     };
     OndrelSetupApp window(container);
+    keyPrompts->setParentWidget(&window);
     window.resize(1280, 800);
     window.show();
     return app.exec();

@@ -5,11 +5,11 @@
 #include "ondrel_core/theme/skeleton_config.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
-#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
-#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -88,13 +88,18 @@ QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapCont
     try {
         if (!tile || !context.container || !context.router)
             co_return;
-        const std::shared_ptr<DeviceRepository> repository = context.container->read(deviceRepositoryProvider);
-        const std::optional<DevDevice> authenticated = co_await ensureDeviceAuthenticated(tile, device, repository);
-        if (!authenticated || !tile)
+        // The key step does not belong to the tile: a scan may replace the tile while the
+        // key dialog is open, and the device still opens as long as the router and the
+        // container are there.
+        const QPointer<ProviderContainer> container(context.container);
+        const QPointer<Router> router(context.router);
+        const std::optional<DevDevice> authenticated =
+            co_await ensureDeviceAuthenticated(*container, device, [container, router] { return container && router; });
+        if (!authenticated || !container || !router)
             co_return;
         if (context.beforeOpen)
             context.beforeOpen();
-        co_await context.router->push(DeviceRoute{*authenticated});
+        co_await router->push(DeviceRoute{*authenticated});
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Opening device %1 failed: %2").arg(device.ipAddress(), describeFailure(e)));
     }
@@ -298,9 +303,14 @@ void DeviceVisual::paintEvent(QPaintEvent *)
 
 // ------------------------------------------------------------------ grid tile
 
-QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr)
+bool hasChangedCertificate(ProviderContainer *container, const DevDevice &device)
 {
-    if (device.isHttps() && CertificateChangeRegistry::instance().hasChanged(device.sn()))
+    return device.isHttps() && container && container->read(certificateChangeRegistryProvider)->hasChanged(device.sn());
+}
+
+QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr, bool certificateChanged)
+{
+    if (device.isHttps() && certificateChanged)
         return materialPixmap(QStringLiteral("warning"), currentTheme().colorScheme.error, size, dpr);
     if (device.isHttps())
         return materialPixmap(QStringLiteral("lock"), color, size, dpr);
@@ -329,7 +339,8 @@ DiscoveredDeviceTile::DiscoveredDeviceTile(const DevDevice &device, DeviceTapCon
     badge->setObjectName(QStringLiteral("transportBadge"));
     badge->setFixedSize(24, 24);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF()));
+    badge->setPixmap(transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF(),
+                                     hasChangedCertificate(context.container, device)));
     badge->setStyleSheet(QStringLiteral("#transportBadge { background: %1; border-radius: 12px; }").arg(scheme.surface.name()));
     badge->setProperty("https", device.isHttps());
     pictureArea->badge = badge;
@@ -477,7 +488,8 @@ DeviceListTile::DeviceListTile(const DevDevice &device, DeviceTapContext context
     auto *lock = new QLabel(this);
     lock->setObjectName(QStringLiteral("transportLock"));
     lock->setProperty("https", device.isHttps());
-    lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF()));
+    lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF(),
+                                    hasChangedCertificate(context.container, device)));
     row->addWidget(lock);
     QPointer<QWidget> self(this);
     setOnTap([self, device, context] { openDevice(self, device, context); });

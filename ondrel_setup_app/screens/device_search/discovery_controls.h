@@ -8,8 +8,9 @@
 //   showDiscoveryInfoDialog(this);                   // the tips dialog (may be discarded)
 //
 // A tap on a device tile runs the device tap flow: ensureDeviceAuthenticated with the
-// repository of deviceRepositoryProvider, then, when a device comes back and the tile is
-// still there, DeviceRoute is pushed with that device.
+// container's services (providers/device_auth), then, when a device comes back and the
+// router and container are still there, DeviceRoute is pushed with that device. The
+// tile may be gone by then (a scan replaced it while the key dialog was open).
 #include "ondrel_core/models/device/dev_device.h"
 
 #include <QCoroTask>
@@ -185,7 +186,9 @@ private:
 
 /// The lock mark of a device's transport: closed for HTTPS, open for HTTP; a warning
 /// when its certificate changed.
-QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr);
+QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr, bool certificateChanged);
+/// True for an HTTPS device whose certificate changed (the container's registry).
+bool hasChangedCertificate(ProviderContainer *container, const DevDevice &device);
 
 /// A one-line label that cuts its text with an ellipsis (full text as tooltip).
 class ElidedLabel : public QLabel {
