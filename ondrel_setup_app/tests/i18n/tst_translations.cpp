@@ -74,19 +74,25 @@ private slots:
 
 void TstTranslations::keyScheme()
 {
-    QCOMPARE(i18n::kKeyCount, 517);
+    // The app's own keys beyond the 517 of the text scheme, each beside its screen's keys.
+    const QStringList ownKeys = {"settings.readFailed", "settings.clearFailed"};
+    for (const QString &key : ownKeys)
+        QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
+    QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());
     int one = 0, two = 0, three = 0;
     QMap<QString, int> perNamespace;
     QStringList order;
     for (int i = 0; i < i18n::kKeyCount; ++i) {
         const QString key = QString::fromLatin1(i18n::kKeys[i].key);
-        const int segments = key.count(u'.') + 1;
-        (segments == 1 ? one : segments == 2 ? two : three)++;
         const QString ns = key.section(u'.', 0, 0);
         if (order.isEmpty() || order.last() != ns) {
             QVERIFY2(!order.contains(ns), qPrintable(ns + " is not contiguous"));
             order << ns;
         }
+        if (ownKeys.contains(key))
+            continue;
+        const int segments = key.count(u'.') + 1;
+        (segments == 1 ? one : segments == 2 ? two : three)++;
         perNamespace[ns]++;
     }
     QCOMPARE(one, 1);
