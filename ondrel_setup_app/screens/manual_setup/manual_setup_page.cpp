@@ -4,12 +4,12 @@
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/refreshable_list.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
-#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
-#include "ondrel_setup_app/screens/device_search/page_helpers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
