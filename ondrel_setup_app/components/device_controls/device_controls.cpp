@@ -6,6 +6,7 @@
 #include "ondrel_core/theme/skeleton_config.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"

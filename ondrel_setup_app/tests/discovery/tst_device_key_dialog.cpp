@@ -9,13 +9,19 @@
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
@@ -285,6 +291,59 @@ private slots:
         QCOMPARE(waitForTask(std::move(trusted))->password(), std::optional<QString>(QStringLiteral("fresh")));
         QCOMPARE(waitForTask(m_cache->readFingerprint(kHttpsDevice.sn())), std::optional<QString>(QStringLiteral("new")));
         QVERIFY(!m_changes->hasChanged(kHttpsDevice.sn()));
+    }
+
+    void replacedTileStillOpensTheDevice()
+    {
+        // A tap starts the flow; a scan then replaces the tile while the key dialog is
+        // open. The device opens all the same once the key is accepted.
+        ProviderContainer container({deviceRepositoryProvider.overrideWithValue(std::shared_ptr<DeviceRepository>(m_repo)),
+                                     credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(m_store)),
+                                     deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(
+                                         std::make_shared<DialogDeviceAuthPrompts>(m_screen.get())))});
+        Router router;
+        QStackedWidget navigator;
+        router.setPageBuilder(RouteId::Device, [](const Route &, Router &) { return new QLabel(QStringLiteral("device")); });
+        router.setNavigator(&navigator);
+        m_repo->accepted = {QStringLiteral("typed-key")};
+        bool entryPathSet = false;
+
+        auto *tile = new QWidget(m_screen.get());
+        auto flow = openDevice(tile, kHttpsDevice, DeviceTapContext{&container, &router, [&] { entryPathSet = true; }});
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        delete tile;
+        QVERIFY(dialog->isVisible());
+        dialog->field()->setText(QStringLiteral("typed-key"));
+        dialog->submit();
+        QTRY_COMPARE(router.currentRoute().id, RouteId::Device);
+        QCOMPARE(std::any_cast<DevDevice>(router.currentRoute().extra).password(),
+                 std::optional<QString>(QStringLiteral("typed-key")));
+        QVERIFY(entryPathSet);
+        QCOMPARE(waitForTask(container.read(devicePasswordCacheProvider)->read(kHttpsDevice.sn())),
+                 std::optional<QString>(QStringLiteral("typed-key")));
+        router.pop();
+        waitForTask(std::move(flow));
+    }
+
+    void goneRouterOpensNothing()
+    {
+        ProviderContainer container({deviceRepositoryProvider.overrideWithValue(std::shared_ptr<DeviceRepository>(m_repo)),
+                                     credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(m_store)),
+                                     deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(
+                                         std::make_shared<DialogDeviceAuthPrompts>(m_screen.get())))});
+        auto router = std::make_unique<Router>();
+        m_repo->accepted = {QStringLiteral("typed-key")};
+        auto *tile = new QWidget(m_screen.get());
+        auto flow = openDevice(tile, kHttpsDevice, DeviceTapContext{&container, router.get(), {}});
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        router.reset();
+        dialog->field()->setText(QStringLiteral("typed-key"));
+        dialog->submit();
+        waitForTask(std::move(flow)); // ends without touching the gone router
+        // The key the device accepted is kept all the same.
+        QCOMPARE(cachedKey(), std::optional<QString>(QStringLiteral("typed-key")));
     }
 
     void againstTheSimulatedDevice()
