@@ -53,7 +53,8 @@ int main(int argc, char *argv[])
     AppLogger::info(QStringLiteral("Ondrel Setup App startup"));
 
     // 5. The text language follows the system's preferred locales.
-    LocaleSettings::instance().useDeviceLocale();
+    LocaleSettings locale;
+    locale.useDeviceLocale();
 
     // 6. The preferences store.
     auto preferences = std::make_shared<QSettingsPreferencesStore>();
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
                                  deviceAuthPromptsProvider.overrideWithValue(keyPrompts)});
 
     // 9. The text provider outermost, then the root window in the dark theme.
-    TranslationProvider translations;
+    TranslationProvider translations(locale);
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);
     registerScreens(appRouter(), container);

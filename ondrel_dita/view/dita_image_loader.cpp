@@ -86,16 +86,12 @@ DitaImageLoader::DitaImageLoader(HttpClientOptions options, qint64 cacheBytes)
 
 DitaImageLoader::~DitaImageLoader() = default;
 
-DitaImageLoader &DitaImageLoader::shared()
+HttpClientOptions DitaImageLoader::defaultOptions()
 {
-    // Never destroyed: fetches may still be awaiting when the application quits.
-    static DitaImageLoader *loader = [] {
-        HttpClientOptions o;
-        o.connectTimeout = std::chrono::seconds(5);
-        o.receiveTimeout = std::chrono::seconds(10);
-        return new DitaImageLoader(o);
-    }();
-    return *loader;
+    HttpClientOptions o;
+    o.connectTimeout = std::chrono::seconds(5);
+    o.receiveTimeout = std::chrono::seconds(10);
+    return o;
 }
 
 bool DitaImageLoader::isFetchable(const QString &url)

@@ -155,7 +155,6 @@ int main(int argc, char *argv[])
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
     AppLogger::init(nullptr, nullptr);
-    LocaleSettings::instance().setLocale(AppLocale::en);
     // The catalogue comes from the bundled asset (no cache, no refresh during the run);
     // the back-end client points at a closed loopback port.
     QTemporaryDir documents;

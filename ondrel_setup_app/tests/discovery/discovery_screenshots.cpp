@@ -65,7 +65,6 @@ int main(int argc, char *argv[])
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
     AppLogger::init(nullptr, nullptr);
-    LocaleSettings::instance().setLocale(AppLocale::en);
 
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
     startDevice(devices, QStringLiteral("127.0.50.11"), QStringLiteral("brenvo9s"), true);

@@ -112,7 +112,6 @@ class TestDeviceKeyDialog : public QObject {
 private slots:
     void initTestCase()
     {
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 

@@ -85,7 +85,6 @@ class TestDiscoveryScreens : public QObject {
 private slots:
     void initTestCase()
     {
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 
