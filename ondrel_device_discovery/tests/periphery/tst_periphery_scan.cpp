@@ -232,11 +232,34 @@ private slots:
 
     void disposeStopsTheWalk()
     {
+        // A host of the first batch disposes the scanner when it is knocked on; a host of
+        // a later batch must then never be knocked on.
         const Vendor v = vendor(QStringLiteral("V"), {httpId(8080, "/info", "model")}, {namedHttp("P", "x")});
         ArpScanner scanner({v}, false, std::nullopt, fastOptions(254));
-        auto task = scanner.scanSubnet(QStringLiteral("127.0.11"));
-        scanner.dispose();
-        QVERIFY(waitForTask(std::move(task)).isEmpty());
+        QTcpServer early;
+        QVERIFY(early.listen(QHostAddress(QStringLiteral("127.0.11.3")), 8080));
+        int earlyKnocks = 0;
+        connect(&early, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = early.nextPendingConnection())
+                s->deleteLater();
+            if (++earlyKnocks == 1)
+                scanner.dispose();
+        });
+        QTcpServer late;
+        QVERIFY(late.listen(QHostAddress(QStringLiteral("127.0.11.200")), 8080));
+        int lateKnocks = 0;
+        connect(&late, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = late.nextPendingConnection())
+                s->deleteLater();
+            ++lateKnocks;
+        });
+
+        const QList<NetworkDevice> found = waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11")));
+        QVERIFY(earlyKnocks >= 1);
+        QVERIFY(scanner.isDisposed());
+        QVERIFY(found.isEmpty());
+        QTest::qWait(50); // a knock already on its way is counted too
+        QCOMPARE(lateKnocks, 0);
     }
 
     void mdnsDiscovery()
