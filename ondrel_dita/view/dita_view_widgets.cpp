@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -361,45 +362,60 @@ DitaTableWidget::DitaTableWidget(const QList<QList<QWidget *>> &rows, bool hasHe
 {
     for (const auto &r : rows)
         m_columns = qMax(m_columns, int(r.size()));
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(1, 1, 1, 1);
-    grid->setSpacing(1);
+    m_columns = qMin(m_columns, kMaxColumns);
+    m_grid = new QGridLayout(this);
+    m_grid->setContentsMargins(1, 1, 1, 1);
+    m_grid->setSpacing(1);
+    // Rows shorter than the grid leave empty grid space (drawn with its borders, no
+    // widgets); rows longer than kMaxColumns go on over further grid rows. Either way
+    // the widgets are those of the entries.
     for (int r = 0; r < rows.size(); ++r) {
-        QList<QWidget *> cells = rows[r];
-        // Rows with fewer cells than the widest row are filled with empty cells.
-        while (cells.size() < m_columns) {
-            auto *empty = new QWidget;
-            empty->setProperty("ditaFillerCell", true);
-            cells.append(empty);
-        }
-        for (int c = 0; c < cells.size(); ++c) {
-            QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            policy.setHeightForWidth(cells[c]->hasHeightForWidth());
-            cells[c]->setSizePolicy(policy);
-            grid->addWidget(cells[c], r, c);
-        }
-        m_cells.append(cells);
+        const QList<QWidget *> &cells = rows[r];
+        if (r == 0)
+            m_headerRows = hasHeader ? qMax(1, int((cells.size() + m_columns - 1) / qMax(1, m_columns))) : 0;
+        qsizetype start = 0;
+        do {
+            const QList<QWidget *> line = cells.mid(start, m_columns);
+            const int gridRow = int(m_cells.size());
+            for (int c = 0; c < line.size(); ++c) {
+                QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                policy.setHeightForWidth(line[c]->hasHeightForWidth());
+                line[c]->setSizePolicy(policy);
+                m_grid->addWidget(line[c], gridRow, c);
+            }
+            m_cells.append(line);
+            start += m_columns;
+        } while (start < cells.size());
     }
     for (int c = 0; c < m_columns; ++c)
-        grid->setColumnStretch(c, 1);
+        m_grid->setColumnStretch(c, 1);
 }
 
-void DitaTableWidget::paintEvent(QPaintEvent *)
+void DitaTableWidget::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     const DitaColors colors = DitaColors::current();
-    if (m_hasHeader && !m_cells.isEmpty()) {
-        QRect header;
-        for (QWidget *cell : m_cells.first())
-            header = header.united(cell->geometry());
-        p.fillRect(header, colors.raised);
-    }
-    p.setPen(QPen(colors.outlineVariant, 1));
-    for (const auto &row : m_cells)
-        for (QWidget *cell : row) {
-            const QRect g = cell->geometry();
+    const QRect clip = event->rect();
+    const int rows = rowCount();
+    if (rows == 0 || m_columns == 0)
+        return;
+    for (int r = 0; r < rows; ++r) {
+        const QRect first = m_grid->cellRect(r, 0);
+        if (!first.isValid())
+            continue;
+        if (first.bottom() + 1 < clip.top())
+            continue;
+        if (first.top() - 1 > clip.bottom())
+            break;
+        const QRect last = m_grid->cellRect(r, m_columns - 1);
+        if (r < m_headerRows)
+            p.fillRect(first.united(last), colors.raised);
+        p.setPen(QPen(colors.outlineVariant, 1));
+        for (int c = 0; c < m_columns; ++c) {
+            const QRect g = m_grid->cellRect(r, c);
             p.drawRect(QRect(g.x() - 1, g.y() - 1, g.width() + 1, g.height() + 1));
         }
+    }
 }
 
 } // namespace ondrel
