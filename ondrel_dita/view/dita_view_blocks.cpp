@@ -160,12 +160,21 @@ QWidget *DitaRenderContext::note(const DitaNote &n)
     h->setSpacing(8);
     auto *iconLabel = new QLabel;
     iconLabel->setObjectName(QStringLiteral("DitaNoteIcon"));
-    iconLabel->setPixmap(materialPixmap(icon, accent, 20, 2.0));
+    iconLabel->setPixmap(this->icon(icon, accent, 20));
     iconLabel->setFixedSize(20, 20);
     h->addWidget(iconLabel, 0, Qt::AlignTop);
     h->addWidget(column(n.blocks), 1);
     static_cast<QVBoxLayout *>(box->layout())->addLayout(h);
     return box;
+}
+
+QPixmap DitaRenderContext::icon(const QString &name, const QColor &color, int size)
+{
+    const QString key = QStringLiteral("%1/%2/%3").arg(name, color.name(QColor::HexArgb)).arg(size);
+    auto it = m_icons.constFind(key);
+    if (it == m_icons.constEnd())
+        it = m_icons.insert(key, materialPixmap(name, color, size, 2.0));
+    return it.value();
 }
 
 QWidget *DitaRenderContext::codeBlock(const DitaCodeBlock &c)

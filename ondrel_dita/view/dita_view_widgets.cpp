@@ -347,6 +347,8 @@ DitaTableWidget::DitaTableWidget(const QList<QList<QWidget *>> &rows, bool hasHe
             const QList<QWidget *> line = cells.mid(start, m_columns);
             const int gridRow = int(m_cells.size());
             for (int c = 0; c < line.size(); ++c) {
+                if (c >= m_columnProbes.size())
+                    m_columnProbes.append(line[c]);
                 QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 policy.setHeightForWidth(line[c]->hasHeightForWidth());
                 line[c]->setSizePolicy(policy);
@@ -362,28 +364,29 @@ DitaTableWidget::DitaTableWidget(const QList<QList<QWidget *>> &rows, bool hasHe
 
 void DitaTableWidget::paintEvent(QPaintEvent *event)
 {
-    QPainter p(this);
-    const DitaColors colors = DitaColors::current();
-    const QRect clip = event->rect();
     const int rows = rowCount();
     if (rows == 0 || m_columns == 0)
         return;
+    QPainter p(this);
+    const DitaColors colors = DitaColors::current();
+    const QRect clip = event->rect();
+    // Every grid row has its first cell, every column some cell: rows take their extent
+    // from their first cell, columns from the cell noted for them.
+    QList<QPair<int, int>> columns; // left, right
+    columns.reserve(m_columns);
+    for (QWidget *probe : m_columnProbes)
+        columns.append({probe->geometry().left(), probe->geometry().right()});
+    p.setPen(QPen(colors.outlineVariant, 1));
     for (int r = 0; r < rows; ++r) {
-        const QRect first = m_grid->cellRect(r, 0);
-        if (!first.isValid())
-            continue;
+        const QRect first = m_cells[r].first()->geometry();
         if (first.bottom() + 1 < clip.top())
             continue;
         if (first.top() - 1 > clip.bottom())
             break;
-        const QRect last = m_grid->cellRect(r, m_columns - 1);
         if (r < m_headerRows)
-            p.fillRect(first.united(last), colors.raised);
-        p.setPen(QPen(colors.outlineVariant, 1));
-        for (int c = 0; c < m_columns; ++c) {
-            const QRect g = m_grid->cellRect(r, c);
-            p.drawRect(QRect(g.x() - 1, g.y() - 1, g.width() + 1, g.height() + 1));
-        }
+            p.fillRect(QRect(QPoint(columns.first().first, first.top()), QPoint(columns.last().second, first.bottom())), colors.raised);
+        for (const auto &[left, right] : columns)
+            p.drawRect(QRect(left - 1, first.top() - 1, right - left + 2, first.height() + 1));
     }
 }
 

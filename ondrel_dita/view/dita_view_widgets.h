@@ -8,6 +8,8 @@
 #include "ondrel_dita/view/dita_view_style.h"
 
 #include <QColor>
+#include <QHash>
+#include <QPixmap>
 #include <QImage>
 #include <QLayout>
 #include <QMargins>
@@ -151,6 +153,7 @@ protected:
 private:
     QGridLayout *m_grid = nullptr;
     QList<QList<QWidget *>> m_cells;
+    QList<QWidget *> m_columnProbes; // a cell in each column
     int m_columns = 0;
     int m_headerRows = 0;
     bool m_hasHeader = false;
@@ -181,6 +184,7 @@ private:
     DitaTextWidget *spaced(DitaTextWidget *text, int top, int bottom, const char *kind);
     QWidget *list(const QList<DitaListItem> &items, bool ordered);
     QWidget *note(const DitaNote &n);
+    QPixmap icon(const QString &name, const QColor &color, int size);
     QWidget *codeBlock(const DitaCodeBlock &c);
     QWidget *figure(const DitaFigure &f);
     QWidget *figureRow(const DitaFigureRow &r);
@@ -196,6 +200,8 @@ private:
     DitaImageLoader &m_images;
     DitaColors m_colors;
     bool m_boldDefault = false;
+    // Icons drawn once per build and look (notes repeat the same few).
+    QHash<QString, QPixmap> m_icons;
 };
 
 } // namespace ondrel
