@@ -6,6 +6,18 @@
 
 using namespace ondrel;
 using OptList = std::optional<QStringList>;
+
+// Generous bounds against hangs only; the sanitizers slow this work down about tenfold.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ONDREL_SLOW_BUILD 1
+#endif
+#endif
+#ifdef ONDREL_SLOW_BUILD
+constexpr qint64 kHangGuardMs = 120000;
+#else
+constexpr qint64 kHangGuardMs = 10000;
+#endif
 Q_DECLARE_METATYPE(OptList)
 
 class TestDitaProfile : public QObject {
@@ -140,7 +152,7 @@ private slots:
             QCOMPARE(set.size(), n);
             QCOMPARE(set.at(1), QStringLiteral("var0"));
         }
-        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < kHangGuardMs, qPrintable(QString::number(elapsed)));
     }
 
     void vendorTokens()
