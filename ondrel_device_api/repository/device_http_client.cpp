@@ -96,7 +96,11 @@ DeviceConnectionLease::DeviceConnectionLease(const QString &serial, const QStrin
         makeRoom();
         it = pools.insert(serial, PinnedPool{&HttpTransport::create(), 0, pin, false, 0});
     } else if (it->leases == 0 && (it->stale || it->pin != pin)) {
-        it->transport->manager()->clearConnectionCache();
+        // From first contact to the pin taken from it, the connections stay: they
+        // presented the certificate that became the pin (and every answer is compared
+        // with the pin again). Any other change of pin starts afresh.
+        if (it->stale || !it->pin.isEmpty())
+            it->transport->manager()->clearConnectionCache();
         it->pin = pin;
         it->stale = false;
     }

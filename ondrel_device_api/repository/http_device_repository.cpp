@@ -243,8 +243,10 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, Devi
 
     // The log-in and the reads that follow share the device's connections.
     std::unique_ptr<DeviceConnectionLease> lease;
-    if (!device.sn().isEmpty())
-        lease = std::make_unique<DeviceConnectionLease>(device.sn());
+    if (!device.sn().isEmpty()) {
+        const std::optional<QString> pinned = co_await m_cache.readFingerprint(device.sn());
+        lease = std::make_unique<DeviceConnectionLease>(device.sn(), pinned.value_or(QString()));
+    }
     co_await openSession(device);
     HttpResponse first = co_await sendToDevice(&m_client, device, request);
     if (first.status() != 401)

@@ -191,7 +191,7 @@ private slots:
         for (const QString &line : lines) {
             bufferChars += line.size();
             QVERIFY(line.contains(QLatin1String("DEBUG data: xxxx")));
-            QVERIFY2(line.endsWith(QLatin1String("… (message cut, 50000000 characters in all)")), qPrintable(line.right(80)));
+            QVERIFY2(line.endsWith(QStringLiteral("… (message cut, 50000000 characters in all)")), qPrintable(line.right(80)));
         }
         QVERIFY2(bufferChars < 10 * (AppLogger::kMaxMessageChars + 100), qPrintable(QString::number(bufferChars)));
         qint64 fileChars = 0;
@@ -221,7 +221,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("short text whole") << QByteArray(R"({"sn":"1"})") << QStringLiteral(R"({"sn":"1"})");
+        QTest::newRow("short text whole") << QByteArray("{\"sn\":\"1\"}") << QStringLiteral("{\"sn\":\"1\"}");
         QTest::newRow("long text cut with its size")
             << (QByteArray(500, 'a') + QByteArray(1000, 'b')) << (QString(500, QLatin1Char('a')) + QStringLiteral("… (1500 bytes in all)"));
         QTest::newRow("multi-byte characters counted as characters")

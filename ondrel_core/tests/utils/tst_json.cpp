@@ -59,17 +59,17 @@ private slots:
         QTest::newRow("arrays at the limit") << nested(kMaxJsonDepth, "[", "]") << true;
         QTest::newRow("arrays one deeper") << nested(kMaxJsonDepth + 1, "[", "]") << false;
         const auto objects = [&](int depth) { // the innermost object is empty
-            return nested(depth - 1, R"({"a":)", "}").replace(R"({"a":})", R"({"a":{}})");
+            return nested(depth - 1, "{\"a\":", "}").replace("{\"a\":}", "{\"a\":{}}");
         };
         QTest::newRow("objects at the limit") << objects(kMaxJsonDepth) << true;
         QTest::newRow("objects one deeper") << objects(kMaxJsonDepth + 1) << false;
         // About 300 KB: deep enough to overflow the stack where a value is copied,
         // compared or written out recursively.
         QTest::newRow("150,000 arrays in a member")
-            << QByteArray(R"({"sn":"1","x":)") + nested(150000, "[", "]") + "}" << false;
+            << QByteArray("{\"sn\":\"1\",\"x\":") + nested(150000, "[", "]") + "}" << false;
         QTest::newRow("150,000 unclosed arrays") << QByteArray(150000, '[') << false;
         QTest::newRow("brackets inside strings do not count")
-            << QByteArray(R"({"a":")") + QByteArray(100000, '[') + R"(\"[[","b":[1]})" << true;
+            << QByteArray("{\"a\":\"") + QByteArray(100000, '[') + "\\\"[[\",\"b\":[1]}" << true;
         QTest::newRow("closing brackets only are a plain syntax error") << QByteArray(1000, ']') << false;
     }
 

@@ -427,11 +427,11 @@ private slots:
         const QByteArray good = QByteArray::fromStdString(kDescriptor.dump());
         // About 300 KB: 150,000 nested arrays in an extra member.
         const QByteArray nested =
-            good.chopped(1) + R"(,"extra":)" + QByteArray(150000, '[') + QByteArray(150000, ']') + "}";
+            good.chopped(1) + ",\"extra\":" + QByteArray(150000, '[') + QByteArray(150000, ']') + "}";
         // Under the descriptor limit, but far more than a log line should hold.
-        const QByteArray longString = good.chopped(1) + R"(,"note":")" + QByteArray(900 * 1000, 'n') + "\"}";
+        const QByteArray longString = good.chopped(1) + ",\"note\":\"" + QByteArray(900 * 1000, 'n') + "\"}";
         // One huge string: past the descriptor limit.
-        const QByteArray huge = good.chopped(1) + R"(,"note":")" + QByteArray(50 * 1000 * 1000, 'h') + "\"}";
+        const QByteArray huge = good.chopped(1) + ",\"note\":\"" + QByteArray(50 * 1000 * 1000, 'h') + "\"}";
 
         QTest::newRow("nested arrays over http") << "127.0.30.2" << nested << QByteArray() << false << false;
         QTest::newRow("nested arrays over https keep http") << "127.0.30.3" << good << nested << true << false;
@@ -477,7 +477,7 @@ private slots:
     {
         // A device answering a 50 MB descriptor, visited ten times.
         const QString ip = QStringLiteral("127.0.31.2");
-        const QByteArray huge = QByteArray::fromStdString(kDescriptor.dump()).chopped(1) + R"(,"note":")"
+        const QByteArray huge = QByteArray::fromStdString(kDescriptor.dump()).chopped(1) + ",\"note\":\""
             + QByteArray(50 * 1000 * 1000, 'h') + "\"}";
         FakeHost host(ip, TestHttpResponse::bytes(200, huge, "application/json"), none());
         qint64 fileChars = 0;
