@@ -2,16 +2,10 @@
 
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
-#include "ondrel_device_api/keys/keychain_credential_store.h"
 
 namespace ondrel {
 
 namespace {
-std::unique_ptr<DevicePasswordCache> &sharedSlot()
-{
-    static std::unique_ptr<DevicePasswordCache> slot;
-    return slot;
-}
 
 // Store failures are expected at run time (locked or missing credential store); any
 // other exception is a fault of ours and passes on.
@@ -21,19 +15,6 @@ QString failureText(const Exception &e) { return e.message(); }
 DevicePasswordCache::DevicePasswordCache(std::shared_ptr<CredentialStore> store)
     : m_store(std::move(store))
 {
-}
-
-DevicePasswordCache &DevicePasswordCache::shared()
-{
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<DevicePasswordCache>(std::make_shared<KeychainCredentialStore>());
-    return *slot;
-}
-
-void DevicePasswordCache::overrideSharedStore(std::shared_ptr<CredentialStore> store)
-{
-    sharedSlot() = std::make_unique<DevicePasswordCache>(std::move(store));
 }
 
 QCoro::Task<std::optional<QString>> DevicePasswordCache::read(QString serial)

@@ -2,8 +2,8 @@
 // Device keys remembered per serial number in the computer's credential store, so a
 // device reached over HTTPS can be used again without asking for its key.
 //
-//   DevicePasswordCache &cache = DevicePasswordCache::shared();
-//   std::optional<QString> key = co_await cache.read(device.serial);
+//   std::shared_ptr<DevicePasswordCache> cache = container.read(devicePasswordCacheProvider);
+//   std::optional<QString> key = co_await cache->read(device.serial);
 //   co_await cache.write(serial, typedKey);
 //
 // Entries: "device_pw_<serial>" holds the key, "device_fp_<serial>" the TLS certificate
@@ -15,7 +15,7 @@
 // "none"); writeFingerprint, remove and clearAll keep that copy in step.
 //
 // Pass serials and keys by value; keep the cache alive until the returned task is done
-// (the shared instance lives for the whole process).
+// (the application's cache is held by the state container for the whole run).
 #include "ondrel_device_api/keys/credential_store.h"
 
 #include <QCoroTask>
@@ -32,11 +32,6 @@ public:
     static inline const QString kFingerprintPrefix = QStringLiteral("device_fp_");
 
     explicit DevicePasswordCache(std::shared_ptr<CredentialStore> store);
-
-    /// The process-wide cache over the computer's credential store, created on first use.
-    static DevicePasswordCache &shared();
-    /// Replaces the store behind shared() (tests inject a MemoryCredentialStore).
-    static void overrideSharedStore(std::shared_ptr<CredentialStore> store);
 
     /// The stored key; none for an empty serial (the store is not touched), a missing
     /// entry, or a store failure.

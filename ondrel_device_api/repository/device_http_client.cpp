@@ -38,13 +38,6 @@ std::unique_ptr<HttpClient> DeviceHttpClient::createClient(std::chrono::millisec
     return std::make_unique<HttpClient>(clientOptions(connectTimeout, receiveTimeout));
 }
 
-HttpClient &DeviceHttpClient::shared()
-{
-    // Never destroyed: requests may still be running when the process ends.
-    static HttpClient *client = createClient().release();
-    return *client;
-}
-
 namespace {
 
 struct PinnedPool {

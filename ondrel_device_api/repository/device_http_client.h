@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP clients that talk to the maker's devices.
 //
-//   HttpClient &client = DeviceHttpClient::shared();           // connect 5 s, receive 10 s
-//   auto apClient = DeviceHttpClient::createClient(15s, 15s);   // same connection pool
+//   std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient();  // connect 5 s, receive 10 s
+//   auto apClient = DeviceHttpClient::createClient(15s, 15s);               // same connection pool
+//
+// The application's device client is held by the state container
+// (deviceHttpClientProvider); there is no process-wide client.
 //
 // Every device client uses the device transport, a connection pool of its own: devices
 // present self-signed certificates at bare addresses, so system verification cannot
@@ -34,9 +37,8 @@ public:
 
     static std::unique_ptr<HttpClient> createClient(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5),
                                                     std::chrono::milliseconds receiveTimeout = std::chrono::seconds(10));
-    /// The one process-wide device client, created on first use and never closed.
-    static HttpClient &shared();
-    /// The connection pool of every device client.
+    /// The connection pool of every device client (a transport detail shared by all of
+    /// them, like the pinned pools below; it holds no settings of its own).
     static HttpTransport &transport();
     /// The options createClient uses (for clients that need a variation).
     static HttpClientOptions clientOptions(std::chrono::milliseconds connectTimeout,

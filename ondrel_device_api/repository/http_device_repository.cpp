@@ -7,6 +7,7 @@
 
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -99,9 +100,30 @@ HttpDeviceRepository::~HttpDeviceRepository()
         m_apWriteClient->close(true);
 }
 
-std::unique_ptr<HttpDeviceRepository> HttpDeviceRepository::createDefault()
+namespace {
+
+/// Owns what the repository refers to; a base, so it is built before the repository.
+struct RepositoryServices {
+    std::shared_ptr<HttpClient> client;
+    std::shared_ptr<DevicePasswordCache> cache;
+};
+
+class OwningDeviceRepository final : private RepositoryServices, public HttpDeviceRepository {
+public:
+    OwningDeviceRepository(std::shared_ptr<HttpClient> c, std::shared_ptr<DevicePasswordCache> k)
+        : RepositoryServices{std::move(c), std::move(k)}, HttpDeviceRepository(*client, *cache)
+    {
+    }
+};
+
+} // namespace
+
+std::shared_ptr<HttpDeviceRepository> HttpDeviceRepository::create(std::shared_ptr<HttpClient> client,
+                                                                   std::shared_ptr<DevicePasswordCache> cache)
 {
-    return std::make_unique<HttpDeviceRepository>(DeviceHttpClient::shared(), DevicePasswordCache::shared());
+    if (!client || !cache)
+        throw StateError(QStringLiteral("HttpDeviceRepository::create needs a client and a key cache"));
+    return std::make_shared<OwningDeviceRepository>(std::move(client), std::move(cache));
 }
 
 HttpClient &HttpDeviceRepository::apClient()

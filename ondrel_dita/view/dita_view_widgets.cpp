@@ -1,5 +1,6 @@
 #include "ondrel_dita/view/dita_view_widgets.h"
 
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_dita/view/dita_image_loader.h"
 
@@ -60,40 +61,6 @@ void DitaBox::paintEvent(QPaintEvent *)
     }
 }
 
-// ---------------------------------------------------------------- spinner
-
-DitaSpinner::DitaSpinner(QColor color, QWidget *parent) : QWidget(parent), m_color(std::move(color)), m_timer(new QTimer(this))
-{
-    setFixedSize(20, 20);
-    m_timer->setInterval(50);
-    QObject::connect(m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 30) % 360;
-        update();
-    });
-}
-
-void DitaSpinner::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_timer->start();
-}
-
-void DitaSpinner::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_timer->stop();
-}
-
-void DitaSpinner::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_color, 2);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawArc(QRectF(2, 2, 16, 16), -m_angle * 16, 270 * 16);
-}
-
 // ---------------------------------------------------------------- badge
 
 DitaStepBadge::DitaStepBadge(int number, QWidget *parent) : QWidget(parent), m_number(number)
@@ -133,7 +100,9 @@ DitaFigureImage::DitaFigureImage(std::optional<QString> url, std::optional<QStri
         return;
     }
     m_state = State::Loading;
-    m_child = new DitaSpinner(DitaColors::current().primary, this);
+    auto *spinner = new Spinner(20, this);
+    spinner->setColor(DitaColors::current().primary);
+    m_child = spinner;
     QPointer<DitaFigureImage> guard(this);
     loader.request(*m_url, this, [guard](const QImage &image) {
         if (!guard)

@@ -43,24 +43,6 @@ private:
     Look m_look;
 };
 
-/// A small circular progress indicator (stroke 2) that turns while it is shown.
-class DitaSpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit DitaSpinner(QColor color, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {20, 20}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QColor m_color;
-    QTimer *m_timer;
-    int m_angle = 0;
-};
-
 /// The numbered circle in front of a step.
 class DitaStepBadge : public QWidget {
     Q_OBJECT

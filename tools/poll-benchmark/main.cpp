@@ -131,7 +131,8 @@ int main(int argc, char **argv)
     }
 
     auto cache = std::make_unique<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>());
-    HttpDeviceRepository repository(DeviceHttpClient::shared(), *cache);
+    const std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient();
+    HttpDeviceRepository repository(*client, *cache);
     QList<DevDevice> list;
     for (int n = 1; n <= devices; ++n)
         list.append(DevDevice(QStringLiteral("Brenvo 9s"), 1, serialOf(n), QStringLiteral("b0022500"), addressOf(n), true, kKey));

@@ -1,6 +1,8 @@
 #include "ondrel_core/utils/json.h"
 
 #include <QTest>
+#include <functional>
+#include <limits>
 
 using namespace ondrel;
 
@@ -42,6 +44,48 @@ private slots:
         QCOMPARE(json::requireInt(j, "b"), -2);
         QVERIFY(!json::optInt(j, "c"));
         QVERIFY(!json::optString(j, "missing"));
+    }
+
+    void integersOutsideTheSignedRangeAreTypeErrors_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("expected");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("largest") << QByteArray("9223372036854775807") << true << max;
+        QTest::newRow("smallest") << QByteArray("-9223372036854775808") << true << min;
+        QTest::newRow("zero") << QByteArray("0") << true << qint64(0);
+        QTest::newRow("one above, unsigned") << QByteArray("9223372036854775808") << false << qint64(0);
+        QTest::newRow("unsigned maximum") << QByteArray("18446744073709551615") << false << qint64(0);
+        QTest::newRow("beyond unsigned, float") << QByteArray("18446744073709551616") << false << qint64(0);
+        QTest::newRow("one below smallest, float") << QByteArray("-9223372036854775809") << false << qint64(0);
+        QTest::newRow("float at 2^63") << QByteArray("9.223372036854775808e18") << false << qint64(0);
+        QTest::newRow("large float inside") << QByteArray("9.2233720368547748e18") << true
+                                            << qint64(9223372036854774784LL);
+        QTest::newRow("huge float") << QByteArray("1e300") << false << qint64(0);
+    }
+    void integersOutsideTheSignedRangeAreTypeErrors()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(bool, accepted);
+        QFETCH(qint64, expected);
+        const Json j = parseJson("{\"n\":" + number + "}");
+        for (const auto &read : {std::function<qint64()>([&] { return json::requireInt(j, "n"); }),
+                                 std::function<qint64()>([&] { return *json::optInt(j, "n"); }),
+                                 std::function<qint64()>([&] { return json::asInt(j["n"], QStringLiteral("n")); })}) {
+            if (accepted) {
+                QCOMPARE(read(), expected);
+                continue;
+            }
+            try {
+                const qint64 got = read();
+                QFAIL(qPrintable(QStringLiteral("read as %1").arg(got)));
+            } catch (const JsonTypeError &e) {
+                QVERIFY2(e.message().endsWith(QStringLiteral("to be a number in the integer range, got number")),
+                         qPrintable(e.message()));
+            }
+        }
     }
 
     void badTextIsFormatException()

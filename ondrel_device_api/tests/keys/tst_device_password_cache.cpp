@@ -140,14 +140,6 @@ private slots:
         QCOMPARE(QCoro::waitFor(cache->count()), 2);
         QCOMPARE(QCoro::waitFor(cache->read(QStringLiteral("1"))), std::nullopt);
     }
-
-    void sharedInstanceUsesTheInjectedStore()
-    {
-        auto injected = std::make_shared<MemoryCredentialStore>();
-        DevicePasswordCache::overrideSharedStore(injected);
-        QCoro::waitFor(DevicePasswordCache::shared().write(QStringLiteral("5"), QStringLiteral("k")));
-        QCOMPARE(injected->entries().size(), 1);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestDevicePasswordCache)

@@ -3,6 +3,7 @@
 #include "ondrel_device_api/failure/device_failure.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/keys/fallback_credential_store.h"
 #include "ondrel_device_api/repository/ct_ratio.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
@@ -594,6 +595,32 @@ private slots:
         }
     }
 
+    void withoutACredentialStoreCertificatesArePinnedInMemory()
+    {
+        // A computer without a credential store: every call of the store fails.
+        m_store->setFailing(true);
+        auto fallback = std::make_shared<FallbackCredentialStore>(m_store);
+        m_cache = std::make_unique<DevicePasswordCache>(fallback);
+        makeRepository();
+        startSim();
+
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(m_repo->readData(deviceOf(true, kKey))).status(), 200);
+        QVERIFY(fallback->isInMemory());
+        QCOMPARE(logCount(QStringLiteral("will not be remembered")), 1);
+        QCOMPARE(logCount(QStringLiteral("Password cache")), 0);
+        QCOMPARE(run(m_cache->readFingerprint(m_sim->serial())), std::optional<QString>(m_sim->certificateSha256()));
+
+        // Pinning still holds for the rest of the run.
+        m_sim->rotateCertificate();
+        m_sim->clearRequests();
+        HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
+        QVERIFY(as(failureOf(m_repo->readData(deviceOf(true, kKey))), e));
+        QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+        QVERIFY(m_sim->requests().isEmpty());
+        QCOMPARE(logCount(QStringLiteral("will not be remembered")), 1);
+    }
+
     // --- charts -----------------------------------------------------------------------
 
     void chartReadLogsInAgainAfter401()
@@ -828,12 +855,13 @@ private slots:
 
     void deviceClientsAndAccessPointWrites()
     {
-        QCOMPARE(DeviceHttpClient::shared().options().connectTimeout, 5000ms);
-        QCOMPARE(DeviceHttpClient::shared().options().receiveTimeout, 10000ms);
-        QCOMPARE(&DeviceHttpClient::shared(), &DeviceHttpClient::shared());
-        QCOMPARE(DeviceHttpClient::shared().options().redirectPolicy, HttpRedirectPolicy::SameOrigin);
+        const std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient();
+        QCOMPARE(client->options().connectTimeout, 5000ms);
+        QCOMPARE(client->options().receiveTimeout, 10000ms);
+        QCOMPARE(client->options().redirectPolicy, HttpRedirectPolicy::SameOrigin);
+        QCOMPARE(client->options().transport, &DeviceHttpClient::transport());
 
-        HttpDeviceRepository repo(DeviceHttpClient::shared(), *m_cache, m_sleeper, m_random);
+        HttpDeviceRepository repo(*client, *m_cache, m_sleeper, m_random);
         const DevDevice ap(QStringLiteral("x"), -1, QStringLiteral("2103000000000001"), {}, QStringLiteral("11.11.11.1"), false);
         // Only loopback exists here, so the address is unreachable at once.
         QVERIFY(failureOf(repo.readData(ap)));
@@ -842,7 +870,7 @@ private slots:
         QVERIFY(repo.apWriteClient());
         QCOMPARE(repo.apWriteClient()->options().connectTimeout, 15000ms);
         QCOMPARE(repo.apWriteClient()->options().receiveTimeout, 15000ms);
-        QCOMPARE(repo.apWriteClient()->options().transport, DeviceHttpClient::shared().options().transport);
+        QCOMPARE(repo.apWriteClient()->options().transport, client->options().transport);
     }
 };
 

@@ -73,6 +73,7 @@ class TestDeviceScanner : public QObject {
 private:
     std::shared_ptr<MemoryCredentialStore> m_credentials;
     std::unique_ptr<DevicePasswordCache> m_cache;
+    std::unique_ptr<CertificateChangeRegistry> m_changes;
 
     DeviceScannerOptions options()
     {
@@ -80,6 +81,7 @@ private:
         o.connectTimeout = std::chrono::milliseconds(1500);
         o.receiveTimeout = std::chrono::milliseconds(1500);
         o.certificateStore = m_cache.get();
+        o.certificateChanges = m_changes.get();
         return o;
     }
 
@@ -88,7 +90,7 @@ private slots:
     {
         m_credentials = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_unique<DevicePasswordCache>(m_credentials);
-        CertificateChangeRegistry::instance().clearAll();
+        m_changes = std::make_unique<CertificateChangeRegistry>();
     }
 
     // ---------------------------------------------------------------- probe order
@@ -315,7 +317,7 @@ private slots:
         ProbeResult changed = waitForTask(second.probe(ip));
         QVERIFY(changed.device && changed.device->isHttps());
         QVERIFY(changed.certificateChanged);
-        const auto change = CertificateChangeRegistry::instance().changeFor(QStringLiteral("4242424242"));
+        const auto change = m_changes->changeFor(QStringLiteral("4242424242"));
         QVERIFY(change.has_value());
         QCOMPARE(change->presented, TestCertificate::b().sha256());
         QCOMPARE(change->trusted, TestCertificate::a().sha256());
@@ -323,8 +325,8 @@ private slots:
                  std::optional<QString>(TestCertificate::a().sha256()));
 
         // The user accepts the new certificate: the old key goes, the new one is trusted.
-        waitForTask(acceptChangedCertificate(*m_cache, QStringLiteral("4242424242")));
-        QVERIFY(!CertificateChangeRegistry::instance().hasChanged(QStringLiteral("4242424242")));
+        waitForTask(acceptChangedCertificate(*m_changes, *m_cache, QStringLiteral("4242424242")));
+        QVERIFY(!m_changes->hasChanged(QStringLiteral("4242424242")));
         QCOMPARE(waitForTask(m_cache->read(QStringLiteral("4242424242"))), std::nullopt);
         QCOMPARE(waitForTask(m_cache->readFingerprint(QStringLiteral("4242424242"))),
                  std::optional<QString>(TestCertificate::b().sha256()));

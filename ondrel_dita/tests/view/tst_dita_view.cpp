@@ -1,4 +1,5 @@
 #include "ondrel_core/api/documentation_api.h"
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_dita/dita_parser.h"
@@ -291,7 +292,7 @@ private slots:
         auto *image = v->findChild<DitaFigureImage *>();
         QCOMPARE(image->state(), DitaFigureImage::State::Loading);
         QCOMPARE(image->heightForWidth(800), 80);
-        QVERIFY(image->findChild<DitaSpinner *>());
+        QVERIFY(image->findChild<Spinner *>());
         QTRY_COMPARE(image->state(), DitaFigureImage::State::Placeholder);
     }
 

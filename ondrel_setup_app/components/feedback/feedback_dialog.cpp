@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -28,37 +29,6 @@ void toast(const QWidget *context, ToastKind kind, const QString &text, std::chr
     if (ToastHost *host = ToastHost::of(context))
         host->show(kind, text, duration);
 }
-
-/// A small turning arc shown in the Submit button while sending.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(18, 18);
-        m_timer.setInterval(40);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 24) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(palette().color(QPalette::ButtonText), 2.2);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(rect().adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 } // namespace
 
@@ -119,7 +89,9 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     m_submit->setMinimumWidth(96);
     auto *spinnerRow = new QHBoxLayout(m_submit);
     spinnerRow->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new Spinner(m_submit);
+    auto *spinner = new Spinner(18, m_submit, 2.2);
+    spinner->setColorRole(QPalette::ButtonText);
+    m_spinner = spinner;
     spinnerRow->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_spinner->hide();
     actions->addWidget(m_cancel);

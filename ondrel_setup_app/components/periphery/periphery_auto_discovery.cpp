@@ -2,6 +2,7 @@
 
 #include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/components/skeleton.h"
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/periphery/probe_primitives.h"
@@ -24,36 +25,6 @@
 namespace ondrel {
 
 namespace {
-
-// A small spinning arc in the primary colour.
-class ProgressCircle : public QWidget {
-public:
-    explicit ProgressCircle(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setFixedSize(16, 16);
-        m_timer.setInterval(40);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 12) % 360;
-            update();
-        });
-        m_timer.start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(currentTheme().colorScheme.primary, 2);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(QRectF(2, 2, 12, 12), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 QCoro::Task<> runPanelScan(ProviderContainer *container, Vendor vendor, std::optional<Product> product)
 {
@@ -205,7 +176,7 @@ QWidget *PeripheryAutoDiscovery::buildContent(const PeripheryScanState &state, b
     setEmphasised(title);
     h->addWidget(title);
     if (state.isScanning) {
-        h->addWidget(new ProgressCircle);
+        h->addWidget(new Spinner(16));
         m_progressShown = true;
     }
     h->addStretch(1);

@@ -8,8 +8,8 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
-#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
-#include "ondrel_setup_app/screens/device_search/page_helpers.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/refreshable_list.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/update/update_wall.h"
 
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/platform/platform_services.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
@@ -52,39 +53,6 @@ bool updateRequired(qint64 installedBuild, const WindowsRelease &release)
 }
 
 namespace {
-
-/// A running circular progress indicator.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(40, 40);
-        m_timer.setInterval(16);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 6) % 360;
-            update();
-        });
-    }
-    void setColor(const QColor &c) { m_color = c; update(); }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(m_color, 4);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(rect().adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    QColor m_color = Qt::white;
-    int m_angle = 90;
-};
 
 QString failureText(const std::optional<UpdateFailure> &failure)
 {
@@ -193,7 +161,7 @@ WindowsUpdateWall::WindowsUpdateWall(WindowsRelease release, QString installedVe
     m_progress->setFixedHeight(4);
     col->addWidget(m_progress);
 
-    m_spinner = new Spinner(content);
+    m_spinner = new Spinner(40, content, 4);
     col->addWidget(m_spinner, 0, Qt::AlignHCenter);
 
     m_statusLabel = new QLabel(content);
@@ -265,7 +233,7 @@ void WindowsUpdateWall::applyLook()
     m_updateButton->setIcon(materialIcon(QStringLiteral("download"), cs.onPrimary, 18));
     m_retryButton->setIcon(materialIcon(QStringLiteral("refresh"), cs.onPrimary, 18));
     m_browserButton->setIcon(materialIcon(QStringLiteral("open_in_browser"), cs.primary, 18));
-    static_cast<Spinner *>(m_spinner)->setColor(cs.primary);
+    m_spinner->setColor(cs.primary);
 }
 
 void WindowsUpdateWall::render()

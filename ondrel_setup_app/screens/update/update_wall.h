@@ -23,6 +23,8 @@ class QStackedLayout;
 
 namespace ondrel {
 
+class Spinner;
+
 /// The wall's stages, in this order.
 enum class UpdateStage { idle, downloading, verifying, installing, failed };
 QString updateStageName(UpdateStage stage);
@@ -97,7 +99,7 @@ private:
     QLabel *m_versions = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_statusLabel = nullptr;
-    QWidget *m_spinner = nullptr;
+    Spinner *m_spinner = nullptr;
     QPushButton *m_updateButton = nullptr;
     QPushButton *m_retryButton = nullptr;
     QPushButton *m_browserButton = nullptr;

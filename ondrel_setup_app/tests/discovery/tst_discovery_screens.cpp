@@ -1,7 +1,7 @@
 // The home, device search and manual set-up pages over a real scan notifier with an
 // injected environment and simulated devices on 127.0.4x.N (ports 80/443). Run inside a
 // private network namespace.
-#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"

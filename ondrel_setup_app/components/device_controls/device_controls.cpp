@@ -1,5 +1,6 @@
-#include "ondrel_setup_app/screens/device_search/discovery_controls.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
 
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/skeleton_config.h"
@@ -100,59 +101,15 @@ QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapCont
     }
 }
 
-// ------------------------------------------------------------------ header, status
-
-SectionHeader::SectionHeader(const QString &title, QWidget *trailing, QWidget *parent) : QWidget(parent)
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 16, 0, 8);
-    row->setSpacing(8);
-    m_title = textLabel(title, TextRole::Title, this);
-    setEmphasised(m_title);
-    row->addWidget(m_title, 1);
-    setTrailing(trailing);
-}
-
-void SectionHeader::setTrailing(QWidget *trailing)
-{
-    if (m_trailing == trailing)
-        return;
-    if (m_trailing) {
-        m_trailing->hide();
-        layout()->removeWidget(m_trailing);
-        m_trailing->deleteLater();
-    }
-    m_trailing = trailing;
-    if (trailing)
-        static_cast<QHBoxLayout *>(layout())->addWidget(trailing, 0, Qt::AlignVCenter);
-}
-
-Spinner::Spinner(int size, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("scanSpinner"));
-    setFixedSize(size, size);
-    m_clock.start();
-    m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    m_timer.start();
-}
-
-void Spinner::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(currentTheme().colorScheme.primary, 2);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    const int start = int(-(m_clock.elapsed() % 1000) * 360 / 1000) * 16;
-    p.drawArc(r, start, 270 * 16);
-}
+// ------------------------------------------------------------------ status
 
 QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning, QWidget *parent)
 {
-    if (scanning)
-        return new Spinner(16, parent);
+    if (scanning) {
+        auto *spinner = new Spinner(16, parent);
+        spinner->setObjectName(QStringLiteral("scanSpinner"));
+        return spinner;
+    }
     if (devices.isEmpty())
         return nullptr;
     auto *label = textLabel(texts().landingpage.deviceCount(devices.size()), TextRole::BodySmall, parent, true);
@@ -205,7 +162,7 @@ QCoro::Task<> showDiscoveryInfoDialog(QWidget *context)
         guard->deleteLater();
 }
 
-// ------------------------------------------------------------------ bones, cards
+// ------------------------------------------------------------------ bones, pictures
 
 DeviceTileBone::DeviceTileBone(QWidget *parent, int radius) : QWidget(parent), m_radius(radius)
 {
@@ -227,49 +184,6 @@ void DeviceTileBone::paintEvent(QPaintEvent *)
     path.addRoundedRect(r, m_radius, m_radius);
     p.fillPath(path, cfg.baseColor);
     p.fillPath(path, cfg.shimmerGradient(r, progress));
-}
-
-TappableCard::TappableCard(QWidget *parent) : QFrame(parent)
-{
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    markCard(this, true);
-}
-
-void TappableCard::tap()
-{
-    if (m_onTap)
-        m_onTap();
-}
-
-void TappableCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    QFrame::mouseReleaseEvent(event);
-    if (rect().contains(event->position().toPoint()) && event->button() == Qt::LeftButton)
-        tap();
-}
-
-void TappableCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        tap();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
-void TappableCard::enterEvent(QEnterEvent *event)
-{
-    setProperty("hovered", true);
-    repolish(this);
-    QFrame::enterEvent(event);
-}
-
-void TappableCard::leaveEvent(QEvent *event)
-{
-    setProperty("hovered", false);
-    repolish(this);
-    QFrame::leaveEvent(event);
 }
 
 DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : QWidget(parent)
@@ -487,27 +401,6 @@ QString DeviceListTile::subtitle() const
 {
     return m_device.ipAddress() + QStringLiteral("  •  SN: ") + m_device.sn() + QStringLiteral("  •  FW: ") +
            m_device.fwversion();
-}
-
-// ------------------------------------------------------------------ elided label
-
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
-{
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setToolTip(text);
-}
-
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return {0, QLabel::minimumSizeHint().height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setFont(font());
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(contentsRect(), int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
 }
 
 } // namespace ondrel

@@ -11,6 +11,9 @@
 // repository of deviceRepositoryProvider, then, when a device comes back and the tile is
 // still there, DeviceRoute is pushed with that device.
 #include "ondrel_core/models/device/dev_device.h"
+#include "ondrel_setup_app/components/elided_label.h"
+#include "ondrel_setup_app/components/section_header.h"
+#include "ondrel_setup_app/components/tappable_card.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -40,36 +43,8 @@ struct DeviceTapContext {
 /// The device tap flow; completes when the device route was closed (or nothing opened).
 QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapContext context);
 
-/// A bold section title with an optional trailing control 8 px after it.
-class SectionHeader : public QWidget {
-    Q_OBJECT
-public:
-    explicit SectionHeader(const QString &title, QWidget *trailing = nullptr, QWidget *parent = nullptr);
-    void setTrailing(QWidget *trailing);
-    QWidget *trailing() const { return m_trailing; }
-    QLabel *titleLabel() const { return m_title; }
-
-private:
-    QLabel *m_title;
-    QWidget *m_trailing = nullptr;
-};
-
 /// While scanning a 16 px spinner; not scanning with devices the device count; else null.
 QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning, QWidget *parent = nullptr);
-
-/// A small indeterminate ring.
-class Spinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit Spinner(int size, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
 
 /// The tips dialog; completes when it has been closed.
 QCoro::Task<> showDiscoveryInfoDialog(QWidget *context);
@@ -87,24 +62,6 @@ private:
     int m_radius;
     QTimer m_timer;
     QElapsedTimer m_clock;
-};
-
-/// A card that runs an action when clicked (or Enter/Space while focused).
-class TappableCard : public QFrame {
-    Q_OBJECT
-public:
-    explicit TappableCard(QWidget *parent = nullptr);
-    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
-    void tap();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    std::function<void()> m_onTap;
 };
 
 /// The product picture of a device (scaled to fit, named with the hero tag) or a
@@ -186,16 +143,5 @@ private:
 /// The lock mark of a device's transport: closed for HTTPS, open for HTTP; a warning
 /// when its certificate changed.
 QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr);
-
-/// A one-line label that cuts its text with an ellipsis (full text as tooltip).
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 } // namespace ondrel

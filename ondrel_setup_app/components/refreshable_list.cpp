@@ -1,6 +1,7 @@
-#include "ondrel_setup_app/screens/device_search/page_helpers.h"
+#include "ondrel_setup_app/components/refreshable_list.h"
 
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,8 +27,15 @@ RefreshableList::RefreshableList(QWidget *parent) : QScrollArea(parent)
 
 void RefreshableList::refresh()
 {
-    if (m_onRefresh)
+    if (!m_onRefresh)
+        return;
+    try {
         m_onRefresh();
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Refresh failed: %1").arg(describeFailure(e)));
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Refresh failed"));
+    }
 }
 
 bool RefreshableList::eventFilter(QObject *watched, QEvent *event)

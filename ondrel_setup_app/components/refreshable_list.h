@@ -1,11 +1,16 @@
 #pragma once
-// Small pieces of the discovery pages: the scrolling page list with pull-to-refresh and
-// timed toasts.
+// The scrolling page list with pull-to-refresh, and timed toasts.
+//
+//   auto *list = new RefreshableList(this);
+//   list->column()->addWidget(header);
+//   list->setOnRefresh([this] { rescan(); });      // pull down 80 px, or F5
+//   showTimedToast(this, ToastKind::info, text, 6s);
 #include "ondrel_core/components/toast.h"
 
 #include <QScrollArea>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QVBoxLayout;
 

@@ -1,0 +1,17 @@
+#pragma once
+// A one-line label that cuts its text with an ellipsis (full text as tooltip).
+#include <QLabel>
+
+namespace ondrel {
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace ondrel
