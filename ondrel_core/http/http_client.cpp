@@ -155,10 +155,14 @@ void RequestRun::sendReply()
     }
 
     if (m_s.certificatePolicy && m_currentUrl.scheme() == QLatin1String("https")) {
-        // Trust no roots at all, so that every presented chain reaches the policy.
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setCaCertificates({});
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // Trust no roots at all, so that every presented chain reaches the policy. Made
+        // once: polling sends many such requests.
+        static const QSslConfiguration conf = [] {
+            QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+            c.setCaCertificates({});
+            c.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            return c;
+        }();
         req.setSslConfiguration(conf);
     }
 
