@@ -1,19 +1,15 @@
 // Start-up: logging, language, preferences, the state container and the root window,
 // each step done before the next.
-#include "ondrel_core/platform/platform_services.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
-#include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
-#include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_settings.h"
 
@@ -72,26 +68,11 @@ int main(int argc, char *argv[])
     TranslationProvider translations(locale);
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);
-    registerScreens(appRouter(), container);
-    // The side menu's feedback entry opens the feedback dialog.
-    ShellHooks::instance().openFeedback = [&container](QWidget *context) {
-        (void)showFeedbackDialog(context, container);
-    };
-    // The home page asks for feedback once, after the user came back from a device.
-    LandingPage::hooks().maybeShowFeedbackPrompt = [&container](QWidget *page) {
-        return maybeShowFeedbackPrompt(page, container);
-    };
-    // The side menu's version line shows what the platform reports as installed.
-    ShellHooks::instance().packageInfo = [] {
-        try {
-            const PackageInfo p = platformServices().packageInfo();
-            return InstalledPackageInfo{p.version, p.buildNumber};
-        } catch (const Exception &e) {
-            AppLogger::warn(QStringLiteral("Package info unavailable: %1").arg(describeFailure(e)));
-            return InstalledPackageInfo{QString::fromLatin1(settings::appVersion), QStringLiteral("1")};
-        }
-    };
-    OndrelSetupApp window(container);
+    // The router with the frame's hooks (feedback dialog and prompt, installed package),
+    // then the screens behind its routes.
+    Router router(appShellHooks(container));
+    registerScreens(router, container);
+    OndrelSetupApp window(container, router);
     keyPrompts->setParentWidget(&window);
     window.resize(1280, 800);
     window.show();

@@ -28,6 +28,7 @@ QString AppBar::title() const { return m_title->text(); }
 QToolButton *AppBar::setLeading(const QString &icon, std::function<void()> action)
 {
     delete m_leading;
+    m_leadingIcon = icon;
     m_leading = new QToolButton(this);
     m_leading->setIcon(materialIcon(icon, currentTheme().appBarForeground));
     m_leading->setIconSize(QSize(24, 24));
@@ -38,6 +39,7 @@ QToolButton *AppBar::setLeading(const QString &icon, std::function<void()> actio
     });
     m_row->insertWidget(0, m_leading);
     m_row->setContentsMargins(8, 8, 8, 8);
+    m_leading->show(); // at once, also when the bar is already on screen
     return m_leading;
 }
 

@@ -22,12 +22,16 @@ public:
     QString title() const;
     /// A button at the start (e.g. "menu" to open a drawer, "arrow_back"); replaces any earlier one.
     QToolButton *setLeading(const QString &icon, std::function<void()> action);
+    QToolButton *leading() const { return m_leading; }
+    /// The icon name of the leading button (empty without one).
+    QString leadingIcon() const { return m_leadingIcon; }
     QToolButton *addAction(const QString &icon, std::function<void()> action, const QString &toolTip = {});
 
 private:
     QHBoxLayout *m_row;
     QLabel *m_title;
     QToolButton *m_leading = nullptr;
+    QString m_leadingIcon;
 };
 
 class PageScaffold : public QWidget {

@@ -258,6 +258,25 @@ QMessageBox { background: $containerHigh; }
 QWidget#SideMenu { background: $containerLow; }
 QLabel#DrawerSectionTitle { color: $onSurfaceVariant; font-size: 12px; font-weight: 600; }
 QFrame#DrawerTile { background: transparent; border: none; }
+QLabel#DrawerTileLabel { color: $onSurface; font-size: 14px; }
+QFrame#DrawerTile[selected="true"] QLabel#DrawerTileLabel { color: $onPrimary; font-weight: 700; }
+
+/* Breadcrumb trail */
+QLabel#Crumb, QLabel#CurrentCrumb { color: $onSurfaceVariant; font-size: 14px; padding: 4px 6px; border-radius: 6px; }
+QLabel#CurrentCrumb { color: $onSurface; font-weight: 700; }
+QLabel#Crumb[tappable="true"]:hover { background: rgba(255,255,255,0.08); }
+
+/* Tones */
+QLabel[tone="error"] { color: $error; }
+
+/* Device tiles, notices and round avatars */
+QFrame#DiscoveredDeviceTile, QFrame#AutoDiscoveryDeviceTile, QFrame#LandingpageButtonTile, QFrame#noDevicesNotice { border-radius: 16px; }
+QFrame#pictureArea { background: $primaryContainer; border-top-left-radius: 15px; border-top-right-radius: 15px; }
+QLabel#transportBadge { background: $surface; border-radius: 12px; }
+QLabel[avatar="true"] { background: $primaryContainer; border-radius: 20px; }
+
+/* Cards of in-window dialogs */
+QFrame#FeedbackCard, QFrame#ConfirmCard { background: $containerHigh; border-radius: 20px; }
 )CSS");
     // Longest names first, so "$onSurfaceVariant" is not eaten by "$onSurface".
     QStringList keys = v.keys();
@@ -340,6 +359,12 @@ void setMuted(QWidget *label, bool muted)
 void setEmphasised(QWidget *label, bool emphasised)
 {
     label->setProperty("emphasised", emphasised);
+    repolish(label);
+}
+
+void setErrorTone(QWidget *label, bool error)
+{
+    label->setProperty("tone", error ? QStringLiteral("error") : QString());
     repolish(label);
 }
 

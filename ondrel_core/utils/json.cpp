@@ -5,8 +5,50 @@
 
 namespace ondrel {
 
+namespace {
+
+/// Finds nesting deeper than the limit without building anything: the parser itself
+/// copes with any depth, but copying, comparing and writing out a value recurse once
+/// per level, so a small document of deep brackets would end the process later.
+bool nestsDeeperThan(const QByteArray &text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parseJson(const QByteArray &text)
 {
+    if (nestsDeeperThan(text, kMaxJsonDepth))
+        throw FormatException(QStringLiteral("Invalid JSON: nested deeper than %1 levels").arg(kMaxJsonDepth));
     try {
         return Json::parse(text.constData(), text.constData() + text.size());
     } catch (const nlohmann::json::exception &e) {

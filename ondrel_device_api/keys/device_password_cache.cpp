@@ -44,6 +44,7 @@ QCoro::Task<> DevicePasswordCache::remove(QString serial)
 {
     if (serial.isEmpty())
         co_return;
+    m_fingerprints.remove(serial);
     try {
         co_await m_store->remove(keyEntry(serial));
         co_await m_store->remove(fingerprintEntry(serial));
@@ -69,6 +70,7 @@ QCoro::Task<int> DevicePasswordCache::count()
 
 QCoro::Task<int> DevicePasswordCache::clearAll()
 {
+    m_fingerprints.clear();
     try {
         const QStringList keys = co_await m_store->keys();
         QStringList passwordKeys;
@@ -94,8 +96,15 @@ QCoro::Task<std::optional<QString>> DevicePasswordCache::readFingerprint(QString
 {
     if (serial.isEmpty())
         co_return std::nullopt;
+    if (const auto known = m_fingerprints.constFind(serial); known != m_fingerprints.constEnd())
+        co_return *known;
     try {
-        co_return co_await m_store->read(fingerprintEntry(serial));
+        std::optional<QString> stored = co_await m_store->read(fingerprintEntry(serial));
+        // A write that ran while the store was asked wins over what it said.
+        if (const auto known = m_fingerprints.constFind(serial); known != m_fingerprints.constEnd())
+            co_return *known;
+        m_fingerprints.insert(serial, stored);
+        co_return stored;
     } catch (const Exception &e) {
         AppLogger::warn(QStringLiteral("Password cache fingerprint read failed for %1: %2").arg(serial, failureText(e)));
     }
@@ -106,6 +115,7 @@ QCoro::Task<> DevicePasswordCache::writeFingerprint(QString serial, QString fing
 {
     if (serial.isEmpty() || fingerprint.isEmpty())
         co_return;
+    m_fingerprints.insert(serial, fingerprint);
     try {
         co_await m_store->write(fingerprintEntry(serial), fingerprint);
     } catch (const Exception &e) {

@@ -9,14 +9,17 @@
 // Entries: "device_pw_<serial>" holds the key, "device_fp_<serial>" the TLS certificate
 // fingerprint the device presented when it was first trusted. The serial number is used
 // exactly as given. No operation fails towards its caller: a broken store is logged as a
-// warning (never with the key) and answered with the empty result. There is no copy in
-// memory: every call goes to the store.
+// warning (never with the key) and answered with the empty result. Keys are never kept
+// in memory: every key call goes to the store. Fingerprints, asked for with every HTTPS
+// request to a device, are read from the store once per serial and then kept (also
+// "none"); writeFingerprint, remove and clearAll keep that copy in step.
 //
 // Pass serials and keys by value; keep the cache alive until the returned task is done
 // (the application's cache is held by the state container for the whole run).
 #include "ondrel_device_api/keys/credential_store.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -54,6 +57,8 @@ public:
 
 private:
     std::shared_ptr<CredentialStore> m_store;
+    /// Fingerprints as read or written this run, by serial (none: no entry).
+    QHash<QString, std::optional<QString>> m_fingerprints;
 };
 
 } // namespace ondrel

@@ -52,9 +52,11 @@ std::optional<DevDevice> readDescriptor(const HttpResponse &response, const QStr
     return DevDevice::fromDiscovery(response.json(), ip, https);
 }
 
+/// What the debug line shows of an answer: the start of the text as it came, never
+/// the decoded document written out again (its size and depth are the peer's choice).
 QString bodyText(const HttpResponse &response)
 {
-    return response.isJson() ? fromStd(response.json().dump()) : response.text();
+    return AppLogger::excerpt(response.rawBody());
 }
 
 } // namespace
@@ -333,6 +335,10 @@ DeviceScanner::DeviceScanner(std::shared_ptr<KnownDeviceIpStore> knownIps, Devic
     HttpClientOptions base;
     base.connectTimeout = options.connectTimeout;
     base.receiveTimeout = options.receiveTimeout;
+    // Any host of the network may answer a probe: it ends within its connect and
+    // receive budget, and a descriptor is small.
+    base.deadline = options.connectTimeout + options.receiveTimeout;
+    base.maxBodyBytes = options.maxDescriptorBytes;
     base.redirectPolicy = HttpRedirectPolicy::SameOrigin;
     base.responseType = HttpResponseType::Auto;
     base.transport = &probeTransport();

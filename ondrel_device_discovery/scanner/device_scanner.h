@@ -44,6 +44,8 @@ struct DeviceScannerOptions {
     int httpPort = 80;
     int httpsPort = 443;
     int batchSize = 25;
+    /// Largest descriptor a probe takes; a longer answer fails that probe.
+    qint64 maxDescriptorBytes = 1024 * 1024;
     /// Where trusted certificates are recorded; null: certificates are not checked.
     /// Must outlive the scanner.
     DevicePasswordCache *certificateStore = nullptr;

@@ -8,6 +8,8 @@ class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
+    /// Replaces the text and its tooltip.
+    void setFullText(const QString &text);
     QSize minimumSizeHint() const override;
 
 protected:

@@ -4,7 +4,6 @@
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_settings.h"
 
@@ -25,7 +24,9 @@ QUrl UnsupportedDeviceScreen::websetupUrl()
     return url;
 }
 
-UnsupportedDeviceScreen::UnsupportedDeviceScreen(const DevDevice &device, QWidget *parent) : QWidget(parent)
+UnsupportedDeviceScreen::UnsupportedDeviceScreen(const DevDevice &device, std::function<void(const QUrl &)> openExternal,
+                                                 QWidget *parent)
+    : QWidget(parent)
 {
     const Translations &t = texts();
     const ColorScheme &c = currentTheme().colorScheme;
@@ -62,7 +63,10 @@ UnsupportedDeviceScreen::UnsupportedDeviceScreen(const DevDevice &device, QWidge
     m_button = new QPushButton(materialIcon(QStringLiteral("open_in_new"), c.onPrimary, 18), t.device.tooOldWebsetup(), columnBox);
     setButtonVariant(m_button, ButtonVariant::Filled);
     m_button->setCursor(Qt::PointingHandCursor);
-    connect(m_button, &QPushButton::clicked, this, [] { ShellHooks::instance().openExternal(websetupUrl()); });
+    connect(m_button, &QPushButton::clicked, this, [openExternal = std::move(openExternal)] {
+        if (openExternal)
+            openExternal(websetupUrl());
+    });
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     auto *card = new QFrame(columnBox);
     markCard(card);

@@ -4,6 +4,7 @@
 #include "ondrel_core/models/device/dev_device.h"
 
 #include <QWidget>
+#include <QUrl>
 #include <functional>
 
 class QPushButton;
@@ -13,7 +14,9 @@ namespace ondrel {
 class UnsupportedDeviceScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit UnsupportedDeviceScreen(const DevDevice &device, QWidget *parent = nullptr);
+    /// `openExternal` opens the web set-up's address in the external browser.
+    UnsupportedDeviceScreen(const DevDevice &device, std::function<void(const QUrl &)> openExternal,
+                            QWidget *parent = nullptr);
 
     /// The address the button opens: the website's downloads page searching "websetup".
     static QUrl websetupUrl();

@@ -1,8 +1,10 @@
 #include "ondrel_setup_app/screens/screen_registry.h"
 
 #include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/platform/platform_services.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
@@ -14,6 +16,7 @@
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
+#include "ondrel_settings.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -96,7 +99,7 @@ QWidget *devicePlaceholder(const Route &route, Router &router)
     const DevDevice device = extractDevice(route.extra);
     if ((route.id == RouteId::Device || route.id == RouteId::NewProvision) &&
         device.deviceType() == DeviceType::actyrmelE)
-        return new UnsupportedDeviceScreen(device);
+        return new UnsupportedDeviceScreen(device, router.hooks().openExternal);
     QWidget *page = placeholder(route, router);
     if (auto *scaffold = qobject_cast<PageScaffold *>(page)) {
         scaffold->appBar()->setTitle(titleOf(route) + QStringLiteral(" \u00b7 ") + device.displayName());
@@ -106,6 +109,23 @@ QWidget *devicePlaceholder(const Route &route, Router &router)
 }
 
 } // namespace
+
+ShellHooks appShellHooks(ProviderContainer &container)
+{
+    ShellHooks hooks = ShellHooks::defaults();
+    hooks.openFeedback = [&container](QWidget *context) { (void)showFeedbackDialog(context, container); };
+    // Once, after the user came back from a device.
+    hooks.maybeShowFeedbackPrompt = [&container](QWidget *page) { return maybeShowFeedbackPrompt(page, container); };
+    hooks.packageInfo = [] {
+        try {
+            return platformServices().packageInfo();
+        } catch (const Exception &e) {
+            AppLogger::warn(QStringLiteral("Package info unavailable: %1").arg(describeFailure(e)));
+            return PackageInfo{QString::fromLatin1(settings::appVersion), QStringLiteral("1"), {}};
+        }
+    };
+    return hooks;
+}
 
 QWidget *buildDrawerPage(const QString &title, QWidget *body, Router &router)
 {
@@ -140,9 +160,6 @@ void registerScreens(Router &router, ProviderContainer &container)
     router.setPageBuilder(RouteId::DebugLog, [&container](const Route &, Router &r) -> QWidget * {
         return new DebugLogScreen(container, &r);
     });
-    ShellHooks::instance().openFeedback = [&container](QWidget *context) {
-        (void)showFeedbackDialog(context, container);
-    };
     router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
         auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
         page->appBar()->setTitle(texts().router.discoverInverters());

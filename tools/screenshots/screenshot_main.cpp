@@ -172,12 +172,12 @@ int main(int argc, char *argv[])
     TranslationProvider translations;
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);
-    Router &router = appRouter();
+    Router router(appShellHooks(container));
     registerScreens(router, container);
     // The QR route has no screen on this platform; the gallery borrows it here.
     router.setPageBuilder(RouteId::DeviceQrScan, [](const Route &, Router &r) { return gallery(r); });
 
-    OndrelSetupApp window(container);
+    OndrelSetupApp window(container, router);
     window.show();
     struct Scene {
         QString name;

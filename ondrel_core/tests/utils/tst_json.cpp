@@ -92,6 +92,44 @@ private slots:
     {
         QVERIFY_THROWS_EXCEPTION(FormatException, parseJson("{nope"));
     }
+
+    void nestingDepthIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int depth, const QByteArray &open, const QByteArray &close) {
+            return open.repeated(depth) + close.repeated(depth);
+        };
+        QTest::newRow("arrays at the limit") << nested(kMaxJsonDepth, "[", "]") << true;
+        QTest::newRow("arrays one deeper") << nested(kMaxJsonDepth + 1, "[", "]") << false;
+        const auto objects = [&](int depth) { // the innermost object is empty
+            return nested(depth - 1, "{\"a\":", "}").replace("{\"a\":}", "{\"a\":{}}");
+        };
+        QTest::newRow("objects at the limit") << objects(kMaxJsonDepth) << true;
+        QTest::newRow("objects one deeper") << objects(kMaxJsonDepth + 1) << false;
+        // About 300 KB: deep enough to overflow the stack where a value is copied,
+        // compared or written out recursively.
+        QTest::newRow("150,000 arrays in a member")
+            << QByteArray("{\"sn\":\"1\",\"x\":") + nested(150000, "[", "]") + "}" << false;
+        QTest::newRow("150,000 unclosed arrays") << QByteArray(150000, '[') << false;
+        QTest::newRow("brackets inside strings do not count")
+            << QByteArray("{\"a\":\"") + QByteArray(100000, '[') + "\\\"[[\",\"b\":[1]}" << true;
+        QTest::newRow("closing brackets only are a plain syntax error") << QByteArray(1000, ']') << false;
+    }
+
+    void nestingDepthIsBounded()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        if (accepted) {
+            const Json j = parseJson(text);
+            const Json copy = j; // copies and writes out without trouble
+            QVERIFY(copy == j);
+            QVERIFY(!dumpJson(copy).isEmpty());
+        } else {
+            QVERIFY_THROWS_EXCEPTION(FormatException, parseJson(text));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJson)

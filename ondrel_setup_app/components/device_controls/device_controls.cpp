@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -85,18 +86,18 @@ ElidedLabel *elided(const QString &text, TextRole role, QWidget *parent, bool mu
 
 // ------------------------------------------------------------------ tap flow
 
-QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapContext context)
+QCoro::Task<> openDevice(QPointer<QWidget> host, DevDevice device, DeviceTapContext context)
 {
     try {
-        if (!tile || !context.container || !context.router)
+        if (!host || !context.container || !context.router)
             co_return;
-        // The key step does not belong to the tile: a scan may replace the tile while the
-        // key dialog is open, and the device still opens as long as the router and the
-        // container are there.
+        // The key step belongs to neither the tile nor its window: a scan may replace the
+        // tile while the key dialog is open, and the device still opens as long as the
+        // router and the container are there.
         const QPointer<ProviderContainer> container(context.container);
         const QPointer<Router> router(context.router);
-        const std::optional<DevDevice> authenticated =
-            co_await ensureDeviceAuthenticated(*container, device, [container, router] { return container && router; });
+        const std::optional<DevDevice> authenticated = co_await ensureDeviceAuthenticated(
+            *container, device, [container, router, host] { return container && router && host; });
         if (!authenticated || !container || !router)
             co_return;
         if (context.beforeOpen)
@@ -192,14 +193,22 @@ void DeviceTileBone::paintEvent(QPaintEvent *)
     p.fillPath(path, cfg.shimmerGradient(r, progress));
 }
 
-DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : QWidget(parent)
+DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : QWidget(parent), m_iconSize(iconSize)
+{
+    setMinimumSize(40, 40);
+    setDevice(device);
+}
+
+void DeviceVisual::setDevice(const DevDevice &device)
 {
     setObjectName(DeviceTypeImage::heroTag(device));
+    m_picture = {};
+    m_icon = {};
     if (const std::optional<DeviceType> type = device.deviceType())
         m_picture = DeviceTypeImage::pixmap(*type, 240, 2.0);
     if (m_picture.isNull())
-        m_icon = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, iconSize, 2.0);
-    setMinimumSize(40, 40);
+        m_icon = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, m_iconSize, 2.0);
+    update();
 }
 
 void DeviceVisual::paintEvent(QPaintEvent *)
@@ -233,48 +242,62 @@ QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, 
 }
 
 DiscoveredDeviceTile::DiscoveredDeviceTile(const DevDevice &device, DeviceTapContext context, QWidget *parent)
-    : TappableCard(parent), m_device(device)
+    : TappableCard(parent), m_device(device), m_container(context.container)
 {
     setObjectName(QStringLiteral("DiscoveredDeviceTile"));
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    setStyleSheet(QStringLiteral("#DiscoveredDeviceTile { border-radius: 16px; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 10);
     column->setSpacing(2);
 
     auto *pictureArea = new PictureArea(this);
     pictureArea->setObjectName(QStringLiteral("pictureArea"));
-    pictureArea->setStyleSheet(QStringLiteral("#pictureArea { background: %1; border-top-left-radius: 15px; "
-                                              "border-top-right-radius: 15px; }")
-                                   .arg(scheme.primaryContainer.name()));
+    pictureArea->setAttribute(Qt::WA_StyledBackground, true);
     auto *pictureLayout = new QVBoxLayout(pictureArea);
     pictureLayout->setContentsMargins(10, 10, 10, 10);
-    pictureLayout->addWidget(new DeviceVisual(device, 40, pictureArea));
-    auto *badge = new QLabel(pictureArea);
-    badge->setObjectName(QStringLiteral("transportBadge"));
-    badge->setFixedSize(24, 24);
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF(),
-                                     hasChangedCertificate(context.container, device)));
-    badge->setStyleSheet(QStringLiteral("#transportBadge { background: %1; border-radius: 12px; }").arg(scheme.surface.name()));
-    badge->setProperty("https", device.isHttps());
-    pictureArea->badge = badge;
+    m_visual = new DeviceVisual(device, 40, pictureArea);
+    pictureLayout->addWidget(m_visual);
+    m_badge = new QLabel(pictureArea);
+    m_badge->setObjectName(QStringLiteral("transportBadge"));
+    m_badge->setFixedSize(24, 24);
+    m_badge->setAlignment(Qt::AlignCenter);
+    pictureArea->badge = m_badge;
     column->addWidget(pictureArea, 1);
 
     auto *text = new QVBoxLayout;
     text->setContentsMargins(12, 6, 12, 0);
     text->setSpacing(1);
-    auto *name = elided(device.displayName(), TextRole::TitleSmall, this);
-    setEmphasised(name);
-    text->addWidget(name);
-    text->addWidget(elided(device.ipAddress(), TextRole::BodySmall, this, true));
-    text->addWidget(elided(QStringLiteral("SN: ") + device.sn(), TextRole::LabelSmall, this, true));
-    text->addWidget(elided(QStringLiteral("FW: ") + device.fwversion(), TextRole::LabelSmall, this, true));
+    m_name = elided(QString(), TextRole::TitleSmall, this);
+    setEmphasised(m_name);
+    text->addWidget(m_name);
+    m_address = elided(QString(), TextRole::BodySmall, this, true);
+    text->addWidget(m_address);
+    m_serial = elided(QString(), TextRole::LabelSmall, this, true);
+    text->addWidget(m_serial);
+    m_firmware = elided(QString(), TextRole::LabelSmall, this, true);
+    text->addWidget(m_firmware);
     column->addLayout(text);
 
-    QPointer<QWidget> self(this);
-    setOnTap([self, device, context] { openDevice(self, device, context); });
-    badge->raise();
+    setDevice(device);
+    // The flow runs with the device the tile shows at the moment of the tap, and lives
+    // on when a later scan replaces or removes the tile.
+    setOnTap([this, context] { openDevice(QPointer<QWidget>(window()), m_device, context); });
+    m_badge->raise();
+}
+
+void DiscoveredDeviceTile::setDevice(const DevDevice &device)
+{
+    m_device = device;
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    m_visual->setDevice(device);
+    m_badge->setPixmap(
+        transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF(), hasChangedCertificate(m_container, device)));
+    m_badge->setProperty("https", device.isHttps());
+    m_name->setFullText(device.displayName());
+    m_address->setFullText(device.ipAddress());
+    m_serial->setFullText(QStringLiteral("SN: ") + device.sn());
+    m_firmware->setFullText(QStringLiteral("FW: ") + device.fwversion());
+    setAccessibleName(device.displayName());
+    setAccessibleDescription(device.ipAddress());
 }
 
 int DiscoveredDeviceTile::extent(double textScaleFactor)
@@ -322,19 +345,37 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
         return;
     m_devices = devices;
     m_scanning = scanning;
-    qDeleteAll(m_tiles);
-    qDeleteAll(m_bones);
-    m_tiles.clear();
-    m_bones.clear();
-    for (const DevDevice &device : devices)
-        m_tiles.append(new DiscoveredDeviceTile(device, m_context, this));
+
+    // One tile per serial number: a known device keeps its tile (and whatever runs from
+    // it); only devices that are gone lose theirs.
+    QMultiHash<QString, DiscoveredDeviceTile *> previous;
+    for (DiscoveredDeviceTile *tile : std::as_const(m_tiles))
+        previous.insert(tile->device().sn(), tile);
+    QList<DiscoveredDeviceTile *> tiles;
+    for (const DevDevice &device : devices) {
+        DiscoveredDeviceTile *tile = previous.take(device.sn());
+        if (tile) {
+            if (!(tile->device() == device))
+                tile->setDevice(device);
+        } else {
+            tile = new DiscoveredDeviceTile(device, m_context, this);
+            tile->show();
+        }
+        tiles.append(tile);
+    }
+    for (DiscoveredDeviceTile *gone : std::as_const(previous)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_tiles = tiles;
+
     const int bones = devices.isEmpty() ? 4 : (scanning ? 1 : 0);
-    for (int i = 0; i < bones; ++i)
+    while (m_bones.size() > bones)
+        delete m_bones.takeLast();
+    while (m_bones.size() < bones) {
         m_bones.append(new DeviceTileBone(this));
-    for (QWidget *w : m_tiles)
-        w->show();
-    for (QWidget *w : m_bones)
-        w->show();
+        m_bones.last()->show();
+    }
     updateGeometry();
     relayout();
 }
@@ -398,7 +439,7 @@ DeviceListTile::DeviceListTile(const DevDevice &device, DeviceTapContext context
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
     text->addWidget(elided(device.displayName(), TextRole::Body, this));
-    text->addWidget(elided(subtitle(), TextRole::BodySmall, this, true));
+    text->addWidget(elided(subtitleOf(device), TextRole::BodySmall, this, true));
     row->addLayout(text, 1);
     auto *lock = new QLabel(this);
     lock->setObjectName(QStringLiteral("transportLock"));
@@ -406,14 +447,20 @@ DeviceListTile::DeviceListTile(const DevDevice &device, DeviceTapContext context
     lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF(),
                                     hasChangedCertificate(context.container, device)));
     row->addWidget(lock);
-    QPointer<QWidget> self(this);
-    setOnTap([self, device, context] { openDevice(self, device, context); });
+    setAccessibleName(device.displayName());
+    setAccessibleDescription(subtitleOf(device));
+    setOnTap([this, context] { openDevice(QPointer<QWidget>(window()), m_device, context); });
 }
 
 QString DeviceListTile::subtitle() const
 {
-    return m_device.ipAddress() + QStringLiteral("  •  SN: ") + m_device.sn() + QStringLiteral("  •  FW: ") +
-           m_device.fwversion();
+    return subtitleOf(m_device);
+}
+
+QString DeviceListTile::subtitleOf(const DevDevice &device)
+{
+    return device.ipAddress() + QStringLiteral("  •  SN: ") + device.sn() + QStringLiteral("  •  FW: ") +
+           device.fwversion();
 }
 
 } // namespace ondrel

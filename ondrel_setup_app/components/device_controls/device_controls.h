@@ -9,8 +9,10 @@
 //
 // A tap on a device tile runs the device tap flow: ensureDeviceAuthenticated with the
 // container's services (providers/device_auth), then, when a device comes back and the
-// router and container are still there, DeviceRoute is pushed with that device. The
-// tile may be gone by then (a scan replaced it while the key dialog was open).
+// router and container are still there, DeviceRoute is pushed with that device. The flow
+// belongs to the tile's window, not to the tile: a scan that updates, moves or removes
+// the tile meanwhile does not stop it. The grid keeps one tile per serial number and
+// updates it in place.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/components/section_header.h"
@@ -42,7 +44,8 @@ struct DeviceTapContext {
 };
 
 /// The device tap flow; completes when the device route was closed (or nothing opened).
-QCoro::Task<> openDevice(QPointer<QWidget> tile, DevDevice device, DeviceTapContext context);
+/// `host` is the widget whose window shows the key dialog (a tile passes its window).
+QCoro::Task<> openDevice(QPointer<QWidget> host, DevDevice device, DeviceTapContext context);
 
 /// While scanning a 16 px spinner; not scanning with devices the device count; else null.
 QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning, QWidget *parent = nullptr);
@@ -71,12 +74,14 @@ class DeviceVisual : public QWidget {
     Q_OBJECT
 public:
     DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent = nullptr);
+    void setDevice(const DevDevice &device);
     bool hasPicture() const { return !m_picture.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int m_iconSize;
     QPixmap m_picture;
     QPixmap m_icon;
 };
@@ -87,6 +92,8 @@ class DiscoveredDeviceTile : public TappableCard {
 public:
     DiscoveredDeviceTile(const DevDevice &device, DeviceTapContext context, QWidget *parent = nullptr);
     const DevDevice &device() const { return m_device; }
+    /// Shows a newer state of the same device (address, name, firmware, transport).
+    void setDevice(const DevDevice &device);
     /// Row height: 180 times the text scale factor clamped to 1.0..1.6.
     static int extent(double textScaleFactor);
     /// The text scale factor of the application font (its pixel size over 14).
@@ -94,9 +101,17 @@ public:
 
 private:
     DevDevice m_device;
+    QPointer<ProviderContainer> m_container;
+    DeviceVisual *m_visual;
+    QLabel *m_badge;
+    ElidedLabel *m_name;
+    ElidedLabel *m_address;
+    ElidedLabel *m_serial;
+    ElidedLabel *m_firmware;
 };
 
-/// The responsive grid: columns = width / 160 clamped to 2..5, 12 px spacing.
+/// The responsive grid: columns = width / 160 clamped to 2..5, 12 px spacing. Tiles are
+/// kept per serial number across setDevices() calls.
 class DiscoveredDeviceGrid : public QWidget {
     Q_OBJECT
 public:
@@ -136,6 +151,8 @@ public:
     DeviceListTile(const DevDevice &device, DeviceTapContext context, QWidget *parent = nullptr);
     const DevDevice &device() const { return m_device; }
     QString subtitle() const;
+    /// The subtitle of a device: "address  •  SN: …  •  FW: …".
+    static QString subtitleOf(const DevDevice &device);
 
 private:
     DevDevice m_device;

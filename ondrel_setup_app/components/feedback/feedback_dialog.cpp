@@ -36,15 +36,13 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     : QWidget(window), m_container(container), m_window(window)
 {
     const Translations &t = texts();
-    const ColorScheme &c = currentTheme().colorScheme;
     setObjectName(QStringLiteral("FeedbackDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
 
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("FeedbackCard"));
     m_card->setAutoFillBackground(true);
-    m_card->setStyleSheet(QStringLiteral("#FeedbackCard { background: %1; border-radius: 20px; }")
-                              .arg(c.surfaceContainerHigh.name()));
+    m_card->setAttribute(Qt::WA_StyledBackground, true);
     auto *column = new QVBoxLayout(m_card);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(12);
@@ -76,7 +74,7 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     column->addWidget(m_email);
 
     m_emailError = new QLabel(m_card);
-    m_emailError->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(c.error.name()));
+    m_emailError->setProperty("errorText", true);
     m_emailError->hide();
     column->addWidget(m_emailError);
 

@@ -17,30 +17,27 @@
 
 namespace ondrel {
 
-RootHooks &RootHooks::instance()
+RootParts RootParts::standard()
 {
-    static RootHooks hooks = [] {
-        RootHooks h;
-        h.watchVendorConfig = [](ProviderContainer &c, std::function<void()> onChange) -> std::any {
-            return std::make_shared<Watch<std::optional<VendorsConfig>>>(
-                c.watch(vendorConfigProvider, std::move(onChange)));
-        };
-        h.updateGate = [](QWidget *child, ProviderContainer &c) -> QWidget * { return new ForceUpdateGate(child, c); };
-        return h;
-    }();
-    return hooks;
+    RootParts parts;
+    parts.watchVendorConfig = [](ProviderContainer &c, std::function<void()> onChange) -> std::any {
+        return std::make_shared<Watch<std::optional<VendorsConfig>>>(c.watch(vendorConfigProvider, std::move(onChange)));
+    };
+    parts.updateGate = [](QWidget *child, ProviderContainer &c) -> QWidget * { return new ForceUpdateGate(child, c); };
+    return parts;
 }
 
-OndrelSetupApp::OndrelSetupApp(ProviderContainer &container, Router &router, QWidget *parent)
+OndrelSetupApp::OndrelSetupApp(ProviderContainer &container, Router &router, RootParts parts, QWidget *parent)
     : QMainWindow(parent), m_container(container)
 {
     setObjectName(QStringLiteral("OndrelSetupApp"));
     setWindowTitle(texts().title());
     m_toasts = new ToastHost(this);
     m_shell = new MenuShell(router);
-    setCentralWidget(RootHooks::instance().updateGate(m_shell, container));
+    setCentralWidget(parts.updateGate ? parts.updateGate(m_shell, container) : m_shell);
     try {
-        m_catalogueWatch = RootHooks::instance().watchVendorConfig(container, [this] { ++m_catalogueChanges; });
+        if (parts.watchVendorConfig)
+            m_catalogueWatch = parts.watchVendorConfig(container, [this] { ++m_catalogueChanges; });
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Vendor catalogue watch failed: %1").arg(QString::fromUtf8(e.what())));
     }

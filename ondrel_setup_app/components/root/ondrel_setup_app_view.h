@@ -1,7 +1,9 @@
 #pragma once
 // The root window of the app.
 //
-//   OndrelSetupApp window(container);     // after registerScreens(appRouter(), container)
+//   Router router(appShellHooks(container));
+//   registerScreens(router, container);
+//   OndrelSetupApp window(container, router);
 //   window.show();
 //
 // From the outside in: the toast host, the update gate and the shell (side menu,
@@ -20,21 +22,23 @@ namespace ondrel {
 
 class MenuShell;
 
-struct RootHooks {
+/// The parts of the root window that tests replace.
+struct RootParts {
     /// Starts watching the vendor catalogue (vendorConfigProvider); the returned handle
     /// keeps the watch alive.
     std::function<std::any(ProviderContainer &, std::function<void()> onChange)> watchVendorConfig;
     /// Wraps the app in the self-update gate (ForceUpdateGate by default).
     std::function<QWidget *(QWidget *child, ProviderContainer &)> updateGate;
 
-    static RootHooks &instance();
+    /// The catalogue watch and the self-update gate.
+    static RootParts standard();
 };
 
 class OndrelSetupApp : public QMainWindow {
     Q_OBJECT
 public:
-    explicit OndrelSetupApp(ProviderContainer &container, Router &router = appRouter(),
-                            QWidget *parent = nullptr);
+    OndrelSetupApp(ProviderContainer &container, Router &router, RootParts parts = RootParts::standard(),
+                   QWidget *parent = nullptr);
 
     ToastHost *toastHost() const { return m_toasts; }
     MenuShell *shell() const { return m_shell; }

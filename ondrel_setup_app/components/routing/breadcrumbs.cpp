@@ -58,13 +58,9 @@ public:
     CrumbLabel(const QString &text, bool current, bool tappable, std::function<void()> onTap, QWidget *parent)
         : QLabel(parent), m_onTap(std::move(onTap)), m_tappable(tappable)
     {
-        const ColorScheme &c = currentTheme().colorScheme;
         setObjectName(current ? QStringLiteral("CurrentCrumb") : QStringLiteral("Crumb"));
-        const QString color = (current ? c.onSurface : c.onSurfaceVariant).name();
-        setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 14px; %2 padding: 4px 6px; border-radius: 6px; }"
-                                     "QLabel:hover { %3 }")
-                          .arg(color, current ? QStringLiteral("font-weight: 700;") : QString(),
-                               tappable ? QStringLiteral("background: rgba(255,255,255,0.08);") : QString()));
+        setProperty("tappable", tappable);
+        ensurePolished();
         setText(fontMetrics().elidedText(text, Qt::ElideRight, 280));
         setToolTip(text);
         if (tappable)

@@ -26,7 +26,7 @@ QStringList trailFor(const QString &path);
 class Breadcrumbs : public QWidget {
     Q_OBJECT
 public:
-    explicit Breadcrumbs(Router &router = appRouter(), QWidget *parent = nullptr);
+    explicit Breadcrumbs(Router &router, QWidget *parent = nullptr);
 
     /// The labels shown, in order (empty when no trail is shown).
     QStringList labels() const;

@@ -1,14 +1,56 @@
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/translations.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ondrel {
+
+namespace {
+
+const QString kBackIcon = QStringLiteral("arrow_back");
+
+/// The mouse's back button goes back anywhere in the shell's window, unless a popup
+/// or a modal dialog is open.
+class MouseBackButton : public QObject {
+public:
+    MouseBackButton(MenuShell *shell, Router &router) : QObject(shell), m_shell(shell), m_router(router) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+            type != QEvent::MouseButtonDblClick)
+            return false;
+        if (static_cast<QMouseEvent *>(event)->button() != Qt::BackButton)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != m_shell->window() || QApplication::activePopupWidget() ||
+            QApplication::activeModalWidget())
+            return false;
+        if (type == QEvent::MouseButtonRelease)
+            m_router.back();
+        return true;
+    }
+
+private:
+    MenuShell *m_shell;
+    Router &m_router;
+};
+
+} // namespace
 
 MenuShell::MenuShell(Router &router, QWidget *parent) : QWidget(parent), m_router(router)
 {
@@ -30,14 +72,66 @@ MenuShell::MenuShell(Router &router, QWidget *parent) : QWidget(parent), m_route
     m_breadcrumbs = new Breadcrumbs(router, m_crumbBar);
     crumbLayout->addWidget(m_breadcrumbs);
     column->addWidget(m_crumbBar);
+    m_backBar = new QFrame(this);
+    m_backBar->setObjectName(QStringLiteral("ShellBackBar"));
+    auto *backRow = new QHBoxLayout(m_backBar);
+    backRow->setContentsMargins(8, 4, 8, 4);
+    m_backButton = new QToolButton(m_backBar);
+    m_backButton->setObjectName(QStringLiteral("shellBackButton"));
+    m_backButton->setAutoRaise(true);
+    m_backButton->setIcon(materialIcon(kBackIcon, currentTheme().colorScheme.onSurface));
+    m_backButton->setIconSize(QSize(24, 24));
+    m_backButton->setCursor(Qt::PointingHandCursor);
+    m_backButton->setAccessibleName(texts().stepper.back());
+    m_backButton->setToolTip(texts().stepper.back());
+    connect(m_backButton, &QToolButton::clicked, this, [this] { m_router.back(); });
+    backRow->addWidget(m_backButton);
+    backRow->addStretch(1);
+    m_backBar->hide();
+    column->addWidget(m_backBar);
     m_navigator = new QStackedWidget(this);
     m_navigator->setObjectName(QStringLiteral("ShellStack"));
     column->addWidget(m_navigator, 1);
     row->addLayout(column, 1);
 
+    for (const QKeySequence &keys : {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Back)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { m_router.back(); });
+    }
+    qApp->installEventFilter(new MouseBackButton(this, m_router));
+
+    connect(&m_router, &Router::locationChanged, this, [this] { offerBack(); });
     m_router.setNavigator(m_navigator);
     watchWindow();
     updateLayout();
+}
+
+void MenuShell::offerBack()
+{
+    QWidget *page = m_router.currentPage();
+    const bool pushed = m_router.canPop();
+    AppBar *bar = page ? page->findChild<AppBar *>() : nullptr;
+    if (pushed && bar && bar->leadingIcon() != kBackIcon) {
+        // A pushed page without its own way back (a drawer button makes no sense there).
+        bar->setLeading(kBackIcon, [router = &m_router] { router->back(); });
+    }
+    if (bar && bar->leadingIcon() == kBackIcon && bar->leading()) {
+        bar->leading()->setAccessibleName(texts().stepper.back());
+        bar->leading()->setToolTip(texts().stepper.back());
+    }
+    m_backBar->setVisible(pushed && page && !bar);
+}
+
+QToolButton *MenuShell::backControl() const
+{
+    if (!m_router.canPop())
+        return nullptr;
+    if (m_backBar->isVisibleTo(this))
+        return m_backButton;
+    QWidget *page = m_router.currentPage();
+    AppBar *bar = page ? page->findChild<AppBar *>() : nullptr;
+    return bar && bar->leadingIcon() == kBackIcon ? bar->leading() : nullptr;
 }
 
 void MenuShell::watchWindow()

@@ -10,7 +10,7 @@
 
 namespace ondrel {
 
-Router::Router(QObject *parent) : QObject(parent)
+Router::Router(ShellHooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
 {
     m_stack.append({HomeRoute{}, {}, std::make_shared<Completion>()});
 }
@@ -23,12 +23,6 @@ Router::~Router()
         if (e.page)
             e.page->deleteLater();
     }
-}
-
-Router &appRouter()
-{
-    static Router *router = new Router();
-    return *router;
 }
 
 void Router::setPageBuilder(RouteId id, PageBuilder builder) { m_builders.insert(int(id), std::move(builder)); }
@@ -87,7 +81,7 @@ QWidget *Router::buildErrorPage(const Route &route, const QString &message)
     auto *label = new QLabel(message, body);
     label->setObjectName(QStringLiteral("RouteErrorMessage"));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().colorScheme.error.name()));
+    setErrorTone(label);
     column->addWidget(label);
     column->addStretch(1);
     auto *page = new PageScaffold(routeInfo(route.id).name, body);
@@ -186,7 +180,7 @@ bool Router::goLocation(const QString &location)
     return true;
 }
 
-QCoro::Task<std::any> Router::push(Route route)
+QCoro::Task<std::any> Router::pushRoute(Route route)
 {
     auto completion = std::make_shared<Completion>();
     m_stack.append({std::move(route), {}, completion});
@@ -202,6 +196,14 @@ void Router::pushReplacement(const Route &route)
     attachPage(m_stack.last());
     changed();
     closeEntry(old, {});
+}
+
+bool Router::back()
+{
+    if (!canPop())
+        return false;
+    pop();
+    return true;
 }
 
 void Router::pop(std::any result)

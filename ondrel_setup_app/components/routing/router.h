@@ -1,15 +1,18 @@
 #pragma once
 // The router: a stack of pages inside the shell's navigator.
 //
-//   Router &r = appRouter();                    // process-wide, first location "/"
-//   r.go(SettingsRoute{});                      // the stack becomes just this page
-//   r.goLocation("/settings");                  // the same by plain path
-//   r.pushReplacement(DeviceRoute{device});     // replaces the top page
-//   std::any result = co_await r.push(NewProvisionRoute{device});
-//   r.pop(device);                              // closes the top page with a result
+//   Router router(hooks);                       // one per window, first location "/"
+//   router.go(SettingsRoute{});                 // the stack becomes just this page
+//   router.goLocation("/settings");             // the same by plain path
+//   router.pushReplacement(DeviceRoute{device});   // replaces the top page
+//   co_await router.push(SetupRoute{});         // completes when the page closed
+//   std::optional<DevDevice> d = co_await router.push(NewProvisionRoute{device});
+//   router.pop(device);                         // closes the top page with a result
 //
-// push() hands back the value the page was closed with (pop(value)); a page closed any
-// other way (pop() without value, go, push-replacement) hands back an empty std::any.
+// A route that returns a value names its type (`using Result = DevDevice;`); push() of
+// such a route hands back that value when the page was closed with pop(value), and
+// nullopt when it was closed any other way (pop() without value or with a value of
+// another type, go, push-replacement). push() of any other route hands back nothing.
 // The returned task may be discarded when the result is not needed.
 //
 // Pages are built by the builder registered per route (setPageBuilder); a route without
@@ -17,6 +20,7 @@
 // shows the failure (e.g. "Invalid device data in route" for a device route without
 // a device).
 #include "ondrel_setup_app/components/routing/routes.h"
+#include "ondrel_setup_app/components/routing/shell_hooks.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -26,6 +30,8 @@
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace ondrel {
 
@@ -37,17 +43,41 @@ using PageBuilder = std::function<QWidget *(const Route &route, Router &router)>
 class Router : public QObject {
     Q_OBJECT
 public:
-    explicit Router(QObject *parent = nullptr);
+    explicit Router(ShellHooks hooks = ShellHooks::defaults(), QObject *parent = nullptr);
     ~Router() override;
+
+    /// What the frame and the pages open outside themselves.
+    const ShellHooks &hooks() const { return m_hooks; }
 
     void go(const Route &route);
     /// go() to a location; false (and nothing happens) when it matches no route.
     bool goLocation(const QString &location);
-    QCoro::Task<std::any> push(Route route);
+
+    /// Pushes a route that returns a value: completes with it (see above).
+    template <class R>
+        requires requires { typename R::Result; }
+    QCoro::Task<std::optional<typename R::Result>> push(R route)
+    {
+        const std::any value = co_await pushRoute(Route(std::move(route)));
+        if (const auto *result = std::any_cast<typename R::Result>(&value))
+            co_return *result;
+        co_return std::nullopt;
+    }
+    /// Pushes any other route: completes when its page was closed.
+    template <class R>
+        requires(!requires { typename R::Result; } && std::is_convertible_v<R, Route>)
+    QCoro::Task<> push(R route)
+    {
+        co_await pushRoute(Route(std::move(route)));
+    }
+
     void pushReplacement(const Route &route);
     /// Closes the top page with `result`; the last page is never closed.
     void pop(std::any result = {});
     bool canPop() const { return m_stack.size() > 1; }
+    /// The back action (back control, Alt+Left, the mouse's back button): closes the top
+    /// page when there is one below it. False when there was nothing to go back to.
+    bool back();
 
     /// Current location with its query, e.g. "/manual-setup?sn=123".
     QString location() const;
@@ -91,17 +121,16 @@ private:
         std::any await_resume() { return std::move(c->value); }
     };
 
+    QCoro::Task<std::any> pushRoute(Route route);
     QWidget *build(const Route &route);
     void attachPage(Entry &entry);
     void closeEntry(Entry &entry, std::any result);
     void changed();
 
+    ShellHooks m_hooks;
     QList<Entry> m_stack;
     QHash<int, PageBuilder> m_builders;
     QPointer<QStackedWidget> m_navigator;
 };
-
-/// The app's router, built on first use.
-Router &appRouter();
 
 } // namespace ondrel

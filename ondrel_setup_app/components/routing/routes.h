@@ -3,8 +3,7 @@
 //
 //   router.go(HomeRoute{});
 //   router.push(ManualSetupRoute{.sn = serial});          // "/manual-setup?sn=..."
-//   auto result = co_await router.push(NewProvisionRoute{device});   // std::any
-//   if (auto *d = std::any_cast<DevDevice>(&result)) ...
+//   std::optional<DevDevice> result = co_await router.push(NewProvisionRoute{device});
 //   router.push(ApHotspotConnectRoute{.device = DeviceApKind(DeviceApKind::dravikIot).name()});
 //
 // A device travels to the device-bound routes (DeviceRoute, FirmwareUpdateRoute,
@@ -85,6 +84,8 @@ struct FirmwareUpdateRoute {
     operator Route() const { return {RouteId::FirmwareUpdate, {}, {}, extra}; }
 };
 struct NewProvisionRoute {
+    /// The wizard closes with the device it set up (possibly at a new address).
+    using Result = DevDevice;
     std::any extra;
     operator Route() const { return {RouteId::NewProvision, {}, {}, extra}; }
 };

@@ -12,36 +12,34 @@
 
 namespace ondrel {
 
-ShellHooks &ShellHooks::instance()
+ShellHooks ShellHooks::defaults()
 {
-    static ShellHooks hooks = [] {
-        ShellHooks h;
-        h.openExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-        h.openInApp = [](const QUrl &url, QWidget *) { ShellHooks::instance().openExternal(url); };
-        h.openFeedback = [](QWidget *) { AppLogger::warn(QStringLiteral("Feedback dialog is not available")); };
-        h.packageInfo = [] {
-            QString version = QCoreApplication::applicationVersion();
-            if (version.isEmpty())
-                version = QString::fromLatin1(settings::appVersion);
-            return InstalledPackageInfo{version, QStringLiteral(ONDREL_BUILD_NUMBER)};
-        };
-        return h;
-    }();
-    return hooks;
+    ShellHooks h;
+    h.openExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    h.openInApp = [](const QUrl &url, QWidget *) { QDesktopServices::openUrl(url); };
+    h.openFeedback = [](QWidget *) { AppLogger::warn(QStringLiteral("Feedback dialog is not available")); };
+    h.packageInfo = [] {
+        QString version = QCoreApplication::applicationVersion();
+        if (version.isEmpty())
+            version = QString::fromLatin1(settings::appVersion);
+        return PackageInfo{version, QStringLiteral(ONDREL_BUILD_NUMBER), {}};
+    };
+    return h;
 }
 
-const InstalledPackageInfo &installedPackageInfo()
+const PackageInfo &ShellHooks::installedPackageInfo() const
 {
-    static const InstalledPackageInfo info = [] {
+    if (!*m_packageInfo) {
+        PackageInfo info;
         try {
-            if (ShellHooks::instance().packageInfo)
-                return ShellHooks::instance().packageInfo();
+            if (packageInfo)
+                info = packageInfo();
         } catch (const std::exception &e) {
             AppLogger::warn(QStringLiteral("Package information unavailable: %1").arg(QString::fromUtf8(e.what())));
         }
-        return InstalledPackageInfo{};
-    }();
-    return info;
+        *m_packageInfo = info;
+    }
+    return **m_packageInfo;
 }
 
 } // namespace ondrel

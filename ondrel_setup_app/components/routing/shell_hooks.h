@@ -1,35 +1,48 @@
 #pragma once
-// What the navigation frame opens outside itself. Each hook has a working default and
-// is replaced by the feature that owns it (or by tests).
+// What the navigation frame and its pages open outside themselves. The router carries
+// one set for the whole run (Router(hooks), router.hooks()); each hook has a working
+// default and the app's composition wires the features that own them, once.
 //
-//   ShellHooks::instance().openFeedback = [](QWidget *ctx) { showFeedbackDialog(ctx); };
+//   ShellHooks hooks = ShellHooks::defaults();
+//   hooks.openFeedback = [&container](QWidget *ctx) { showFeedbackDialog(ctx, container); };
+//   Router router(hooks);
+//   router.hooks().openExternal(url);
+#include "ondrel_core/platform/platform_services.h"
+
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QWidget;
 
 namespace ondrel {
 
-struct InstalledPackageInfo {
-    QString version;
-    QString buildNumber;
-};
-
 struct ShellHooks {
     /// Opens an address in the external browser (default: the desktop's opener).
     std::function<void(const QUrl &)> openExternal;
-    /// Opens an address in an in-application browser view (default: external browser).
+    /// Opens an address in an in-application browser view (default: openExternal).
     std::function<void(const QUrl &, QWidget *context)> openInApp;
-    /// The side menu's feedback entry (default: logs that no dialog is registered).
+    /// The side menu's and the home page's feedback entry (default: logs that no dialog
+    /// is available).
     std::function<void(QWidget *context)> openFeedback;
-    /// The installed version and build number, asked once per process.
-    std::function<InstalledPackageInfo()> packageInfo;
+    /// The feedback prompt check of the home page, after its first frame and after the
+    /// device search page closes (default: nothing).
+    std::function<QCoro::Task<>(QWidget *page)> maybeShowFeedbackPrompt;
+    /// The installed version and build number (default: the application's version,
+    /// build "1"); asked once, see installedPackageInfo().
+    std::function<PackageInfo()> packageInfo;
 
-    static ShellHooks &instance();
+    static ShellHooks defaults();
+
+    /// The installed package, asked through packageInfo at the first call and then kept
+    /// (shared by every copy of these hooks). A failing hook gives empty fields.
+    const PackageInfo &installedPackageInfo() const;
+
+private:
+    std::shared_ptr<std::optional<PackageInfo>> m_packageInfo = std::make_shared<std::optional<PackageInfo>>();
 };
-
-/// The installed package information, read once through the hook and then shared.
-const InstalledPackageInfo &installedPackageInfo();
 
 } // namespace ondrel

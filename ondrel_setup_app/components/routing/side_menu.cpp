@@ -55,8 +55,7 @@ void DrawerListTile::applyColours()
     const ColorScheme &c = currentTheme().colorScheme;
     const QColor fg = m_selected ? c.onPrimary : c.onSurface;
     m_icon->setPixmap(materialPixmap(m_iconName, fg, 22, devicePixelRatioF()));
-    m_text->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;%2")
-                              .arg(fg.name(), m_selected ? QStringLiteral(" font-weight: 700;") : QString()));
+    repolish(m_text);
 }
 
 void DrawerListTile::setSelected(bool selected)
@@ -191,7 +190,6 @@ void SideMenu::rebuild()
     m_version = nullptr;
     m_lastMobile = isMobile();
     const Translations &t = texts();
-    const ColorScheme &c = currentTheme().colorScheme;
     const bool wide = !m_lastMobile;
     const QString location = m_router.location();
     Router *router = &m_router;
@@ -222,7 +220,8 @@ void SideMenu::rebuild()
     auto *brand = new QVBoxLayout;
     brand->setSpacing(0);
     auto *setup = new QLabel(t.menu.provisioning(), content);
-    setup->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
+    setTextRole(setup, TextRole::TitleSmall);
+    setEmphasised(setup);
     setup->setAlignment(Qt::AlignRight);
     auto *app = new QLabel(t.menu.application(), content);
     app->setAlignment(Qt::AlignRight);
@@ -244,47 +243,49 @@ void SideMenu::rebuild()
     QList<DrawerListTile *> settingsEntries{settingsTile};
     if (wide)
         settingsEntries.append(new DrawerListTile(t.feedback.title(), QStringLiteral("feedback_outlined"),
-                                                  wrap([this] { ShellHooks::instance().openFeedback(window()); }),
+                                                  wrap([this] { m_router.hooks().openFeedback(window()); }),
                                                   false));
     column->addWidget(new DrawerSection(t.menu.settings(), settingsEntries, content));
     column->addStretch(1);
 
     const QString website = QString::fromLatin1(settings::websiteUrl);
+    const ShellHooks &hooks = m_router.hooks();
     QList<DrawerListTile *> links{
-        new DrawerListTile(t.menu.cloudLogin(), QStringLiteral("open_in_new"), wrap([] {
+        new DrawerListTile(t.menu.cloudLogin(), QStringLiteral("open_in_new"), wrap([hooks] {
                                QUrl url(QString::fromLatin1(settings::cloudPortalUrl));
                                url.setPath(QStringLiteral("/"));
-                               ShellHooks::instance().openExternal(url);
+                               hooks.openExternal(url);
                            }),
                            false),
         new DrawerListTile(t.menu.homepage(), QStringLiteral("open_in_new"),
-                           wrap([website] { ShellHooks::instance().openExternal(QUrl(website)); }), false)};
+                           wrap([hooks, website] { hooks.openExternal(QUrl(website)); }), false)};
     if (wide) {
-        links.append(new DrawerListTile(t.landingpage.documentation(), QStringLiteral("description"), wrap([this, website] {
+        links.append(new DrawerListTile(t.landingpage.documentation(), QStringLiteral("description"), wrap([this, hooks, website] {
                                             QUrl url(website);
                                             url.setPath(QStringLiteral("/de/info/downloads"));
-                                            ShellHooks::instance().openInApp(url, window());
+                                            hooks.openInApp(url, window());
                                         }),
                                         false));
         QString vendors = t.landingpage.compatibleVendors();
         vendors.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        links.append(new DrawerListTile(vendors, QStringLiteral("handshake"), wrap([this, website] {
+        links.append(new DrawerListTile(vendors, QStringLiteral("handshake"), wrap([this, hooks, website] {
                                             QUrl url(website);
                                             url.setPath(QStringLiteral("/de/info/kompatible-hersteller/"));
-                                            ShellHooks::instance().openInApp(url, window());
+                                            hooks.openInApp(url, window());
                                         }),
                                         false));
     }
     auto *quick = new DrawerSection(t.menu.companyInfos(), links, content);
     column->addWidget(quick);
 
-    const InstalledPackageInfo &info = installedPackageInfo();
+    const PackageInfo &info = hooks.installedPackageInfo();
     const QString versionParam =
         info.version.isEmpty() ? QString() : info.version + QLatin1Char('#') + info.buildNumber;
     m_version = new QLabel(t.menu.version(versionParam), content);
     m_version->setObjectName(QStringLiteral("VersionLine"));
     m_version->setContentsMargins(16, 8, 16, 4);
-    m_version->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(c.onSurfaceVariant.name()));
+    setTextRole(m_version, TextRole::BodySmall);
+    setMuted(m_version);
     m_version->installEventFilter(this);
     column->addWidget(m_version);
 

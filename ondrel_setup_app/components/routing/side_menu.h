@@ -65,7 +65,7 @@ public:
     static constexpr int kWidth = 304;
 
     /// `inDrawer`: shown as the narrow-window drawer (taps close it first).
-    explicit SideMenu(Router &router = appRouter(), bool inDrawer = false, QWidget *parent = nullptr);
+    explicit SideMenu(Router &router, bool inDrawer = false, QWidget *parent = nullptr);
 
     QList<DrawerListTile *> tiles() const;
     DrawerListTile *tile(const QString &label) const;
@@ -97,6 +97,6 @@ private:
 };
 
 /// Opens the side menu as a drawer over the window of `context`.
-void openSideMenuDrawer(QWidget *context, Router &router = appRouter());
+void openSideMenuDrawer(QWidget *context, Router &router);
 
 } // namespace ondrel

@@ -190,9 +190,12 @@ void NetworkScannerNotifier::stopCurrentScanner()
     m_scanner.reset();
 }
 
-bool NetworkScannerNotifier::isCurrentScan(const BuildToken &token, const std::shared_ptr<DeviceScanner> &scanner) const
+bool NetworkScannerNotifier::isCurrentScan(const BuildToken &token, const NetworkScannerNotifier *self,
+                                           const std::shared_ptr<DeviceScanner> &scanner)
 {
-    return token.isCurrent() && m_scanner == scanner;
+    if (!token.isCurrent())
+        return false;
+    return self->m_scanner == scanner;
 }
 
 void NetworkScannerNotifier::reset()
@@ -302,10 +305,10 @@ QCoro::Task<> NetworkScannerNotifier::startScanImpl(QString subnet)
         co_await unbindProcessFromWifi();
     co_await bindToCurrentWifi();
 
-    if (!isCurrentScan(token, scanner))
+    if (!isCurrentScan(token, this, scanner))
         co_return;
     const std::optional<QString> ownAddress = env->localIpAddress();
-    if (!isCurrentScan(token, scanner))
+    if (!isCurrentScan(token, this, scanner))
         co_return;
     const std::optional<int> ownOctet = ownOctetFor(ownAddress, trimmed);
 
@@ -317,7 +320,7 @@ QCoro::Task<> NetworkScannerNotifier::startScanImpl(QString subnet)
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
-    if (!isCurrentScan(token, scanner))
+    if (!isCurrentScan(token, this, scanner))
         co_return;
     if (failure)
         publish({.error = std::optional<QString>(*failure)});

@@ -36,7 +36,7 @@ QWidget *avatar(const QString &icon, QWidget *parent)
     const ColorScheme &scheme = currentTheme().colorScheme;
     auto *a = iconLabel(icon, 22, scheme.onPrimaryContainer, parent);
     a->setFixedSize(40, 40);
-    a->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(scheme.primaryContainer.name()));
+    a->setProperty("avatar", true);
     return a;
 }
 
@@ -121,7 +121,6 @@ NetworkScannerPage::NetworkScannerPage(ProviderContainer &container, Router &rou
     m_notice = new QFrame(list->content());
     m_notice->setObjectName(QStringLiteral("noDevicesNotice"));
     markCard(m_notice);
-    m_notice->setStyleSheet(QStringLiteral("#noDevicesNotice { border-radius: 16px; }"));
     auto *noticeColumn = new QVBoxLayout(m_notice);
     noticeColumn->setContentsMargins(16, 24, 16, 24);
     noticeColumn->addWidget(iconLabel(QStringLiteral("wifi"), 32, currentTheme().colorScheme.onSurfaceVariant, m_notice));

@@ -17,6 +17,7 @@
 #include "ondrel_settings.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -59,11 +60,11 @@ void addGreeting(QVBoxLayout *column, QWidget *parent)
     column->addWidget(label(t.landingpage.greetingSubtitle(), TextRole::Body, parent, true));
 }
 
-void openWebsite(const QString &path, QWidget *context)
+void openWebsite(const Router &router, const QString &path, QWidget *context)
 {
     const QUrl url(QString::fromUtf8(settings::websiteUrl) + path);
-    if (ShellHooks::instance().openInApp)
-        ShellHooks::instance().openInApp(url, context);
+    if (router.hooks().openInApp)
+        router.hooks().openInApp(url, context);
 }
 
 /// A flat card of the wide layout: icon, label, chevron.
@@ -93,40 +94,38 @@ QWidget *desktopActionCard(const QString &icon, const QString &text, std::functi
 // ------------------------------------------------------------------ tiles
 
 AutoDiscoveryDeviceTile::AutoDiscoveryDeviceTile(const DevDevice &device, std::function<void()> onTap, QWidget *parent)
-    : QFrame(parent), m_device(device), m_onTap(std::move(onTap))
+    : TappableCard(parent), m_device(device)
 {
     setObjectName(QStringLiteral("AutoDiscoveryDeviceTile"));
     setFixedSize(120, 120);
-    setCursor(Qt::PointingHandCursor);
-    markCard(this, true);
-    setStyleSheet(QStringLiteral("#AutoDiscoveryDeviceTile { border-radius: 16px; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 10, 8, 0);
     column->setSpacing(0);
-    column->addWidget(new DeviceVisual(device, 40, this), 1);
-    auto *name = new ElidedLabel(device.displayName(), this);
-    name->setObjectName(QStringLiteral("deviceName"));
-    name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
-    name->setFixedHeight(30);
-    column->addWidget(name);
+    m_visual = new DeviceVisual(device, 40, this);
+    column->addWidget(m_visual, 1);
+    m_name = new ElidedLabel(device.displayName(), this);
+    m_name->setObjectName(QStringLiteral("deviceName"));
+    m_name->setAlignment(Qt::AlignCenter);
+    setTextRole(m_name, TextRole::Label);
+    m_name->setFixedHeight(30);
+    column->addWidget(m_name);
+    setAccessibleName(device.displayName());
+    setOnTap(std::move(onTap));
 }
 
-void AutoDiscoveryDeviceTile::mouseReleaseEvent(QMouseEvent *event)
+void AutoDiscoveryDeviceTile::setDevice(const DevDevice &device)
 {
-    QFrame::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
-        m_onTap();
+    m_device = device;
+    m_visual->setDevice(device);
+    m_name->setFullText(device.displayName());
+    setAccessibleName(device.displayName());
 }
 
 LandingpageButtonTile::LandingpageButtonTile(const QString &icon, const QString &text, std::function<void()> onTap,
                                              QWidget *parent)
-    : QFrame(parent), m_icon(icon), m_onTap(std::move(onTap))
+    : TappableCard(parent), m_icon(icon)
 {
     setObjectName(QStringLiteral("LandingpageButtonTile"));
-    setCursor(Qt::PointingHandCursor);
-    markCard(this, true);
-    setStyleSheet(QStringLiteral("#LandingpageButtonTile { border-radius: 16px; }"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -138,20 +137,15 @@ LandingpageButtonTile::LandingpageButtonTile(const QString &icon, const QString 
     l->setObjectName(QStringLiteral("tileLabel"));
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    setTextRole(l, TextRole::Label);
     column->addWidget(l, 2);
-}
-
-void LandingpageButtonTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    QFrame::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
-        m_onTap();
+    setAccessibleName(oneLine(text));
+    setOnTap(std::move(onTap));
 }
 
 void LandingpageButtonTile::paintEvent(QPaintEvent *event)
 {
-    QFrame::paintEvent(event);
+    TappableCard::paintEvent(event);
     const ColorScheme &scheme = currentTheme().colorScheme;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -171,12 +165,6 @@ void LandingpageButtonTile::paintEvent(QPaintEvent *event)
 }
 
 // ------------------------------------------------------------------ page
-
-LandingPageHooks &LandingPage::hooks()
-{
-    static LandingPageHooks h;
-    return h;
-}
 
 LandingPage::LandingPage(ProviderContainer &container, Router &router, QWidget *parent)
     : QWidget(parent), m_container(container), m_router(router)
@@ -231,8 +219,8 @@ QWidget *LandingPage::buildNarrow()
     QAction *feedback = menu->addAction(materialIcon(QStringLiteral("feedback"), currentTheme().colorScheme.onSurface),
                                         t.landingpage.menuFeedback());
     connect(feedback, &QAction::triggered, this, [this] {
-        if (ShellHooks::instance().openFeedback)
-            ShellHooks::instance().openFeedback(this);
+        if (m_router.hooks().openFeedback)
+            m_router.hooks().openFeedback(this);
     });
     more->setMenu(menu);
     more->setPopupMode(QToolButton::InstantPopup);
@@ -269,9 +257,9 @@ QWidget *LandingPage::buildNarrow()
     auto *support = new QHBoxLayout;
     support->setSpacing(10);
     support->addWidget(new LandingpageButtonTile(QStringLiteral("description"), t.landingpage.documentation(),
-                                                 [this] { openWebsite(QStringLiteral("/de/info/downloads"), this); }, content));
+                                                 [this] { openWebsite(m_router, QStringLiteral("/de/info/downloads"), this); }, content));
     support->addWidget(new LandingpageButtonTile(QStringLiteral("handshake"), t.landingpage.compatibleVendors(),
-                                                 [this] { openWebsite(QStringLiteral("/de/info/kompatible-hersteller/"), this); },
+                                                 [this] { openWebsite(m_router, QStringLiteral("/de/info/kompatible-hersteller/"), this); },
                                                  content));
     column->addLayout(support);
     column->addStretch(1);
@@ -327,12 +315,12 @@ QWidget *LandingPage::buildWide()
 
 QList<AutoDiscoveryDeviceTile *> LandingPage::narrowTiles() const
 {
-    return m_narrowRowHost->findChildren<AutoDiscoveryDeviceTile *>(Qt::FindDirectChildrenOnly);
+    return m_narrowTiles;
 }
 
 int LandingPage::narrowPlaceholderCount() const
 {
-    return int(m_narrowRowHost->findChildren<DeviceTileBone *>(Qt::FindDirectChildrenOnly).size());
+    return int(m_narrowBones.size());
 }
 
 void LandingPage::redraw()
@@ -342,33 +330,60 @@ void LandingPage::redraw()
     const QList<DevDevice> &devices = s.devices();
     const QString emptyText = s.requiresLan() ? t.landingpage.requiresWifi() : t.landingpage.noInverters();
 
-    // Narrow: the row of tiles (placeholders while scanning) or the notice.
-    const QString narrowKey = QStringLiteral("%1|%2|%3").arg(s.isScanning()).arg(devices.size()).arg(s.requiresLan());
-    if (narrowKey != m_narrowKey) {
-        m_narrowKey = narrowKey;
-        m_narrowHeader->setTrailing(devices.isEmpty() ? nullptr
-                                                      : label(t.landingpage.deviceCount(devices.size()), TextRole::BodySmall,
-                                                              m_narrowHeader, true));
-        while (QLayoutItem *item = m_narrowRow->takeAt(0)) {
-            delete item->widget();
+    // Narrow: the row of tiles (placeholders while scanning) or the notice. A device
+    // keeps its tile for as long as scans find it, so a tap that is being handled (key
+    // dialog, key check) is not lost when the scan moves on.
+    const bool narrowChanged = !m_narrowShown || m_narrowShown->devices() != devices ||
+                               m_narrowShown->isScanning() != s.isScanning() ||
+                               m_narrowShown->requiresLan() != s.requiresLan();
+    if (narrowChanged) {
+        const bool countChanged = !m_narrowShown || m_narrowShown->devices().size() != devices.size();
+        m_narrowShown = s;
+        if (countChanged)
+            m_narrowHeader->setTrailing(devices.isEmpty() ? nullptr
+                                                          : label(t.landingpage.deviceCount(devices.size()),
+                                                                  TextRole::BodySmall, m_narrowHeader, true));
+        // Empty the row without deleting what stays.
+        while (QLayoutItem *item = m_narrowRow->takeAt(0))
             delete item;
-        }
+        QMultiHash<QString, AutoDiscoveryDeviceTile *> previous;
+        for (AutoDiscoveryDeviceTile *tile : std::as_const(m_narrowTiles))
+            previous.insert(tile->device().sn(), tile);
         ProviderContainer *container = &m_container;
         const DeviceTapContext context{container, &m_router, [container] {
                                            container->read(provisionEntryPathProvider)->value =
                                                QStringLiteral("autoDiscovery");
                                        }};
+        QList<AutoDiscoveryDeviceTile *> tiles;
         for (const DevDevice &device : devices) {
-            auto *tile = new AutoDiscoveryDeviceTile(device, {}, m_narrowRowHost);
-            QPointer<QWidget> guard(tile);
-            tile->setOnTap([guard, device, context] { openDevice(guard, device, context); });
+            AutoDiscoveryDeviceTile *tile = previous.take(device.sn());
+            if (tile) {
+                if (!(tile->device() == device))
+                    tile->setDevice(device);
+            } else {
+                tile = new AutoDiscoveryDeviceTile(device, {}, m_narrowRowHost);
+                tile->setOnTap([tile, context] {
+                    openDevice(QPointer<QWidget>(tile->window()), tile->device(), context);
+                });
+            }
+            tiles.append(tile);
             m_narrowRow->addWidget(tile);
             m_narrowRow->addSpacing(16);
         }
+        for (AutoDiscoveryDeviceTile *gone : std::as_const(previous)) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        m_narrowTiles = tiles;
         const int bones = s.isScanning() ? (devices.isEmpty() ? 2 : 1) : 0;
-        for (int i = 0; i < bones; ++i) {
+        while (m_narrowBones.size() > bones)
+            delete m_narrowBones.takeLast();
+        while (m_narrowBones.size() < bones) {
             auto *bone = new DeviceTileBone(m_narrowRowHost);
             bone->setFixedSize(120, 120);
+            m_narrowBones.append(bone);
+        }
+        for (DeviceTileBone *bone : std::as_const(m_narrowBones)) {
             m_narrowRow->addWidget(bone);
             m_narrowRow->addSpacing(16);
         }
@@ -432,7 +447,7 @@ QCoro::Task<> LandingPage::openSetup()
 
 QCoro::Task<> LandingPage::maybeShowFeedbackPrompt()
 {
-    const auto hook = hooks().maybeShowFeedbackPrompt;
+    const auto hook = m_router.hooks().maybeShowFeedbackPrompt;
     if (!hook)
         co_return;
     try {

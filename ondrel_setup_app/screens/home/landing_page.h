@@ -4,9 +4,12 @@
 // the manual set-up and the QR notice.
 //
 //   QWidget *page = new LandingPage(container, router);
-//   LandingPage::hooks().maybeShowFeedbackPrompt = [](QWidget *page) -> QCoro::Task<> {...};
+//
+// The feedback entry and the feedback prompt check (after the first frame and after the
+// device search page closes) are the router's hooks (ShellHooks).
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/tappable_card.h"
 #include "ondrel_setup_app/providers/scan/scan_state.h"
 
 #include <QCoroTask>
@@ -20,41 +23,32 @@ class QVBoxLayout;
 
 namespace ondrel {
 
+class DeviceTileBone;
+class DeviceVisual;
 class DiscoveredDeviceGrid;
+class ElidedLabel;
 class Responsive;
 class Router;
 class SectionHeader;
 struct DeviceTapContext;
 
-/// The feedback prompt check that runs after the first frame and after the device
-/// search page closes; set by the feedback feature (default: nothing).
-struct LandingPageHooks {
-    std::function<QCoro::Task<>(QWidget *page)> maybeShowFeedbackPrompt;
-};
-
 /// A 120 x 120 tile of the narrow home layout: picture and display name.
-class AutoDiscoveryDeviceTile : public QFrame {
+class AutoDiscoveryDeviceTile : public TappableCard {
     Q_OBJECT
 public:
     AutoDiscoveryDeviceTile(const DevDevice &device, std::function<void()> onTap, QWidget *parent = nullptr);
     const DevDevice &device() const { return m_device; }
-    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
-    void tap()
-    {
-        if (m_onTap)
-            m_onTap();
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    /// Shows a newer state of the same device.
+    void setDevice(const DevDevice &device);
 
 private:
     DevDevice m_device;
-    std::function<void()> m_onTap;
+    DeviceVisual *m_visual;
+    ElidedLabel *m_name;
 };
 
 /// A square card: icon on a soft circle in the upper five sevenths, label below.
-class LandingpageButtonTile : public QFrame {
+class LandingpageButtonTile : public TappableCard {
     Q_OBJECT
 public:
     LandingpageButtonTile(const QString &icon, const QString &label, std::function<void()> onTap,
@@ -63,20 +57,16 @@ public:
     int heightForWidth(int width) const override { return width; }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QString m_icon;
-    std::function<void()> m_onTap;
 };
 
 class LandingPage : public QWidget {
     Q_OBJECT
 public:
     LandingPage(ProviderContainer &container, Router &router, QWidget *parent = nullptr);
-
-    static LandingPageHooks &hooks();
 
     /// Pull-to-refresh and the refresh button: a new scan unless one runs (then a toast).
     void restartDiscovery();
@@ -121,7 +111,10 @@ private:
     QWidget *m_wideNotice = nullptr;
     QLabel *m_wideNoticeText = nullptr;
 
-    QString m_narrowKey;
+    /// The narrow row's tiles, one per serial number, in the order of the scan.
+    QList<AutoDiscoveryDeviceTile *> m_narrowTiles;
+    QList<DeviceTileBone *> m_narrowBones;
+    std::optional<ScanState> m_narrowShown;
     QString m_wideKey;
 };
 

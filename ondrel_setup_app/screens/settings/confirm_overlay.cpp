@@ -18,11 +18,9 @@ ConfirmOverlay::ConfirmOverlay(QWidget *window, const QString &title, const QStr
 {
     setObjectName(QStringLiteral("ConfirmOverlay"));
     setAttribute(Qt::WA_DeleteOnClose);
-    const ColorScheme &c = currentTheme().colorScheme;
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("ConfirmCard"));
-    m_card->setStyleSheet(QStringLiteral("#ConfirmCard { background: %1; border-radius: 20px; }")
-                              .arg(c.surfaceContainerHigh.name()));
+    m_card->setAttribute(Qt::WA_StyledBackground, true);
     auto *column = new QVBoxLayout(m_card);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(14);

@@ -103,9 +103,9 @@ int main(int argc, char *argv[])
              std::shared_ptr<DeviceAuthPrompts>(std::make_shared<DialogDeviceAuthPrompts>()))});
     TranslationProvider translations;
     applyTheme(app, darkTheme());
-    Router &router = appRouter();
+    Router router(appShellHooks(container));
     registerScreens(router, container);
-    OndrelSetupApp window(container);
+    OndrelSetupApp window(container, router);
     window.resize(1280, 800);
     window.show();
     const auto shoot = [&](const QString &name) {

@@ -2,6 +2,7 @@
 // injected environment and simulated devices on 127.0.4x.N (ports 80/443). Run inside a
 // private network namespace.
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
@@ -19,7 +20,9 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "tools/device-simulator/core/sim_device.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -28,6 +31,39 @@ using namespace ondrel;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// Accepts the keys of a script; counts what it was asked.
+class ScriptedRepository : public DeviceRepository {
+public:
+    QStringList accepted;
+    QStringList verified;
+
+    QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString, QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> verifyPassword(DevDevice, QString key) override
+    {
+        verified << key;
+        co_return accepted.contains(key);
+    }
+    QCoro::Task<HttpResponse> sendSetup(DevDevice, DeviceParams) override { throw StateError("unused"); }
+    QCoro::Task<HttpResponse> readData(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<> factoryReset(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<> reboot(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<DeviceWriteResult> writeConfig(DevDevice, DeviceParams) override { throw StateError("unused"); }
+    QCoro::Task<> writeCtRatio(DevDevice, double) override { throw StateError("unused"); }
+    QCoro::Task<> writeWifiMeterNetwork(DevDevice, WifiMeterSettings) override { throw StateError("unused"); }
+    QCoro::Task<HttpResponse> readChart(DevDevice, DeviceParams) override { throw StateError("unused"); }
+    QCoro::Task<std::optional<double>> readCtRatio(DevDevice) override { throw StateError("unused"); }
+    QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice) override { throw StateError("unused"); }
+};
+
+DevicePasswordDialog *visibleKeyDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<DevicePasswordDialog *>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
 
 struct Env {
     std::shared_ptr<DevicePasswordCache> cache =
@@ -40,7 +76,8 @@ struct Env {
     Router router;
     QStackedWidget navigator;
 
-    explicit Env(std::optional<QString> lan) : address(std::move(lan))
+    explicit Env(std::optional<QString> lan, std::shared_ptr<DeviceRepository> repository = nullptr)
+        : address(std::move(lan))
     {
         env->localIpAddress = [this] { return address; };
         env->sleeper = &sleeper;
@@ -50,9 +87,11 @@ struct Env {
             return std::make_shared<DeviceScanner>(std::move(store), o);
         };
         env->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
-        container = std::make_unique<ProviderContainer>(QList<Override>{
-            sharedPreferencesProvider.overrideWithValue(std::make_shared<MemoryPreferencesStore>()),
-            scanEnvironmentProvider.overrideWithValue(env)});
+        QList<Override> overrides{sharedPreferencesProvider.overrideWithValue(std::make_shared<MemoryPreferencesStore>()),
+                                  scanEnvironmentProvider.overrideWithValue(env)};
+        if (repository)
+            overrides.append(deviceRepositoryProvider.overrideWithValue(std::move(repository)));
+        container = std::make_unique<ProviderContainer>(overrides);
         router.setNavigator(&navigator);
         navigator.resize(1100, 800);
     }
@@ -162,6 +201,126 @@ private slots:
         QCOMPARE(grid.tiles().at(1)->findChild<QLabel *>(QStringLiteral("transportBadge"))->property("https").toBool(), false);
         const DeviceListTile tile(http, {e.container.get(), &e.router, {}});
         QCOMPARE(tile.subtitle(), QStringLiteral("127.0.41.2  •  SN: 1  •  FW: 2"));
+    }
+
+    void gridKeepsOneTilePerSerialNumber()
+    {
+        Env e(QStringLiteral("127.0.41.10"));
+        DiscoveredDeviceGrid grid({e.container.get(), &e.router, {}});
+        const DevDevice a(QStringLiteral("Brenvo"), 0, QStringLiteral("1001"), QStringLiteral("f1"), QStringLiteral("127.0.41.2"), true);
+        const DevDevice b(QStringLiteral("Kestro"), 0, QStringLiteral("1002"), QStringLiteral("f1"), QStringLiteral("127.0.41.3"), false);
+        grid.setDevices({a}, true);
+        QPointer<DiscoveredDeviceTile> tileA = grid.tiles().value(0);
+        QVERIFY(tileA);
+
+        // Found another device, then the scan ended: the first tile stays.
+        grid.setDevices({a, b}, true);
+        grid.setDevices({a, b}, false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(tileA);
+        QCOMPARE(grid.tiles().size(), 2);
+        QCOMPARE(grid.tiles().at(0), tileA.data());
+        QPointer<DiscoveredDeviceTile> tileB = grid.tiles().at(1);
+
+        // The same device at a new address and now over HTTPS: updated in place, in the
+        // order of the scan.
+        const DevDevice movedA(a.device(), 0, a.sn(), QStringLiteral("f2"), QStringLiteral("127.0.41.9"), false);
+        grid.setDevices({b, movedA}, false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(tileA && tileB);
+        QCOMPARE(grid.tiles(), (QList<DiscoveredDeviceTile *>{tileB.data(), tileA.data()}));
+        QCOMPARE(tileA->device().ipAddress(), QStringLiteral("127.0.41.9"));
+        QStringList texts;
+        for (QLabel *l : tileA->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(QStringLiteral("127.0.41.9")), qPrintable(texts.join(QLatin1Char('|'))));
+        QCOMPARE(tileA->findChild<QLabel *>(QStringLiteral("transportBadge"))->property("https").toBool(), false);
+
+        // A device no longer found loses its tile; the other stays.
+        grid.setDevices({b}, false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!tileA);
+        QVERIFY(tileB);
+    }
+
+    // A device whose key dialog is open still opens after the key is entered, while a
+    // scan meanwhile finds another device (and rebuilds the list from scratch).
+    void aDeviceOpensAcrossAScanChange_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<int>("subnet");
+        QTest::newRow("home, wide") << QStringLiteral("wide") << 45;
+        QTest::newRow("home, narrow") << QStringLiteral("narrow") << 46;
+        QTest::newRow("device search") << QStringLiteral("search") << 47;
+    }
+
+    void aDeviceOpensAcrossAScanChange()
+    {
+        QFETCH(QString, screen);
+        QFETCH(int, subnet);
+        const QString net = QStringLiteral("127.0.%1.").arg(subnet);
+        DevicePasswordCache::overrideSharedStore(std::make_shared<MemoryCredentialStore>());
+        auto repository = std::make_shared<ScriptedRepository>();
+        repository->accepted = {QStringLiteral("right-key")};
+        Env e(net + QStringLiteral("10"), repository);
+        e.addDevice(net + QStringLiteral("11"), QStringLiteral("brenvo9s"), true);
+        e.navigator.resize(screen == QStringLiteral("narrow") ? 600 : 1100, 800);
+
+        LandingPage *home = nullptr;
+        NetworkScannerPage *search = nullptr;
+        if (screen == QStringLiteral("search")) {
+            search = new NetworkScannerPage(*e.container, e.router);
+            e.navigator.addWidget(search);
+            e.navigator.setCurrentWidget(search);
+            search->forceRescan();
+        } else {
+            home = new LandingPage(*e.container, e.router);
+            e.navigator.addWidget(home);
+            e.navigator.setCurrentWidget(home);
+        }
+        e.navigator.show();
+        const auto tiles = [&]() -> QList<TappableCard *> {
+            QList<TappableCard *> out;
+            if (search) {
+                for (auto *t : search->grid()->tiles())
+                    out << t;
+            } else if (screen == QStringLiteral("narrow")) {
+                for (auto *t : home->narrowTiles())
+                    out << t;
+            } else {
+                for (auto *t : home->grid()->tiles())
+                    out << t;
+            }
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!tiles().isEmpty(), 10000);
+        QTRY_VERIFY(tiles().first()->isVisible());
+        const DevDevice first = e.state().devices().first();
+        tiles().first()->tap();
+        QTRY_VERIFY(visibleKeyDialog());
+        DevicePasswordDialog *dialog = visibleKeyDialog();
+
+        // A second device comes up and a new scan finds both, while the dialog is open.
+        QTRY_VERIFY_WITH_TIMEOUT(!e.state().isScanning(), 10000);
+        e.addDevice(net + QStringLiteral("12"), QStringLiteral("kestro"), false);
+        if (search)
+            search->forceRescan();
+        else
+            home->restartDiscovery();
+        QTRY_VERIFY(e.state().isScanning());
+        QTRY_VERIFY_WITH_TIMEOUT(!e.state().isScanning() && e.state().devices().size() == 2, 10000);
+        QCOMPARE(tiles().size(), 2);
+        QCOMPARE(visibleKeyDialog(), dialog);
+        QCOMPARE(e.router.path(), QStringLiteral("/"));
+
+        dialog->field()->setText(QStringLiteral("right-key"));
+        QTest::mouseClick(dialog->verifyButton(), Qt::LeftButton);
+        QTRY_COMPARE(e.router.path(), QStringLiteral("/device"));
+        QCOMPARE(extractDevice(e.router.currentRoute().extra).sn(), first.sn());
+        QCOMPARE(repository->verified, QStringList{QStringLiteral("right-key")});
+        if (screen == QStringLiteral("narrow"))
+            QCOMPARE(e.container->read(provisionEntryPathProvider)->value, QStringLiteral("autoDiscovery"));
+        e.router.pop();
     }
 
     void searchPageRecordsTheEntryPathAndShowsTheSharedState()

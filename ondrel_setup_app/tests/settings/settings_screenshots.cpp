@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
     TranslationProvider translations;
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);
-    Router &router = appRouter();
+    Router router(appShellHooks(container));
     registerScreens(router, container);
     // Shown with three saved keys instead of asking the computer's credential store.
     auto keys = std::make_shared<ShownKeys>();
@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     });
     fillLog();
 
-    OndrelSetupApp window(container);
+    OndrelSetupApp window(container, router);
     window.show();
     struct Scene {
         QString name;

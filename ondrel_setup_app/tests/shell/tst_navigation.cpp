@@ -20,10 +20,28 @@ DevDevice device(const QString &ip = QStringLiteral("127.0.0.5"))
     return DevDevice(QStringLiteral("Brenvo"), -1, QStringLiteral("2001000000000001"), QStringLiteral("1.0"), ip, false);
 }
 
-QCoro::Task<> awaitPush(Router &router, Route route, std::optional<std::any> *out)
+/// Awaits a push of the wizard route and keeps what it handed back.
+QCoro::Task<> awaitWizard(Router &router, DevDevice device, std::optional<std::optional<DevDevice>> *out)
 {
-    std::any result = co_await router.push(std::move(route));
+    std::optional<DevDevice> result = co_await router.push(NewProvisionRoute{device});
     out->emplace(std::move(result));
+}
+
+/// Awaits a push of a route without a result.
+QCoro::Task<> awaitPush(Router &router, Route route, bool *closed)
+{
+    co_await router.push(std::move(route));
+    *closed = true;
+}
+
+QList<QUrl> g_opened;
+
+ShellHooks recordingHooks()
+{
+    ShellHooks hooks = ShellHooks::defaults();
+    hooks.openExternal = [](const QUrl &u) { g_opened.append(u); };
+    hooks.openInApp = [](const QUrl &u, QWidget *) { g_opened.append(u); };
+    return hooks;
 }
 } // namespace
 
@@ -31,10 +49,10 @@ class TstNavigation : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TranslationProvider> m_texts;
-    QList<QUrl> m_opened;
+    QList<QUrl> &m_opened = g_opened;
 
     struct Frame {
-        Router router;
+        Router router{recordingHooks()};
         QWidget window;
         MenuShell *shell;
         explicit Frame(int width = 1280)
@@ -52,8 +70,6 @@ private slots:
     {
         m_texts = std::make_unique<TranslationProvider>();
         applyTheme(*qApp, darkTheme());
-        ShellHooks::instance().openExternal = [this](const QUrl &u) { m_opened.append(u); };
-        ShellHooks::instance().openInApp = [this](const QUrl &u, QWidget *) { m_opened.append(u); };
     }
 
     void stackOperations()
@@ -84,19 +100,37 @@ private slots:
     void pushHandsBackThePopValue()
     {
         Frame f;
-        std::optional<std::any> result;
-        awaitPush(f.router, NewProvisionRoute{device()}, &result);
+        std::optional<std::optional<DevDevice>> result;
+        awaitWizard(f.router, device(), &result);
         QVERIFY(!result);
         f.router.pop(device(QStringLiteral("127.0.0.9")));
         QTRY_VERIFY(result.has_value());
-        QCOMPARE(std::any_cast<DevDevice>(*result).ipAddress(), QStringLiteral("127.0.0.9"));
+        QVERIFY(result->has_value());
+        QCOMPARE((*result)->ipAddress(), QStringLiteral("127.0.0.9"));
 
-        // Closed another way: nothing comes back.
-        std::optional<std::any> second;
-        awaitPush(f.router, DeviceRoute{device()}, &second);
+        // Closed without a value, with a value of another type, or another way: nothing
+        // comes back.
+        for (const std::function<void()> &close : QList<std::function<void()>>{
+                 [&] { f.router.pop(); },
+                 [&] { f.router.pop(QStringLiteral("not a device")); },
+                 [&] { f.router.go(HomeRoute{}); },
+                 [&] { f.router.pushReplacement(DeviceRoute{device()}); }}) {
+            std::optional<std::optional<DevDevice>> other;
+            awaitWizard(f.router, device(), &other);
+            close();
+            QTRY_VERIFY(other.has_value());
+            QVERIFY(!other->has_value());
+        }
+
+        // A route without a result: its push completes when its page closes.
         f.router.go(HomeRoute{});
-        QTRY_VERIFY(second.has_value());
-        QVERIFY(!second->has_value());
+        bool closed = false;
+        awaitPush(f.router, DeviceRoute{device()}, &closed);
+        QCoreApplication::processEvents();
+        QVERIFY(!closed);
+        QVERIFY(f.router.back());
+        QTRY_VERIFY(closed);
+        QVERIFY(!f.router.back()); // the first page stays
     }
 
     void deviceRouteWithoutDeviceShowsTheFailure()

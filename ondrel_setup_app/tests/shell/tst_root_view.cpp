@@ -2,6 +2,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
@@ -15,8 +16,11 @@
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace ondrel;
+
+Q_DECLARE_METATYPE(ondrel::Route)
 
 class TstRootView : public QObject {
     Q_OBJECT
@@ -47,7 +51,7 @@ private slots:
     void rootWindowFramesTheRouterAndKeepsTheCatalogueLoaded()
     {
         ProviderContainer container(overrides());
-        Router router;
+        Router router(appShellHooks(container));
         registerScreens(router, container);
         OndrelSetupApp window(container, router);
         window.resize(1280, 800);
@@ -72,7 +76,7 @@ private slots:
     void olderDevicesGetTheUnsupportedPage()
     {
         ProviderContainer container(overrides());
-        Router router;
+        Router router(appShellHooks(container));
         registerScreens(router, container);
         OndrelSetupApp window(container, router);
         const DevDevice old(QStringLiteral("Tyrmel-E"), -1, QStringLiteral("1601200000001234"), QStringLiteral("1.2"),
@@ -84,6 +88,69 @@ private slots:
         const QUrl url = UnsupportedDeviceScreen::websetupUrl();
         QCOMPARE(url.path(), QStringLiteral("/en/info/downloads/"));
         QCOMPARE(url.query(), QStringLiteral("lang=&docart=&product=&search=websetup"));
+    }
+
+    // Below 700 px there is no side menu and no trail: every pushed page must offer its
+    // own way back, and Alt+Left and the mouse's back button must work as well.
+    void everyPushedPageHasAWayBack_data()
+    {
+        QTest::addColumn<Route>("route");
+        QTest::addColumn<QString>("way");
+        const DevDevice device(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("4242424242"), QStringLiteral("b0022500"),
+                               QStringLiteral("127.0.0.22"), false);
+        const DevDevice old(QStringLiteral("Tyrmel-E"), -1, QStringLiteral("1601200000001234"), QStringLiteral("1.2"),
+                            QStringLiteral("127.0.0.21"), false);
+        QList<std::pair<QString, Route>> routes;
+        for (const RouteInfo &info : routeTable()) {
+            if (info.id == RouteId::Home)
+                continue;
+            Route route;
+            route.id = info.id;
+            if (info.takesDevice)
+                route.extra = device;
+            if (info.id == RouteId::ApHotspotConnect)
+                route.device = QStringLiteral("wifiMeter");
+            routes.append({info.name, route});
+        }
+        routes.append({QStringLiteral("unsupported device"), Route(DeviceRoute{old})});
+        routes.append({QStringLiteral("device route without device"), Route(DeviceRoute{})});
+        for (const QString &way : {QStringLiteral("control"), QStringLiteral("Alt+Left"), QStringLiteral("mouse")}) {
+            for (const auto &[name, route] : routes)
+                QTest::newRow(qPrintable(name + QStringLiteral(", ") + way)) << route << way;
+        }
+    }
+
+    void everyPushedPageHasAWayBack()
+    {
+        QFETCH(Route, route);
+        QFETCH(QString, way);
+        ProviderContainer container(overrides());
+        Router router(appShellHooks(container));
+        registerScreens(router, container);
+        OndrelSetupApp window(container, router);
+        window.resize(600, 800);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!window.shell()->isDesktopLayout());
+        QCOMPARE(window.shell()->backControl(), nullptr); // nothing to go back to
+
+        (void)router.push(route);
+        QCOMPARE(router.stack().size(), 2);
+        QWidget *page = router.currentPage();
+        QToolButton *back = window.shell()->backControl();
+        QVERIFY(back);
+        QVERIFY(back->isVisible());
+        QVERIFY(!back->accessibleName().isEmpty());
+        if (way == QStringLiteral("control"))
+            QTest::mouseClick(back, Qt::LeftButton);
+        else if (way == QStringLiteral("Alt+Left"))
+            QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+        else
+            QTest::mouseClick(page, Qt::BackButton);
+        QTRY_COMPARE(router.location(), QStringLiteral("/"));
+        QCOMPARE(router.stack().size(), 1);
+        QCOMPARE(window.shell()->backControl(), nullptr);
     }
 };
 
