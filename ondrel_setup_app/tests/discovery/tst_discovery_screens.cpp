@@ -17,6 +17,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -88,7 +89,12 @@ struct Env {
         };
         env->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
         QList<Override> overrides{sharedPreferencesProvider.overrideWithValue(std::make_shared<MemoryPreferencesStore>()),
-                                  scanEnvironmentProvider.overrideWithValue(env)};
+                                  scanEnvironmentProvider.overrideWithValue(env),
+                                  // Keys in memory; the key dialog asks over the active window.
+                                  credentialStoreProvider.overrideWithValue(
+                                      std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
+                                  deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(
+                                      std::make_shared<DialogDeviceAuthPrompts>()))};
         if (repository)
             overrides.append(deviceRepositoryProvider.overrideWithValue(std::move(repository)));
         container = std::make_unique<ProviderContainer>(overrides);
