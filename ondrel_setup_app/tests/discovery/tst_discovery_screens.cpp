@@ -265,7 +265,6 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(int, subnet);
         const QString net = QStringLiteral("127.0.%1.").arg(subnet);
-        DevicePasswordCache::overrideSharedStore(std::make_shared<MemoryCredentialStore>());
         auto repository = std::make_shared<ScriptedRepository>();
         repository->accepted = {QStringLiteral("right-key")};
         Env e(net + QStringLiteral("10"), repository);
