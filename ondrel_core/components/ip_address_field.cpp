@@ -98,7 +98,7 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
         row->addWidget(box, 1);
         if (i < 3) {
             auto *dot = new QLabel(QStringLiteral("."), this);
-            dot->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 18px;"));
+            dot->setObjectName(QStringLiteral("IpAddressDot"));
             row->addWidget(dot, 0, Qt::AlignBottom);
         }
     }

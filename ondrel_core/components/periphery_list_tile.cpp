@@ -50,12 +50,7 @@ PeripheryListTile::PeripheryListTile(PeripheryListTileSpec spec, QWidget *parent
     m_tileArea = new QFrame(this);
     m_tileArea->setObjectName(QStringLiteral("PeripheryTileArea"));
     m_tileArea->setAttribute(Qt::WA_StyledBackground, true);
-    const QString tint = m_spec.selected ? QStringLiteral("rgba(%1,%2,%3,0.12)")
-                                               .arg(c.primary.red())
-                                               .arg(c.primary.green())
-                                               .arg(c.primary.blue())
-                                         : QStringLiteral("transparent");
-    m_tileArea->setStyleSheet(QStringLiteral("QFrame#PeripheryTileArea { background: %1; border-radius: 12px; }").arg(tint));
+    m_tileArea->setProperty("selected", m_spec.selected);
     auto *row = new QHBoxLayout(m_tileArea);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(16);
@@ -64,7 +59,6 @@ PeripheryListTile::PeripheryListTile(PeripheryListTileSpec spec, QWidget *parent
     texts->setSpacing(2);
     m_title = new QLabel(title(m_spec.device), m_tileArea);
     m_title->setObjectName(QStringLiteral("PeripheryTitle"));
-    m_title->setStyleSheet(QStringLiteral("font-size: 16px;"));
     texts->addWidget(m_title);
     const QStringList lines = subtitleLines(m_spec.device);
     m_threeLine = lines.size() > 1;
@@ -84,7 +78,7 @@ PeripheryListTile::PeripheryListTile(PeripheryListTileSpec spec, QWidget *parent
         auto *belowBox = new QFrame(this);
         belowBox->setObjectName(QStringLiteral("PeripheryBelow"));
         belowBox->setAttribute(Qt::WA_StyledBackground, true);
-        belowBox->setStyleSheet(QStringLiteral("QFrame#PeripheryBelow { background: %1; border-radius: 12px; }").arg(tint));
+        belowBox->setProperty("selected", m_spec.selected);
         auto *bl = new QVBoxLayout(belowBox);
         bl->setContentsMargins(0, 0, 0, 0);
         bl->addWidget(m_spec.below);

@@ -35,6 +35,17 @@ KindLook lookFor(ToastKind kind)
     }
     return {QStringLiteral("info"), c.inverseSurface, c.onInverseSurface};
 }
+/// The style sheet's name of a kind (its colours come from the theme).
+QString kindName(ToastKind kind)
+{
+    switch (kind) {
+    case ToastKind::Success: return QStringLiteral("success");
+    case ToastKind::Info: return QStringLiteral("info");
+    case ToastKind::Warning: return QStringLiteral("warning");
+    case ToastKind::Error: return QStringLiteral("error");
+    }
+    return QStringLiteral("info");
+}
 } // namespace
 
 std::chrono::milliseconds toastDuration(ToastKind kind)
@@ -78,10 +89,7 @@ QFrame *ToastHost::buildView(ToastKind kind, const QString &text)
     auto *frame = new QFrame(m_window);
     frame->setObjectName(QStringLiteral("Toast"));
     frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(QStringLiteral("QFrame#Toast { background: %1; border-radius: 12px; }"
-                                        "QFrame#Toast QLabel { color: %2; font-size: 14px; }"
-                                        "QFrame#Toast QToolButton { border-radius: 14px; padding: 4px; }")
-                             .arg(look.background.name(), look.foreground.name()));
+    frame->setProperty("kind", kindName(kind));
     auto *layout = new QHBoxLayout(frame);
     layout->setContentsMargins(16, 10, 8, 10);
     layout->setSpacing(12);

@@ -114,6 +114,10 @@ QString styleSheetFor(const AppTheme &theme)
     v[QStringLiteral("onError")] = rgba(c.onError);
     v[QStringLiteral("errorContainer")] = rgba(c.errorContainer);
     v[QStringLiteral("onErrorContainer")] = rgba(c.onErrorContainer);
+    v[QStringLiteral("successContainer")] = rgba(c.successContainer);
+    v[QStringLiteral("onSuccessContainer")] = rgba(c.onSuccessContainer);
+    v[QStringLiteral("warningContainer")] = rgba(c.warningContainer);
+    v[QStringLiteral("onWarningContainer")] = rgba(c.onWarningContainer);
     v[QStringLiteral("surface")] = rgba(c.surface);
     v[QStringLiteral("onSurface")] = rgba(c.onSurface);
     v[QStringLiteral("onSurfaceVariant")] = rgba(c.onSurfaceVariant);
@@ -268,6 +272,26 @@ QLabel#Crumb[tappable="true"]:hover { background: rgba(255,255,255,0.08); }
 
 /* Tones */
 QLabel[tone="error"] { color: $error; }
+QLabel[tone="primary"] { color: $primary; }
+
+/* Shared controls of the core package */
+QLabel#IpAddressDot { font-weight: 700; font-size: 18px; }
+QLabel#PeripheryTitle { font-size: 16px; }
+QFrame#PeripheryTileArea, QFrame#PeripheryBelow { background: transparent; border-radius: 12px; }
+QFrame#PeripheryTileArea[selected="true"], QFrame#PeripheryBelow[selected="true"] { background: $primaryTint; }
+QFrame#Toast { background: $inverseSurface; border-radius: 12px; }
+QFrame#Toast QLabel { color: $onInverseSurface; font-size: 14px; }
+QFrame#Toast QToolButton { border-radius: 14px; padding: 4px; }
+QFrame#Toast[kind="success"] { background: $successContainer; }
+QFrame#Toast[kind="success"] QLabel { color: $onSuccessContainer; }
+QFrame#Toast[kind="warning"] { background: $warningContainer; }
+QFrame#Toast[kind="warning"] QLabel { color: $onWarningContainer; }
+QFrame#Toast[kind="error"] { background: $errorContainer; }
+QFrame#Toast[kind="error"] QLabel { color: $onErrorContainer; }
+
+/* The log screen's list */
+QListView#LogList { background: transparent; padding: 4px 8px; }
+QListView#LogList::item { padding: 1px 0px; }
 
 /* Device tiles, notices and round avatars */
 QFrame#DiscoveredDeviceTile, QFrame#AutoDiscoveryDeviceTile, QFrame#LandingpageButtonTile, QFrame#noDevicesNotice { border-radius: 16px; }
@@ -362,9 +386,10 @@ void setEmphasised(QWidget *label, bool emphasised)
     repolish(label);
 }
 
-void setErrorTone(QWidget *label, bool error)
+void setTextTone(QWidget *label, TextTone tone)
 {
-    label->setProperty("tone", error ? QStringLiteral("error") : QString());
+    const char *name = tone == TextTone::Error ? "error" : tone == TextTone::Primary ? "primary" : "";
+    label->setProperty("tone", QString::fromLatin1(name));
     repolish(label);
 }
 

@@ -8,7 +8,7 @@
 //   setButtonVariant(button, ButtonVariant::Filled);   // filled / tonal / outlined / text
 //   setTextRole(label, TextRole::Headline);            // type scale
 //   setMuted(label);                                   // onSurfaceVariant text
-//   setErrorTone(label);                               // error-coloured text
+//   setTextTone(label, TextTone::Error);               // error-coloured text
 //   markCard(frame);                                   // rounded surface card
 #include "ondrel_core/theme/color_scheme.h"
 
@@ -51,8 +51,9 @@ void setButtonVariant(QWidget *button, ButtonVariant variant);
 void setTextRole(QWidget *label, TextRole role);
 void setMuted(QWidget *label, bool muted = true);
 void setEmphasised(QWidget *label, bool emphasised = true);
-/// Text in the error colour (its size stays that of its text role).
-void setErrorTone(QWidget *label, bool error = true);
+/// The colour of a label's text (its size stays that of its text role).
+enum class TextTone { Normal, Error, Primary };
+void setTextTone(QWidget *label, TextTone tone);
 /// A rounded card; `outlined` draws a border in `outlineColor` (default outlineVariant).
 void markCard(QWidget *frame, bool outlined = false);
 /// Re-evaluates the style sheet after a dynamic property changed.

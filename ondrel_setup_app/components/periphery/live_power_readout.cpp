@@ -71,8 +71,9 @@ void LivePowerReadout::refresh()
     const QColor colour = m_shown == Shown::Error ? c.error : c.primary;
     m_icon->setPixmap(materialPixmap(m_shown == Shown::Error ? QStringLiteral("error") : QStringLiteral("bolt"),
                                      colour, 20));
-    m_value->setStyleSheet(m_shown == Shown::Loading ? QString()
-                                                     : QStringLiteral("color: %1;").arg(colour.name()));
+    setTextTone(m_value, m_shown == Shown::Loading ? TextTone::Normal
+                         : m_shown == Shown::Error ? TextTone::Error
+                                                   : TextTone::Primary);
     m_skeleton->setLoading(m_shown == Shown::Loading);
     applyElide();
 }

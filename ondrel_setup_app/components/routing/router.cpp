@@ -81,7 +81,7 @@ QWidget *Router::buildErrorPage(const Route &route, const QString &message)
     auto *label = new QLabel(message, body);
     label->setObjectName(QStringLiteral("RouteErrorMessage"));
     label->setWordWrap(true);
-    setErrorTone(label);
+    setTextTone(label, TextTone::Error);
     column->addWidget(label);
     column->addStretch(1);
     auto *page = new PageScaffold(routeInfo(route.id).name, body);

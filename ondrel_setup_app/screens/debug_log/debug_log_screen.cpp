@@ -153,7 +153,8 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
 
     auto *divider = new QFrame(body());
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(c.outlineVariant.name()));
+    divider->setProperty("divider", true);
+    divider->setAttribute(Qt::WA_StyledBackground, true);
     column->addWidget(divider);
 
     m_model = new LogLineModel(colorsFor(c), this);
@@ -174,8 +175,6 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &DebugLogScreen::copySelection);
     m_list->addAction(copy);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 4px 8px; }"
-                                         "QListView::item { padding: 1px 0px; }"));
 
     m_empty = new QLabel(body());
     m_empty->setAlignment(Qt::AlignCenter);
