@@ -71,12 +71,15 @@ private slots:
     void fallbackToEnglish();
     void renderTemplateLeavesOtherBracesAlone();
     void frenchSpaceBeforeDoublePunctuation();
+    void germanCompoundsWithProductNames();
 };
 
 void TstTranslations::keyScheme()
 {
     // The app's own keys beyond the 517 of the text scheme, each beside its screen's keys.
-    const QStringList ownKeys = {"settings.readFailed", "settings.clearFailed"};
+    const QStringList ownKeys = {"device.auth.certificateChangedTitle", "device.auth.certificateChangedBody",
+                                 "device.auth.certificateChangedTrust", "settings.readFailed",
+                                 "settings.clearFailed"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());
@@ -419,6 +422,26 @@ void TstTranslations::frenchSpaceBeforeDoublePunctuation()
     // The texts given as they stand keep their plain spaces.
     const TranslationsFr fr;
     QCOMPARE(fr.update.versions("1", "2"), QStringLiteral("Installée : 1 · Requise : 2"));
+}
+
+void TstTranslations::germanCompoundsWithProductNames()
+{
+    // German joins a product or company name to the noun after it with a hyphen
+    // ("Ondrel-Geräte"). Two texts with parameters are given as they stand.
+    static const QRegularExpression loose(
+        QStringLiteral("\\b(Ondrel|ONDREL|Brenvo|Tyrmel|Tuxhorn eTherm) (Gerät\\w*|Support|Server\\w*|Integration)\\b"));
+    const QStringList givenAsTheyStand = {"periphery.firmwareTooOld", "qrScan.deviceNotFound"};
+    for (int i = 0; i < i18n::kKeyCount; ++i) {
+        const QString key = QString::fromLatin1(i18n::kKeys[i].key);
+        if (givenAsTheyStand.contains(key))
+            continue;
+        for (const QString &text : rawTexts(AppLocale::de, i)) {
+            const auto match = loose.match(text);
+            QVERIFY2(!match.hasMatch(), qPrintable(key + ": \"" + match.captured() + "\" wants a hyphen"));
+        }
+    }
+    const TranslationsDe de;
+    QCOMPARE(de.landingpage.noInverters(), QStringLiteral("Keine Ondrel-Geräte in diesem Netzwerk gefunden"));
 }
 
 QTEST_APPLESS_MAIN(TstTranslations)
