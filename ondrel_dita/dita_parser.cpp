@@ -1,6 +1,8 @@
 // Block-level parsing of DITA topics.
 #include "ondrel_dita/dita_parser.h"
 
+#include "ondrel_core/utils/app_logger.h"
+
 #include <QRegularExpression>
 #include <set>
 #include <string>
@@ -188,7 +190,7 @@ DitaBlockPtr DitaParser::paragraph(const pugi::xml_node &el) const
     return make<DitaSection>(std::nullopt, std::move(blocks));
 }
 
-DitaBlockPtr DitaParser::note(const pugi::xml_node &el) const
+std::optional<DitaBlockPtr> DitaParser::note(const pugi::xml_node &el) const
 {
     const DitaNoteType type = noteType(attr(el, "type"));
     if (childElements(el).empty() && innerText(el).trimmed().isEmpty()) {
@@ -198,14 +200,70 @@ DitaBlockPtr DitaParser::note(const pugi::xml_node &el) const
         if (ref) {
             auto it = m_keyStore.fragments.constFind(*ref);
             if (it != m_keyStore.fragments.constEnd()) {
-                DitaBlocks blocks = fragmentBlocks(it.value());
-                if (blocks.size() == 1 && blocks.first()->kind() == DitaKind::Note)
-                    return blocks.first();
-                return make<DitaNote>(type, std::move(blocks));
+                std::optional<DitaBlocks> blocks = expandFragment(*ref, it.value());
+                if (!blocks)
+                    return std::nullopt;
+                if (blocks->size() == 1 && blocks->first()->kind() == DitaKind::Note)
+                    return blocks->first();
+                return make<DitaNote>(type, std::move(*blocks));
             }
         }
     }
     return make<DitaNote>(type, content(el, true));
+}
+
+std::optional<DitaBlocks> DitaParser::expandFragment(const QString &ref, const QString &fragment) const
+{
+    if (m_expanding.contains(ref)) {
+        ++m_cyclesCut;
+        if (!m_warnedCycle)
+            AppLogger::warn(QStringLiteral("Doc conkeyref %1 refers back to itself: resolved to nothing").arg(ref));
+        m_warnedCycle = true;
+        return std::nullopt;
+    }
+    if (m_expanding.size() >= kMaxConrefDepth) {
+        if (!m_warnedDepth)
+            AppLogger::warn(QStringLiteral("Doc conkeyref %1 nested deeper than %2 fragments: not expanded").arg(ref).arg(kMaxConrefDepth));
+        m_warnedDepth = true;
+        return std::nullopt;
+    }
+    auto spend = [&](qsizetype cost) {
+        if (m_spent + cost > kMaxConrefExpansion) {
+            if (!m_warnedBudget)
+                AppLogger::warn(QStringLiteral("Doc conkeyref %1 not expanded: the topic's fragments passed %2 characters").arg(ref).arg(kMaxConrefExpansion));
+            m_warnedBudget = true;
+            return false;
+        }
+        m_spent += cost;
+        return true;
+    };
+
+    if (auto known = m_expansions.constFind(ref); known != m_expansions.constEnd()) {
+        if (!spend(known->cost))
+            return std::nullopt;
+        return known->blocks;
+    }
+    const qsizetype ownCost = qMax(fragment.size(), kMinConrefCost);
+    if (!spend(ownCost))
+        return std::nullopt;
+    const qsizetype spentBefore = m_spent - ownCost;
+    const int cyclesBefore = m_cyclesCut;
+    m_expanding.insert(ref);
+    DitaBlocks blocks;
+    try {
+        blocks = fragmentBlocks(fragment);
+    } catch (...) {
+        m_expanding.remove(ref);
+        throw;
+    }
+    m_expanding.remove(ref);
+    Expansion done;
+    // A fragment that only leads back into a cycle resolves to nothing as a whole.
+    if (!(blocks.isEmpty() && m_cyclesCut != cyclesBefore))
+        done.blocks = std::move(blocks);
+    done.cost = m_spent - spentBefore;
+    m_expansions.insert(ref, done);
+    return done.blocks;
 }
 
 DitaBlocks DitaParser::fragmentBlocks(const QString &fragment) const

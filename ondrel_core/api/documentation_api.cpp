@@ -44,6 +44,9 @@ DocumentationApi::DocumentationApi(DocumentationApiOptions options)
     h.connectTimeout = options.connectTimeout;
     h.receiveTimeout = options.receiveTimeout;
     h.responseType = HttpResponseType::Text;
+    // Manuals and their maps: a few megabytes at most.
+    h.deadline = std::chrono::seconds(60);
+    h.maxBodyBytes = 10ll * 1024 * 1024;
     h.transport = options.transport;
     m_http = std::make_shared<HttpClient>(h);
 }

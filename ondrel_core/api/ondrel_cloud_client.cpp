@@ -36,6 +36,12 @@ struct OndrelCloudClient::State {
               h.receiveTimeout = o.receiveTimeout;
               // Within the back-end's own origin only: the signature stays with it.
               h.redirectPolicy = HttpRedirectPolicy::SameOrigin;
+              // The catalogue is the largest document (some megabytes); firmware files
+              // go to disk under their own limit and time.
+              h.deadline = std::chrono::seconds(120);
+              h.maxBodyBytes = 20ll * 1024 * 1024;
+              h.downloadDeadline = std::chrono::minutes(30);
+              h.maxDownloadBytes = 64ll * 1024 * 1024;
               h.responseType = HttpResponseType::Auto;
               h.transport = o.transport;
               return h;

@@ -21,6 +21,9 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
+/// What the network stack may hold of an answer that is not read yet.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
 struct DeleteLater {
     void operator()(QObject *o) const { o->deleteLater(); }
 };
@@ -66,6 +69,15 @@ HttpTransport &HttpTransport::create()
     return *new HttpTransport();
 }
 
+void HttpTransport::release(HttpTransport &transport)
+{
+    if (&transport == &shared())
+        return;
+    transport.m_manager->clearConnectionCache();
+    transport.m_manager->deleteLater();
+    delete &transport;
+}
+
 // ---------------------------------------------------------------------------------------
 // RequestRun
 
@@ -74,7 +86,9 @@ RequestRun::RequestRun(QNetworkAccessManager *manager, RunSettings settings)
 {
     m_connectTimer.setSingleShot(true);
     m_activityTimer.setSingleShot(true);
+    m_deadlineTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &RequestRun::onConnectTimeout);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &RequestRun::onDeadline);
     connect(&m_activityTimer, &QTimer::timeout, this, &RequestRun::onActivityTimeout);
 }
 
@@ -116,6 +130,8 @@ void RequestRun::start()
 
     m_currentUrl = m_s.url;
     m_currentMethod = r.method;
+    if (m_s.deadline.count() > 0)
+        m_deadlineTimer.start(m_s.deadline);
     sendReply();
 }
 
@@ -139,10 +155,14 @@ void RequestRun::sendReply()
     }
 
     if (m_s.certificatePolicy && m_currentUrl.scheme() == QLatin1String("https")) {
-        // Trust no roots at all, so that every presented chain reaches the policy.
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setCaCertificates({});
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // Trust no roots at all, so that every presented chain reaches the policy. Made
+        // once: polling sends many such requests.
+        static const QSslConfiguration conf = [] {
+            QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+            c.setCaCertificates({});
+            c.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            return c;
+        }();
         req.setSslConfiguration(conf);
     }
 
@@ -160,6 +180,8 @@ void RequestRun::sendReply()
     }
     m_uploadDone = data.isEmpty();
     m_connected = false;
+    // Let the network stack hold back what is not read yet instead of buffering it all.
+    m_reply->setReadBufferSize(kReadBufferBytes);
 
     // A request that waited for a free pooled connection starts its connect time
     // afresh when its own connection attempt begins.
@@ -223,6 +245,7 @@ bool RequestRun::followRedirect(int status)
     m_currentUrl = target;
     m_body.clear();
     m_fileSink = false;
+    m_fileBytes = 0;
     if (m_file) {
         m_file->seek(0);
         m_file->resize(0);
@@ -300,14 +323,34 @@ void RequestRun::onMetaDataChanged()
         const int status = currentStatus();
         m_fileSink = status > 0 && statusAccepted(status);
     }
+    // An announced length past the limit fails before anything of the body is taken.
+    bool known = false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && announced > 0)
+        overLimit(announced);
+}
+
+bool RequestRun::overLimit(qint64 more)
+{
+    const qint64 limit = m_fileSink ? m_s.maxFileBytes : m_s.maxBodyBytes;
+    const qint64 have = m_fileSink ? m_fileBytes : qint64(m_body.size());
+    if (limit <= 0 || have + more <= limit)
+        return false;
+    abortWith(Abort::TooLarge);
+    return true;
 }
 
 void RequestRun::onReadyRead()
 {
     markConnected();
     activity();
+    if (m_abort != Abort::None || m_done)
+        return;
     const QByteArray chunk = m_reply->readAll();
+    if (overLimit(chunk.size()))
+        return;
     if (m_fileSink && m_file) {
+        m_fileBytes += chunk.size();
         if (m_file->write(chunk) != chunk.size()) {
             m_certNote = m_file->errorString(); // reused as the file error text
             abortWith(Abort::FileFailed);
@@ -393,6 +436,11 @@ void RequestRun::onConnectTimeout()
         abortWith(Abort::ConnectTimeout);
 }
 
+void RequestRun::onDeadline()
+{
+    abortWith(Abort::Deadline);
+}
+
 void RequestRun::onActivityTimeout()
 {
     abortWith((!m_uploadDone && m_s.sendTimeout.count() > 0) ? Abort::SendTimeout : Abort::ReceiveTimeout);
@@ -471,6 +519,7 @@ void RequestRun::onFinished()
         return;
     m_connectTimer.stop();
     m_activityTimer.stop();
+    m_deadlineTimer.stop();
     if (m_reply->bytesAvailable() > 0)
         onReadyRead();
 
@@ -494,6 +543,18 @@ void RequestRun::onFinished()
             std::rethrow_exception(m_callbackError);
         case Abort::FileFailed:
             throw IoException(QStringLiteral("Cannot write %1: %2").arg(m_s.downloadPath, m_certNote));
+        case Abort::Deadline:
+            throw makeError(m_connected ? HttpFailureType::ReceiveTimeout : HttpFailureType::ConnectionTimeout,
+                            QStringLiteral("%1: no complete answer within %2").arg(what, ms(m_s.deadline)));
+        case Abort::TooLarge: {
+            const qint64 limit = m_fileSink ? m_s.maxFileBytes : m_s.maxBodyBytes;
+            HttpInnerError inner;
+            inner.kind = HttpInnerError::Kind::Other;
+            inner.text = QStringLiteral("answer larger than %1 bytes").arg(limit);
+            throw makeError(HttpFailureType::Unknown,
+                            QStringLiteral("%1: the answer is larger than %2 bytes").arg(what).arg(limit),
+                            std::nullopt, inner);
+        }
         case Abort::None:
             break;
         }
@@ -610,6 +671,8 @@ void RequestRun::finish()
     m_done = true;
     m_connectTimer.stop();
     m_activityTimer.stop();
+    m_deadlineTimer.stop();
+    m_body.clear(); // nothing more is read; an answer already holds its own copy
     if (m_waiter) {
         auto h = m_waiter;
         m_waiter = {};
@@ -712,6 +775,10 @@ QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString file
     s.connectTimeout = request.connectTimeout.value_or(o.connectTimeout);
     s.receiveTimeout = request.receiveTimeout.value_or(o.receiveTimeout);
     s.sendTimeout = o.sendTimeout;
+    const bool toFile = !filePath.isEmpty();
+    s.deadline = request.deadline.value_or(toFile ? o.downloadDeadline : o.deadline);
+    s.maxBodyBytes = request.maxBodyBytes.value_or(o.maxBodyBytes);
+    s.maxFileBytes = toFile ? request.maxBodyBytes.value_or(o.maxDownloadBytes) : 0;
     s.redirectPolicy = o.redirectPolicy;
     s.maxRedirects = o.maxRedirects;
     s.acceptStatus = request.acceptStatus ? request.acceptStatus : o.acceptStatus;

@@ -31,6 +31,15 @@
 //    no body bytes). Restarts at every received chunk. Failure: ReceiveTimeout.
 //  * send time-out (optional, off by default): once connected, the longest stall while
 //    the request body is being written. Failure: SendTimeout.
+//  * deadline (optional, off by default; every client of the app sets one): the longest
+//    a whole request may take, from its start until the last byte of the answer, redirects
+//    included. A peer that keeps trickling bytes never trips the receive time-out, but it
+//    trips this. Failure: ConnectionTimeout while not yet connected, else ReceiveTimeout.
+//
+// Size limits: an answer's body is kept in memory up to maxBodyBytes; a download writes
+// up to maxDownloadBytes to its file. A longer answer (announced or as it arrives) fails
+// the request at once as Unknown (inner: "answer larger than N bytes"), holding no more
+// than the limit in memory.
 //
 // Redirects: HttpRedirectPolicy::None hands back the 3xx answer (which the status rule
 // then judges); Limited follows at most maxRedirects (5) hops and never from https to
@@ -92,6 +101,10 @@ public:
     /// A new transport that lives until the process ends; for clients with a
     /// certificate policy (devices). Create it once and keep the reference.
     static HttpTransport &create();
+    /// Ends a transport made by create() once nothing uses it any more: no client on it
+    /// and no request running (its connections close; the manager goes in a later turn,
+    /// after the replies it handed out).
+    static void release(HttpTransport &transport);
 
     QNetworkAccessManager *manager() const { return m_manager; }
 
@@ -105,6 +118,10 @@ private:
 
 enum class HttpRedirectPolicy { None, Limited, SameOrigin };
 
+/// Body limits of a client that does not choose its own.
+inline constexpr qint64 kDefaultMaxBodyBytes = 10ll * 1024 * 1024;
+inline constexpr qint64 kDefaultMaxDownloadBytes = 256ll * 1024 * 1024;
+
 struct HttpClientOptions {
     /// Prefix of every relative request address ("https://host" or "https://host/base").
     QUrl baseUrl;
@@ -112,6 +129,14 @@ struct HttpClientOptions {
     std::chrono::milliseconds receiveTimeout{10000};
     /// 0: no send time-out.
     std::chrono::milliseconds sendTimeout{0};
+    /// Longest time one request (send()) may take in all; 0: none.
+    std::chrono::milliseconds deadline{0};
+    /// Longest time one download() may take in all; 0: none.
+    std::chrono::milliseconds downloadDeadline{0};
+    /// Largest answer body kept in memory.
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    /// Largest body download() writes to its file.
+    qint64 maxDownloadBytes = kDefaultMaxDownloadBytes;
     HttpRedirectPolicy redirectPolicy = HttpRedirectPolicy::Limited;
     int maxRedirects = 5;
     /// Default accepted-status rule (empty: 200..299).

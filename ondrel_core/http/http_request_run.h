@@ -32,6 +32,10 @@ struct RunSettings {
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds receiveTimeout{0};
     std::chrono::milliseconds sendTimeout{0};
+    std::chrono::milliseconds deadline{0};
+    /// Largest body in memory, and largest body written to the download file.
+    qint64 maxBodyBytes = 0;
+    qint64 maxFileBytes = 0;
     HttpRedirectPolicy redirectPolicy = HttpRedirectPolicy::Limited;
     int maxRedirects = 5;
     HttpStatusRule acceptStatus;
@@ -46,7 +50,7 @@ class RequestRun : public QObject {
     Q_OBJECT
 public:
     enum class Abort { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancel, ClientClosed,
-                       CallbackFailed, FileFailed };
+                       CallbackFailed, FileFailed, Deadline, TooLarge };
 
     RequestRun(QNetworkAccessManager *manager, RunSettings settings);
     ~RequestRun() override;
@@ -76,6 +80,9 @@ private:
     void activity();
     void restartActivityTimer();
     void onConnectTimeout();
+    void onDeadline();
+    /// Fails the run when the body would pass its limit with `more` bytes.
+    bool overLimit(qint64 more);
     void onActivityTimeout();
     void finish();
     void fail(std::exception_ptr e);
@@ -96,6 +103,8 @@ private:
     bool m_sendBody = true;
     QTimer m_connectTimer;
     QTimer m_activityTimer;
+    QTimer m_deadlineTimer;
+    qint64 m_fileBytes = 0;
     bool m_connected = false;
     bool m_uploadDone = false;
     bool m_done = false;

@@ -206,6 +206,19 @@ HttpRequest HttpRequest::withCertificatePolicy(HttpCertificatePolicy policy) con
     return r;
 }
 
+HttpRequest HttpRequest::withDeadline(std::chrono::milliseconds limit) const
+{
+    HttpRequest r = *this;
+    r.deadline = limit;
+    return r;
+}
+HttpRequest HttpRequest::withMaxBodyBytes(qint64 bytes) const
+{
+    HttpRequest r = *this;
+    r.maxBodyBytes = bytes;
+    return r;
+}
+
 HttpResponse::HttpResponse(int status, QByteArray reasonPhrase, HttpHeaders headers, QByteArray rawBody,
                            HttpResponseType responseType, QUrl url)
     : m_status(status), m_reason(std::move(reasonPhrase)), m_headers(std::move(headers)),

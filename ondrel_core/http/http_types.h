@@ -150,6 +150,9 @@ struct HttpRequest {
     /// Override the client's time-outs for this request.
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> receiveTimeout;
+    /// Override the client's deadline (whole request) and body limit for this request.
+    std::optional<std::chrono::milliseconds> deadline;
+    std::optional<qint64> maxBodyBytes;
     /// Overrides the client's certificate policy for this request (e.g. a policy that
     /// knows the device it talks to). Needs a transport of its own, see HttpTransport.
     HttpCertificatePolicy certificatePolicy;
@@ -169,6 +172,8 @@ struct HttpRequest {
     HttpRequest withTimeouts(std::optional<std::chrono::milliseconds> connect,
                              std::optional<std::chrono::milliseconds> receive) const;
     HttpRequest withCertificatePolicy(HttpCertificatePolicy policy) const;
+    HttpRequest withDeadline(std::chrono::milliseconds deadline) const;
+    HttpRequest withMaxBodyBytes(qint64 bytes) const;
 };
 
 /// An answer: status, headers and body.

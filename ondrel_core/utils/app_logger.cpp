@@ -100,7 +100,7 @@ void log(LogLevel level, const QString &rawMessage, const QString &stackTrace = 
     LoggerState &s = state();
     if (level < LogLevel::Debug || (!s.console && !s.main))
         return;
-    const QString message = stripUrlSecrets(rawMessage);
+    const QString message = stripUrlSecrets(AppLogger::boundedMessage(rawMessage));
     if (s.console) {
         try {
             for (const QString &line : AppLogger::consoleLines(level, message, stackTrace))
@@ -171,6 +171,29 @@ QString AppLogger::levelName(LogLevel level)
     case LogLevel::Fatal: return QStringLiteral("fatal");
     }
     return QStringLiteral("unknown");
+}
+
+QString AppLogger::boundedMessage(const QString &message)
+{
+    if (message.size() <= kMaxMessageChars)
+        return message;
+    qsizetype cut = kMaxMessageChars;
+    if (message.at(cut - 1).isHighSurrogate())
+        --cut; // never split a character in two
+    return message.left(cut) + QStringLiteral("… (message cut, %1 characters in all)").arg(message.size());
+}
+
+QString AppLogger::excerpt(const QByteArray &text, qsizetype maxChars)
+{
+    maxChars = std::max<qsizetype>(maxChars, 1);
+    // A UTF-8 character has at most 4 bytes: decode no more than that many bytes.
+    const QString head = QString::fromUtf8(text.left(maxChars * 4));
+    if (head.size() <= maxChars && text.size() <= maxChars * 4)
+        return head;
+    qsizetype cut = std::min(maxChars, head.size());
+    if (cut > 0 && head.at(cut - 1).isHighSurrogate())
+        --cut;
+    return head.left(cut) + QStringLiteral("… (%1 bytes in all)").arg(text.size());
 }
 
 QStringList AppLogger::plainLines(LogLevel level, const QString &message, const QString &stackTrace)

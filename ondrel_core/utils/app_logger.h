@@ -37,6 +37,17 @@ class AppLogger {
 public:
     AppLogger() = delete;
 
+    /// Longest message a record keeps; a longer one keeps its first characters and
+    /// names its full size, so one line (in the console, the buffer and the file) never
+    /// grows with the text handed in.
+    static constexpr qsizetype kMaxMessageChars = 2000;
+    /// The message as a record keeps it (see kMaxMessageChars).
+    static QString boundedMessage(const QString &message);
+    /// A short excerpt of text that came from elsewhere (an answer's body): at most
+    /// `maxChars` characters, followed by "… (N bytes in all)" when it was cut. Only the
+    /// excerpt is decoded (UTF-8, malformed bytes replaced).
+    static QString excerpt(const QByteArray &text, qsizetype maxChars = 500);
+
     /// Keeps the archiver, sets up the console and the main logger (buffer, then
     /// `fileOutput`; either may be empty) and logs "Logger initialized". A second call
     /// replaces both loggers and the archiver.

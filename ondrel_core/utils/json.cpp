@@ -1,11 +1,54 @@
 #include "ondrel_core/utils/json.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ondrel {
 
+namespace {
+
+/// Finds nesting deeper than the limit without building anything: the parser itself
+/// copes with any depth, but copying, comparing and writing out a value recurse once
+/// per level, so a small document of deep brackets would end the process later.
+bool nestsDeeperThan(const QByteArray &text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parseJson(const QByteArray &text)
 {
+    if (nestsDeeperThan(text, kMaxJsonDepth))
+        throw FormatException(QStringLiteral("Invalid JSON: nested deeper than %1 levels").arg(kMaxJsonDepth));
     try {
         return Json::parse(text.constData(), text.constData() + text.size());
     } catch (const nlohmann::json::exception &e) {
@@ -80,14 +123,23 @@ QString asString(const Json &value, const QString &what)
 
 qint64 asInt(const Json &value, const QString &what)
 {
+    // is_number_integer() also holds for unsigned values, so those are read first: the
+    // parser keeps 2^63 .. 2^64-1 as unsigned, which would wrap to negatives as qint64.
+    if (value.is_number_unsigned()) {
+        const quint64 u = value.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            throw typeError(what, "a number in the integer range", value);
+        return qint64(u);
+    }
     if (value.is_number_integer())
         return value.get<qint64>();
-    if (value.is_number_unsigned())
-        return qint64(value.get<quint64>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        // Beyond the 64-bit range the conversion would be undefined.
-        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
+        // Beyond the 64-bit range the conversion would be undefined. 2^63 is exact as a
+        // double; a double equal to -2^63 came from a text below the range (the parser
+        // keeps -2^63 itself as an integer).
+        constexpr double kLimit = 9223372036854775808.0; // 2^63
+        if (!std::isfinite(d) || d >= kLimit || d <= -kLimit)
             throw typeError(what, "a number in the integer range", value);
         return qint64(std::trunc(d));
     }

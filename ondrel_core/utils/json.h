@@ -24,7 +24,11 @@ using Json = nlohmann::ordered_json;
 inline std::string toStd(const QString &s) { return s.toStdString(); }
 inline QString fromStd(const std::string &s) { return QString::fromStdString(s); }
 
-/// Parses JSON text; throws FormatException with the parser's message.
+/// Deepest nesting of arrays and objects that parseJson accepts.
+inline constexpr int kMaxJsonDepth = 256;
+
+/// Parses JSON text; throws FormatException with the parser's message, also for a
+/// document nested deeper than kMaxJsonDepth.
 Json parseJson(const QByteArray &text);
 /// Compact UTF-8 text; indent >= 0 pretty-prints.
 QByteArray dumpJson(const Json &value, int indent = -1);

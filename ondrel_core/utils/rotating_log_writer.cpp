@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 #include <algorithm>
 
 #include <quazip/quazip.h>
@@ -33,15 +35,16 @@ QDateTime fromMicros(qint64 us)
 qint64 toMicros(const QDateTime &t) { return t.toMSecsSinceEpoch() * 1000; }
 } // namespace
 
-RotatingLogWriter::RotatingLogWriter(QString folder, const Clock &clock)
+RotatingLogWriter::RotatingLogWriter(QString folder, const Clock &clock, FileRemover remove)
     : m_folder(QDir(folder).absolutePath())
     , m_clock(clock)
+    , m_remove(remove ? std::move(remove) : FileRemover([](const QString &path) { return QFile::remove(path); }))
 {
 }
 
-std::shared_ptr<RotatingLogWriter> RotatingLogWriter::create(QString folder, const Clock &clock)
+std::shared_ptr<RotatingLogWriter> RotatingLogWriter::create(QString folder, const Clock &clock, FileRemover remove)
 {
-    return std::shared_ptr<RotatingLogWriter>(new RotatingLogWriter(std::move(folder), clock));
+    return std::shared_ptr<RotatingLogWriter>(new RotatingLogWriter(std::move(folder), clock, std::move(remove)));
 }
 
 QString RotatingLogWriter::defaultFolder()
@@ -113,27 +116,35 @@ void RotatingLogWriter::start()
     rotate();
 }
 
+void RotatingLogWriter::warnOnce(bool &warned, const QString &message)
+{
+    if (warned)
+        return;
+    warned = true;
+    m_pendingWarnings << message;
+}
+
 void RotatingLogWriter::rotate()
 {
     const QDateTime now = m_clock.now();
+    // Closed first: an open file could not be deleted on Windows when it has expired.
+    const QString previousPath = m_currentPath;
     m_current.reset();
-    m_currentPath.clear();
 
+    QStringList undeletable;
+    auto remove = [&](const QString &path) {
+        if (!m_remove(path))
+            undeletable << QFileInfo(path).fileName();
+    };
     QList<LogFile> kept;
     for (const LogFile &f : listFiles()) {
-        if (calendarDaysBetween(fromMicros(f.createdUs), now) >= 2) {
-            if (!QFile::remove(f.path))
-                throw IoException(QStringLiteral("Cannot delete log file %1").arg(f.path));
-        } else {
+        if (calendarDaysBetween(fromMicros(f.createdUs), now) >= 2)
+            remove(f.path);
+        else
             kept.append(f);
-        }
     }
-    if (kept.size() > kKeepFiles) {
-        for (qsizetype i = kKeepFiles; i < kept.size(); ++i) {
-            if (!QFile::remove(kept[i].path))
-                throw IoException(QStringLiteral("Cannot delete log file %1").arg(kept[i].path));
-        }
-    }
+    for (qsizetype i = kKeepFiles; i < kept.size(); ++i)
+        remove(kept[i].path);
 
     // A file of the same microsecond (a second start in one millisecond) must not be reused.
     qint64 us = toMicros(now);
@@ -143,30 +154,105 @@ void RotatingLogWriter::rotate()
     } while (QFileInfo::exists(path));
 
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
-        throw IoException(QStringLiteral("Cannot open log file %1: %2").arg(path, file->errorString()));
-    m_current = std::move(file);
-    m_currentPath = path;
+    if (file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        m_current = std::move(file);
+        m_currentPath = path;
+        m_noRotationBefore = {};
+    } else {
+        const QString reason = file->errorString();
+        auto previous = std::make_unique<QFile>(previousPath);
+        if (previousPath.isEmpty() || !previous->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            m_currentPath.clear();
+            throw IoException(QStringLiteral("Cannot open log file %1: %2").arg(path, reason));
+        }
+        // Keep writing where we were; try again on the next day rather than at every record.
+        m_current = std::move(previous);
+        m_noRotationBefore = now.toLocalTime().date().addDays(1);
+        warnOnce(m_warnedUnopenable, QStringLiteral("Cannot open new log file %1 (%2); logging goes on in %3")
+                                         .arg(QFileInfo(path).fileName(), reason, QFileInfo(previousPath).fileName()));
+    }
+    if (!undeletable.isEmpty()) {
+        const bool many = undeletable.size() > 1;
+        warnOnce(m_warnedUndeletable,
+                 QStringLiteral("Cannot delete old log %1 %2 (another program may hold %3 open); logging goes on in %4")
+                     .arg(many ? QStringLiteral("files") : QStringLiteral("file"),
+                          undeletable.join(QStringLiteral(", ")), many ? QStringLiteral("them") : QStringLiteral("it"),
+                          QFileInfo(m_currentPath).fileName()));
+    }
 }
 
 void RotatingLogWriter::write(LogLevel level, const QStringList &lines)
 {
+    const QDateTime now = m_clock.now();
     if (m_currentPath.isEmpty()) {
         start();
-    } else {
+    } else if (!m_noRotationBefore.isValid() || now.toLocalTime().date() >= m_noRotationBefore) {
         const auto created = creationFromName(QFileInfo(m_currentPath).fileName());
-        if (!created || calendarDaysBetween(fromMicros(*created), m_clock.now()) >= 1)
+        if (!created || calendarDaysBetween(fromMicros(*created), now) >= 1)
             start();
     }
-    const QByteArray entry = formatEntry(level, m_clock.now(), lines);
+    const QByteArray entry = formatEntry(level, now, lines);
     if (m_current->write(entry) != entry.size() || !m_current->flush())
         throw IoException(QStringLiteral("Cannot write log file %1: %2").arg(m_currentPath, m_current->errorString()));
+    // After this entry, so that the warning's own entry (this writer again, through the
+    // logger) finds a current file and does not rotate.
+    while (!m_pendingWarnings.isEmpty())
+        AppLogger::warn(m_pendingWarnings.takeFirst());
 }
+
+namespace {
+// Runs on a worker thread: only values in, only values out.
+QString writeArchive(const QString &archivePath, const QStringList &sources)
+{
+    if (QFileInfo::exists(archivePath) && !QFile::remove(archivePath))
+        return QStringLiteral("Cannot delete %1").arg(archivePath);
+
+    QuaZip zip(archivePath);
+    if (!zip.open(QuaZip::mdCreate))
+        return QStringLiteral("Cannot create %1 (zip error %2)").arg(archivePath).arg(zip.getZipError());
+    auto fail = [&](const QString &message) {
+        zip.close();
+        QFile::remove(archivePath);
+        return message;
+    };
+    for (const QString &source : sources) {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
+        QuaZipFile out(&zip);
+        const QuaZipNewInfo info(QFileInfo(source).fileName(), source); // name and modification time
+        if (!out.open(QIODevice::WriteOnly, info))
+            return fail(QStringLiteral("Cannot add %1 to %2").arg(source, archivePath));
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(256 * 1024);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                break;
+            if (out.write(chunk) != chunk.size())
+                break;
+        }
+        out.close();
+        if (out.getZipError() != 0 || in.error() != QFileDevice::NoError)
+            return fail(QStringLiteral("Cannot add %1 to %2").arg(source, archivePath));
+    }
+    zip.close();
+    if (zip.getZipError() != 0) {
+        QFile::remove(archivePath);
+        return QStringLiteral("Cannot write %1 (zip error %2)").arg(archivePath).arg(zip.getZipError());
+    }
+    return {};
+}
+} // namespace
 
 QCoro::Task<QString> RotatingLogWriter::archiveLogs(QString archiveName, std::optional<QStringList> files)
 {
     // Keeps the writer alive for the whole archive.
     const auto self = shared_from_this();
+    // One archive at a time: two would write the same file.
+    while (m_archiving.isRunning()) {
+        const QFuture<void> before = m_archiving;
+        co_await before;
+    }
+
     const QDir dir(m_folder);
     const QString archivePath = dir.absoluteFilePath(archiveName);
     const QString archiveCanonical = QFileInfo(archivePath).absoluteFilePath();
@@ -183,45 +269,15 @@ QCoro::Task<QString> RotatingLogWriter::archiveLogs(QString archiveName, std::op
         sources.removeAll(archiveCanonical);
     }
 
-    if (QFileInfo::exists(archivePath) && !QFile::remove(archivePath))
-        throw IoException(QStringLiteral("Cannot delete %1").arg(archivePath));
-
     if (m_current)
         m_current->flush();
 
-    QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdCreate))
-        throw IoException(QStringLiteral("Cannot create %1 (zip error %2)").arg(archivePath).arg(zip.getZipError()));
-    for (const QString &source : sources) {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly)) {
-            zip.close();
-            QFile::remove(archivePath);
-            throw IoException(QStringLiteral("Cannot read %1: %2").arg(source, in.errorString()));
-        }
-        QuaZipFile out(&zip);
-        const QuaZipNewInfo info(QFileInfo(source).fileName(), source); // name and modification time
-        if (!out.open(QIODevice::WriteOnly, info)) {
-            zip.close();
-            QFile::remove(archivePath);
-            throw IoException(QStringLiteral("Cannot add %1 to %2").arg(source, archivePath));
-        }
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(256 * 1024);
-            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-                break;
-            out.write(chunk);
-        }
-        out.close();
-        if (out.getZipError() != 0 || in.error() != QFileDevice::NoError) {
-            zip.close();
-            QFile::remove(archivePath);
-            throw IoException(QStringLiteral("Cannot add %1 to %2").arg(source, archivePath));
-        }
-    }
-    zip.close();
-    if (zip.getZipError() != 0)
-        throw IoException(QStringLiteral("Cannot write %1 (zip error %2)").arg(archivePath).arg(zip.getZipError()));
+    // Reading and compressing megabytes of logs would freeze the window: a worker does it.
+    const QFuture<QString> work = QtConcurrent::run(writeArchive, archivePath, sources);
+    m_archiving = QFuture<void>(work);
+    const QString failure = co_await work;
+    if (!failure.isEmpty())
+        throw IoException(failure);
     co_return archivePath;
 }
 

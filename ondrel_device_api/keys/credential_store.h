@@ -1,9 +1,11 @@
 #pragma once
 // A store of named secrets (the computer's credential store in the app, memory in tests).
 //
-// Every operation may fail with an ondrel::Exception (e.g. the store is locked or not
-// available); callers that must not fail catch it. Entry names are plain texts such as
-// "device_pw_1234567".
+// Every operation may fail with an ondrel::Exception; CredentialStoreUnavailable when the
+// store itself cannot be used (none installed, locked, access refused). Callers that
+// must not fail catch it. Entry names are plain texts such as "device_pw_1234567".
+#include "ondrel_core/utils/errors.h"
+
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
@@ -11,6 +13,12 @@
 #include <optional>
 
 namespace ondrel {
+
+/// The credential store cannot be used at all.
+class CredentialStoreUnavailable : public IoException {
+public:
+    using IoException::IoException;
+};
 
 class CredentialStore {
 public:
@@ -34,7 +42,8 @@ public:
     QCoro::Task<> remove(QString key) override;
     QCoro::Task<QStringList> keys() override;
 
-    /// Every operation fails from now on (true) or works again (false).
+    /// Every operation fails with CredentialStoreUnavailable from now on (true) or works
+    /// again (false).
     void setFailing(bool failing) { m_failing = failing; }
     /// The next `n` removals succeed, every later one fails; negative: never fail.
     void failRemovalsAfter(int n) { m_removalsLeft = n; }

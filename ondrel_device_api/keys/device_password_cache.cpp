@@ -2,16 +2,10 @@
 
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
-#include "ondrel_device_api/keys/keychain_credential_store.h"
 
 namespace ondrel {
 
 namespace {
-std::unique_ptr<DevicePasswordCache> &sharedSlot()
-{
-    static std::unique_ptr<DevicePasswordCache> slot;
-    return slot;
-}
 
 // Store failures are expected at run time (locked or missing credential store); any
 // other exception is a fault of ours and passes on.
@@ -21,19 +15,6 @@ QString failureText(const Exception &e) { return e.message(); }
 DevicePasswordCache::DevicePasswordCache(std::shared_ptr<CredentialStore> store)
     : m_store(std::move(store))
 {
-}
-
-DevicePasswordCache &DevicePasswordCache::shared()
-{
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<DevicePasswordCache>(std::make_shared<KeychainCredentialStore>());
-    return *slot;
-}
-
-void DevicePasswordCache::overrideSharedStore(std::shared_ptr<CredentialStore> store)
-{
-    sharedSlot() = std::make_unique<DevicePasswordCache>(std::move(store));
 }
 
 QCoro::Task<std::optional<QString>> DevicePasswordCache::read(QString serial)
@@ -63,6 +44,7 @@ QCoro::Task<> DevicePasswordCache::remove(QString serial)
 {
     if (serial.isEmpty())
         co_return;
+    m_fingerprints.remove(serial);
     try {
         co_await m_store->remove(keyEntry(serial));
         co_await m_store->remove(fingerprintEntry(serial));
@@ -88,6 +70,7 @@ QCoro::Task<int> DevicePasswordCache::count()
 
 QCoro::Task<int> DevicePasswordCache::clearAll()
 {
+    m_fingerprints.clear();
     try {
         const QStringList keys = co_await m_store->keys();
         QStringList passwordKeys;
@@ -113,8 +96,15 @@ QCoro::Task<std::optional<QString>> DevicePasswordCache::readFingerprint(QString
 {
     if (serial.isEmpty())
         co_return std::nullopt;
+    if (const auto known = m_fingerprints.constFind(serial); known != m_fingerprints.constEnd())
+        co_return *known;
     try {
-        co_return co_await m_store->read(fingerprintEntry(serial));
+        std::optional<QString> stored = co_await m_store->read(fingerprintEntry(serial));
+        // A write that ran while the store was asked wins over what it said.
+        if (const auto known = m_fingerprints.constFind(serial); known != m_fingerprints.constEnd())
+            co_return *known;
+        m_fingerprints.insert(serial, stored);
+        co_return stored;
     } catch (const Exception &e) {
         AppLogger::warn(QStringLiteral("Password cache fingerprint read failed for %1: %2").arg(serial, failureText(e)));
     }
@@ -125,6 +115,7 @@ QCoro::Task<> DevicePasswordCache::writeFingerprint(QString serial, QString fing
 {
     if (serial.isEmpty() || fingerprint.isEmpty())
         co_return;
+    m_fingerprints.insert(serial, fingerprint);
     try {
         co_await m_store->write(fingerprintEntry(serial), fingerprint);
     } catch (const Exception &e) {

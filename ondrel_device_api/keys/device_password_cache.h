@@ -2,21 +2,24 @@
 // Device keys remembered per serial number in the computer's credential store, so a
 // device reached over HTTPS can be used again without asking for its key.
 //
-//   DevicePasswordCache &cache = DevicePasswordCache::shared();
-//   std::optional<QString> key = co_await cache.read(device.serial);
+//   std::shared_ptr<DevicePasswordCache> cache = container.read(devicePasswordCacheProvider);
+//   std::optional<QString> key = co_await cache->read(device.serial);
 //   co_await cache.write(serial, typedKey);
 //
 // Entries: "device_pw_<serial>" holds the key, "device_fp_<serial>" the TLS certificate
 // fingerprint the device presented when it was first trusted. The serial number is used
 // exactly as given. No operation fails towards its caller: a broken store is logged as a
-// warning (never with the key) and answered with the empty result. There is no copy in
-// memory: every call goes to the store.
+// warning (never with the key) and answered with the empty result. Keys are never kept
+// in memory: every key call goes to the store. Fingerprints, asked for with every HTTPS
+// request to a device, are read from the store once per serial and then kept (also
+// "none"); writeFingerprint, remove and clearAll keep that copy in step.
 //
 // Pass serials and keys by value; keep the cache alive until the returned task is done
-// (the shared instance lives for the whole process).
+// (the application's cache is held by the state container for the whole run).
 #include "ondrel_device_api/keys/credential_store.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -29,11 +32,6 @@ public:
     static inline const QString kFingerprintPrefix = QStringLiteral("device_fp_");
 
     explicit DevicePasswordCache(std::shared_ptr<CredentialStore> store);
-
-    /// The process-wide cache over the computer's credential store, created on first use.
-    static DevicePasswordCache &shared();
-    /// Replaces the store behind shared() (tests inject a MemoryCredentialStore).
-    static void overrideSharedStore(std::shared_ptr<CredentialStore> store);
 
     /// The stored key; none for an empty serial (the store is not touched), a missing
     /// entry, or a store failure.
@@ -59,6 +57,8 @@ public:
 
 private:
     std::shared_ptr<CredentialStore> m_store;
+    /// Fingerprints as read or written this run, by serial (none: no entry).
+    QHash<QString, std::optional<QString>> m_fingerprints;
 };
 
 } // namespace ondrel

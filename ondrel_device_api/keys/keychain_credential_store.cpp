@@ -42,7 +42,7 @@ QCoro::Task<> run(QKeychain::Job *job)
     QString text = QStringLiteral("credential store error %1").arg(int(job.error()));
     if (!job.errorString().isEmpty())
         text += QStringLiteral(" (") + job.errorString() + QLatin1Char(')');
-    throw IoException(text);
+    throw CredentialStoreUnavailable(text);
 }
 } // namespace
 
@@ -55,6 +55,11 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, QString indexF
 {
 }
 
+KeychainCredentialStore::KeychainCredentialStore(std::shared_ptr<CredentialStore> secrets, QString indexFile)
+    : m_secrets(std::move(secrets)), m_index(std::make_unique<QSettings>(indexFile, QSettings::IniFormat))
+{
+}
+
 KeychainCredentialStore::~KeychainCredentialStore() = default;
 
 QStringList KeychainCredentialStore::index() const
@@ -64,12 +69,23 @@ QStringList KeychainCredentialStore::index() const
 
 void KeychainCredentialStore::setIndex(const QStringList &names)
 {
+    const QVariant before = m_index->value(QLatin1String(kIndexKey));
     m_index->setValue(QLatin1String(kIndexKey), names);
     m_index->sync();
+    if (m_index->status() == QSettings::NoError)
+        return;
+    // What stays in memory must match the file, or a later save would carry it anyway.
+    if (before.isValid())
+        m_index->setValue(QLatin1String(kIndexKey), before);
+    else
+        m_index->remove(QLatin1String(kIndexKey));
+    throw IoException(QStringLiteral("credential index %1 could not be saved").arg(m_index->fileName()));
 }
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
+    if (m_secrets)
+        co_return co_await m_secrets->read(key);
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
     co_await run(job.get());
     if (job->error() == QKeychain::EntryNotFound)
@@ -79,26 +95,58 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
     co_return job->textData();
 }
 
-QCoro::Task<> KeychainCredentialStore::write(QString key, QString value)
+QCoro::Task<> KeychainCredentialStore::writeSecret(QString key, QString value)
 {
+    if (m_secrets) {
+        co_await m_secrets->write(key, value);
+        co_return;
+    }
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
     co_await run(job.get());
     if (job->error() != QKeychain::NoError)
         fail(*job);
-    QStringList names = index();
-    if (!names.contains(key)) {
-        names << key;
-        setIndex(names);
-    }
 }
 
-QCoro::Task<> KeychainCredentialStore::remove(QString key)
+QCoro::Task<> KeychainCredentialStore::removeSecret(QString key)
 {
+    if (m_secrets) {
+        co_await m_secrets->remove(key);
+        co_return;
+    }
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
     co_await run(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job);
+}
+
+QCoro::Task<> KeychainCredentialStore::write(QString key, QString value)
+{
+    co_await writeSecret(key, value);
+    QStringList names = index();
+    if (names.contains(key))
+        co_return;
+    names << key;
+    std::optional<IoException> failure;
+    try {
+        setIndex(names);
+    } catch (const IoException &e) {
+        failure = e;
+    }
+    if (!failure)
+        co_return;
+    // An entry missing from the index would outlive "clear all": take it back.
+    try {
+        co_await removeSecret(key);
+    } catch (const Exception &) {
+        // The write fails either way; the failure below names the cause.
+    }
+    throw *failure;
+}
+
+QCoro::Task<> KeychainCredentialStore::remove(QString key)
+{
+    co_await removeSecret(key);
     QStringList names = index();
     if (names.removeAll(key) > 0)
         setIndex(names);

@@ -2,7 +2,8 @@
 // The computer's secure credential store (through QtKeychain), never its plain-text
 // fallback. The credential store cannot list its entries, so this class keeps an index
 // of the entry names it wrote in a small settings file; the index holds names only,
-// never a secret.
+// never a secret. A write or removal whose index could not be saved fails (a written
+// secret is taken back), so a count or "clear all" never misses an entry.
 #include "ondrel_device_api/keys/credential_store.h"
 
 #include <QSettings>
@@ -16,6 +17,9 @@ public:
 
     /// `indexFile` empty: the per-user settings file "Ondrel/credential-index".
     explicit KeychainCredentialStore(QString service = kDefaultService, QString indexFile = {});
+    /// Keeps the secrets in `secrets` instead of the computer's store (which then need not
+    /// list its entries); the index works as above. Tests use it with a memory store.
+    KeychainCredentialStore(std::shared_ptr<CredentialStore> secrets, QString indexFile);
     ~KeychainCredentialStore() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
@@ -24,10 +28,14 @@ public:
     QCoro::Task<QStringList> keys() override;
 
 private:
+    QCoro::Task<> writeSecret(QString key, QString value);
+    QCoro::Task<> removeSecret(QString key);
     QStringList index() const;
+    /// Saves the index; throws IoException (and keeps the old names) when it cannot.
     void setIndex(const QStringList &names);
 
     QString m_service;
+    std::shared_ptr<CredentialStore> m_secrets;
     std::unique_ptr<QSettings> m_index;
 };
 

@@ -8,7 +8,7 @@ void MemoryCredentialStore::touch()
 {
     ++m_accesses;
     if (m_failing)
-        throw IoException(QStringLiteral("credential store not available"));
+        throw CredentialStoreUnavailable(QStringLiteral("credential store not available"));
 }
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString key)

@@ -18,6 +18,10 @@ HttpClientOptions DeviceHttpClient::clientOptions(std::chrono::milliseconds conn
     o.connectTimeout = connectTimeout;
     o.receiveTimeout = receiveTimeout;
     o.sendTimeout = std::chrono::milliseconds(0);
+    // A device's documents are small; a request ends within its two time-outs even
+    // when the peer keeps trickling bytes.
+    o.deadline = connectTimeout + receiveTimeout;
+    o.maxBodyBytes = kMaxDeviceBodyBytes;
     o.redirectPolicy = HttpRedirectPolicy::SameOrigin;
     o.maxRedirects = 5;
     o.responseType = HttpResponseType::Auto;
@@ -34,38 +38,68 @@ std::unique_ptr<HttpClient> DeviceHttpClient::createClient(std::chrono::millisec
     return std::make_unique<HttpClient>(clientOptions(connectTimeout, receiveTimeout));
 }
 
-HttpClient &DeviceHttpClient::shared()
-{
-    // Never destroyed: requests may still be running when the process ends.
-    static HttpClient *client = createClient().release();
-    return *client;
-}
-
 namespace {
 
 struct PinnedPool {
     HttpTransport *transport = nullptr;
     int leases = 0;
+    /// The pin its connections were checked against.
+    QString pin;
+    /// Start on fresh connections at the next idle lease.
+    bool stale = false;
+    quint64 lastUse = 0;
 };
 
-/// One pool per serial number seen, kept for the whole run (a handful per network).
 QHash<QString, PinnedPool> &pinnedPools()
 {
     static QHash<QString, PinnedPool> pools;
     return pools;
 }
 
+quint64 nextUse()
+{
+    static quint64 counter = 0;
+    return ++counter;
+}
+
+/// Lets go of idle pools, least recently used first, until there is room for one more.
+void makeRoom()
+{
+    auto &pools = pinnedPools();
+    while (pools.size() >= DeviceConnectionLease::kMaxPools) {
+        auto oldest = pools.end();
+        for (auto it = pools.begin(); it != pools.end(); ++it) {
+            if (it->leases == 0 && (oldest == pools.end() || it->lastUse < oldest->lastUse))
+                oldest = it;
+        }
+        if (oldest == pools.end())
+            return; // all busy: over the bound until they finish
+        HttpTransport::release(*oldest->transport);
+        pools.erase(oldest);
+    }
+}
+
 } // namespace
 
-DeviceConnectionLease::DeviceConnectionLease(const QString &serial) : m_serial(serial)
+DeviceConnectionLease::DeviceConnectionLease(const QString &serial, const QString &pin) : m_serial(serial)
 {
-    PinnedPool &pool = pinnedPools()[serial];
-    if (!pool.transport)
-        pool.transport = &HttpTransport::create();
-    else if (pool.leases == 0)
-        pool.transport->manager()->clearConnectionCache();
-    ++pool.leases;
-    m_transport = pool.transport;
+    auto &pools = pinnedPools();
+    auto it = pools.find(serial);
+    if (it == pools.end()) {
+        makeRoom();
+        it = pools.insert(serial, PinnedPool{&HttpTransport::create(), 0, pin, false, 0});
+    } else if (it->leases == 0 && (it->stale || it->pin != pin)) {
+        // From first contact to the pin taken from it, the connections stay: they
+        // presented the certificate that became the pin (and every answer is compared
+        // with the pin again). Any other change of pin starts afresh.
+        if (it->stale || !it->pin.isEmpty())
+            it->transport->manager()->clearConnectionCache();
+        it->pin = pin;
+        it->stale = false;
+    }
+    ++it->leases;
+    it->lastUse = nextUse();
+    m_transport = it->transport;
 }
 
 DeviceConnectionLease::~DeviceConnectionLease()
@@ -78,6 +112,18 @@ DeviceConnectionLease::~DeviceConnectionLease()
 int DeviceConnectionLease::activeLeases(const QString &serial)
 {
     return pinnedPools().value(serial).leases;
+}
+
+void DeviceConnectionLease::resetPool(const QString &serial)
+{
+    auto it = pinnedPools().find(serial);
+    if (it != pinnedPools().end())
+        it->stale = true;
+}
+
+int DeviceConnectionLease::poolCount()
+{
+    return int(pinnedPools().size());
 }
 
 } // namespace ondrel

@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP clients that talk to the maker's devices.
 //
-//   HttpClient &client = DeviceHttpClient::shared();           // connect 5 s, receive 10 s
-//   auto apClient = DeviceHttpClient::createClient(15s, 15s);   // same connection pool
+//   std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient();  // connect 5 s, receive 10 s
+//   auto apClient = DeviceHttpClient::createClient(15s, 15s);               // same connection pool
+//
+// The application's device client is held by the state container
+// (deviceHttpClientProvider); there is no process-wide client.
 //
 // Every device client uses the device transport, a connection pool of its own: devices
 // present self-signed certificates at bare addresses, so system verification cannot
@@ -12,10 +15,12 @@
 // Redirects are followed at most 5 times and only within the same origin.
 //
 // Pinned requests run on a connection pool per serial number (DeviceConnectionLease).
-// The network stack remembers on a pooled connection that its certificate was once
-// accepted and then takes any certificate when that connection is re-opened, without
-// asking the policy again; so a device's pool is emptied before each pinned exchange
-// that starts while none of that device runs, and every new connection is checked.
+// A pooled connection was checked against the device's pin when it was opened, and a
+// re-opened one that presents another certificate reaches the policy again; so the pool
+// (and its TLS connections) is kept from one exchange to the next while the pin stays
+// the same, and emptied when the pin changes or a certificate failed the check. Polling
+// a device over HTTPS thus costs one handshake, not one per request. The pools of the
+// devices seen least recently are let go beyond kMaxPools.
 #include "ondrel_core/http/http_client.h"
 
 #include <chrono>
@@ -23,15 +28,17 @@
 
 namespace ondrel {
 
+/// Largest answer a device client keeps (device documents are a few kilobytes).
+inline constexpr qint64 kMaxDeviceBodyBytes = 1024 * 1024;
+
 class DeviceHttpClient {
 public:
     DeviceHttpClient() = delete;
 
     static std::unique_ptr<HttpClient> createClient(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5),
                                                     std::chrono::milliseconds receiveTimeout = std::chrono::seconds(10));
-    /// The one process-wide device client, created on first use and never closed.
-    static HttpClient &shared();
-    /// The connection pool of every device client.
+    /// The connection pool of every device client (a transport detail shared by all of
+    /// them, like the pinned pools below; it holds no settings of its own).
     static HttpTransport &transport();
     /// The options createClient uses (for clients that need a variation).
     static HttpClientOptions clientOptions(std::chrono::milliseconds connectTimeout,
@@ -45,7 +52,12 @@ public:
 /// duration of the exchange; UI thread only.
 class DeviceConnectionLease {
 public:
-    explicit DeviceConnectionLease(const QString &serial);
+    /// Pools kept at most; the idle pool used least recently goes first.
+    static constexpr int kMaxPools = 64;
+
+    /// `pin`: the fingerprint the exchange is pinned to (empty before the first contact).
+    /// An idle pool that served another pin, or that was marked by resetPool, starts empty.
+    DeviceConnectionLease(const QString &serial, const QString &pin);
     ~DeviceConnectionLease();
     DeviceConnectionLease(const DeviceConnectionLease &) = delete;
     DeviceConnectionLease &operator=(const DeviceConnectionLease &) = delete;
@@ -53,6 +65,11 @@ public:
     HttpTransport &transport() const { return *m_transport; }
     /// Leases held right now for the serial (tests).
     static int activeLeases(const QString &serial);
+    /// The next exchange with the device starts on fresh connections (after a
+    /// certificate that failed the check).
+    static void resetPool(const QString &serial);
+    /// Pools held right now.
+    static int poolCount();
 
 private:
     QString m_serial;

@@ -7,6 +7,7 @@
 
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -44,10 +45,19 @@ QString messageOrInner(const HttpException &e)
     return e.innerError() ? e.innerError()->text : QString();
 }
 
+/// A value of a device's answer for a message: a short excerpt of a text, a scalar as
+/// written, and only the kind and size of an array or object (never written out again:
+/// its size and shape are the device's choice).
 QString jsonValueText(const Json &value)
 {
-    if (value.is_string())
-        return fromStd(value.get<std::string>());
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        return AppLogger::excerpt(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    }
+    if (value.is_array())
+        return QStringLiteral("an array of %1 items").arg(value.size());
+    if (value.is_object())
+        return QStringLiteral("an object of %1 members").arg(value.size());
     return fromStd(value.dump());
 }
 
@@ -90,9 +100,30 @@ HttpDeviceRepository::~HttpDeviceRepository()
         m_apWriteClient->close(true);
 }
 
-std::unique_ptr<HttpDeviceRepository> HttpDeviceRepository::createDefault()
+namespace {
+
+/// Owns what the repository refers to; a base, so it is built before the repository.
+struct RepositoryServices {
+    std::shared_ptr<HttpClient> client;
+    std::shared_ptr<DevicePasswordCache> cache;
+};
+
+class OwningDeviceRepository final : private RepositoryServices, public HttpDeviceRepository {
+public:
+    OwningDeviceRepository(std::shared_ptr<HttpClient> c, std::shared_ptr<DevicePasswordCache> k)
+        : RepositoryServices{std::move(c), std::move(k)}, HttpDeviceRepository(*client, *cache)
+    {
+    }
+};
+
+} // namespace
+
+std::shared_ptr<HttpDeviceRepository> HttpDeviceRepository::create(std::shared_ptr<HttpClient> client,
+                                                                   std::shared_ptr<DevicePasswordCache> cache)
 {
-    return std::make_unique<HttpDeviceRepository>(DeviceHttpClient::shared(), DevicePasswordCache::shared());
+    if (!client || !cache)
+        throw StateError(QStringLiteral("HttpDeviceRepository::create needs a client and a key cache"));
+    return std::make_shared<OwningDeviceRepository>(std::move(client), std::move(cache));
 }
 
 HttpClient &HttpDeviceRepository::apClient()
@@ -103,6 +134,7 @@ HttpClient &HttpDeviceRepository::apClient()
         HttpClientOptions o = m_client.options();
         o.connectTimeout = m_options.apConnectTimeout;
         o.receiveTimeout = m_options.apReceiveTimeout;
+        o.deadline = m_options.apConnectTimeout + m_options.apReceiveTimeout;
         m_apWriteClient = std::make_unique<HttpClient>(std::move(o));
     }
     return *m_apWriteClient;
@@ -124,12 +156,12 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
         co_return co_await client->send(std::move(request));
 
     const QString serial = device.sn();
-    // Fresh connections unless this device is already busy (see DeviceConnectionLease).
-    const DeviceConnectionLease lease(serial);
+    const std::optional<QString> pinned = co_await m_cache.readFingerprint(serial);
+    // The device's connections stay open while its pin holds (see DeviceConnectionLease).
+    const DeviceConnectionLease lease(serial, pinned.value_or(QString()));
     HttpClientOptions pinnedOptions = client->options();
     pinnedOptions.transport = &lease.transport();
     HttpClient pinnedClient(std::move(pinnedOptions));
-    const std::optional<QString> pinned = co_await m_cache.readFingerprint(serial);
     auto presented = std::make_shared<QString>();
     request.certificatePolicy = [pinned, presented](const HttpCertificateCheck &check) {
         *presented = check.leafSha256;
@@ -149,6 +181,8 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
         failure = std::current_exception();
         if (!pinned && e.response())
             toRecord = e.response()->peerCertificateSha256();
+        if (e.type() == HttpFailureType::BadCertificate)
+            DeviceConnectionLease::resetPool(serial);
         if (pinned && e.type() == HttpFailureType::BadCertificate && !presented->isEmpty()) {
             AppLogger::warn(QStringLiteral("Device %1 presented another certificate than the one trusted for %2 — "
                                            "nothing was sent")
@@ -163,7 +197,8 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     const QString seen = response->peerCertificateSha256();
     if (pinned && !seen.isEmpty() && pinned->compare(seen, Qt::CaseInsensitive) != 0) {
         // Only a connection that escaped the handshake check could get here; its answer
-        // is not used.
+        // is not used, and the device's connections are not used again.
+        DeviceConnectionLease::resetPool(serial);
         AppLogger::warn(QStringLiteral("Device %1 answered with another certificate than the one trusted for %2")
                             .arg(device.ipAddress(), serial));
         throw HttpException(HttpFailureType::BadCertificate,
@@ -230,8 +265,10 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, Devi
 
     // The log-in and the reads that follow share the device's connections.
     std::unique_ptr<DeviceConnectionLease> lease;
-    if (!device.sn().isEmpty())
-        lease = std::make_unique<DeviceConnectionLease>(device.sn());
+    if (!device.sn().isEmpty()) {
+        const std::optional<QString> pinned = co_await m_cache.readFingerprint(device.sn());
+        lease = std::make_unique<DeviceConnectionLease>(device.sn(), pinned.value_or(QString()));
+    }
     co_await openSession(device);
     HttpResponse first = co_await sendToDevice(&m_client, device, request);
     if (first.status() != 401)

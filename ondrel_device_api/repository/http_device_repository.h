@@ -1,7 +1,8 @@
 #pragma once
 // HttpDeviceRepository: the DeviceRepository over the device HTTP clients.
 //
-//   HttpDeviceRepository repo(DeviceHttpClient::shared(), DevicePasswordCache::shared());
+//   HttpDeviceRepository repo(client, cache);          // both outlive the repository
+//   std::shared_ptr<DeviceRepository> r = HttpDeviceRepository::create(clientPtr, cachePtr);
 //
 // Plain HTTP carries parameters as the query of a GET and never a device key. HTTPS
 // carries the key as the form field "pw" of a POST ("/data.jsn", "/setup.jsn") or once
@@ -50,9 +51,10 @@ public:
                          Options options = Options());
     ~HttpDeviceRepository() override;
 
-    /// One repository for the app, over DeviceHttpClient::shared() and
-    /// DevicePasswordCache::shared().
-    static std::unique_ptr<HttpDeviceRepository> createDefault();
+    /// A repository that keeps its client and key cache alive itself (the application's
+    /// deviceRepositoryProvider builds it over the container's client and cache).
+    static std::shared_ptr<HttpDeviceRepository> create(std::shared_ptr<HttpClient> client,
+                                                        std::shared_ptr<DevicePasswordCache> cache);
 
     QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString ipAddress, QString token) override;
     QCoro::Task<bool> verifyPassword(DevDevice device, QString key) override;

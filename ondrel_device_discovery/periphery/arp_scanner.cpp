@@ -48,6 +48,8 @@ std::unique_ptr<HttpClient> buildReachabilityClient(std::chrono::milliseconds ti
     o.connectTimeout = timeout;
     o.receiveTimeout = timeout;
     o.sendTimeout = timeout;
+    o.deadline = 2 * timeout;
+    o.maxBodyBytes = 1024 * 1024;
     o.redirectPolicy = HttpRedirectPolicy::None;
     o.acceptStatus = httpStatus::any();
     o.responseType = HttpResponseType::Bytes;

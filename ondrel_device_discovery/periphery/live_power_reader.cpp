@@ -74,6 +74,8 @@ LivePowerReader::LivePowerReader(LivePowerReaderOptions options) : d(std::make_s
     HttpClientOptions o;
     o.connectTimeout = d->options.httpConnectTimeout;
     o.receiveTimeout = d->options.httpReceiveTimeout;
+    o.deadline = d->options.httpConnectTimeout + d->options.httpReceiveTimeout;
+    o.maxBodyBytes = 1024 * 1024;
     o.responseType = HttpResponseType::Bytes;
     d->http = std::make_unique<HttpClient>(o);
 }

@@ -29,6 +29,8 @@ VendorIdentifier::VendorIdentifier(VendorIdentifierOptions options) : m_options(
     HttpClientOptions o;
     o.connectTimeout = options.httpConnectTimeout;
     o.receiveTimeout = options.httpReceiveTimeout;
+    o.deadline = options.httpConnectTimeout + options.httpReceiveTimeout;
+    o.maxBodyBytes = 1024 * 1024;
     o.responseType = HttpResponseType::Bytes;
     m_http = std::make_shared<HttpClient>(o);
 }

@@ -5,12 +5,6 @@
 
 namespace ondrel {
 
-CertificateChangeRegistry &CertificateChangeRegistry::instance()
-{
-    static CertificateChangeRegistry *registry = new CertificateChangeRegistry;
-    return *registry;
-}
-
 void CertificateChangeRegistry::report(const CertificateChange &change)
 {
     if (change.serial.isEmpty())
@@ -44,16 +38,16 @@ std::optional<CertificateChange> CertificateChangeRegistry::changeFor(const QStr
     return *it;
 }
 
-QCoro::Task<> acceptChangedCertificate(DevicePasswordCache &cache, QString serial)
+QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial)
 {
-    const std::optional<CertificateChange> change = CertificateChangeRegistry::instance().changeFor(serial);
+    const std::optional<CertificateChange> change = registry.changeFor(serial);
     if (!change)
         co_return;
     // A new certificate normally means a reset device: its old key is gone as well.
     co_await cache.remove(serial);
     co_await cache.writeFingerprint(serial, change->presented);
     AppLogger::warn(QStringLiteral("Certificate of device %1 (%2) replaced by the user's choice").arg(serial, change->ipAddress));
-    CertificateChangeRegistry::instance().clear(serial);
+    registry.clear(serial);
 }
 
 } // namespace ondrel

@@ -5,12 +5,13 @@
 // SHA-256 with the serial number the descriptor reports (the same record the device
 // repository pins its calls to). A device that later presents another certificate is
 // entered here: the device tiles mark it, and opening it shows why it is not trusted
-// instead of asking for its key.
+// instead of asking for its key. The application holds one registry for the run (the
+// state container's certificateChangeRegistryProvider); the scanner reports into it.
 //
-//   auto &reg = CertificateChangeRegistry::instance();
-//   if (auto change = reg.changeFor(device.sn())) ...     // presented vs trusted
-//   connect(&reg, &CertificateChangeRegistry::changed, ...);
-//   co_await acceptChangedCertificate(cache, serial);     // the user decided to trust it
+//   std::shared_ptr<CertificateChangeRegistry> reg = container.read(certificateChangeRegistryProvider);
+//   if (auto change = reg->changeFor(device.sn())) ...        // presented vs trusted
+//   connect(reg.get(), &CertificateChangeRegistry::changed, ...);
+//   co_await acceptChangedCertificate(*reg, cache, serial);  // the user decided to trust it
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -34,7 +35,7 @@ struct CertificateChange {
 class CertificateChangeRegistry : public QObject {
     Q_OBJECT
 public:
-    static CertificateChangeRegistry &instance();
+    using QObject::QObject;
 
     void report(const CertificateChange &change);
     /// The device presented the trusted certificate again (or the user accepted it).
@@ -53,6 +54,7 @@ private:
 /// The user accepts the certificate a device presents now: the device's stored key and
 /// trusted certificate are removed, the presented certificate becomes the trusted one,
 /// and the entry is cleared. Nothing happens when no change is known for the serial.
-QCoro::Task<> acceptChangedCertificate(DevicePasswordCache &cache, QString serial);
+/// Keep both alive until the task is done.
+QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial);
 
 } // namespace ondrel

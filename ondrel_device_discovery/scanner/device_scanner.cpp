@@ -52,9 +52,11 @@ std::optional<DevDevice> readDescriptor(const HttpResponse &response, const QStr
     return DevDevice::fromDiscovery(response.json(), ip, https);
 }
 
+/// What the debug line shows of an answer: the start of the text as it came, never
+/// the decoded document written out again (its size and depth are the peer's choice).
 QString bodyText(const HttpResponse &response)
 {
-    return response.isJson() ? fromStd(response.json().dump()) : response.text();
+    return AppLogger::excerpt(response.rawBody());
 }
 
 } // namespace
@@ -110,9 +112,10 @@ struct DeviceScanner::Impl {
     std::optional<HttpCancelToken> currentToken;
     bool disposed = false;
 
-    DevicePasswordCache &certificates() const
+    void clearChange(const QString &serial) const
     {
-        return options.certificateStore ? *options.certificateStore : DevicePasswordCache::shared();
+        if (options.certificateChanges)
+            options.certificateChanges->clear(serial);
     }
 };
 
@@ -142,24 +145,25 @@ HttpRequest descriptorRequest(bool https, const QString &ip, int port, const std
 QCoro::Task<bool> certificateChanged(ImplPtr d, DevDevice device, QString presented)
 {
     const QString serial = device.sn();
-    if (serial.isEmpty() || presented.isEmpty())
+    if (serial.isEmpty() || presented.isEmpty() || !d->options.certificateStore)
         co_return false;
-    DevicePasswordCache &cache = d->certificates();
+    DevicePasswordCache &cache = *d->options.certificateStore;
     const std::optional<QString> trusted = co_await cache.readFingerprint(serial);
     if (!trusted || trusted->isEmpty()) {
         co_await cache.writeFingerprint(serial, presented);
         AppLogger::debug(QStringLiteral("Trusting the certificate of %1 (SN %2) on first contact").arg(device.ipAddress(), serial));
-        CertificateChangeRegistry::instance().clear(serial);
+        d->clearChange(serial);
         co_return false;
     }
     if (trusted->compare(presented, Qt::CaseInsensitive) == 0) {
-        CertificateChangeRegistry::instance().clear(serial);
+        d->clearChange(serial);
         co_return false;
     }
     AppLogger::warn(QStringLiteral("Device %1 (SN %2) presents another certificate than the one trusted for it — "
                                    "not trusting it")
                         .arg(device.ipAddress(), serial));
-    CertificateChangeRegistry::instance().report({serial, device.ipAddress(), presented, *trusted});
+    if (d->options.certificateChanges)
+        d->options.certificateChanges->report({serial, device.ipAddress(), presented, *trusted});
     co_return true;
 }
 
@@ -331,6 +335,10 @@ DeviceScanner::DeviceScanner(std::shared_ptr<KnownDeviceIpStore> knownIps, Devic
     HttpClientOptions base;
     base.connectTimeout = options.connectTimeout;
     base.receiveTimeout = options.receiveTimeout;
+    // Any host of the network may answer a probe: it ends within its connect and
+    // receive budget, and a descriptor is small.
+    base.deadline = options.connectTimeout + options.receiveTimeout;
+    base.maxBodyBytes = options.maxDescriptorBytes;
     base.redirectPolicy = HttpRedirectPolicy::SameOrigin;
     base.responseType = HttpResponseType::Auto;
     base.transport = &probeTransport();

@@ -14,8 +14,8 @@
 // the HTTPS probe accepts the handshake and then checks the certificate against the one
 // trusted for the serial number the descriptor reports: none yet records it (trust on
 // first use, the record the device repository pins its calls to); another one enters the
-// device into CertificateChangeRegistry, so the screens show it as changed instead of
-// trusting it.
+// device into the CertificateChangeRegistry of the options, so the screens show it as
+// changed instead of trusting it. Without a certificate store nothing is checked.
 //
 // A scan walks the /24 in orderedScanIps() order, 25 probes at a time, and remembers the
 // addresses that answered in the KnownDeviceIpStore (not after an abort). Tests give the
@@ -35,6 +35,7 @@
 
 namespace ondrel {
 
+class CertificateChangeRegistry;
 class DevicePasswordCache;
 
 struct DeviceScannerOptions {
@@ -43,8 +44,14 @@ struct DeviceScannerOptions {
     int httpPort = 80;
     int httpsPort = 443;
     int batchSize = 25;
-    /// Where trusted certificates are recorded; null: DevicePasswordCache::shared().
+    /// Largest descriptor a probe takes; a longer answer fails that probe.
+    qint64 maxDescriptorBytes = 1024 * 1024;
+    /// Where trusted certificates are recorded; null: certificates are not checked.
+    /// Must outlive the scanner.
     DevicePasswordCache *certificateStore = nullptr;
+    /// Where changed certificates are reported; null: only the probe result tells.
+    /// Must outlive the scanner.
+    CertificateChangeRegistry *certificateChanges = nullptr;
 };
 
 /// What one probe found.

@@ -8,6 +8,7 @@
 #include "ondrel_dita/xml_dom.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace ondrel {
 
@@ -118,12 +119,20 @@ QString formatTokenSet(const QStringList &set)
 QStringList DitaMap::vendorProductTokens() const
 {
     QStringList out;
+    QSet<QString> seen;
+    auto add = [&](const QString &p) {
+        if (!seen.contains(p)) {
+            seen.insert(p);
+            out << p;
+        }
+    };
     for (const DitaMapTopic &topic : topics) {
         for (const QString &p : topic.products)
-            if (!DitaDeviceProducts::nameSpace().contains(p) && !out.contains(p))
-                out << p;
+            if (!DitaDeviceProducts::nameSpace().contains(p))
+                add(p);
         try {
-            addAllUnique(out, ondrel::vendorProductTokens(topic.xml));
+            for (const QString &p : ondrel::vendorProductTokens(topic.xml))
+                add(p);
         } catch (const XmlException &) {
         }
     }

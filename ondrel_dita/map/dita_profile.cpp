@@ -3,6 +3,7 @@
 #include "ondrel_dita/xml_dom.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <vector>
 
 namespace ondrel {
@@ -43,9 +44,14 @@ const QStringList &knownCommModes()
 
 void addAllUnique(QStringList &set, const QStringList &more)
 {
+    if (more.isEmpty())
+        return;
+    QSet<QString> seen(set.cbegin(), set.cend());
     for (const QString &s : more)
-        if (!set.contains(s))
+        if (!seen.contains(s)) {
+            seen.insert(s);
             set << s;
+        }
 }
 
 QStringList ditaTokens(const std::optional<QString> &text)
@@ -62,44 +68,75 @@ QStringList ditaTokens(const std::optional<QString> &text)
 QStringList lowerTokens(const QStringList &tokens)
 {
     QStringList out;
+    QSet<QString> seen;
+    out.reserve(tokens.size());
+    seen.reserve(tokens.size());
     for (const QString &t : tokens) {
-        const QString lower = t.toLower();
-        if (!out.contains(lower))
-            out << lower;
+        QString lower = t.toLower();
+        if (!seen.contains(lower)) {
+            seen.insert(lower);
+            out << std::move(lower);
+        }
     }
     return out;
 }
 
-static bool intersects(const QStringList &a, const QStringList &b)
-{
-    for (const QString &s : a)
-        if (b.contains(s))
-            return true;
-    return false;
-}
+namespace {
 
-static bool excludedByProduct(const QStringList &tokens, const QStringList &deviceProducts,
-                              const std::optional<QStringList> &vendorTokens)
+/// A selection's tokens, lower-cased once, as hashed sets.
+struct ProductSelection {
+    QSet<QString> devices;
+    std::optional<QSet<QString>> vendors;
+
+    ProductSelection(const QStringList &deviceProducts, const std::optional<QStringList> &vendorTokens)
+    {
+        for (const QString &d : deviceProducts)
+            devices.insert(d.toLower());
+        if (vendorTokens) {
+            vendors.emplace();
+            for (const QString &v : *vendorTokens)
+                vendors->insert(v.toLower());
+        }
+    }
+};
+
+/// `tokens` lower-cased; each token is looked at once.
+bool excludedByProduct(const QStringList &tokens, const ProductSelection &sel)
 {
-    const QStringList t = lowerTokens(tokens);
-    const QStringList d = lowerTokens(deviceProducts);
-    const std::optional<QStringList> v = vendorTokens ? std::optional(lowerTokens(*vendorTokens)) : std::nullopt;
-    if (t.isEmpty() || t.contains(QStringLiteral("ondrel")))
+    if (tokens.isEmpty())
         return false;
-    const auto parts = DitaDeviceProducts::split(t);
-    if (intersects(parts.deviceTokens, d) || (v && intersects(parts.vendorTokens, *v)))
+    bool anyDevice = false;
+    bool anyVendor = false;
+    for (const QString &t : tokens) {
+        if (t == QLatin1String("ondrel"))
+            return false;
+        if (DitaDeviceProducts::vocabulary().contains(t)) {
+            if (sel.devices.contains(t))
+                return false;
+            anyDevice = true;
+        } else {
+            if (sel.vendors && sel.vendors->contains(t))
+                return false;
+            anyVendor = true;
+        }
+    }
+    if (sel.devices.isEmpty() && anyDevice)
         return false;
-    if (d.isEmpty() && !parts.deviceTokens.isEmpty())
-        return false;
-    if (!v && !parts.vendorTokens.isEmpty())
+    if (!sel.vendors && anyVendor)
         return false;
     return true;
 }
 
+} // namespace
+
 bool productScopeApplies(const QStringList &productTokens, const QStringList &deviceProducts,
                          const std::optional<QStringList> &vendorTokens)
 {
-    return !excludedByProduct(productTokens, deviceProducts, vendorTokens);
+    QStringList lower;
+    lower.reserve(productTokens.size());
+    for (const QString &t : productTokens)
+        lower << t.toLower();
+    return !excludedByProduct(lower, ProductSelection(deviceProducts, vendorTokens));
 }
 
 QStringList commModesFromProps(const std::optional<QString> &props)
@@ -108,29 +145,36 @@ QStringList commModesFromProps(const std::optional<QString> &props)
         return {};
     static const QRegularExpression group(QStringLiteral("(\\w+)\\(([^)]*)\\)"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList out;
+    QSet<QString> seen;
+    auto add = [&](const QString &t) {
+        if (!seen.contains(t)) {
+            seen.insert(t);
+            out << t;
+        }
+    };
     auto it = group.globalMatch(*props);
     while (it.hasNext()) {
         const auto m = it.next();
         if (m.captured(1).toLower() == QLatin1String("kommunikation"))
-            addAllUnique(out, ditaTokens(m.captured(2)));
+            for (const QString &t : ditaTokens(m.captured(2)))
+                add(t);
     }
     for (const QString &t : ditaTokens(props))
-        if (knownCommModes().contains(t) && !out.contains(t))
-            out << t;
+        if (knownCommModes().contains(t))
+            add(t);
     return out;
 }
 
 namespace {
 
 struct PruneContext {
-    QStringList devices;
-    std::optional<QStringList> vendors;
+    ProductSelection products;
     std::optional<QString> mode;
 };
 
 bool excluded(const pugi::xml_node &el, const PruneContext &ctx)
 {
-    if (excludedByProduct(ditaTokens(attr(el, "product")), ctx.devices, ctx.vendors))
+    if (excludedByProduct(ditaTokens(attr(el, "product")), ctx.products))
         return true;
     if (ctx.mode) {
         const QStringList modes = commModesFromProps(attr(el, "props"));
@@ -153,11 +197,15 @@ void prune(pugi::xml_node el, const PruneContext &ctx)
         el.remove_child(child);
 }
 
-void collectProducts(const pugi::xml_node &el, QStringList &out)
+void collectProducts(const pugi::xml_node &el, QStringList &out, QSet<QString> &seen)
 {
-    addAllUnique(out, ditaTokens(attr(el, "product")));
+    for (const QString &t : ditaTokens(attr(el, "product")))
+        if (!seen.contains(t)) {
+            seen.insert(t);
+            out << t;
+        }
     for (const pugi::xml_node &child : childElements(el))
-        collectProducts(child, out);
+        collectProducts(child, out, seen);
 }
 
 } // namespace
@@ -166,8 +214,7 @@ QString filterDita(const QString &xml, const QStringList &deviceProducts,
                    const std::optional<QStringList> &vendorTokens, const std::optional<QString> &mode)
 {
     const XmlDocument doc = XmlDocument::parse(xml);
-    PruneContext ctx{lowerTokens(deviceProducts), vendorTokens ? std::optional(lowerTokens(*vendorTokens)) : std::nullopt,
-                     mode ? std::optional(mode->toLower()) : std::nullopt};
+    const PruneContext ctx{ProductSelection(deviceProducts, vendorTokens), mode ? std::optional(mode->toLower()) : std::nullopt};
     prune(doc.root(), ctx);
     return doc.toString();
 }
@@ -176,7 +223,8 @@ QStringList vendorProductTokens(const QString &xml)
 {
     const XmlDocument doc = XmlDocument::parse(xml);
     QStringList all;
-    collectProducts(doc.root(), all);
+    QSet<QString> seen;
+    collectProducts(doc.root(), all, seen);
     QStringList out;
     for (const QString &t : all)
         if (!DitaDeviceProducts::nameSpace().contains(t))

@@ -93,6 +93,8 @@ DitaImageLoader &DitaImageLoader::shared()
         HttpClientOptions o;
         o.connectTimeout = std::chrono::seconds(5);
         o.receiveTimeout = std::chrono::seconds(10);
+        o.deadline = std::chrono::seconds(60);
+        o.maxBodyBytes = 10ll * 1024 * 1024;
         return new DitaImageLoader(o);
     }();
     return *loader;

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -30,29 +31,51 @@ DitaTextWidget::~DitaTextWidget() = default;
 
 void DitaTextWidget::layoutTo(int width) const
 {
+    width = qMax(1, width);
     if (m_layoutWidth == width)
         return;
-    m_doc->setTextWidth(qMax(1, width));
+    m_doc->setTextWidth(width);
     m_layoutWidth = width;
+}
+
+int DitaTextWidget::textWidth(int widgetWidth) const
+{
+    const QMargins m = contentsMargins();
+    return qMax(1, widgetWidth - m.left() - m.right());
 }
 
 int DitaTextWidget::heightForWidth(int width) const
 {
-    layoutTo(width);
-    return int(std::ceil(m_doc->size().height()));
+    width = qMax(1, width);
+    if (auto known = m_heights.constFind(width); known != m_heights.constEnd())
+        return known.value();
+    layoutTo(textWidth(width));
+    const QMargins m = contentsMargins();
+    const int h = int(std::ceil(m_doc->size().height())) + m.top() + m.bottom();
+    if (m_heights.size() >= 16)
+        m_heights.clear();
+    m_heights.insert(width, h);
+    return h;
+}
+
+void DitaTextWidget::contentChanged()
+{
+    m_layoutWidth = -1;
+    m_idealWidth = -1;
+    m_heights.clear();
 }
 
 QSize DitaTextWidget::sizeHint() const
 {
     if (m_idealWidth < 0) {
-        const int saved = m_layoutWidth;
+        // The ideal width is the widest line unwrapped; the layout is left at that width
+        // (the next call that needs another width lays the document out again).
         m_doc->setTextWidth(-1);
         m_idealWidth = int(std::ceil(m_doc->idealWidth()));
         m_layoutWidth = -2;
-        if (saved >= 0)
-            layoutTo(saved);
     }
-    const int w = qMin(m_idealWidth, 600);
+    const QMargins m = contentsMargins();
+    const int w = qMin(m_idealWidth, 600) + m.left() + m.right();
     return QSize(w, heightForWidth(w));
 }
 
@@ -64,7 +87,7 @@ QSize DitaTextWidget::minimumSizeHint() const
 void DitaTextWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutTo(width());
+    layoutTo(textWidth(width()));
 }
 
 void DitaTextWidget::changeEvent(QEvent *event)
@@ -72,13 +95,28 @@ void DitaTextWidget::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-void DitaTextWidget::paintEvent(QPaintEvent *)
+void DitaTextWidget::setSpacing(int top, int bottom)
 {
-    layoutTo(width());
+    setContentsMargins(0, top, 0, bottom);
+    m_heights.clear();
+    updateGeometry();
+}
+
+QPoint DitaTextWidget::textOrigin() const
+{
+    const QMargins m = contentsMargins();
+    return QPoint(m.left(), m.top());
+}
+
+void DitaTextWidget::paintEvent(QPaintEvent *event)
+{
+    layoutTo(textWidth(width()));
     QPainter p(this);
+    const QPoint origin = textOrigin();
+    p.translate(origin);
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette = palette();
-    ctx.clip = QRectF(rect());
+    ctx.clip = QRectF(event->rect().translated(-origin));
     if (m_selectable && m_selAnchor >= 0 && m_selPos >= 0 && m_selAnchor != m_selPos) {
         QAbstractTextDocumentLayout::Selection sel;
         sel.cursor = QTextCursor(m_doc.get());
@@ -93,14 +131,14 @@ void DitaTextWidget::paintEvent(QPaintEvent *)
 
 int DitaTextWidget::hitPosition(const QPoint &pos) const
 {
-    layoutTo(width());
-    return m_doc->documentLayout()->hitTest(pos, Qt::FuzzyHit);
+    layoutTo(textWidth(width()));
+    return m_doc->documentLayout()->hitTest(pos - textOrigin(), Qt::FuzzyHit);
 }
 
 DitaLinkRecognizer *DitaTextWidget::linkAt(const QPoint &pos) const
 {
-    layoutTo(width());
-    const QString anchor = m_doc->documentLayout()->anchorAt(pos);
+    layoutTo(textWidth(width()));
+    const QString anchor = m_doc->documentLayout()->anchorAt(pos - textOrigin());
     static const QLatin1String prefix("dita-link:");
     if (!anchor.startsWith(prefix))
         return nullptr;
@@ -113,7 +151,7 @@ DitaLinkRecognizer *DitaTextWidget::linkAt(const QPoint &pos) const
 
 QPoint DitaTextWidget::linkPosition(int index) const
 {
-    layoutTo(width());
+    layoutTo(textWidth(width()));
     const QString wanted = QStringLiteral("dita-link:%1").arg(index);
     for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -127,7 +165,7 @@ QPoint DitaTextWidget::linkPosition(int index) const
                 return {};
             const QPointF origin = m_doc->documentLayout()->blockBoundingRect(block).topLeft();
             const qreal x = line.cursorToX(frag.position() - block.position());
-            return QPointF(origin.x() + x + 2, origin.y() + line.y() + line.height() / 2).toPoint();
+            return QPointF(origin.x() + x + 2, origin.y() + line.y() + line.height() / 2).toPoint() + textOrigin();
         }
     }
     return {};
@@ -171,8 +209,7 @@ void DitaTextWidget::setInlineImage(const QString &name, const QImage &image, co
         }
         c.clearSelection();
     }
-    m_layoutWidth = -1;
-    m_idealWidth = -1;
+    contentChanged();
     updateGeometry();
     update();
 }

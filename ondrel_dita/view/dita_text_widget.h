@@ -7,6 +7,7 @@
 // Links are anchors whose href is "dita-link:<n>", n indexing the view's recognizers;
 // a click on one taps that recognizer. Inline images are image resources of the
 // document named "dita-img:<n>".
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -40,6 +41,9 @@ public:
     bool isSelectable() const { return m_selectable; }
     QString selectedText() const;
 
+    /// Space above and below the text (the block's vertical space), inside the widget.
+    void setSpacing(int top, int bottom);
+
     /// Replaces the inline image `name` ("dita-img:<n>") with `image` shown `size` large.
     void setInlineImage(const QString &name, const QImage &image, const QSizeF &size);
 
@@ -60,6 +64,11 @@ protected:
 private:
     int hitPosition(const QPoint &pos) const;
     void layoutTo(int width) const;
+    /// The document's width for a widget width (less the side margins).
+    int textWidth(int widgetWidth) const;
+    QPoint textOrigin() const;
+    /// Forgets the heights and the ideal width (the content or the font changed).
+    void contentChanged();
 
     std::unique_ptr<QTextDocument> m_doc;
     QList<DitaLinkRecognizer *> m_links;
@@ -69,6 +78,9 @@ private:
     DitaLinkRecognizer *m_pressedLink = nullptr;
     mutable int m_layoutWidth = -1;
     mutable int m_idealWidth = -1;
+    // Height by width: nested layouts ask for several widths in one pass, and each
+    // answer would otherwise lay the document out again.
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace ondrel

@@ -28,6 +28,14 @@ QWidget *DitaRenderContext::padded(QWidget *inner, int top, int bottom, const ch
     return wrap;
 }
 
+DitaTextWidget *DitaRenderContext::spaced(DitaTextWidget *text, int top, int bottom, const char *kind)
+{
+    // Text blocks keep their vertical space inside the text widget: no wrapper widget.
+    text->setSpacing(top, bottom);
+    text->setProperty("ditaKind", QString::fromLatin1(kind));
+    return text;
+}
+
 QWidget *DitaRenderContext::column(const DitaBlocks &blocks)
 {
     auto *col = new QWidget;
@@ -48,13 +56,13 @@ QWidget *DitaRenderContext::renderBlock(const DitaBlockPtr &block)
     case DitaKind::Section: return padded(section(*block->as<DitaSection>()), 4, 4, "Section");
     case DitaKind::Title: {
         const auto *t = block->as<DitaTitle>();
-        return padded(title(t->level, t->inlines), 16, 8, "Title");
+        return spaced(title(t->level, t->inlines), 16, 8, "Title");
     }
     case DitaKind::ShortDesc:
-        return padded(text(block->as<DitaShortDesc>()->inlines, DitaTextStyle::BodyLarge, m_colors.muted), 8, 8,
+        return spaced(text(block->as<DitaShortDesc>()->inlines, DitaTextStyle::BodyLarge, m_colors.muted), 8, 8,
                       "ShortDesc");
     case DitaKind::Paragraph:
-        return padded(text(block->as<DitaParagraph>()->inlines, DitaTextStyle::BodyMedium, m_colors.text), 4, 4,
+        return spaced(text(block->as<DitaParagraph>()->inlines, DitaTextStyle::BodyMedium, m_colors.text), 4, 4,
                       "Paragraph");
     case DitaKind::Unknown: {
         const auto *u = block->as<DitaUnknown>();
@@ -85,14 +93,14 @@ QWidget *DitaRenderContext::section(const DitaSection &s)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     if (s.title)
-        l->addWidget(padded(title(3, *s.title), 16, 8, "Title"));
+        l->addWidget(spaced(title(3, *s.title), 16, 8, "Title"));
     for (const DitaBlockPtr &b : s.blocks)
         if (QWidget *w = renderBlock(b))
             l->addWidget(w);
     return col;
 }
 
-QWidget *DitaRenderContext::title(int level, const DitaInlines &inlines)
+DitaTextWidget *DitaRenderContext::title(int level, const DitaInlines &inlines)
 {
     DitaTextStyle style = DitaTextStyle::TitleSmall;
     if (level == 1)
@@ -152,12 +160,21 @@ QWidget *DitaRenderContext::note(const DitaNote &n)
     h->setSpacing(8);
     auto *iconLabel = new QLabel;
     iconLabel->setObjectName(QStringLiteral("DitaNoteIcon"));
-    iconLabel->setPixmap(materialPixmap(icon, accent, 20, 2.0));
+    iconLabel->setPixmap(this->icon(icon, accent, 20));
     iconLabel->setFixedSize(20, 20);
     h->addWidget(iconLabel, 0, Qt::AlignTop);
     h->addWidget(column(n.blocks), 1);
     static_cast<QVBoxLayout *>(box->layout())->addLayout(h);
     return box;
+}
+
+QPixmap DitaRenderContext::icon(const QString &name, const QColor &color, int size)
+{
+    const QString key = QStringLiteral("%1/%2/%3").arg(name, color.name(QColor::HexArgb)).arg(size);
+    auto it = m_icons.constFind(key);
+    if (it == m_icons.constEnd())
+        it = m_icons.insert(key, materialPixmap(name, color, size, 2.0));
+    return it.value();
 }
 
 QWidget *DitaRenderContext::codeBlock(const DitaCodeBlock &c)

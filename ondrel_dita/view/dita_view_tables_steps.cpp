@@ -61,13 +61,12 @@ QWidget *DitaRenderContext::steps(const DitaSteps &s)
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(0);
-        auto *badgeSlot = new QWidget;
-        auto *bl = new QVBoxLayout(badgeSlot);
+        auto *bl = new QVBoxLayout;
         bl->setContentsMargins(0, 2, 12, 0);
         bl->setSpacing(0);
         bl->addWidget(new DitaStepBadge(number));
         bl->addStretch(1);
-        h->addWidget(badgeSlot, 0, Qt::AlignTop);
+        h->addLayout(bl);
 
         auto *content = new QWidget;
         auto *cl = new QVBoxLayout(content);

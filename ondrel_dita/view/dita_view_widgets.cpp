@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -330,45 +331,63 @@ DitaTableWidget::DitaTableWidget(const QList<QList<QWidget *>> &rows, bool hasHe
 {
     for (const auto &r : rows)
         m_columns = qMax(m_columns, int(r.size()));
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(1, 1, 1, 1);
-    grid->setSpacing(1);
+    m_columns = qMin(m_columns, kMaxColumns);
+    m_grid = new QGridLayout(this);
+    m_grid->setContentsMargins(1, 1, 1, 1);
+    m_grid->setSpacing(1);
+    // Rows shorter than the grid leave empty grid space (drawn with its borders, no
+    // widgets); rows longer than kMaxColumns go on over further grid rows. Either way
+    // the widgets are those of the entries.
     for (int r = 0; r < rows.size(); ++r) {
-        QList<QWidget *> cells = rows[r];
-        // Rows with fewer cells than the widest row are filled with empty cells.
-        while (cells.size() < m_columns) {
-            auto *empty = new QWidget;
-            empty->setProperty("ditaFillerCell", true);
-            cells.append(empty);
-        }
-        for (int c = 0; c < cells.size(); ++c) {
-            QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            policy.setHeightForWidth(cells[c]->hasHeightForWidth());
-            cells[c]->setSizePolicy(policy);
-            grid->addWidget(cells[c], r, c);
-        }
-        m_cells.append(cells);
+        const QList<QWidget *> &cells = rows[r];
+        if (r == 0)
+            m_headerRows = hasHeader ? qMax(1, int((cells.size() + m_columns - 1) / qMax(1, m_columns))) : 0;
+        qsizetype start = 0;
+        do {
+            const QList<QWidget *> line = cells.mid(start, m_columns);
+            const int gridRow = int(m_cells.size());
+            for (int c = 0; c < line.size(); ++c) {
+                if (c >= m_columnProbes.size())
+                    m_columnProbes.append(line[c]);
+                QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                policy.setHeightForWidth(line[c]->hasHeightForWidth());
+                line[c]->setSizePolicy(policy);
+                m_grid->addWidget(line[c], gridRow, c);
+            }
+            m_cells.append(line);
+            start += m_columns;
+        } while (start < cells.size());
     }
     for (int c = 0; c < m_columns; ++c)
-        grid->setColumnStretch(c, 1);
+        m_grid->setColumnStretch(c, 1);
 }
 
-void DitaTableWidget::paintEvent(QPaintEvent *)
+void DitaTableWidget::paintEvent(QPaintEvent *event)
 {
+    const int rows = rowCount();
+    if (rows == 0 || m_columns == 0)
+        return;
     QPainter p(this);
     const DitaColors colors = DitaColors::current();
-    if (m_hasHeader && !m_cells.isEmpty()) {
-        QRect header;
-        for (QWidget *cell : m_cells.first())
-            header = header.united(cell->geometry());
-        p.fillRect(header, colors.raised);
-    }
+    const QRect clip = event->rect();
+    // Every grid row has its first cell, every column some cell: rows take their extent
+    // from their first cell, columns from the cell noted for them.
+    QList<QPair<int, int>> columns; // left, right
+    columns.reserve(m_columns);
+    for (QWidget *probe : m_columnProbes)
+        columns.append({probe->geometry().left(), probe->geometry().right()});
     p.setPen(QPen(colors.outlineVariant, 1));
-    for (const auto &row : m_cells)
-        for (QWidget *cell : row) {
-            const QRect g = cell->geometry();
-            p.drawRect(QRect(g.x() - 1, g.y() - 1, g.width() + 1, g.height() + 1));
-        }
+    for (int r = 0; r < rows; ++r) {
+        const QRect first = m_cells[r].first()->geometry();
+        if (first.bottom() + 1 < clip.top())
+            continue;
+        if (first.top() - 1 > clip.bottom())
+            break;
+        if (r < m_headerRows)
+            p.fillRect(QRect(QPoint(columns.first().first, first.top()), QPoint(columns.last().second, first.bottom())), colors.raised);
+        for (const auto &[left, right] : columns)
+            p.drawRect(QRect(left - 1, first.top() - 1, right - left + 2, first.height() + 1));
+    }
 }
 
 } // namespace ondrel

@@ -8,12 +8,15 @@
 #include "ondrel_dita/view/dita_view_style.h"
 
 #include <QColor>
+#include <QHash>
+#include <QPixmap>
 #include <QImage>
 #include <QLayout>
 #include <QMargins>
 #include <QWidget>
 #include <optional>
 
+class QGridLayout;
 class QTextCursor;
 class QTextCharFormat;
 class QTimer;
@@ -128,13 +131,19 @@ private:
 };
 
 /// A grid of cells with 1-pixel borders in the lighter outline colour; the header row
-/// (when there is one) on the raised-surface colour.
+/// (when there is one) on the raised-surface colour. The grid is as wide as the widest
+/// row up to kMaxColumns; a shorter row leaves empty (bordered) grid space, a longer one
+/// continues on the next grid rows.
 class DitaTableWidget : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kMaxColumns = 20;
+
     DitaTableWidget(const QList<QList<QWidget *>> &rows, bool hasHeader, QWidget *parent = nullptr);
+    /// Grid rows (a row longer than kMaxColumns takes several).
     int rowCount() const { return int(m_cells.size()); }
     int columnCount() const { return m_columns; }
+    /// The entry's widget at a grid position; null for empty grid space.
     QWidget *cell(int row, int column) const { return m_cells.value(row).value(column); }
     bool hasHeader() const { return m_hasHeader; }
 
@@ -142,8 +151,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QGridLayout *m_grid = nullptr;
     QList<QList<QWidget *>> m_cells;
+    QList<QWidget *> m_columnProbes; // a cell in each column
     int m_columns = 0;
+    int m_headerRows = 0;
     bool m_hasHeader = false;
 };
 
@@ -168,9 +180,11 @@ private:
     QWidget *padded(QWidget *inner, int top, int bottom, const char *kind);
     QWidget *renderInner(const DitaBlockPtr &block, int &top, int &bottom);
     QWidget *section(const DitaSection &s);
-    QWidget *title(int level, const DitaInlines &inlines);
+    DitaTextWidget *title(int level, const DitaInlines &inlines);
+    DitaTextWidget *spaced(DitaTextWidget *text, int top, int bottom, const char *kind);
     QWidget *list(const QList<DitaListItem> &items, bool ordered);
     QWidget *note(const DitaNote &n);
+    QPixmap icon(const QString &name, const QColor &color, int size);
     QWidget *codeBlock(const DitaCodeBlock &c);
     QWidget *figure(const DitaFigure &f);
     QWidget *figureRow(const DitaFigureRow &r);
@@ -186,6 +200,8 @@ private:
     DitaImageLoader &m_images;
     DitaColors m_colors;
     bool m_boldDefault = false;
+    // Icons drawn once per build and look (notes repeat the same few).
+    QHash<QString, QPixmap> m_icons;
 };
 
 } // namespace ondrel

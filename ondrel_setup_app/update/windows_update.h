@@ -68,6 +68,8 @@ struct UpdatePlatform {
     Sleeper *sleeper = &Sleeper::system();
     /// The back-end's base address for "Download in browser".
     QString backendBaseUrl;
+    /// True when the system asks for a dark look; empty: the wall asks the system itself.
+    std::function<bool()> prefersDarkLook;
 
     /// The running platform: the system's temporary folder; on Windows the shell opens
     /// the package, elsewhere opening an installer package is not available (false);

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <vector>
 
 using namespace ondrel;
@@ -43,6 +45,56 @@ HttpException runFailing(HttpClient &client, HttpRequest request)
         return e;
     }
     qFatal("request did not fail");
+}
+
+/// Answers every request with a body that never ends: no length, blocks of 64 KB as
+/// fast as the peer takes them, up to `cap` bytes (so that a client without a limit
+/// still ends, having kept it all).
+class EndlessServer : public QTcpServer {
+public:
+    explicit EndlessServer(qint64 cap) : m_cap(cap) {}
+    qint64 sent() const { return m_sent; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (socket->property("answering").toBool())
+                return;
+            socket->readAll();
+            socket->setProperty("answering", true);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+            more(socket);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void more(QTcpSocket *socket)
+    {
+        static const QByteArray block(64 * 1024, 'z');
+        while (socket->bytesToWrite() < 4 * block.size() && m_sent < m_cap) {
+            socket->write(block);
+            m_sent += block.size();
+        }
+        if (m_sent >= m_cap && socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    }
+    qint64 m_cap;
+    qint64 m_sent = 0;
+};
+
+/// Resident memory of this process in bytes (Linux).
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
 }
 
 } // namespace
@@ -85,6 +137,10 @@ private slots:
     void failedDownloadLeavesNoFile();
     void errorTextsNeverHoldTheQuery_data();
     void errorTextsNeverHoldTheQuery();
+    void bodyLimits_data();
+    void bodyLimits();
+    void endlessStreamFailsWithBoundedMemory();
+    void deadlineEndsATricklingAnswer();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -847,6 +903,108 @@ void TstHttpClient::errorTextsNeverHoldTheQuery()
                  qPrintable(t));
     }
     QVERIFY2(e.message().contains(QStringLiteral("/setup.jsn")), qPrintable(e.message()));
+}
+
+void TstHttpClient::bodyLimits_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<bool>("fits");
+    // Limits below: 100,000 bytes in memory, 150,000 to a file.
+    QTest::newRow("announced length over the limit") << QByteArray("/big") << false << false;
+    QTest::newRow("announced length at the limit") << QByteArray("/exact") << false << true;
+    QTest::newRow("sent in chunks over the limit") << QByteArray("/stream") << false << false;
+    QTest::newRow("failed status with a large body") << QByteArray("/error") << false << false;
+    QTest::newRow("download under its own limit") << QByteArray("/big") << true << true;
+    QTest::newRow("download over its own limit") << QByteArray("/huge") << true << false;
+}
+
+void TstHttpClient::bodyLimits()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, download);
+    QFETCH(bool, fits);
+    TestHttpServer server;
+    server.route("GET", "/big", [](const TestHttpRequest &) { return TestHttpResponse::bytes(200, QByteArray(120000, 'b')); });
+    server.route("GET", "/exact", [](const TestHttpRequest &) { return TestHttpResponse::bytes(200, QByteArray(100000, 'e')); });
+    server.route("GET", "/huge", [](const TestHttpRequest &) { return TestHttpResponse::bytes(200, QByteArray(400000, 'h')); });
+    server.route("GET", "/error", [](const TestHttpRequest &) { return TestHttpResponse::bytes(500, QByteArray(120000, 'x')); });
+    server.route("GET", "/stream", [](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::bytes(200, QByteArray(300000, 's')).withHeader("Content-Length", "300000");
+        r.chunkSize = 10000;
+        r.chunkDelayMs = 5;
+        return r;
+    });
+    QVERIFY(server.listen());
+    HttpClientOptions o = optionsFor(server.origin());
+    o.maxBodyBytes = 100000;
+    o.maxDownloadBytes = 150000;
+    HttpClient client(o);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.bin"));
+    try {
+        if (download)
+            waitForTask(client.download(HttpRequest::get(QString::fromLatin1(path)), file));
+        else
+            QVERIFY(run(client, HttpRequest::get(QString::fromLatin1(path))).rawBody().size() <= 100000);
+        QVERIFY2(fits, "the request should have failed");
+    } catch (const HttpException &e) {
+        QVERIFY2(!fits, qPrintable(e.toString()));
+        QCOMPARE(e.type(), HttpFailureType::Unknown);
+        QVERIFY2(e.message().contains(QLatin1String("larger than")), qPrintable(e.message()));
+        QVERIFY(!e.response());
+        QVERIFY(!QFile::exists(file));
+    }
+    // The client goes on working after a refused answer.
+    QCOMPARE(run(client, HttpRequest::get("/exact")).rawBody().size(), 100000);
+}
+
+void TstHttpClient::endlessStreamFailsWithBoundedMemory()
+{
+    // Without a limit the client would keep all 400 MB (the peer's cap) before ending.
+    EndlessServer server(400ll * 1024 * 1024);
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    o.maxBodyBytes = 1024 * 1024;
+    HttpClient client(o);
+    const qint64 before = residentBytes();
+    QElapsedTimer t;
+    t.start();
+    const HttpException e = runFailing(client, HttpRequest::get("/endless"));
+    QCOMPARE(e.type(), HttpFailureType::Unknown);
+    QVERIFY2(e.message().contains(QLatin1String("larger than 1048576 bytes")), qPrintable(e.message()));
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    const qint64 grown = residentBytes() - before;
+    QVERIFY2(grown < 64ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+    QVERIFY2(server.sent() < 64ll * 1024 * 1024, qPrintable(QString::number(server.sent())));
+}
+
+void TstHttpClient::deadlineEndsATricklingAnswer()
+{
+    // One byte every 2 s: never silent for the 3 s receive time-out.
+    TestHttpServer server;
+    server.route("GET", "/drip", [](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::text(200, QString(100, QLatin1Char('d')));
+        r.chunkSize = 1;
+        r.chunkDelayMs = 2000;
+        return r;
+    });
+    server.route("GET", "/quick", [](const TestHttpRequest &) { return TestHttpResponse::text(200, QStringLiteral("ok")); });
+    QVERIFY(server.listen());
+    HttpClientOptions o = optionsFor(server.origin(), 1000ms, 3000ms);
+    o.deadline = 4500ms;
+    HttpClient client(o);
+    QElapsedTimer t;
+    t.start();
+    const HttpException e = runFailing(client, HttpRequest::get("/drip"));
+    const qint64 took = t.elapsed();
+    QCOMPARE(e.type(), HttpFailureType::ReceiveTimeout);
+    QVERIFY2(e.message().contains(QLatin1String("no complete answer within 4500 ms")), qPrintable(e.message()));
+    QVERIFY2(took >= 4400 && took < 6500, qPrintable(QString::number(took)));
+    // A request's own deadline wins; other requests are not touched.
+    const HttpException own = runFailing(client, HttpRequest::get("/drip").withDeadline(1500ms));
+    QCOMPARE(own.type(), HttpFailureType::ReceiveTimeout);
+    QCOMPARE(run(client, HttpRequest::get("/quick")).text(), QStringLiteral("ok"));
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)

@@ -175,6 +175,67 @@ private slots:
         QVERIFY(bufferSince(from).value(0).endsWith(QStringLiteral("GET https://10.0.0.7/go failed")));
     }
 
+    void longMessagesKeepAPrefixAndTheirSize()
+    {
+        initLogger();
+        const qsizetype from = LogBuffer::instance().lines().size();
+        // 50 MB of text in one message, logged ten times (a huge answer shown again and
+        // again): every line keeps a bounded prefix, so the buffer and the file stay small.
+        QString huge(50 * 1000 * 1000, QLatin1Char('x'));
+        huge.replace(0, 6, QStringLiteral("data: "));
+        for (int i = 0; i < 10; ++i)
+            AppLogger::debug(huge);
+        const QStringList lines = bufferSince(from);
+        QCOMPARE(lines.size(), 10);
+        qint64 bufferChars = 0;
+        for (const QString &line : lines) {
+            bufferChars += line.size();
+            QVERIFY(line.contains(QLatin1String("DEBUG data: xxxx")));
+            QVERIFY2(line.endsWith(QStringLiteral("… (message cut, 50000000 characters in all)")), qPrintable(line.right(80)));
+        }
+        QVERIFY2(bufferChars < 10 * (AppLogger::kMaxMessageChars + 100), qPrintable(QString::number(bufferChars)));
+        qint64 fileChars = 0;
+        for (const Record &r : file)
+            for (const QString &l : r.lines)
+                fileChars += l.size();
+        QVERIFY2(fileChars < 10 * (AppLogger::kMaxMessageChars + 100), qPrintable(QString::number(fileChars)));
+        for (const QString &l : console)
+            QVERIFY(l.size() < AppLogger::kMaxMessageChars + 100);
+
+        // The buffer's 5000 lines are bounded in bytes, whatever was logged.
+        for (int i = 0; i < LogBuffer::kMaxLines; ++i)
+            AppLogger::info(QString(10000, QLatin1Char('y')));
+        qint64 all = 0;
+        for (const QString &line : LogBuffer::instance().lines())
+            all += line.size();
+        QVERIFY(all <= qint64(LogBuffer::kMaxLines) * (AppLogger::kMaxMessageChars + 100));
+
+        // A short message stays whole; a character is never cut in two.
+        QCOMPARE(AppLogger::boundedMessage(QStringLiteral("short")), QStringLiteral("short"));
+        QString emoji = QString(AppLogger::kMaxMessageChars - 1, QLatin1Char('a')) + QString::fromUtf8("😀😀");
+        const QString cut = AppLogger::boundedMessage(emoji);
+        QVERIFY(cut.startsWith(QString(AppLogger::kMaxMessageChars - 1, QLatin1Char('a')) + QStringLiteral("…")));
+    }
+
+    void excerptOfAnAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short text whole") << QByteArray("{\"sn\":\"1\"}") << QStringLiteral("{\"sn\":\"1\"}");
+        QTest::newRow("long text cut with its size")
+            << (QByteArray(500, 'a') + QByteArray(1000, 'b')) << (QString(500, QLatin1Char('a')) + QStringLiteral("… (1500 bytes in all)"));
+        QTest::newRow("multi-byte characters counted as characters")
+            << QByteArray("ä").repeated(600) << (QString(500, QChar(0xe4)) + QStringLiteral("… (1200 bytes in all)"));
+        QTest::newRow("malformed bytes replaced") << QByteArray("a\xff") << (QStringLiteral("a") + QChar(0xfffd));
+    }
+
+    void excerptOfAnAnswer()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        QCOMPARE(AppLogger::excerpt(text), expected);
+    }
+
     void bufferIsBoundedAndCopiesStayUnchanged()
     {
         LogBuffer &buffer = LogBuffer::instance();

@@ -1,15 +1,20 @@
 #include "ondrel_core/utils/clock.h"
 #include "ondrel_core/utils/errors.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
+#include "ondrel_core/utils/wait_for.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -206,6 +211,160 @@ private slots:
         touch(blocker);
         auto writer = RotatingLogWriter::create(blocker + QStringLiteral("/logs"));
         QVERIFY_THROWS_EXCEPTION(IoException, writer->start());
+    }
+
+    void undeletableOldFilesStayAndLoggingGoesOn()
+    {
+        // Windows refuses to delete a file another instance holds open; the remover
+        // refuses the same way, for root too.
+        QTemporaryDir dir;
+        FakeClock clock(local(2026, 6, 10, 9, 0));
+        const QString held = nameAt(local(2026, 6, 7, 12, 0));  // expired
+        const QString stale = nameAt(local(2026, 6, 6, 12, 0)); // expired, deletable
+        touch(dir.filePath(held));
+        touch(dir.filePath(stale));
+        QStringList refused;
+        auto writer = RotatingLogWriter::create(dir.path(), clock, [&](const QString &path) {
+            if (QFileInfo(path).fileName() == held) {
+                refused << path;
+                return false;
+            }
+            return QFile::remove(path);
+        });
+        QStringList console;
+        AppLogger::setConsoleSink([&](const QString &line) { console << line; });
+
+        writer->start();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(QFile::exists(dir.filePath(held)));
+        QVERIFY(!QFile::exists(dir.filePath(stale)));
+        const QString first = writer->currentFile();
+        QCOMPARE(QFileInfo(first).fileName(), nameAt(local(2026, 6, 10, 9, 0)));
+
+        AppLogger::init(writer->archiver(), writer->fileOutput());
+        AppLogger::info(QStringLiteral("first day"));
+        // The next day the old file is refused again: a new file all the same, no second warning.
+        clock.set(local(2026, 6, 11, 0, 0, 5));
+        AppLogger::info(QStringLiteral("second day"));
+        const QString second = writer->currentFile();
+        QCOMPARE(QFileInfo(second).fileName(), nameAt(local(2026, 6, 11, 0, 0, 5)));
+        QCOMPARE(refused.size(), 2);
+        AppLogger::resetForTests();
+        AppLogger::setConsoleSink({});
+
+        const QString warning = QStringLiteral("Cannot delete old log file %1 (another program may hold it open); "
+                                               "logging goes on in %2")
+                                    .arg(held, QFileInfo(first).fileName());
+        const auto warnings = [&](const QStringList &lines) {
+            return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(warning); });
+        };
+        QCOMPARE(warnings(console), 1);
+        QVERIFY2(std::none_of(console.cbegin(), console.cend(),
+                              [](const QString &l) { return l.contains(QStringLiteral("Log output failed")); }),
+                 qPrintable(console.join(QLatin1Char('\n'))));
+        QFile firstFile(first);
+        QVERIFY(firstFile.open(QIODevice::ReadOnly));
+        const QStringList firstLines = QString::fromUtf8(firstFile.readAll()).split(QLatin1Char('\n'));
+        QCOMPARE(warnings(firstLines), 1);
+        QVERIFY(firstLines.filter(QStringLiteral(" WARN ") + warning).size() == 1);
+        QVERIFY(firstLines.filter(QStringLiteral("Logger initialized")).size() == 1);
+        QVERIFY(firstLines.filter(QStringLiteral("first day")).size() == 1);
+        QFile secondFile(second);
+        QVERIFY(secondFile.open(QIODevice::ReadOnly));
+        const QByteArray secondContent = secondFile.readAll();
+        QVERIFY(secondContent.startsWith("[info] [2026-06-11T00:00:05.000] "));
+        QVERIFY(secondContent.endsWith("INFO second day\n"));
+        QVERIFY(!secondContent.contains("Cannot delete"));
+    }
+
+    void archiveIsWrittenWhileTheEventLoopTurns()
+    {
+        QTemporaryDir dir;
+        FakeClock clock(local(2026, 6, 10, 9, 0));
+        const QString big = nameAt(local(2026, 6, 10, 8, 0));
+        // 16 MB that do not compress: writing the archive takes a while on any machine.
+        QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(16).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        touch(dir.filePath(big), content);
+        auto writer = RotatingLogWriter::create(dir.path(), clock);
+        writer->start();
+        writer->write(LogLevel::Info, {QStringLiteral("before the archive")});
+
+        bool done = false;
+        int ticksWhileWriting = 0;
+        std::optional<QCoro::Task<QString>> second;
+        QTimer timer;
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (done)
+                return;
+            ++ticksWhileWriting;
+            // The writer stays usable, and a second archive waits for the first (asked
+            // for well after the first began, so that it would overwrite the first's file).
+            if (ticksWhileWriting == 1)
+                writer->write(LogLevel::Info, {QStringLiteral("while archiving")});
+            else if (ticksWhileWriting == 10)
+                second.emplace(writer->archiveLogs());
+        });
+        timer.start();
+        const QString current = QFileInfo(writer->currentFile()).fileName();
+        QStringList entriesWhenFirstEnded;
+        const auto archive = [&]() -> QCoro::Task<QString> {
+            const QString path = co_await writer->archiveLogs();
+            done = true;
+            // Whole at this moment: the second archive has not begun to replace it.
+            QuaZip check(path);
+            if (check.open(QuaZip::mdUnzip)) {
+                entriesWhenFirstEnded = check.getFileNameList();
+                check.close();
+            }
+            co_return path;
+        };
+        const QString zip = QCoro::waitFor(archive());
+        QVERIFY2(ticksWhileWriting >= 3, qPrintable(QString::number(ticksWhileWriting)));
+        QCOMPARE(entriesWhenFirstEnded, (QStringList{current, big}));
+        QVERIFY(second);
+        QCOMPARE(QCoro::waitFor(std::move(*second)), zip);
+        timer.stop();
+
+        QuaZip archiveFile(zip);
+        QVERIFY(archiveFile.open(QuaZip::mdUnzip));
+        QCOMPARE(archiveFile.getFileNameList(), (QStringList{current, big}));
+        QVERIFY(archiveFile.setCurrentFile(big));
+        QuaZipFile bigEntry(&archiveFile);
+        QVERIFY(bigEntry.open(QIODevice::ReadOnly));
+        QVERIFY(bigEntry.readAll() == content);
+        bigEntry.close();
+        QVERIFY(archiveFile.setCurrentFile(current));
+        QuaZipFile currentEntry(&archiveFile);
+        QVERIFY(currentEntry.open(QIODevice::ReadOnly));
+        // The second archive, written after the record made during the first.
+        const QByteArray currentContent = currentEntry.readAll();
+        QVERIFY(currentContent.contains("before the archive"));
+        QVERIFY(currentContent.contains("while archiving"));
+        currentEntry.close();
+        archiveFile.close();
+
+        QFile log(writer->currentFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("while archiving"));
+    }
+
+    void archiveFailureReachesTheCaller()
+    {
+        QTemporaryDir dir;
+        FakeClock clock(local(2026, 6, 10, 9, 0));
+        auto writer = RotatingLogWriter::create(dir.path(), clock);
+        writer->start();
+        try {
+            waitForTask(writer->archiveLogs(QStringLiteral("missing/log.zip")));
+            QFAIL("no failure");
+        } catch (const IoException &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("Cannot create ")), qPrintable(e.message()));
+        }
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/log.zip"))));
+        // The next archive is not held up by the failed one.
+        QCOMPARE(QCoro::waitFor(writer->archiveLogs()), QDir(dir.path()).absoluteFilePath(QStringLiteral("log.zip")));
     }
 
 private:

@@ -72,6 +72,39 @@ private slots:
         QVERIFY(store->entries().isEmpty());
     }
 
+    void fingerprintsAreReadOncePerRun()
+    {
+        // Entries left by an earlier run.
+        QCoro::waitFor(store->write(DevicePasswordCache::fingerprintEntry(QStringLiteral("9")), QStringLiteral("aa11")));
+        const int before = store->accessCount();
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("9"))), std::optional<QString>(QStringLiteral("aa11")));
+            QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("none"))), std::nullopt);
+        }
+        QCOMPARE(store->accessCount() - before, 2); // one read per serial, "none" included
+
+        // A new pin is kept and stored; the next read does not ask the store.
+        QCoro::waitFor(cache->writeFingerprint(QStringLiteral("none"), QStringLiteral("bb22")));
+        const int afterWrite = store->accessCount();
+        QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("none"))), std::optional<QString>(QStringLiteral("bb22")));
+        QCOMPARE(store->accessCount(), afterWrite);
+        QCOMPARE(QCoro::waitFor(store->read(DevicePasswordCache::fingerprintEntry(QStringLiteral("none")))),
+                 std::optional<QString>(QStringLiteral("bb22")));
+
+        // Clearing the key forgets the pin; so does clearing all keys.
+        QCoro::waitFor(cache->remove(QStringLiteral("9")));
+        QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("9"))), std::nullopt);
+        QCoro::waitFor(cache->clearAll());
+        QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("none"))), std::nullopt);
+
+        // A failing store is asked again next time (nothing is kept from a failure).
+        QCoro::waitFor(store->write(DevicePasswordCache::fingerprintEntry(QStringLiteral("5")), QStringLiteral("cc33")));
+        store->setFailing(true);
+        QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("5"))), std::nullopt);
+        store->setFailing(false);
+        QCOMPARE(QCoro::waitFor(cache->readFingerprint(QStringLiteral("5"))), std::optional<QString>(QStringLiteral("cc33")));
+    }
+
     void storeFailuresAnswerEmptyAndWarnWithoutTheKey()
     {
         QCoro::waitFor(cache->write(QStringLiteral("9"), QStringLiteral("secret-key")));
@@ -106,14 +139,6 @@ private slots:
         store->failRemovalsAfter(-1);
         QCOMPARE(QCoro::waitFor(cache->count()), 2);
         QCOMPARE(QCoro::waitFor(cache->read(QStringLiteral("1"))), std::nullopt);
-    }
-
-    void sharedInstanceUsesTheInjectedStore()
-    {
-        auto injected = std::make_shared<MemoryCredentialStore>();
-        DevicePasswordCache::overrideSharedStore(injected);
-        QCoro::waitFor(DevicePasswordCache::shared().write(QStringLiteral("5"), QStringLiteral("k")));
-        QCOMPARE(injected->entries().size(), 1);
     }
 };
 

@@ -3,12 +3,14 @@
 #include "ondrel_device_api/failure/device_failure.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/keys/fallback_credential_store.h"
 #include "ondrel_device_api/repository/ct_ratio.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 
 #include "tools/device-simulator/core/sim_device.h"
+#include "ondrel_core/tests/http/support/test_http_server.h"
 
 #include "ondrel_core/utils/app_logger.h"
 
@@ -21,6 +23,7 @@
 
 using namespace ondrel;
 using namespace ondrel::sim;
+using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -495,6 +498,129 @@ private slots:
         QCOMPARE(run(m_cache->readFingerprint(m_sim->serial())), std::optional<QString>(m_sim->certificateSha256()));
     }
 
+    void httpsPollingKeepsTheConnectionWhileThePinHolds()
+    {
+        const QString ip = nextAddress();
+        TestHttpServer server(QHostAddress(ip), TestCertificate::a());
+        server.route("POST", "/data.jsn", [](const TestHttpRequest &) { return TestHttpResponse::json(200, Json{{"p", 1}}); });
+        QVERIFY(server.listen(443));
+        const DevDevice device(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("pin-holds-1"), QStringLiteral("b0022500"), ip,
+                               true, kKey);
+        const int storeBefore = m_store->accessCount();
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(run(m_repo->readData(device)).status(), 200);
+        // One TLS handshake for six polls; the pin read from the store once and written once.
+        QCOMPARE(server.encryptedCount(), 1);
+        QCOMPARE(server.requests().size(), 6);
+        QCOMPARE(m_store->accessCount() - storeBefore, 2);
+
+        // Another certificate: refused before anything is sent, and the device's pool
+        // starts afresh.
+        server.setCertificate(TestCertificate::b());
+        server.dropConnections();
+        QTest::qWait(100);
+        for (int i = 0; i < 2; ++i) {
+            std::exception_ptr failure = failureOf(m_repo->readData(device));
+            HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
+            QVERIFY(as(failure, e));
+            QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+        }
+        QCOMPARE(server.requests().size(), 6);
+
+        // The trusted certificate again: polls go on, again on one connection.
+        server.setCertificate(TestCertificate::a());
+        server.dropConnections();
+        QTest::qWait(100);
+        const int handshakes = server.encryptedCount();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(m_repo->readData(device)).status(), 200);
+        QCOMPARE(server.encryptedCount(), handshakes + 1);
+
+        // A cleared key forgets the pin: the next contact trusts what the device shows.
+        run(m_cache->remove(device.sn()));
+        server.setCertificate(TestCertificate::b());
+        server.dropConnections();
+        QTest::qWait(100);
+        QCOMPARE(run(m_repo->readData(device)).status(), 200);
+        QCOMPARE(run(m_cache->readFingerprint(device.sn())), std::optional<QString>(TestCertificate::b().sha256()));
+    }
+
+    void devicePoolsAreBounded()
+    {
+        const QString ip = nextAddress();
+        TestHttpServer server(QHostAddress(ip), TestCertificate::a());
+        server.route("POST", "/data.jsn", [](const TestHttpRequest &) { return TestHttpResponse::json(200, Json{{"p", 1}}); });
+        QVERIFY(server.listen(443));
+        const auto deviceWith = [&](const QString &serial) {
+            return DevDevice(QStringLiteral("Brenvo 9s"), 1, serial, QStringLiteral("b0022500"), ip, true, kKey);
+        };
+        // A device in use keeps its pool however many others come and go.
+        const DeviceConnectionLease held(QStringLiteral("held-serial"), QString());
+        HttpTransport *heldTransport = &held.transport();
+        for (int i = 0; i < 3 * DeviceConnectionLease::kMaxPools; ++i) {
+            const DeviceConnectionLease lease(QStringLiteral("churn-%1").arg(i), QString());
+            QVERIFY(DeviceConnectionLease::poolCount() <= DeviceConnectionLease::kMaxPools);
+        }
+        // Real exchanges with many serials, before and after their pools were let go.
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < DeviceConnectionLease::kMaxPools + 10; ++i)
+                QCOMPARE(run(m_repo->readData(deviceWith(QStringLiteral("many-%1").arg(i)))).status(), 200);
+        }
+        QVERIFY(DeviceConnectionLease::poolCount() <= DeviceConnectionLease::kMaxPools);
+        QCOMPARE(DeviceConnectionLease::activeLeases(QStringLiteral("held-serial")), 1);
+        QCOMPARE(&held.transport(), heldTransport);
+    }
+
+    void nestedOrLongFailureMessagesStayBounded()
+    {
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("wifimeter");
+        startSim(cfg);
+        const DevDevice meter = deviceOf(false);
+        // 150,000 nested arrays as the failure message: a format error, not a crash.
+        m_sim->addFault(QStringLiteral("/api/restart#1=reply:200:{\"successful\":false,\"message\":%1%2}")
+                            .arg(QString(150000, QLatin1Char('[')), QString(150000, QLatin1Char(']'))));
+        HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
+        QVERIFY(as(failureOf(m_repo->reboot(meter)), e));
+        QVERIFY2(e.message().contains(QLatin1String("nested deeper than")), qPrintable(e.message()));
+        // A long text is shown by its start and its size.
+        m_sim->addFault(QStringLiteral("/api/restart#1=reply:200:{\"successful\":false,\"message\":\"%1\"}")
+                            .arg(QString(100000, QLatin1Char('m'))));
+        try {
+            run(m_repo->reboot(meter));
+            QFAIL("the device reported a failure");
+        } catch (const Exception &failure) {
+            QVERIFY(failure.message().startsWith(QLatin1String("Device reported failure: mmm")));
+            QVERIFY2(failure.message().size() < 1000, qPrintable(QString::number(failure.message().size())));
+        }
+    }
+
+    void withoutACredentialStoreCertificatesArePinnedInMemory()
+    {
+        // A computer without a credential store: every call of the store fails.
+        m_store->setFailing(true);
+        auto fallback = std::make_shared<FallbackCredentialStore>(m_store);
+        m_cache = std::make_unique<DevicePasswordCache>(fallback);
+        makeRepository();
+        startSim();
+
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(m_repo->readData(deviceOf(true, kKey))).status(), 200);
+        QVERIFY(fallback->isInMemory());
+        QCOMPARE(logCount(QStringLiteral("will not be remembered")), 1);
+        QCOMPARE(logCount(QStringLiteral("Password cache")), 0);
+        QCOMPARE(run(m_cache->readFingerprint(m_sim->serial())), std::optional<QString>(m_sim->certificateSha256()));
+
+        // Pinning still holds for the rest of the run.
+        m_sim->rotateCertificate();
+        m_sim->clearRequests();
+        HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
+        QVERIFY(as(failureOf(m_repo->readData(deviceOf(true, kKey))), e));
+        QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+        QVERIFY(m_sim->requests().isEmpty());
+        QCOMPARE(logCount(QStringLiteral("will not be remembered")), 1);
+    }
+
     // --- charts -----------------------------------------------------------------------
 
     void chartReadLogsInAgainAfter401()
@@ -729,12 +855,13 @@ private slots:
 
     void deviceClientsAndAccessPointWrites()
     {
-        QCOMPARE(DeviceHttpClient::shared().options().connectTimeout, 5000ms);
-        QCOMPARE(DeviceHttpClient::shared().options().receiveTimeout, 10000ms);
-        QCOMPARE(&DeviceHttpClient::shared(), &DeviceHttpClient::shared());
-        QCOMPARE(DeviceHttpClient::shared().options().redirectPolicy, HttpRedirectPolicy::SameOrigin);
+        const std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient();
+        QCOMPARE(client->options().connectTimeout, 5000ms);
+        QCOMPARE(client->options().receiveTimeout, 10000ms);
+        QCOMPARE(client->options().redirectPolicy, HttpRedirectPolicy::SameOrigin);
+        QCOMPARE(client->options().transport, &DeviceHttpClient::transport());
 
-        HttpDeviceRepository repo(DeviceHttpClient::shared(), *m_cache, m_sleeper, m_random);
+        HttpDeviceRepository repo(*client, *m_cache, m_sleeper, m_random);
         const DevDevice ap(QStringLiteral("x"), -1, QStringLiteral("2103000000000001"), {}, QStringLiteral("11.11.11.1"), false);
         // Only loopback exists here, so the address is unreachable at once.
         QVERIFY(failureOf(repo.readData(ap)));
@@ -743,7 +870,7 @@ private slots:
         QVERIFY(repo.apWriteClient());
         QCOMPARE(repo.apWriteClient()->options().connectTimeout, 15000ms);
         QCOMPARE(repo.apWriteClient()->options().receiveTimeout, 15000ms);
-        QCOMPARE(repo.apWriteClient()->options().transport, DeviceHttpClient::shared().options().transport);
+        QCOMPARE(repo.apWriteClient()->options().transport, client->options().transport);
     }
 };
 

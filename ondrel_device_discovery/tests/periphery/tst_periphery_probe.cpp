@@ -7,8 +7,11 @@
 #include "ondrel_device_discovery/tests/periphery/support/periphery_test_support.h"
 #include "tools/periphery-simulator/core/sim_periphery.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace ondrel;
@@ -106,17 +109,47 @@ private slots:
         Json input = Json::object();
         input["30000"] = 0x4142; // "AB"
         input["30001"] = 0;
-        const QString python = pythonWith(QStringLiteral("pymodbus"));
+        // A Python without pymodbus (or without a module pymodbus needs) still starts the
+        // peer, which then names the missing module in the failure below.
+        QString python = pythonWith(QStringLiteral("pymodbus"));
+        if (python.isEmpty())
+            python = pythonWith(QStringLiteral("sys"));
         if (!python.isEmpty()) {
             m_havePymodbus = m_pymodbus.start(python, QStringLiteral("modbus_peer.py"),
                                               {kPymodbusHost, QString::number(kPymodbusPort), QStringLiteral("1"),
                                                QString::fromUtf8(dumpJson(Json{{"holding", holding}, {"input", input}}))});
-            QVERIFY2(m_havePymodbus, qPrintable(m_pymodbus.output()));
+            QVERIFY2(m_havePymodbus, qPrintable(QStringLiteral("The Modbus peer did not start. ") + m_pymodbus.output()));
         }
         m_sim = std::make_unique<SimModbusPeripheral>(QHostAddress(QStringLiteral("127.0.10.11")), 15020, 1);
         QVERIFY(m_sim->listen());
         for (qsizetype i = 0; i < wireCases().size(); ++i)
             m_sim->setBytes(ModbusRegisterRange::holding, wireAddress(int(i)), wireBytes(wireCases()[i].words));
+    }
+
+    void peerStartFailureNamesTheMissingModule()
+    {
+        const QString python = pythonWith(QStringLiteral("sys"));
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        // A "serial" module that is not there, as on a machine without python3-serial.
+        QTemporaryDir shadow;
+        QVERIFY(QDir().mkpath(shadow.filePath(QStringLiteral("serial"))));
+        QFile init(shadow.filePath(QStringLiteral("serial/__init__.py")));
+        QVERIFY(init.open(QIODevice::WriteOnly));
+        init.write("raise ModuleNotFoundError(\"No module named 'serial'\", name='serial')\n");
+        init.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PYTHONPATH"), shadow.path());
+        PeerProcess peer;
+        QVERIFY(!peer.start(python, QStringLiteral("modbus_peer.py"),
+                            {kPymodbusHost, QStringLiteral("15021"), QStringLiteral("1"), QStringLiteral("{}")}, env));
+        const QString output = peer.output();
+        // Names "serial", or "pymodbus" itself where that is missing.
+        QVERIFY2(output.contains(QStringLiteral("modbus_peer.py ended with exit code 3")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("cannot start: missing Python module 'serial'")) ||
+                     (pythonWith(QStringLiteral("pymodbus")).isEmpty() &&
+                      output.contains(QStringLiteral("cannot start: missing Python module 'pymodbus'"))),
+                 qPrintable(output));
     }
 
     void extractJsonPath_data()
@@ -183,7 +216,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(int, index);
         if (host == kPymodbusHost && !m_havePymodbus)
-            QSKIP("python3-pymodbus is not installed");
+            QSKIP("python3 is not installed");
         const WireCase &c = wireCases()[index];
         ModbusDataPoint dp;
         dp.reg = reg(wireAddress(index), QString::fromLatin1(c.dataType));
@@ -197,7 +230,7 @@ private slots:
     void perPhaseScaleRegisterAndSign()
     {
         if (!m_havePymodbus)
-            QSKIP("python3-pymodbus is not installed");
+            QSKIP("python3 is not installed");
         ModbusDataPoint dp;
         dp.scale = "register";
         dp.registerL1 = reg(500, "int16");
@@ -242,7 +275,7 @@ private slots:
     void identificationRegister()
     {
         if (!m_havePymodbus)
-            QSKIP("python3-pymodbus is not installed");
+            QSKIP("python3 is not installed");
         const ModbusRegister r = reg(30000, "string", 2, "input");
         std::function<QCoro::Task<std::optional<QString>>(ModbusTcpConnection &)> action =
             [r](ModbusTcpConnection &c) -> QCoro::Task<std::optional<QString>> {

@@ -232,11 +232,41 @@ private slots:
 
     void disposeStopsTheWalk()
     {
-        const Vendor v = vendor(QStringLiteral("V"), {httpId(8080, "/info", "model")}, {namedHttp("P", "x")});
+        // A host of the first batch disposes the scanner when it is knocked on; a host of
+        // a later batch must then never be knocked on, over HTTP nor over Modbus (whose
+        // probe is a plain connection, not the closed HTTP client).
+        const Vendor v = vendor(QStringLiteral("V"), {httpId(8080, "/info", "model"), modbusId(15030, 1, reg(400, "string", 8))},
+                                {namedHttp("P", "x")});
         ArpScanner scanner({v}, false, std::nullopt, fastOptions(254));
-        auto task = scanner.scanSubnet(QStringLiteral("127.0.11"));
-        scanner.dispose();
-        QVERIFY(waitForTask(std::move(task)).isEmpty());
+        QTcpServer early;
+        QVERIFY(early.listen(QHostAddress(QStringLiteral("127.0.11.3")), 8080));
+        int earlyKnocks = 0;
+        connect(&early, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = early.nextPendingConnection())
+                s->deleteLater();
+            if (++earlyKnocks == 1)
+                scanner.dispose();
+        });
+        int lateKnocks = 0;
+        std::vector<std::unique_ptr<QTcpServer>> late;
+        for (const quint16 port : {quint16(8080), quint16(15030)}) {
+            auto server = std::make_unique<QTcpServer>();
+            QVERIFY(server->listen(QHostAddress(QStringLiteral("127.0.11.200")), port));
+            QTcpServer *raw = server.get();
+            connect(raw, &QTcpServer::newConnection, this, [raw, &lateKnocks] {
+                while (QTcpSocket *s = raw->nextPendingConnection())
+                    s->deleteLater();
+                ++lateKnocks;
+            });
+            late.push_back(std::move(server));
+        }
+
+        const QList<NetworkDevice> found = waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11")));
+        QVERIFY(earlyKnocks >= 1);
+        QVERIFY(scanner.isDisposed());
+        QVERIFY(found.isEmpty());
+        QTest::qWait(50); // a knock already on its way is counted too
+        QCOMPARE(lateKnocks, 0);
     }
 
     void mdnsDiscovery()

@@ -11,6 +11,8 @@
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "tools/device-simulator/core/sim_device.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <memory>
 
@@ -50,6 +52,16 @@ std::optional<TestHttpResponse> none()
     return std::nullopt;
 }
 
+/// Resident memory of this process in bytes (Linux).
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<TestHttpResponse>)
@@ -61,6 +73,7 @@ class TestDeviceScanner : public QObject {
 private:
     std::shared_ptr<MemoryCredentialStore> m_credentials;
     std::unique_ptr<DevicePasswordCache> m_cache;
+    std::unique_ptr<CertificateChangeRegistry> m_changes;
 
     DeviceScannerOptions options()
     {
@@ -68,6 +81,7 @@ private:
         o.connectTimeout = std::chrono::milliseconds(1500);
         o.receiveTimeout = std::chrono::milliseconds(1500);
         o.certificateStore = m_cache.get();
+        o.certificateChanges = m_changes.get();
         return o;
     }
 
@@ -76,7 +90,7 @@ private slots:
     {
         m_credentials = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_unique<DevicePasswordCache>(m_credentials);
-        CertificateChangeRegistry::instance().clearAll();
+        m_changes = std::make_unique<CertificateChangeRegistry>();
     }
 
     // ---------------------------------------------------------------- probe order
@@ -303,7 +317,7 @@ private slots:
         ProbeResult changed = waitForTask(second.probe(ip));
         QVERIFY(changed.device && changed.device->isHttps());
         QVERIFY(changed.certificateChanged);
-        const auto change = CertificateChangeRegistry::instance().changeFor(QStringLiteral("4242424242"));
+        const auto change = m_changes->changeFor(QStringLiteral("4242424242"));
         QVERIFY(change.has_value());
         QCOMPARE(change->presented, TestCertificate::b().sha256());
         QCOMPARE(change->trusted, TestCertificate::a().sha256());
@@ -311,8 +325,8 @@ private slots:
                  std::optional<QString>(TestCertificate::a().sha256()));
 
         // The user accepts the new certificate: the old key goes, the new one is trusted.
-        waitForTask(acceptChangedCertificate(*m_cache, QStringLiteral("4242424242")));
-        QVERIFY(!CertificateChangeRegistry::instance().hasChanged(QStringLiteral("4242424242")));
+        waitForTask(acceptChangedCertificate(*m_changes, *m_cache, QStringLiteral("4242424242")));
+        QVERIFY(!m_changes->hasChanged(QStringLiteral("4242424242")));
         QCOMPARE(waitForTask(m_cache->read(QStringLiteral("4242424242"))), std::nullopt);
         QCOMPARE(waitForTask(m_cache->readFingerprint(QStringLiteral("4242424242"))),
                  std::optional<QString>(TestCertificate::b().sha256()));
@@ -400,6 +414,138 @@ private slots:
         };
         DeviceScanner scanner(std::make_shared<BrokenStore>(), options());
         QVERIFY_THROWS_EXCEPTION(IoException, waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11"), 3, {})));
+    }
+
+    // ---------------------------------------------------------------- hostile hosts
+
+    void hostileAnswersEndOnlyTheirProbe_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QByteArray>("httpBody");
+        QTest::addColumn<QByteArray>("httpsBody");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("isHttps");
+
+        const QByteArray good = QByteArray::fromStdString(kDescriptor.dump());
+        // About 300 KB: 150,000 nested arrays in an extra member.
+        const QByteArray nested =
+            good.chopped(1) + ",\"extra\":" + QByteArray(150000, '[') + QByteArray(150000, ']') + "}";
+        // Under the descriptor limit, but far more than a log line should hold.
+        const QByteArray longString = good.chopped(1) + ",\"note\":\"" + QByteArray(900 * 1000, 'n') + "\"}";
+        // One huge string: past the descriptor limit.
+        const QByteArray huge = good.chopped(1) + ",\"note\":\"" + QByteArray(50 * 1000 * 1000, 'h') + "\"}";
+
+        QTest::newRow("nested arrays over http") << "127.0.30.2" << nested << QByteArray() << false << false;
+        QTest::newRow("nested arrays over https keep http") << "127.0.30.3" << good << nested << true << false;
+        QTest::newRow("long string under the limit") << "127.0.30.4" << longString << longString << true << true;
+        QTest::newRow("50 MB descriptor") << "127.0.30.5" << huge << QByteArray() << false << false;
+    }
+
+    void hostileAnswersEndOnlyTheirProbe()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QByteArray, httpBody);
+        QFETCH(QByteArray, httpsBody);
+        QFETCH(bool, found);
+        QFETCH(bool, isHttps);
+        qint64 logChars = 0;
+        AppLogger::init([]() -> QCoro::Task<QString> { co_return QString(); },
+                        [&logChars](LogLevel, const QStringList &lines) {
+                            for (const QString &l : lines)
+                                logChars += l.size();
+                        });
+        const auto answer = [](const QByteArray &body) -> std::optional<TestHttpResponse> {
+            if (body.isEmpty())
+                return std::nullopt;
+            return TestHttpResponse::bytes(200, body, "application/json");
+        };
+        FakeHost host(ip, answer(httpBody), answer(httpsBody));
+        DeviceScanner scanner({}, options());
+        // Probed again and again (every visit to Home): the log does not grow with the
+        // answer's size.
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<DevDevice> device = waitForTask(scanner.probeIp(ip));
+            QCOMPARE(device.has_value(), found);
+            if (device) {
+                QCOMPARE(device->isHttps(), isHttps);
+                QCOMPARE(device->sn(), QStringLiteral("4242424242"));
+            }
+        }
+        AppLogger::resetForTests();
+        QVERIFY2(logChars < 3 * 4000, qPrintable(QString::number(logChars)));
+    }
+
+    void largeDescriptorReprobedKeepsMemoryAndLogsBounded()
+    {
+        // A device answering a 50 MB descriptor, visited ten times.
+        const QString ip = QStringLiteral("127.0.31.2");
+        const QByteArray huge = QByteArray::fromStdString(kDescriptor.dump()).chopped(1) + ",\"note\":\""
+            + QByteArray(50 * 1000 * 1000, 'h') + "\"}";
+        FakeHost host(ip, TestHttpResponse::bytes(200, huge, "application/json"), none());
+        qint64 fileChars = 0;
+        AppLogger::init([]() -> QCoro::Task<QString> { co_return QString(); },
+                        [&fileChars](LogLevel, const QStringList &lines) {
+                            for (const QString &l : lines)
+                                fileChars += l.size();
+                        });
+        const auto bufferChars = [] {
+            qint64 n = 0;
+            for (const QString &l : LogBuffer::instance().lines())
+                n += l.size();
+            return n;
+        };
+        const qint64 bufferBefore = bufferChars();
+        DeviceScanner scanner({}, options());
+        waitForTask(scanner.probeIp(ip)); // the first visit's allocations settle
+        const qint64 before = residentBytes();
+        for (int i = 0; i < 10; ++i)
+            waitForTask(scanner.probeIp(ip));
+        const qint64 grown = residentBytes() - before;
+        AppLogger::resetForTests();
+        QVERIFY2(fileChars < 20000, qPrintable(QString::number(fileChars)));
+        QVERIFY2(bufferChars() - bufferBefore < 20000, qPrintable(QString::number(bufferChars() - bufferBefore)));
+        QVERIFY2(grown < 100ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+    }
+
+    void tricklingHostDoesNotHoldTheScan()
+    {
+        // One host answers one byte every 2 s: its probe ends at its deadline (connect +
+        // receive time-out), the scan finishes and finds the real device elsewhere.
+        using namespace ondrel::sim;
+        const QString subnet = QStringLiteral("127.0.32");
+        TestHttpServer drip{QHostAddress(subnet + QStringLiteral(".5"))};
+        drip.setFallback([](const TestHttpRequest &) {
+            TestHttpResponse r = TestHttpResponse::text(200, QString(200, QLatin1Char('d')), "application/json");
+            r.chunkSize = 1;
+            r.chunkDelayMs = 2000;
+            return r;
+        });
+        QVERIFY(drip.listen(80));
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo9s");
+        cfg.address = QHostAddress(subnet + QStringLiteral(".9"));
+        cfg.httpsPort = -1;
+        SimDevice device(cfg);
+        device.start();
+
+        DeviceScannerOptions o = options();
+        o.connectTimeout = std::chrono::milliseconds(1000);
+        o.receiveTimeout = std::chrono::milliseconds(3000); // never 3 s silent
+        auto scanner = std::make_shared<DeviceScanner>(nullptr, o);
+        auto found = std::make_shared<std::optional<QList<DevDevice>>>();
+        QElapsedTimer t;
+        t.start();
+        auto run = [](std::shared_ptr<DeviceScanner> s, QString net,
+                      std::shared_ptr<std::optional<QList<DevDevice>>> out) -> QCoro::Task<> {
+            *out = co_await s->scanSubnet(net, 10, {});
+        };
+        QCoro::Task<> scan = run(scanner, subnet, found);
+        QTRY_VERIFY_WITH_TIMEOUT(found->has_value(), 20000);
+        const qint64 took = t.elapsed();
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QCOMPARE(found->value().size(), 1);
+        QCOMPARE(found->value().first().ipAddress(), subnet + QStringLiteral(".9"));
+        QVERIFY(drip.connectionCount() >= 1);
     }
 };
 

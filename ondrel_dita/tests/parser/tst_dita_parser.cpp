@@ -1,5 +1,7 @@
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_dita/dita_parser.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace ondrel;
@@ -13,6 +15,66 @@ QString parseBody(const QString &bodyXml, const DitaKeyStore &keys = {})
     auto *body = topic->blocks.first()->as<DitaSection>();
     return dumpDita(body->blocks);
 }
+// The warning lines logged while it lives.
+struct WarningLog {
+    QStringList lines;
+    WarningLog()
+    {
+        AppLogger::setConsoleSink([](const QString &) {});
+        AppLogger::init({}, [this](LogLevel level, const QStringList &record) {
+            if (level == LogLevel::Warning)
+                lines << record.first();
+        });
+    }
+    ~WarningLog()
+    {
+        AppLogger::resetForTests();
+        AppLogger::setConsoleSink({});
+    }
+};
+
+// Nodes of the tree as the view would build it: shared fragments count at every use.
+qint64 countNodes(const DitaInlines &inlines);
+qint64 countNodes(const DitaBlocks &blocks)
+{
+    qint64 n = 0;
+    for (const DitaBlockPtr &b : blocks) {
+        ++n;
+        if (auto *s = b->as<DitaSection>())
+            n += countNodes(s->blocks) + (s->title ? countNodes(*s->title) : 0);
+        else if (auto *note = b->as<DitaNote>())
+            n += countNodes(note->blocks);
+        else if (auto *u = b->as<DitaUnknown>())
+            n += countNodes(u->blocks);
+        else if (auto *p = b->as<DitaParagraph>())
+            n += countNodes(p->inlines);
+    }
+    return n;
+}
+qint64 countNodes(const DitaInlines &inlines)
+{
+    qint64 n = inlines.size();
+    for (const DitaInlinePtr &i : inlines)
+        if (auto *s = i->as<DitaStyled>())
+            n += countNodes(s->children);
+    return n;
+}
+
+// `levels` fragments "k/f0".."k/f<levels-1>", each a note holding `width` notes that
+// refer to the next one; the last holds a paragraph.
+DitaKeyStore fanOut(int levels, int width)
+{
+    DitaKeyStore keys;
+    for (int i = 0; i < levels; ++i) {
+        QString inner;
+        for (int w = 0; w < width; ++w)
+            inner += QStringLiteral("<note conkeyref='k/f%1'/>").arg(i + 1);
+        keys.fragments.insert(QStringLiteral("k/f%1").arg(i), QStringLiteral("<note id='f%1'><p>level %1</p>%2</note>").arg(i).arg(inner));
+    }
+    keys.fragments.insert(QStringLiteral("k/f%1").arg(levels), QStringLiteral("<note id='f%1'><p>leaf</p></note>").arg(levels));
+    return keys;
+}
+
 } // namespace
 
 class TestDitaParser : public QObject {
@@ -154,6 +216,82 @@ private slots:
             ok += QStringLiteral("</ph>");
         ok += QStringLiteral("<p>after</p></topic>");
         QVERIFY(dumpDita(DitaParser::parse(ok, {})).contains(QStringLiteral("after")));
+    }
+
+    void conkeyrefCycles_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("note is its own fragment") << "<note id='x' conkeyref='k/x'/><p>after</p>"
+                                                  << R"([Paragraph([Text("after")])])";
+        QTest::newRow("two fragments refer to each other")
+            << "<note conkeyref='k/a'/>"
+            << R"([Note(tip, [Paragraph([Text("A")]), Note(note, [Paragraph([Text("B")])])])])";
+        QTest::newRow("same fragment twice, side by side, is no cycle")
+            << "<note conkeyref='k/leaf'/><note conkeyref='k/leaf'/>"
+            << R"([Note(tip, [Paragraph([Text("Leaf")])]), Note(tip, [Paragraph([Text("Leaf")])])])";
+        QTest::newRow("cycle through a conref attribute") << "<note conref='k/c'/>" << "[]";
+    }
+    void conkeyrefCycles()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, expected);
+        DitaKeyStore keys;
+        keys.fragments.insert(QStringLiteral("k/x"), QStringLiteral("<note id='x' conkeyref='k/x'/>"));
+        keys.fragments.insert(QStringLiteral("k/a"), QStringLiteral("<note id='a' type='tip'><p>A</p><note conkeyref='k/b'/></note>"));
+        keys.fragments.insert(QStringLiteral("k/b"), QStringLiteral("<note id='b'><p>B</p><note conkeyref='k/a'/></note>"));
+        keys.fragments.insert(QStringLiteral("k/c"), QStringLiteral("<note conref='k/c'/>"));
+        keys.fragments.insert(QStringLiteral("k/leaf"), QStringLiteral("<note type='tip'>Leaf</note>"));
+        WarningLog log;
+        QCOMPARE(parseBody(body, keys), expected);
+        const bool cyclic = !QByteArray(QTest::currentDataTag()).startsWith("same");
+        QCOMPARE(log.lines.size(), cyclic ? 1 : 0);
+        if (cyclic)
+            QVERIFY(log.lines.first().contains(QStringLiteral("refers back to itself")));
+    }
+
+    void conkeyrefFanOutIsBounded_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<int>("width");
+        QTest::newRow("24 levels of two") << 24 << 2;
+        QTest::newRow("6 levels of sixteen") << 6 << 16;
+        QTest::newRow("2 levels of 3000") << 2 << 3000;
+    }
+    void conkeyrefFanOutIsBounded()
+    {
+        QFETCH(int, levels);
+        QFETCH(int, width);
+        const DitaKeyStore keys = fanOut(levels, width);
+        WarningLog log;
+        QElapsedTimer timer;
+        timer.start();
+        const DitaBlocks blocks = DitaParser::parse(
+            QStringLiteral("<topic><body><note conkeyref='k/f0'/><note conkeyref='k/f0'/><p>after</p></body></topic>"), keys);
+        // A hang guard only: unbounded, these take minutes and gigabytes.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        const qint64 nodes = countNodes(blocks);
+        // Every node of an expansion was paid for with at least a few characters of
+        // fragment text, so the budget bounds the tree.
+        QVERIFY2(nodes <= DitaParser::kMaxConrefExpansion / 4, qPrintable(QString::number(nodes)));
+        QVERIFY(dumpDita(blocks).contains(QStringLiteral("level 0")));
+        QVERIFY(dumpDita(blocks).endsWith(QStringLiteral("Paragraph([Text(\"after\")])])])]")));
+        // Stopped with one warning, whichever limit came first.
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY(log.lines.first().contains(QStringLiteral("not expanded")));
+    }
+
+    void conkeyrefExpansionWithinBudgetIsComplete()
+    {
+        // An honest manual: a warning reused on every step of a long task, nested once.
+        const DitaKeyStore keys = fanOut(2, 5);
+        WarningLog log;
+        QString body;
+        for (int i = 0; i < 20; ++i)
+            body += QStringLiteral("<note conkeyref='k/f0'/>");
+        const DitaBlocks blocks = DitaParser::parse(QStringLiteral("<topic><body>%1</body></topic>").arg(body), keys);
+        QCOMPARE(dumpDita(blocks).count(QStringLiteral("leaf")), 20 * 5 * 5);
+        QVERIFY(log.lines.isEmpty());
     }
 
     void doctypeIsNeverApplied()

@@ -1,6 +1,7 @@
 #include "ondrel_core/api/documentation_api.h"
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_dita/dita_parser.h"
 #include "ondrel_dita/map/dita_map_loader.h"
@@ -11,6 +12,8 @@
 #include "ondrel_dita/view/dita_view_widgets.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QTest>
@@ -120,7 +123,7 @@ private slots:
         QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).size(), 2);
         QCOMPARE(texts(v.get()), (QStringList{"Main", "only", "Later", "Short"}));
         // Spacing: 16 above and 8 below a title.
-        QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).first()->layout()->contentsMargins(), QMargins(0, 16, 0, 8));
+        QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).first()->contentsMargins(), QMargins(0, 16, 0, 8));
     }
 
     void remoteTextIsNeverMarkup()
@@ -424,12 +427,102 @@ private slots:
         auto *h1 = textWith(table->cell(0, 0), QStringLiteral("H1"));
         QCOMPARE(h1->document()->begin().begin().fragment().charFormat().fontWeight(), 700);
         QCOMPARE(textWith(table->cell(1, 0), QStringLiteral("a"))->document()->begin().begin().fragment().charFormat().fontWeight(), 400);
-        // An empty entry is an empty paragraph; a short row is filled up.
+        // An empty entry is an empty paragraph; a short row leaves empty grid space,
+        // bordered like a cell.
         QCOMPARE(ofKind(table->cell(1, 1), QStringLiteral("Paragraph")).size(), 1);
-        QVERIFY(table->cell(2, 1)->property("ditaFillerCell").toBool());
+        QVERIFY(!table->cell(2, 1));
+        const QImage shot = table->grab().toImage();
+        const int x = table->cell(1, 2)->geometry().center().x();
+        const QRect shortRow = table->cell(2, 0)->geometry();
+        QCOMPARE(shot.pixelColor(x, shortRow.bottom() + 1), DitaColors::current().outlineVariant);
+        QCOMPARE(shot.pixelColor(x, shortRow.top() - 1), DitaColors::current().outlineVariant);
         // Columns share the width equally.
         QVERIFY(qAbs(table->cell(1, 0)->width() - table->cell(1, 2)->width()) <= 1);
         QCOMPARE(table->cell(1, 0)->layout()->contentsMargins(), QMargins(8, 8, 8, 8));
+    }
+
+    void raggedTableCostsItsEntries()
+    {
+        // One row of 2000 entries, then 2000 rows of one entry: padding every row to the
+        // widest would make four million cells.
+        QString wide;
+        for (int i = 0; i < 2000; ++i)
+            wide += QStringLiteral("<entry>w%1</entry>").arg(i);
+        QString rows;
+        for (int i = 0; i < 2000; ++i)
+            rows += QStringLiteral("<row><entry>r%1</entry></row>").arg(i);
+        auto v = show(topic(QStringLiteral("<table><tgroup><tbody><row>%1</row>%2</tbody></tgroup></table>").arg(wide, rows)));
+        auto *table = v->findChild<DitaTableWidget *>();
+        QVERIFY(table);
+        const int columns = DitaTableWidget::kMaxColumns;
+        QCOMPARE(table->columnCount(), columns);
+        // The wide row goes on over further grid rows; every entry is shown once.
+        QCOMPARE(table->rowCount(), 2000 / columns + 2000);
+        QVERIFY(textWith(table->cell(0, 0), QStringLiteral("w0")));
+        QVERIFY(textWith(table->cell(1, 0), QStringLiteral("w%1").arg(columns)));
+        QVERIFY(textWith(table->cell(2000 / columns - 1, columns - 1), QStringLiteral("w1999")));
+        QVERIFY(textWith(table->cell(2000 / columns, 0), QStringLiteral("r0")));
+        QVERIFY(!table->cell(2000 / columns, 1));
+        // Widgets grow with the entries (a cell, its paragraph and its text), not with
+        // rows times columns.
+        const qsizetype cells = table->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size();
+        QCOMPARE(cells, 4000);
+        QVERIFY2(table->findChildren<QWidget *>().size() <= 4 * 4000, qPrintable(QString::number(table->findChildren<QWidget *>().size())));
+    }
+
+    void hostileManualFromTheServer()
+    {
+        // A manual whose topic pulls in itself and a chain of fragments that each pull
+        // in the next one twice, served like any manual and shown like one.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        auto write = [&](const QString &name, const QString &text) {
+            QFile f(folder.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text.toUtf8());
+        };
+        write(QStringLiteral("root.ditamap"),
+              QStringLiteral("<map><keydef keys='k' href='t.dita'/><topicref href='t.dita'/></map>"));
+        QString chain;
+        for (int i = 0; i < 24; ++i)
+            chain += QStringLiteral("<note id='f%1'><p>level %1</p><note conkeyref='k/f%2'/><note conkeyref='k/f%2'/></note>").arg(i).arg(i + 1);
+        chain += QStringLiteral("<note id='f24'><p>leaf</p></note>");
+        write(QStringLiteral("t.dita"), QStringLiteral("<topic id='t' deliveryTarget='app'><title>Hostile</title><body>"
+                                                       "<note id='x' conkeyref='k/x'/>%1<p>end</p></body></topic>")
+                                            .arg(chain));
+        ManualServer server(folder.path(), QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY(server.listen());
+        DocumentationApiOptions o;
+        o.docsBaseUrl = server.docsBase();
+        auto api = std::make_shared<DocumentationApi>(o);
+        DitaMapLoader loader([api](QString url) { return api->fetchManual(std::move(url)); });
+        QStringList warnings;
+        AppLogger::setConsoleSink([](const QString &) {});
+        AppLogger::init({}, [&warnings](LogLevel level, const QStringList &lines) {
+            if (level == LogLevel::Warning)
+                warnings << lines.first();
+        });
+        const DitaMap map = waitForTask(loader.load(api->resolveUrl(QStringLiteral("root.ditamap")), QStringLiteral("en"), {}));
+        QCOMPARE(map.topics.size(), 1);
+        QVERIFY(map.keyStore.fragments.contains(QStringLiteral("k/x")));
+        QVERIFY(map.keyStore.fragments.contains(QStringLiteral("k/f23")));
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        layout->addWidget(DitaView::fromXml(map.topics.first().xml, map.keyStore, [](const QString &) {}, map.topics.first().url,
+                                            &page, m_images.get()));
+        page.resize(900, 600);
+        page.show();
+        QCoreApplication::processEvents();
+        AppLogger::resetForTests();
+        AppLogger::setConsoleSink({});
+        QVERIFY(texts(&page).contains(QStringLiteral("end")));
+        QVERIFY(texts(&page).contains(QStringLiteral("level 23")));
+        QVERIFY2(page.findChildren<QWidget *>().size() < 40000, qPrintable(QString::number(page.findChildren<QWidget *>().size())));
+        // One warning for the cycle, and one for each limit the fan-out reached.
+        QCOMPARE(warnings.filter(QStringLiteral("refers back to itself")).size(), 1);
+        QVERIFY(warnings.filter(QStringLiteral("nested deeper")).size() <= 1);
+        QVERIFY(warnings.filter(QStringLiteral("fragments passed")).size() <= 1);
+        QVERIFY(!warnings.filter(QStringLiteral("not expanded")).isEmpty());
     }
 
     void wholeManualFromTheServer()

@@ -168,9 +168,12 @@ void NetworkScannerNotifier::stopCurrentScanner()
     m_scanner.reset();
 }
 
-bool NetworkScannerNotifier::isCurrentScan(const BuildToken &token, const std::shared_ptr<DeviceScanner> &scanner) const
+bool NetworkScannerNotifier::isCurrentScan(const BuildToken &token, const NetworkScannerNotifier *self,
+                                           const std::shared_ptr<DeviceScanner> &scanner)
 {
-    return token.isCurrent() && m_scanner == scanner;
+    if (!token.isCurrent())
+        return false;
+    return self->m_scanner == scanner;
 }
 
 void NetworkScannerNotifier::reset()
@@ -280,10 +283,10 @@ QCoro::Task<> NetworkScannerNotifier::startScanImpl(QString subnet)
         co_await unbindProcessFromWifi();
     co_await bindToCurrentWifi();
 
-    if (!isCurrentScan(token, scanner))
+    if (!isCurrentScan(token, this, scanner))
         co_return;
     const std::optional<QString> ownAddress = env->localIpAddress();
-    if (!isCurrentScan(token, scanner))
+    if (!isCurrentScan(token, this, scanner))
         co_return;
     const std::optional<int> ownOctet = ownOctetFor(ownAddress, trimmed);
 
@@ -295,7 +298,7 @@ QCoro::Task<> NetworkScannerNotifier::startScanImpl(QString subnet)
     } catch (const std::exception &e) {
         failure = failureText(e);
     }
-    if (!isCurrentScan(token, scanner))
+    if (!isCurrentScan(token, this, scanner))
         co_return;
     if (failure)
         publish({.error = std::optional<QString>(*failure)});

@@ -112,7 +112,11 @@ private:
     QCoro::Task<> startScanImpl(QString subnet);
     void onDummiesChanged(bool previous, bool next);
     void stopCurrentScanner();
-    bool isCurrentScan(const BuildToken &token, const std::shared_ptr<DeviceScanner> &scanner) const;
+    /// True while the build that started a scan is current and its scanner is still the
+    /// notifier's. After a wait the notifier may be gone: the token is asked first, and
+    /// `self` is only used when the token says the notifier is alive.
+    static bool isCurrentScan(const BuildToken &token, const NetworkScannerNotifier *self,
+                              const std::shared_ptr<DeviceScanner> &scanner);
     QList<DevDevice> startDevices() const;
     DeviceScanner::FoundCallback foundCallback(BuildToken token, std::shared_ptr<DeviceScanner> scanner);
     DeviceScanner::ProgressCallback progressCallback(BuildToken token, std::shared_ptr<DeviceScanner> scanner);

@@ -239,7 +239,12 @@ void DebugLogScreen::keyPressEvent(QKeyEvent *event)
 
 QCoro::Task<> DebugLogScreen::shareLogs()
 {
+    // One archive at a time: the button stays disabled until this one is shared or failed.
+    if (m_sharing)
+        co_return;
     QPointer<DebugLogScreen> self(this);
+    m_sharing = true;
+    m_share->setEnabled(false);
     QString failure;
     try {
         const QRect anchor(m_share->mapToGlobal(QPoint(0, 0)), m_share->size());
@@ -249,6 +254,10 @@ QCoro::Task<> DebugLogScreen::shareLogs()
         platformServices().shareFile(path, anchor);
     } catch (const std::exception &e) {
         failure = describeFailure(e);
+    }
+    if (self) {
+        m_sharing = false;
+        m_share->setEnabled(true);
     }
     if (failure.isEmpty())
         co_return;

@@ -38,7 +38,9 @@ public:
 
     void clearView();
     /// Archives the log files and hands the archive to the platform's share facility.
+    /// The share button is disabled meanwhile; a call while one runs does nothing.
     QCoro::Task<> shareLogs();
+    bool isSharing() const { return m_sharing; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -61,6 +63,7 @@ private:
     Switch *m_hidden;
     Watch<bool> m_dummiesWatch;
     Watch<bool> m_hiddenWatch;
+    bool m_sharing = false;
 };
 
 } // namespace ondrel

@@ -21,11 +21,6 @@ namespace ondrel {
 
 namespace {
 
-// Shown when the credential store cannot be read or cleared; the text tables have no
-// entry for these failures.
-const QString kCountFailed = QStringLiteral("Could not read the saved device keys.");
-const QString kClearFailed = QStringLiteral("Could not clear the saved device keys.");
-
 QLabel *iconLabel(const QString &icon, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -163,7 +158,7 @@ QCoro::Task<> SettingsScreen::loadCount(quint64 generation)
     } else {
         AppLogger::warn(QStringLiteral("Saved device keys could not be counted: ") + failure);
         self->m_countFailed = true;
-        showToast(self, ToastKind::Error, kCountFailed);
+        showToast(self, ToastKind::Error, texts().settings.readFailed());
     }
     self->showKeys();
 }
@@ -172,7 +167,7 @@ void SettingsScreen::showKeys()
 {
     const Translations &t = texts();
     if (m_countFailed)
-        m_keysSubtitle->setText(kCountFailed);
+        m_keysSubtitle->setText(t.settings.readFailed());
     else if (!m_count || m_clearing)
         m_keysSubtitle->setText(QStringLiteral("\u2026"));
     else if (*m_count > 0)
@@ -217,7 +212,7 @@ QCoro::Task<> SettingsScreen::clearKeys()
             host->show(ToastKind::Success, texts().settings.clearedToast(*cleared), std::chrono::seconds(5));
     } else {
         AppLogger::warn(QStringLiteral("Saved device keys could not be cleared: ") + failure);
-        showToast(self, ToastKind::Error, kClearFailed);
+        showToast(self, ToastKind::Error, texts().settings.clearFailed());
     }
     self->refreshCount();
 }

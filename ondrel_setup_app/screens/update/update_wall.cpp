@@ -223,7 +223,12 @@ bool WindowsUpdateWall::systemPrefersDark()
 
 void WindowsUpdateWall::applyLook()
 {
-    m_dark = m_forcedDark.value_or(systemPrefersDark());
+    if (m_forcedDark) {
+        m_dark = *m_forcedDark;
+    } else {
+        const UpdatePlatform platform = m_container.read(updatePlatformProvider);
+        m_dark = platform.prefersDarkLook ? platform.prefersDarkLook() : systemPrefersDark();
+    }
     const AppTheme &theme = m_dark ? darkTheme() : lightTheme();
     const ColorScheme &cs = theme.colorScheme;
     setPalette(paletteFor(theme));

@@ -70,23 +70,30 @@ private slots:
     void dottedLookupRendersNamedArguments();
     void fallbackToEnglish();
     void renderTemplateLeavesOtherBracesAlone();
+    void frenchSpaceBeforeDoublePunctuation();
 };
 
 void TstTranslations::keyScheme()
 {
-    QCOMPARE(i18n::kKeyCount, 517);
+    // The app's own keys beyond the 517 of the text scheme, each beside its screen's keys.
+    const QStringList ownKeys = {"settings.readFailed", "settings.clearFailed"};
+    for (const QString &key : ownKeys)
+        QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
+    QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());
     int one = 0, two = 0, three = 0;
     QMap<QString, int> perNamespace;
     QStringList order;
     for (int i = 0; i < i18n::kKeyCount; ++i) {
         const QString key = QString::fromLatin1(i18n::kKeys[i].key);
-        const int segments = key.count(u'.') + 1;
-        (segments == 1 ? one : segments == 2 ? two : three)++;
         const QString ns = key.section(u'.', 0, 0);
         if (order.isEmpty() || order.last() != ns) {
             QVERIFY2(!order.contains(ns), qPrintable(ns + " is not contiguous"));
             order << ns;
         }
+        if (ownKeys.contains(key))
+            continue;
+        const int segments = key.count(u'.') + 1;
+        (segments == 1 ? one : segments == 2 ? two : three)++;
         perNamespace[ns]++;
     }
     QCOMPARE(one, 1);
@@ -383,6 +390,35 @@ void TstTranslations::renderTemplateLeavesOtherBracesAlone()
     QCOMPARE(i18n::renderTemplate("{a} {b} {c", {"a"}, {"x"}), QStringLiteral("x {b} {c"));
     QCOMPARE(i18n::renderTemplate("{a}{a}", {"a"}, {"1"}), QStringLiteral("11"));
     QCOMPARE(i18n::renderTemplate("}{", {"a"}, {"1"}), QStringLiteral("}{"));
+}
+
+void TstTranslations::frenchSpaceBeforeDoublePunctuation()
+{
+    // French sets a non-breaking space before ? ! : and ;, so the mark never starts a
+    // line on its own. Two texts with parameters are given as they stand, with a plain
+    // space before their colons.
+    const QStringList givenAsTheyStand = {"update.versions", "fwUpdate.availableHint"};
+    const QString marks = QStringLiteral("?!:;");
+    int checked = 0;
+    for (int i = 0; i < i18n::kKeyCount; ++i) {
+        const QString key = QString::fromLatin1(i18n::kKeys[i].key);
+        if (givenAsTheyStand.contains(key))
+            continue;
+        for (const QString &text : rawTexts(AppLocale::fr, i)) {
+            for (qsizetype at = 0; at < text.size(); ++at) {
+                if (!marks.contains(text[at]) || text.mid(at, 3) == QLatin1String("://"))
+                    continue;
+                const QChar before = at > 0 ? text[at - 1] : QChar();
+                QVERIFY2(before == QChar(0x00A0) || before == QChar(0x202F),
+                         qPrintable(key + ": no non-breaking space before '" + text[at] + "' in: " + text));
+                ++checked;
+            }
+        }
+    }
+    QVERIFY(checked >= 12);
+    // The texts given as they stand keep their plain spaces.
+    const TranslationsFr fr;
+    QCOMPARE(fr.update.versions("1", "2"), QStringLiteral("Installée : 1 · Requise : 2"));
 }
 
 QTEST_APPLESS_MAIN(TstTranslations)

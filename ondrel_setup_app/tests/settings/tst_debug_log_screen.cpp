@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QCoroSignal>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace ondrel;
@@ -210,6 +212,52 @@ private slots:
         platform->shareThrows = true;
         waitForTask(screen->shareLogs());
         QCOMPARE(toasts.visibleTexts(), QStringList{QStringLiteral("Failed to export logs: no share sheet")});
+        setPlatformServices(nullptr);
+    }
+
+    void shareButtonIsDisabledWhileArchiving_data()
+    {
+        QTest::addColumn<bool>("archiveFails");
+        QTest::newRow("archive written") << false;
+        QTest::newRow("archive failed") << true;
+    }
+    void shareButtonIsDisabledWhileArchiving()
+    {
+        QFETCH(bool, archiveFails);
+        const QString zip = m_tmp.filePath(QStringLiteral("log.zip"));
+        QTimer release; // the archive is done when it fires
+        release.setSingleShot(true);
+        int archives = 0;
+        AppLogger::init([&]() -> QCoro::Task<QString> {
+            ++archives;
+            co_await qCoro(&release, &QTimer::timeout);
+            if (archiveFails)
+                throw IoException(QStringLiteral("disk full"));
+            co_return zip;
+        }, {});
+        auto platform = std::make_shared<test::FakePlatform>();
+        setPlatformServices(platform);
+        QWidget window;
+        window.resize(800, 600);
+        ToastHost toasts(&window);
+        auto *screen = new DebugLogScreen(*m_container, nullptr, &window);
+        window.show();
+
+        screen->shareButton()->click();
+        QCOMPARE(archives, 1);
+        QVERIFY(screen->isSharing());
+        QVERIFY(!screen->shareButton()->isEnabled());
+        screen->shareButton()->click();
+        waitForTask(screen->shareLogs()); // one at a time: returns at once
+        QCOMPARE(archives, 1);
+
+        release.start(0);
+        QTRY_VERIFY(!screen->isSharing());
+        QVERIFY(screen->shareButton()->isEnabled());
+        QCOMPARE(platform->shared.size(), archiveFails ? 0 : 1);
+        QCOMPARE(toasts.visibleTexts(), archiveFails ? QStringList{QStringLiteral("Failed to export logs: disk full")}
+                                                     : QStringList{});
+        AppLogger::resetForTests();
         setPlatformServices(nullptr);
     }
 

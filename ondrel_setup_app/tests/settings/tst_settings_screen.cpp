@@ -44,6 +44,14 @@ public:
     }
 };
 
+/// German texts while it lives, English again afterwards.
+struct GermanTexts {
+    GermanTexts() { LocaleSettings::instance().setLocale(AppLocale::de); }
+    ~GermanTexts() { LocaleSettings::instance().setLocale(AppLocale::en); }
+    GermanTexts(const GermanTexts &) = delete;
+    GermanTexts &operator=(const GermanTexts &) = delete;
+};
+
 } // namespace
 
 class TstSettingsScreen : public QObject {
@@ -152,8 +160,10 @@ private slots:
         QCOMPARE(m_toasts->visibleKinds(), QList<ToastKind>{ToastKind::Success});
     }
 
+    // The failures are told in the current language (German here), from the text tables.
     void failingClearIsNoSuccess()
     {
+        const GermanTexts german;
         m_keys->keys = 2;
         m_keys->failClear = true;
         open();
@@ -162,18 +172,21 @@ private slots:
         confirmation()->confirmButton()->click();
         QTRY_VERIFY(!m_toasts->visibleTexts().isEmpty());
         QCOMPARE(m_toasts->visibleKinds().first(), ToastKind::Error);
+        QCOMPARE(m_toasts->visibleTexts().first(), TranslationsDe().settings.clearFailed());
         QVERIFY(!m_toasts->visibleTexts().contains(texts().settings.clearedToast(0)));
-        QTRY_COMPARE(m_screen->keysSubtitle(), texts().settings.passwordCacheSubtitle(2));
+        QTRY_COMPARE(m_screen->keysSubtitle(), TranslationsDe().settings.passwordCacheSubtitle(2));
     }
 
     void failingCountIsNoEmptyCache()
     {
+        const GermanTexts german;
         m_keys->keys = 4;
         m_keys->failCount = true;
         open();
         QTRY_VERIFY(!m_toasts->visibleTexts().isEmpty());
         QCOMPARE(m_toasts->visibleKinds().first(), ToastKind::Error);
-        QVERIFY(m_screen->keysSubtitle() != texts().settings.passwordCacheEmpty());
+        QCOMPARE(m_toasts->visibleTexts().first(), TranslationsDe().settings.readFailed());
+        QCOMPARE(m_screen->keysSubtitle(), TranslationsDe().settings.readFailed());
         QVERIFY(!m_screen->keysDeleteIcon()->isVisible());
         QVERIFY(!m_screen->keyCount());
     }

@@ -65,6 +65,7 @@ struct FakePlatform {
     QList<QByteArray> openedData; // their contents at that moment
     QList<QUrl> browsed;
     int exits = 0;
+    bool systemDark = false; // the system's light or dark setting
     FakeSleeper sleeper;
 
     UpdatePlatform platform()
@@ -83,6 +84,7 @@ struct FakePlatform {
         p.exitApp = [this] { ++exits; };
         p.sleeper = &sleeper;
         p.backendBaseUrl = QStringLiteral("https://setup.example.test/");
+        p.prefersDarkLook = [this] { return systemDark; };
         return p;
     }
 };
@@ -627,8 +629,23 @@ private slots:
         WindowsUpdateWall dark(simRelease(), QStringLiteral("1.4.0.57"), UpdateChannel::stable, *c, true);
         QCOMPARE(light.palette().color(QPalette::Window), lightColorScheme().surface);
         QCOMPARE(dark.palette().color(QPalette::Window), darkColorScheme().surface);
+
+        // Without a chosen look the wall follows the system's setting, also when it changes.
+        m_fake.systemDark = true;
         WindowsUpdateWall system(simRelease(), QStringLiteral("1.4.0.57"), UpdateChannel::stable, *c);
-        QCOMPARE(system.isDark(), WindowsUpdateWall::systemPrefersDark());
+        QVERIFY(system.isDark());
+        QCOMPARE(system.palette().color(QPalette::Window), darkColorScheme().surface);
+        m_fake.systemDark = false;
+        QEvent change(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(&system, &change);
+        QVERIFY(!system.isDark());
+        QCOMPARE(system.palette().color(QPalette::Window), lightColorScheme().surface);
+        // A chosen look stays.
+        m_fake.systemDark = true;
+        QCoreApplication::sendEvent(&light, &change);
+        QVERIFY(!light.isDark());
+        QCOMPARE(light.palette().color(QPalette::Window), lightColorScheme().surface);
+        m_fake.systemDark = false;
     }
 
     void screenshots()

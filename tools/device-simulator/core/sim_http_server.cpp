@@ -38,7 +38,10 @@ private:
     QSslConfiguration m_conf;
 };
 
-struct ConnState {
+/// Per connection; a child of its socket, so it goes with the socket however that ends
+/// (peer gone, dropped, or the server itself destroyed).
+struct ConnState : QObject {
+    using QObject::QObject;
     QByteArray buffer;
     bool busy = false; ///< an answer is pending (delayed or hung)
 };
@@ -195,10 +198,10 @@ void SimHttpServer::onNewConnection()
         if (!socket)
             continue;
         socket->setParent(this);
-        auto *state = new ConnState;
+        auto *state = new ConnState(socket);
         socket->setProperty(kStateProperty, QVariant::fromValue<void *>(state));
+        m_sockets.removeAll(nullptr); // connections that have ended
         m_sockets.append(socket);
-        connect(socket, &QObject::destroyed, this, [state] { delete state; });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }

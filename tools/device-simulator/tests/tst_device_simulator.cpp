@@ -1,5 +1,6 @@
 // The simulated device as a separate program and its fault texts.
 // Run inside a private network namespace (ctest under scripts/run-tests.sh does).
+#include "tools/device-simulator/core/sim_device.h"
 #include "tools/device-simulator/core/sim_fault.h"
 
 #include "ondrel_core/http/http_client.h"
@@ -8,7 +9,9 @@
 #include <QEventLoop>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
+#include <vector>
 
 using namespace ondrel;
 using namespace ondrel::sim;
@@ -53,6 +56,37 @@ class TestDeviceSimulator : public QObject {
     Q_OBJECT
 
 private slots:
+    void connectionStateGoesWithItsConnection()
+    {
+        // Connections that end in every way: the peer leaves, the peer stays while the
+        // device stops, a half-sent request stays in the buffer. Each connection's state
+        // (and its read buffer) must go with it; the sanitizer run reports any that stays.
+        if (!isLoopbackOnly())
+            QSKIP("Run inside a private network namespace (unshare -rn), see README");
+        SimDeviceConfig cfg;
+        cfg.address = QHostAddress(QStringLiteral("127.0.0.61"));
+        cfg.httpsPort = -1;
+        auto device = std::make_unique<SimDevice>(cfg);
+        device->start();
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < 40; ++i) {
+            auto peer = std::make_unique<QTcpSocket>();
+            peer->connectToHost(cfg.address, device->httpPort());
+            QVERIFY(peer->waitForConnected(2000));
+            // Half a request: the device keeps it until the rest comes.
+            peer->write("GET /ondrel_dev.jsn HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(30000, 'p'));
+            peer->flush();
+            peers.push_back(std::move(peer));
+        }
+        QTest::qWait(200);
+        for (int i = 0; i < 20; ++i)
+            peers[size_t(i)]->disconnectFromHost(); // these leave
+        QTest::qWait(200);
+        device.reset(); // the others are still open when the device goes
+        QTest::qWait(50);
+        peers.clear();
+    }
+
     void faultTexts_data()
     {
         QTest::addColumn<QString>("text");

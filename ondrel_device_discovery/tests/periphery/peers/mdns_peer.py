@@ -12,7 +12,11 @@ import socket
 import sys
 import time
 
-from zeroconf import IPVersion, ServiceInfo, Zeroconf
+try:
+    from zeroconf import IPVersion, ServiceInfo, Zeroconf
+except ImportError as error:
+    print("mdns_peer.py cannot start: missing Python module '%s' (%s)" % (error.name, error), file=sys.stderr)
+    sys.exit(3)
 
 logging.disable(logging.CRITICAL)
 

@@ -10,8 +10,13 @@ import logging
 import sys
 import threading
 
-from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
-from pymodbus.server import StartTcpServer
+try:
+    from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+    from pymodbus.server import StartTcpServer
+except ImportError as error:
+    # pymodbus pulls in the serial modules even for TCP; name whichever is missing.
+    print("modbus_peer.py cannot start: missing Python module '%s' (%s)" % (error.name, error), file=sys.stderr)
+    sys.exit(3)
 
 logging.disable(logging.CRITICAL)
 

@@ -65,11 +65,15 @@ PeerProcess::~PeerProcess()
     }
 }
 
-bool PeerProcess::start(const QString &python, const QString &script, const QStringList &args)
+bool PeerProcess::start(const QString &python, const QString &script, const QStringList &args,
+                        const QProcessEnvironment &environment)
 {
     m_process = std::make_unique<QProcess>();
+    m_script = script;
+    m_stderr.clear();
     const QString path = qEnvironmentVariable("ONDREL_TEST_SOURCE_DIR") +
                          QStringLiteral("/ondrel_device_discovery/tests/periphery/peers/") + script;
+    m_process->setProcessEnvironment(environment);
     m_process->start(python, QStringList{path} + args);
     if (!m_process->waitForStarted(5000))
         return false;
@@ -79,15 +83,27 @@ bool PeerProcess::start(const QString &python, const QString &script, const QStr
     while (t.elapsed() < 10000 && m_process->state() == QProcess::Running) {
         m_process->waitForReadyRead(200);
         out += m_process->readAllStandardOutput();
+        m_stderr += m_process->readAllStandardError();
         if (out.contains("READY"))
             return true;
     }
+    m_stderr += m_process->readAllStandardError();
     return false;
 }
 
 QString PeerProcess::output() const
 {
-    return m_process ? QString::fromUtf8(m_process->readAllStandardError()) : QString();
+    if (!m_process)
+        return QStringLiteral("peer not started");
+    QString how;
+    if (m_process->error() == QProcess::FailedToStart)
+        how = QStringLiteral("%1 did not start: %2").arg(m_process->program(), m_process->errorString());
+    else if (m_process->state() == QProcess::NotRunning)
+        how = QStringLiteral("%1 ended with exit code %2").arg(m_script).arg(m_process->exitCode());
+    else
+        how = QStringLiteral("%1 did not print READY within 10 s").arg(m_script);
+    const QString err = QString::fromUtf8(m_stderr + m_process->readAllStandardError()).trimmed();
+    return err.isEmpty() ? how : how + QStringLiteral(":\n") + err;
 }
 
 LogCapture::LogCapture() : m_store(std::make_shared<QStringList>()), m_lines(*m_store)

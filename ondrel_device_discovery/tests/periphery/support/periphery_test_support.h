@@ -26,12 +26,17 @@ QString pythonWith(const QString &module);
 class PeerProcess {
 public:
     ~PeerProcess();
-    /// Starts `script` with `args` and waits (up to 10 s) for its "READY" line.
-    bool start(const QString &python, const QString &script, const QStringList &args);
+    /// Starts `script` with `args` and waits (up to 10 s) for its "READY" line. A peer
+    /// that cannot import a module says which on its standard error and exits.
+    bool start(const QString &python, const QString &script, const QStringList &args,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    /// Why the start failed: how the peer ended, then its standard error.
     QString output() const;
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QString m_script;
+    QByteArray m_stderr;
 };
 
 /// Every log line written while it lives.

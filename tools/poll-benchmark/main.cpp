@@ -1,0 +1,182 @@
+// What polling devices over HTTPS costs: the CPU time of this process (the poller) per
+// second of wall time, as a percentage of one core, from getrusage.
+//
+//   ondrel-poll-benchmark --devices 50 --interval 5 --duration 60
+//
+// The simulated devices run in a child process (this program started again with
+// --serve), so their side of every exchange is not counted. Each device answers HTTPS
+// on 127.0.1.<n>:443 and demands its device key; the poller reads "/data.jsn" through
+// HttpDeviceRepository as the device screen does, every device once per interval. Run
+// it inside a private network namespace (see run.sh): it binds port 443 on loopback
+// addresses.
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/device_http_client.h"
+#include "ondrel_device_api/repository/http_device_repository.h"
+
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/wait_for.h"
+#include "tools/device-simulator/core/sim_device.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace ondrel;
+
+namespace {
+
+QString addressOf(int n)
+{
+    return QStringLiteral("127.0.1.%1").arg(n);
+}
+
+QString serialOf(int n)
+{
+    return QStringLiteral("42000000%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+const QString kKey = QStringLiteral("bench-key");
+
+/// The child: serves the devices until its standard input closes.
+int serve(int devices)
+{
+    std::vector<std::unique_ptr<sim::SimDevice>> sims;
+    for (int n = 1; n <= devices; ++n) {
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo9s");
+        cfg.serial = serialOf(n);
+        cfg.address = QHostAddress(addressOf(n));
+        cfg.httpPort = -1;
+        cfg.httpsPort = 443;
+        cfg.deviceKey = kKey;
+        sims.push_back(std::make_unique<sim::SimDevice>(cfg));
+        sims.back()->start();
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    // Every request is recorded by the simulator; forget them now and then.
+    QTimer trim;
+    QObject::connect(&trim, &QTimer::timeout, [&] {
+        for (auto &s : sims)
+            s->clearRequests();
+    });
+    trim.start(10000);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (getppid() == 1)
+            QCoreApplication::quit();
+    });
+    watch.start(500);
+    return QCoreApplication::exec();
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Counts {
+    int ok = 0;
+    int failed = 0;
+    QString lastFailure;
+};
+
+QCoro::Task<> readOnce(HttpDeviceRepository &repository, DevDevice device, std::shared_ptr<Counts> counts)
+{
+    try {
+        co_await repository.readData(device);
+        ++counts->ok;
+    } catch (const std::exception &e) {
+        ++counts->failed;
+        counts->lastFailure = describeFailure(e);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("devices"), QStringLiteral("Simulated HTTPS devices."), QStringLiteral("n"), QStringLiteral("50")});
+    parser.addOption({QStringLiteral("interval"), QStringLiteral("Seconds between two reads of a device."), QStringLiteral("s"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("duration"), QStringLiteral("Seconds measured."), QStringLiteral("s"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("serve"), QStringLiteral("Internal: serve the devices.")});
+    parser.process(app);
+    const int devices = qBound(1, parser.value(QStringLiteral("devices")).toInt(), 250);
+    const int interval = qMax(1, parser.value(QStringLiteral("interval")).toInt());
+    const int duration = qMax(1, parser.value(QStringLiteral("duration")).toInt());
+    if (parser.isSet(QStringLiteral("serve")))
+        return serve(devices);
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--serve"), QStringLiteral("--devices"), QString::number(devices)});
+    if (!server.waitForStarted(10000) || !server.waitForReadyRead(120000)
+        || !server.readLine().startsWith("ready")) {
+        std::fprintf(stderr, "the device process did not start\n");
+        return 1;
+    }
+
+    auto cache = std::make_unique<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>());
+    const std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient();
+    HttpDeviceRepository repository(*client, *cache);
+    QList<DevDevice> list;
+    for (int n = 1; n <= devices; ++n)
+        list.append(DevDevice(QStringLiteral("Brenvo 9s"), 1, serialOf(n), QStringLiteral("b0022500"), addressOf(n), true, kKey));
+
+    // First contact (the certificate is pinned), not measured.
+    auto warm = std::make_shared<Counts>();
+    for (const DevDevice &d : list)
+        waitForTask(readOnce(repository, d, warm));
+    if (warm->failed > 0) {
+        std::fprintf(stderr, "first reads: %d failed (%s)\n", warm->failed, qPrintable(warm->lastFailure));
+        return 1;
+    }
+
+    auto counts = std::make_shared<Counts>();
+    QElapsedTimer wall;
+    const double cpuStart = cpuSeconds();
+    wall.start();
+    // The reads of one interval are spread over it, as independent device screens would be.
+    std::vector<std::unique_ptr<QTimer>> timers;
+    for (int i = 0; i < list.size(); ++i) {
+        const DevDevice device = list.at(i);
+        auto start = std::make_unique<QTimer>();
+        start->setSingleShot(true);
+        auto *periodic = new QTimer(start.get());
+        QObject::connect(periodic, &QTimer::timeout, [&repository, device, counts] {
+            readOnce(repository, device, counts);
+        });
+        QObject::connect(start.get(), &QTimer::timeout, [periodic, interval] { periodic->start(interval * 1000); });
+        start->start(int(qint64(interval) * 1000 * i / list.size()));
+        timers.push_back(std::move(start));
+    }
+    QTimer::singleShot(duration * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double cpu = cpuSeconds() - cpuStart;
+    const double seconds = double(wall.elapsed()) / 1000.0;
+    timers.clear();
+
+    std::printf("%d HTTPS devices, one read each per %d s, %.0f s measured: %d reads, %d failed\n", devices, interval,
+                seconds, counts->ok, counts->failed);
+    if (counts->failed > 0)
+        std::printf("last failure: %s\n", qPrintable(counts->lastFailure));
+    std::printf("CPU of the poller: %.3f s = %.2f %% of one core (%.3f ms per read)\n", cpu, 100.0 * cpu / seconds,
+                counts->ok > 0 ? 1000.0 * cpu / counts->ok : 0.0);
+    server.terminate();
+    server.waitForFinished(5000);
+    return 0;
+}
