@@ -5,6 +5,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
 #include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
@@ -48,7 +49,8 @@ int main(int argc, char *argv[])
     AppLogger::info(QStringLiteral("Ondrel Setup App startup"));
 
     // 5. The text language follows the system's preferred locales.
-    LocaleSettings::instance().useDeviceLocale();
+    LocaleSettings locale;
+    locale.useDeviceLocale();
 
     // 6. The preferences store.
     auto preferences = std::make_shared<QSettingsPreferencesStore>();
@@ -56,11 +58,14 @@ int main(int argc, char *argv[])
     // 7.
     initFwUpdateNotifications();
 
-    // 8. The one state container, with the preferences store injected.
-    ProviderContainer container({sharedPreferencesProvider.overrideWithValue(preferences)});
+    // 8. The one state container, with the preferences store injected, and the device-key
+    // prompts as dialogs over the main window (given to them once it exists).
+    auto keyPrompts = std::make_shared<DialogDeviceAuthPrompts>();
+    ProviderContainer container({sharedPreferencesProvider.overrideWithValue(preferences),
+                                 deviceAuthPromptsProvider.overrideWithValue(keyPrompts)});
 
     // 9. The text provider outermost, then the root window in the dark theme.
-    TranslationProvider translations;
+    TranslationProvider translations(locale);
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);
     // The router with the frame's hooks (feedback dialog and prompt, installed package),
@@ -68,6 +73,7 @@ int main(int argc, char *argv[])
     Router router(appShellHooks(container));
     registerScreens(router, container);
     OndrelSetupApp window(container, router);
+    keyPrompts->setParentWidget(&window);
     window.resize(1280, 800);
     window.show();
     return app.exec();

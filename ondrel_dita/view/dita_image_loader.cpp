@@ -86,18 +86,14 @@ DitaImageLoader::DitaImageLoader(HttpClientOptions options, qint64 cacheBytes)
 
 DitaImageLoader::~DitaImageLoader() = default;
 
-DitaImageLoader &DitaImageLoader::shared()
+HttpClientOptions DitaImageLoader::defaultOptions()
 {
-    // Never destroyed: fetches may still be awaiting when the application quits.
-    static DitaImageLoader *loader = [] {
-        HttpClientOptions o;
-        o.connectTimeout = std::chrono::seconds(5);
-        o.receiveTimeout = std::chrono::seconds(10);
-        o.deadline = std::chrono::seconds(60);
-        o.maxBodyBytes = 10ll * 1024 * 1024;
-        return new DitaImageLoader(o);
-    }();
-    return *loader;
+    HttpClientOptions o;
+    o.connectTimeout = std::chrono::seconds(5);
+    o.receiveTimeout = std::chrono::seconds(10);
+    o.deadline = std::chrono::seconds(60);
+    o.maxBodyBytes = 10ll * 1024 * 1024;
+    return o;
 }
 
 bool DitaImageLoader::isFetchable(const QString &url)

@@ -1,9 +1,12 @@
 #pragma once
 // Images of documentation topics, fetched over HTTP(S) and kept decoded in memory.
 //
-//   DitaImageLoader &images = DitaImageLoader::shared();
-//   if (auto cached = images.cached(url)) show(*cached);
-//   else images.request(url, widget, [widget](const QImage &img) { img.isNull() ? broken() : show(img); });
+//   auto images = std::make_shared<DitaImageLoader>(DitaImageLoader::defaultOptions());
+//   if (auto cached = images->cached(url)) show(*cached);
+//   else images->request(url, widget, [widget](const QImage &img) { img.isNull() ? broken() : show(img); });
+//
+// The app keeps one loader for the run in its state container (ditaImageLoaderProvider),
+// so that every documentation view shares the cache.
 //
 // Only http and https addresses are fetched: a topic comes from the network and must not
 // make the app read local files (file:, qrc:) as images; any other scheme fails at once.
@@ -33,8 +36,8 @@ public:
     DitaImageLoader(const DitaImageLoader &) = delete;
     DitaImageLoader &operator=(const DitaImageLoader &) = delete;
 
-    /// The process-wide loader (connect time-out 5 s, receive time-out 10 s).
-    static DitaImageLoader &shared();
+    /// The client options of the app's loader: connect time-out 5 s, receive time-out 10 s.
+    static HttpClientOptions defaultOptions();
 
     /// The decoded image when it is in the cache.
     std::optional<QImage> cached(const QString &url) const;

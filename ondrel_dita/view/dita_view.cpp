@@ -46,7 +46,8 @@ void DitaLinkRecognizer::tap() const
 DitaView::DitaView(DitaBlocks blocks, DitaLinkHandler onLinkTap, QString baseUrl, QWidget *parent,
                    DitaImageLoader *images)
     : QWidget(parent), m_blocks(std::move(blocks)), m_onLinkTap(std::move(onLinkTap)), m_baseUrl(std::move(baseUrl)),
-      m_images(images ? images : &DitaImageLoader::shared())
+      m_ownImages(images ? nullptr : std::make_unique<DitaImageLoader>(DitaImageLoader::defaultOptions())),
+      m_images(images ? images : m_ownImages.get())
 {
     initDitaIcons();
     auto *layout = new QVBoxLayout(this);

@@ -9,7 +9,8 @@
 //
 // Links are not followed inside the view: a click hands the link target exactly as the
 // topic writes it to `onLinkTap`. Image references are resolved against `baseUrl` and
-// fetched through a DitaImageLoader (the shared one unless another is given).
+// fetched through the DitaImageLoader given (the app's ditaImageLoaderProvider, shared by
+// all views), or through one of the view's own.
 #include "ondrel_dita/dita_node.h"
 #include "ondrel_dita/map/dita_map.h"
 
@@ -51,7 +52,8 @@ private:
 class DitaView : public QWidget {
     Q_OBJECT
 public:
-    /// `images`: the loader of this view's images (not owned); null for the shared one.
+    /// `images`: the loader of this view's images (not owned); null: a loader of the view's
+    /// own (default options, a cache that goes with the view).
     DitaView(DitaBlocks blocks, DitaLinkHandler onLinkTap, QString baseUrl, QWidget *parent = nullptr,
              DitaImageLoader *images = nullptr);
     ~DitaView() override;
@@ -76,6 +78,7 @@ private:
     DitaBlocks m_blocks;
     DitaLinkHandler m_onLinkTap;
     QString m_baseUrl;
+    std::unique_ptr<DitaImageLoader> m_ownImages;
     DitaImageLoader *m_images;
     QWidget *m_content = nullptr;
     std::vector<std::unique_ptr<DitaLinkRecognizer>> m_recognizers;

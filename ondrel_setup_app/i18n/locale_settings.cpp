@@ -17,12 +17,6 @@ TranslationProvider *g_provider = nullptr;
 
 // ---- LocaleSettings -------------------------------------------------------------
 
-LocaleSettings &LocaleSettings::instance()
-{
-    static LocaleSettings *settings = new LocaleSettings();
-    return *settings;
-}
-
 LocaleSettings::LocaleSettings(std::function<QStringList()> preferredLocales, QObject *parent)
     : QObject(parent), m_preferredLocales(std::move(preferredLocales))
 {
@@ -78,10 +72,22 @@ int LocaleSettings::buildCount(AppLocale locale) const
 
 // ---- TranslationProvider ----------------------------------------------------------
 
-TranslationProvider::TranslationProvider(LocaleSettings &settings, bool applyToolkitLocale,
-                                         QObject *parent)
-    : QObject(parent), m_settings(settings), m_applyToolkitLocale(applyToolkitLocale)
+TranslationProvider::TranslationProvider(LocaleSettings &settings, bool applyToolkitLocale, QObject *parent)
+    : TranslationProvider(nullptr, &settings, applyToolkitLocale, parent)
 {
+}
+
+TranslationProvider::TranslationProvider(bool applyToolkitLocale, QObject *parent)
+    : TranslationProvider(std::make_unique<LocaleSettings>(), nullptr, applyToolkitLocale, parent)
+{
+}
+
+TranslationProvider::TranslationProvider(std::unique_ptr<LocaleSettings> own, LocaleSettings *settingsArg,
+                                         bool applyToolkitLocale, QObject *parent)
+    : QObject(parent), m_ownSettings(std::move(own)), m_settings(settingsArg ? *settingsArg : *m_ownSettings),
+      m_applyToolkitLocale(applyToolkitLocale)
+{
+    LocaleSettings &settings = m_settings;
     settings.m_provider = this;
     g_provider = this;
     const AppLocale current = settings.currentLocale();

@@ -2,9 +2,13 @@
 // The language of the run and the provider that hands its texts to the screens.
 //
 // Start-up:
-//   LocaleSettings::instance().useDeviceLocale();   // once, after the logger is set up
-//   TranslationProvider provider;                    // lives as long as the windows
+//   LocaleSettings locale;                           // lives as long as the windows
+//   locale.useDeviceLocale();                        // once, after the logger is set up
+//   TranslationProvider provider(locale);            // lives as long as the windows
 //   ... build the root window; screens read texts() (translations.h).
+//
+// Tests: `TranslationProvider provider;` publishes English from settings of its own
+// (provider.settings().setLocale(AppLocale::fr) switches them).
 //
 // The language follows the system's preferred locales as they are at start-up
 // (QLocale::uiLanguages()); the app has no language setting of its own and a change of
@@ -30,10 +34,7 @@ class TranslationProvider;
 class LocaleSettings : public QObject {
     Q_OBJECT
 public:
-    /// The settings of the process, made on first use (with the English table built).
-    static LocaleSettings &instance();
-
-    /// Separate settings, for tests: `preferredLocales` stands in for the system's
+    /// The English table is built at once. `preferredLocales` stands in for the system's
     /// list (default: QLocale::uiLanguages()).
     explicit LocaleSettings(std::function<QStringList()> preferredLocales = {},
                             QObject *parent = nullptr);
@@ -73,11 +74,12 @@ private:
 class TranslationProvider : public QObject {
     Q_OBJECT
 public:
-    /// Registers with `settings` and publishes the current language (English when
-    /// none is set). `applyToolkitLocale` makes QLocale's default and Qt's own
-    /// translations follow each published language.
-    explicit TranslationProvider(LocaleSettings &settings = LocaleSettings::instance(),
-                                 bool applyToolkitLocale = true, QObject *parent = nullptr);
+    /// Registers with `settings` (which must outlive it) and publishes the current
+    /// language (English when none is set). `applyToolkitLocale` makes QLocale's default
+    /// and Qt's own translations follow each published language.
+    explicit TranslationProvider(LocaleSettings &settings, bool applyToolkitLocale = true, QObject *parent = nullptr);
+    /// The same over settings of its own (English until they are changed).
+    explicit TranslationProvider(bool applyToolkitLocale = true, QObject *parent = nullptr);
     ~TranslationProvider() override;
 
     /// The provider of the process; throws StateError when there is none.
@@ -85,6 +87,7 @@ public:
     static bool exists();
 
     AppLocale locale() const { return m_locale; }
+    LocaleSettings &settings() const { return m_settings; }
     const Translations &translations() const { return *m_root; }
     /// The toolkit locale made of the language code alone.
     QLocale toolkitLocale() const { return QLocale(languageCode(m_locale)); }
@@ -95,8 +98,11 @@ signals:
 
 private:
     friend class LocaleSettings;
+    TranslationProvider(std::unique_ptr<LocaleSettings> own, LocaleSettings *settings, bool applyToolkitLocale,
+                        QObject *parent);
     void publish(AppLocale locale);
 
+    std::unique_ptr<LocaleSettings> m_ownSettings;
     LocaleSettings &m_settings;
     bool m_applyToolkitLocale;
     AppLocale m_locale = AppLocale::en;

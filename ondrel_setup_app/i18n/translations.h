@@ -23,7 +23,7 @@
 // texts() (== Translations::of()) returns the texts that the one TranslationProvider
 // publishes; it throws StateError when no TranslationProvider exists. Start-up makes
 // the provider (see locale_settings.h); a test that builds screens makes one too:
-//   LocaleSettings::instance();  TranslationProvider provider;   // English texts
+//   TranslationProvider provider;   // English texts, from settings of its own
 // Re-read texts whenever TranslationProvider::changed() is emitted (the language is
 // chosen once at start-up, so in practice this happens before the first screen).
 //
@@ -32,8 +32,8 @@
 // (*value)({{"n", 3}}) to render one with named parameters. A table that lacks a key
 // falls back to the English text.
 //
-// The current language: LocaleSettings::instance().currentLocale() (AppLocale::en
-// until start-up has chosen it); languageCode(locale) gives "de", "fr", ...
+// The current language: TranslationProvider::of().locale() (AppLocale::en until
+// start-up has chosen it); languageCode(locale) gives "de", "fr", ...
 #include "ondrel_setup_app/i18n/app_locale.h"
 #include "ondrel_setup_app/i18n/text_table.h"
 #include "ondrel_setup_app/i18n/translations_generated.h"

@@ -23,6 +23,7 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 
 #include <QApplication>
@@ -154,7 +155,6 @@ int main(int argc, char *argv[])
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
     AppLogger::init(nullptr, nullptr);
-    LocaleSettings::instance().setLocale(AppLocale::en);
     // The catalogue comes from the bundled asset (no cache, no refresh during the run);
     // the back-end client points at a closed loopback port.
     QTemporaryDir documents;
@@ -165,7 +165,10 @@ int main(int argc, char *argv[])
              std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
          vendorConfigStorageProvider.overrideWithValue(
              VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
-         ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend))});
+         ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
+         // The computer's key store stays untouched.
+         credentialStoreProvider.overrideWithValue(
+             std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>()))});
     TranslationProvider translations;
     applyTheme(app, darkTheme());
     installAppScrollBehavior(app);

@@ -10,7 +10,8 @@
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
-#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -90,13 +91,18 @@ QCoro::Task<> openDevice(QPointer<QWidget> host, DevDevice device, DeviceTapCont
     try {
         if (!host || !context.container || !context.router)
             co_return;
-        const std::shared_ptr<DeviceRepository> repository = context.container->read(deviceRepositoryProvider);
-        const std::optional<DevDevice> authenticated = co_await ensureDeviceAuthenticated(host, device, repository);
-        if (!authenticated || !host)
+        // The key step does not belong to the tile: a scan may replace the tile while the
+        // key dialog is open, and the device still opens as long as the router and the
+        // container are there.
+        const QPointer<ProviderContainer> container(context.container);
+        const QPointer<Router> router(context.router);
+        const std::optional<DevDevice> authenticated =
+            co_await ensureDeviceAuthenticated(*container, device, [container, router] { return container && router; });
+        if (!authenticated || !container || !router)
             co_return;
         if (context.beforeOpen)
             context.beforeOpen();
-        co_await context.router->push(DeviceRoute{*authenticated});
+        co_await router->push(DeviceRoute{*authenticated});
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Opening device %1 failed: %2").arg(device.ipAddress(), describeFailure(e)));
     }
@@ -221,9 +227,14 @@ void DeviceVisual::paintEvent(QPaintEvent *)
 
 // ------------------------------------------------------------------ grid tile
 
-QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr)
+bool hasChangedCertificate(ProviderContainer *container, const DevDevice &device)
 {
-    if (device.isHttps() && CertificateChangeRegistry::instance().hasChanged(device.sn()))
+    return device.isHttps() && container && container->read(certificateChangeRegistryProvider)->hasChanged(device.sn());
+}
+
+QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr, bool certificateChanged)
+{
+    if (device.isHttps() && certificateChanged)
         return materialPixmap(QStringLiteral("warning"), currentTheme().colorScheme.error, size, dpr);
     if (device.isHttps())
         return materialPixmap(QStringLiteral("lock"), color, size, dpr);
@@ -231,7 +242,7 @@ QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, 
 }
 
 DiscoveredDeviceTile::DiscoveredDeviceTile(const DevDevice &device, DeviceTapContext context, QWidget *parent)
-    : TappableCard(parent), m_device(device)
+    : TappableCard(parent), m_device(device), m_container(context.container)
 {
     setObjectName(QStringLiteral("DiscoveredDeviceTile"));
     auto *column = new QVBoxLayout(this);
@@ -278,7 +289,8 @@ void DiscoveredDeviceTile::setDevice(const DevDevice &device)
     m_device = device;
     const ColorScheme &scheme = currentTheme().colorScheme;
     m_visual->setDevice(device);
-    m_badge->setPixmap(transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF()));
+    m_badge->setPixmap(transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF(),
+                                       hasChangedCertificate(m_container, device)));
     m_badge->setProperty("https", device.isHttps());
     m_name->setFullText(device.displayName());
     m_address->setFullText(device.ipAddress());
@@ -432,7 +444,8 @@ DeviceListTile::DeviceListTile(const DevDevice &device, DeviceTapContext context
     auto *lock = new QLabel(this);
     lock->setObjectName(QStringLiteral("transportLock"));
     lock->setProperty("https", device.isHttps());
-    lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF()));
+    lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF(),
+                                    hasChangedCertificate(context.container, device)));
     row->addWidget(lock);
     setAccessibleName(device.displayName());
     setAccessibleDescription(subtitleOf(device));

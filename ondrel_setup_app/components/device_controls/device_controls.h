@@ -8,10 +8,10 @@
 //   showDiscoveryInfoDialog(this);                   // the tips dialog (may be discarded)
 //
 // A tap on a device tile runs the device tap flow: ensureDeviceAuthenticated with the
-// repository of deviceRepositoryProvider, then, when a device comes back, DeviceRoute is
-// pushed with that device. The flow belongs to the tile's window, not to the tile: a scan
-// that updates, moves or removes the tile meanwhile does not stop it. The grid keeps one
-// tile per serial number and updates it in place.
+// container's services (providers/device_auth), then, when a device comes back and the
+// router and container are still there, DeviceRoute is pushed with that device. The flow
+// does not belong to the tile: a scan that updates, moves or removes the tile meanwhile
+// does not stop it. The grid keeps one tile per serial number and updates it in place.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/components/section_header.h"
@@ -100,6 +100,7 @@ public:
 
 private:
     DevDevice m_device;
+    ProviderContainer *m_container;
     DeviceVisual *m_visual;
     QLabel *m_badge;
     ElidedLabel *m_name;
@@ -158,6 +159,8 @@ private:
 
 /// The lock mark of a device's transport: closed for HTTPS, open for HTTP; a warning
 /// when its certificate changed.
-QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr);
+QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr, bool certificateChanged);
+/// True for an HTTPS device whose certificate changed (the container's registry).
+bool hasChangedCertificate(ProviderContainer *container, const DevDevice &device);
 
 } // namespace ondrel

@@ -3,9 +3,8 @@
 #include "ondrel_capabilities/capability.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
-#include "ondrel_device_api/keys/device_password_cache.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,71 +21,6 @@
 namespace ondrel {
 
 namespace {
-
-enum VerifyOutcome { Accepted = 1, Rejected = 0, Failed = -1 };
-
-/// The certificate notice's texts, per language.
-struct CertificateTexts {
-    const char *title;
-    const char *body;
-    const char *trust;
-};
-
-CertificateTexts certificateTexts()
-{
-    switch (texts().locale()) {
-    case AppLocale::de:
-        return {"Zertifikat des Geräts geändert",
-                "Dieses Gerät weist sich mit einem anderen Sicherheitszertifikat aus als bei der ersten Verbindung. "
-                "Das ist normal, wenn das Gerät zurückgesetzt oder getauscht wurde; andernfalls könnte sich ein anderes "
-                "Gerät als dieses ausgeben. Vertraue dem neuen Zertifikat nur, wenn du sicher bist, dass es dein Gerät "
-                "ist. Der gespeicherte Geräteschlüssel wird dabei gelöscht.",
-                "Neuem Zertifikat vertrauen"};
-    case AppLocale::es:
-        return {"Certificado del dispositivo cambiado",
-                "Este dispositivo presenta un certificado de seguridad distinto al de la primera conexión. Es normal si "
-                "el dispositivo se ha restablecido o sustituido; de lo contrario, otro equipo podría estar haciéndose "
-                "pasar por él. Confía en el nuevo certificado solo si estás seguro de que es tu dispositivo. La clave "
-                "guardada del dispositivo se eliminará.",
-                "Confiar en el nuevo certificado"};
-    case AppLocale::fr:
-        return {"Certificat de l'appareil modifié",
-                "Cet appareil présente un autre certificat de sécurité que lors de la première connexion. C'est normal "
-                "si l'appareil a été réinitialisé ou remplacé ; sinon, un autre appareil pourrait se faire passer pour "
-                "lui. Ne faites confiance au nouveau certificat que si vous êtes sûr qu'il s'agit de votre appareil. La "
-                "clé enregistrée de l'appareil sera supprimée.",
-                "Faire confiance au nouveau certificat"};
-    case AppLocale::it:
-        return {"Certificato del dispositivo cambiato",
-                "Questo dispositivo presenta un certificato di sicurezza diverso da quello della prima connessione. È "
-                "normale se il dispositivo è stato ripristinato o sostituito; altrimenti un altro apparecchio potrebbe "
-                "spacciarsi per esso. Fidati del nuovo certificato solo se sei sicuro che sia il tuo dispositivo. La "
-                "chiave salvata del dispositivo verrà eliminata.",
-                "Fidati del nuovo certificato"};
-    case AppLocale::nl:
-        return {"Certificaat van het apparaat gewijzigd",
-                "Dit apparaat toont een ander beveiligingscertificaat dan bij de eerste verbinding. Dat is normaal als "
-                "het apparaat is gereset of vervangen; anders kan een ander apparaat zich als dit apparaat voordoen. "
-                "Vertrouw het nieuwe certificaat alleen als je zeker weet dat het jouw apparaat is. De opgeslagen "
-                "apparaatsleutel wordt daarbij verwijderd.",
-                "Nieuw certificaat vertrouwen"};
-    case AppLocale::pt:
-        return {"Certificado do dispositivo alterado",
-                "Este dispositivo apresenta um certificado de segurança diferente do da primeira ligação. É normal se o "
-                "dispositivo foi reposto ou substituído; caso contrário, outro equipamento pode estar a fazer-se passar "
-                "por ele. Confie no novo certificado apenas se tiver a certeza de que é o seu dispositivo. A chave "
-                "guardada do dispositivo será eliminada.",
-                "Confiar no novo certificado"};
-    case AppLocale::en:
-    default:
-        return {"Device certificate changed",
-                "This device identifies itself with a different security certificate than when it was first "
-                "connected. That is expected after the device was reset or replaced; otherwise another device may be "
-                "posing as it. Trust the new certificate only if you are sure it is your device. Its saved device key "
-                "will be deleted.",
-                "Trust the new certificate"};
-    }
-}
 
 QString whereToFindFor(const std::optional<DevDevice> &device)
 {
@@ -111,46 +45,12 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent, bool muted)
     return label;
 }
 
-struct VerifyResult {
-    int outcome = Failed;
-    QString error;
-};
-
-VerifyResult failedCheck(const std::exception &e)
-{
-    return VerifyResult{Failed, describeFailure(e)};
-}
-
-QCoro::Task<VerifyResult> verifyOutcome(std::shared_ptr<DeviceRepository> repository, DevDevice device, QString key)
-{
-    VerifyResult result;
-    try {
-        const bool accepted = co_await repository->verifyPassword(device, key);
-        result.outcome = accepted ? int(Accepted) : int(Rejected);
-    } catch (const std::exception &e) {
-        result = failedCheck(e);
-    }
-    co_return result;
-}
-
-/// Deletes the cached key but keeps the trusted certificate: the key was wrong, the
-/// device is still the same one.
-QCoro::Task<> forgetKeyKeepCertificate(DevicePasswordCache &cache, QString serial)
-{
-    const std::optional<QString> fingerprint = co_await cache.readFingerprint(serial);
-    co_await cache.remove(serial);
-    if (fingerprint)
-        co_await cache.writeFingerprint(serial, *fingerprint);
-}
-
 struct DialogWait {
     bool done = false;
     int code = QDialog::Rejected;
     std::coroutine_handle<> waiter;
 };
 
-/// Holds no ownership: a temporary awaiter that owns a shared_ptr is destroyed twice by
-/// g++ 12 in some coroutine bodies.
 struct DialogAwaiter {
     DialogWait *wait;
     bool await_ready() const noexcept { return wait->done; }
@@ -170,22 +70,15 @@ void completeWait(const std::shared_ptr<DialogWait> &wait, int code)
     }
 }
 
-/// Builds the dialog outside any coroutine body: g++ 12 destroys aggregate temporaries
-/// passed to coroutines twice.
-DevicePasswordDialog *createKeyDialog(QWidget *context, const std::optional<DevDevice> &device,
-                                      const std::shared_ptr<DeviceRepository> &repository,
-                                      const std::optional<QString> &verifyLabel, const std::optional<QString> &description,
-                                      const std::optional<QString> &whereToFind)
+DevicePasswordDialog *createKeyDialog(QWidget *window, DeviceKeyRequest request)
 {
-    if (!context)
-        return nullptr;
     DevicePasswordDialogSpec spec;
-    spec.device = device;
-    spec.repository = repository;
-    spec.verifyLabel = verifyLabel;
-    spec.description = description;
-    spec.whereToFind = whereToFind;
-    return new DevicePasswordDialog(std::move(spec), context->window());
+    spec.device = std::move(request.device);
+    spec.verify = std::move(request.verify);
+    spec.verifyLabel = std::move(request.verifyLabel);
+    spec.description = std::move(request.description);
+    spec.whereToFind = std::move(request.whereToFind);
+    return new DevicePasswordDialog(std::move(spec), window);
 }
 
 std::optional<QString> takeEntry(QPointer<DevicePasswordDialog> dialog, int code)
@@ -205,17 +98,6 @@ QCoro::Task<std::optional<QString>> showKeyDialog(QPointer<DevicePasswordDialog>
         co_return std::nullopt;
     const int code = co_await openDialog(dialog);
     co_return takeEntry(dialog, code);
-}
-
-QCoro::Task<bool> askToTrustNewCertificate(QPointer<QWidget> context, DevDevice device)
-{
-    if (!context)
-        co_return false;
-    QPointer<CertificateChangedDialog> dialog = new CertificateChangedDialog(device, context->window());
-    const int code = co_await openDialog(dialog);
-    if (dialog)
-        dialog->deleteLater();
-    co_return code == QDialog::Accepted;
 }
 
 } // namespace
@@ -246,6 +128,8 @@ QCoro::Task<int> openDialog(QDialog *dialog)
 DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidget *parent)
     : QDialog(parent), m_spec(std::move(spec))
 {
+    if (!m_spec.verify && m_spec.device && m_spec.repository)
+        m_spec.verify = deviceKeyVerifier(m_spec.repository, *m_spec.device);
     const Translations &t = texts();
     const ColorScheme &scheme = currentTheme().colorScheme;
     setObjectName(QStringLiteral("DevicePasswordDialog"));
@@ -386,7 +270,7 @@ void DevicePasswordDialog::submit()
     const QString entry = m_field->text().trimmed();
     if (entry.isEmpty() || m_verifying || m_closed)
         return;
-    if (!m_spec.device || !m_spec.repository) {
+    if (!m_spec.verify) {
         m_entry = entry;
         accept();
         return;
@@ -399,36 +283,38 @@ void DevicePasswordDialog::submit()
 QCoro::Task<> DevicePasswordDialog::verify(QString entry)
 {
     QPointer<DevicePasswordDialog> self(this);
-    const std::shared_ptr<DeviceRepository> repository = m_spec.repository;
-    const DevDevice device = *m_spec.device;
-    const VerifyResult result = co_await verifyOutcome(repository, device, entry);
+    const DeviceKeyVerifier check = m_spec.verify;
+    DeviceKeyCheck outcome = DeviceKeyCheck::Unreachable;
+    try {
+        outcome = co_await check(entry);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Device key check failed: %1").arg(describeFailure(e)));
+    }
     if (!self || self->m_closed)
         co_return;
-    if (result.outcome == Failed)
-        AppLogger::warn(QStringLiteral("Device key check of %1 failed: %2").arg(device.ipAddress(), result.error));
-    self->finishVerify(result.outcome, entry);
+    self->finishVerify(outcome, entry);
 }
 
-void DevicePasswordDialog::finishVerify(int outcome, const QString &entry)
+void DevicePasswordDialog::finishVerify(DeviceKeyCheck outcome, const QString &entry)
 {
     setVerifying(false);
     const Translations &t = texts();
-    if (outcome == Accepted) {
+    if (outcome == DeviceKeyCheck::Accepted) {
         m_entry = entry;
         accept();
         return;
     }
-    setError(outcome == Rejected ? t.device.auth.wrongPassword() : t.device.auth.unreachable());
+    setError(outcome == DeviceKeyCheck::Rejected ? t.device.auth.wrongPassword() : t.device.auth.unreachable());
     m_field->setFocus();
     m_field->selectAll();
 }
 
 CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWidget *parent) : QDialog(parent)
 {
-    const CertificateTexts ct = certificateTexts();
+    const Translations &t = texts();
     const ColorScheme &scheme = currentTheme().colorScheme;
     setObjectName(QStringLiteral("CertificateChangedDialog"));
-    setWindowTitle(QString::fromUtf8(ct.title));
+    setWindowTitle(t.device.auth.certificateChangedTitle());
     setMinimumWidth(420);
     setMaximumWidth(520);
     auto *layout = new QVBoxLayout(this);
@@ -437,7 +323,7 @@ CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWid
     auto *titleRow = new QHBoxLayout;
     auto *icon = new QLabel(this);
     icon->setPixmap(materialPixmap(QStringLiteral("warning"), scheme.error, 28, devicePixelRatioF()));
-    auto *title = new QLabel(QString::fromUtf8(ct.title), this);
+    auto *title = new QLabel(t.device.auth.certificateChangedTitle(), this);
     setTextRole(title, TextRole::Title);
     titleRow->addWidget(icon);
     titleRow->addSpacing(8);
@@ -446,12 +332,12 @@ CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWid
     auto *name = new QLabel(QStringLiteral("%1 · %2 · SN %3").arg(device.displayName(), device.ipAddress(), device.sn()), this);
     setTextRole(name, TextRole::TitleSmall);
     layout->addWidget(name);
-    layout->addWidget(wrappedLabel(QString::fromUtf8(ct.body), this, false));
+    layout->addWidget(wrappedLabel(t.device.auth.certificateChangedBody(), this, false));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(texts().device.auth.cancel(), this);
+    auto *cancel = new QPushButton(t.device.auth.cancel(), this);
     setButtonVariant(cancel, ButtonVariant::Text);
-    m_trust = new QPushButton(QString::fromUtf8(ct.trust), this);
+    m_trust = new QPushButton(t.device.auth.certificateChangedTrust(), this);
     setButtonVariant(m_trust, ButtonVariant::Danger);
     cancel->setDefault(true);
     buttons->addWidget(cancel);
@@ -461,57 +347,57 @@ CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWid
     connect(m_trust, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-// ------------------------------------------------------------------ flows
+// ------------------------------------------------------------------ prompts
 
-QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(QWidget *context, DevDevice device,
-                                                                std::shared_ptr<DeviceRepository> repository,
-                                                                DevicePasswordCache *cacheArg)
+DialogDeviceAuthPrompts::DialogDeviceAuthPrompts(QWidget *parent)
 {
-    if (!device.isHttps())
-        co_return device;
-    QPointer<QWidget> ctx(context);
-    DevicePasswordCache &cache = cacheArg ? *cacheArg : DevicePasswordCache::shared();
-    const QString serial = device.sn();
+    setParentWidget(parent);
+}
 
-    if (CertificateChangeRegistry::instance().hasChanged(serial)) {
-        const bool trust = co_await askToTrustNewCertificate(ctx, device);
-        if (!trust)
-            co_return std::nullopt;
-        co_await acceptChangedCertificate(cache, serial);
-    }
+void DialogDeviceAuthPrompts::setParentWidget(QWidget *parent)
+{
+    m_parent = parent;
+    m_hasParent = parent != nullptr;
+}
 
-    const std::optional<QString> cached = co_await cache.read(serial);
-    VerifyResult check;
-    if (cached && !cached->isEmpty())
-        check = co_await verifyOutcome(repository, device, *cached);
-    if (cached && !cached->isEmpty() && check.outcome == Accepted)
-        co_return device.withPassword(*cached);
-    if (cached && !cached->isEmpty() && check.outcome == Rejected)
-        co_await forgetKeyKeepCertificate(cache, serial);
-    if (cached && !cached->isEmpty() && check.outcome == Failed)
-        AppLogger::warn(QStringLiteral("Cached device key for %1 could not be verified: %2").arg(serial, check.error));
+QWidget *DialogDeviceAuthPrompts::hostWindow(bool &gone) const
+{
+    gone = m_hasParent && !m_parent;
+    if (gone)
+        return nullptr;
+    return m_parent ? m_parent->window() : QApplication::activeWindow();
+}
 
-    if (!ctx)
+QCoro::Task<std::optional<QString>> DialogDeviceAuthPrompts::askForKey(DeviceKeyRequest request)
+{
+    bool gone = false;
+    QWidget *window = hostWindow(gone);
+    if (gone)
         co_return std::nullopt;
-    const std::optional<QString> entry =
-        co_await showKeyDialog(createKeyDialog(ctx, device, repository, std::nullopt, std::nullopt, std::nullopt));
-    if (!entry)
-        co_return std::nullopt;
-    QString key = *entry;
-    if (entry->size() == 8) {
-        const std::optional<QString> exchanged = co_await repository->fetchDevKeyFromToken(device.ipAddress(), *entry);
-        if (exchanged)
-            key = *exchanged;
-    }
-    co_await cache.write(serial, key);
-    co_return device.withPassword(key);
+    co_return co_await showKeyDialog(createKeyDialog(window, std::move(request)));
+}
+
+QCoro::Task<bool> DialogDeviceAuthPrompts::askToTrustNewCertificate(DevDevice device)
+{
+    bool gone = false;
+    QWidget *window = hostWindow(gone);
+    if (gone)
+        co_return false;
+    QPointer<CertificateChangedDialog> dialog = new CertificateChangedDialog(device, window);
+    const int code = co_await openDialog(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
 }
 
 QCoro::Task<std::optional<QString>> promptForDeviceKey(QWidget *context, std::optional<QString> verifyLabel,
                                                        std::optional<QString> description,
                                                        std::optional<QString> whereToFind)
 {
-    return showKeyDialog(createKeyDialog(context, std::nullopt, nullptr, verifyLabel, description, whereToFind));
+    if (!context)
+        return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+    return promptForDeviceKey(std::make_shared<DialogDeviceAuthPrompts>(context), std::move(verifyLabel),
+                              std::move(description), std::move(whereToFind));
 }
 
 } // namespace ondrel

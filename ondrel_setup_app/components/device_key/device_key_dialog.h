@@ -1,21 +1,17 @@
 #pragma once
-// Obtaining a device key that the device has accepted.
+// The device-key dialog, the changed-certificate notice, and the prompts of the key flow
+// (providers/device_auth) that show them.
 //
-//   std::optional<DevDevice> d = co_await ensureDeviceAuthenticated(this, device, repo);
-//   if (!d) return;                       // cancelled, or the screen is gone
-//   router.push(DeviceRoute{*d});         // d->password() holds the accepted key
+//   // main: the key flow asks through dialogs over the root window
+//   auto prompts = std::make_shared<DialogDeviceAuthPrompts>();
+//   ProviderContainer container({deviceAuthPromptsProvider.overrideWithValue(prompts), ...});
+//   prompts->setParentWidget(&window);
 //
 //   std::optional<QString> key = co_await promptForDeviceKey(this, t.apConnect.connect(),
 //                                                            t.apConnect.keyDescription());
-//
-// A device reached over plain HTTP comes back unchanged. Over HTTPS the cached key is
-// tried first (a key the device rejects with 401/403 is deleted), then the key dialog
-// asks until the device accepts an entry or the user cancels; an accepted entry of
-// eight characters is first offered to the device's token exchange. A device whose
-// certificate is not the one trusted for it (CertificateChangeRegistry) is not asked for
-// a key: a notice explains it and lets the user trust the new certificate explicitly.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_device_api/repository/device_repository.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -30,18 +26,19 @@ class QToolButton;
 
 namespace ondrel {
 
-class DevicePasswordCache;
-
 struct DevicePasswordDialogSpec {
     std::optional<DevDevice> device{};
+    /// Checks each entry; null: built from `repository` when device and repository are
+    /// given, else entries are not checked.
+    DeviceKeyVerifier verify{};
     std::shared_ptr<DeviceRepository> repository{};
     std::optional<QString> whereToFind{};
     std::optional<QString> description{};
     std::optional<QString> verifyLabel{};
 };
 
-/// The key dialog. With device and repository every entry is verified before the dialog
-/// closes with it; without them it closes with the trimmed entry.
+/// The key dialog. With a verifier (or device and repository) every entry is verified
+/// before the dialog closes with it; without one it closes with the trimmed entry.
 class DevicePasswordDialog : public QDialog {
     Q_OBJECT
 public:
@@ -68,7 +65,7 @@ public slots:
 
 private:
     QCoro::Task<> verify(QString entry);
-    void finishVerify(int outcome, const QString &entry);
+    void finishVerify(DeviceKeyCheck outcome, const QString &entry);
     void setVerifying(bool verifying);
     void setObscured(bool obscured);
     void setError(const QString &text);
@@ -99,14 +96,27 @@ private:
     QPushButton *m_trust = nullptr;
 };
 
-/// The device with an accepted key (unchanged over plain HTTP), or none when the user
-/// cancelled or `context` was gone before a dialog could be shown. `cache` defaults to
-/// DevicePasswordCache::shared().
-QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(QWidget *context, DevDevice device,
-                                                                std::shared_ptr<DeviceRepository> repository,
-                                                                DevicePasswordCache *cache = nullptr);
+/// The key flow's prompts as dialogs, window-modal over the parent widget's window (or,
+/// without one, over the active window). Once a parent was given and is gone, nothing is
+/// shown and the answer is none (cancel).
+class DialogDeviceAuthPrompts final : public DeviceAuthPrompts {
+public:
+    explicit DialogDeviceAuthPrompts(QWidget *parent = nullptr);
+    void setParentWidget(QWidget *parent);
 
-/// The key dialog without verification: the trimmed entry, or none when cancelled.
+    QCoro::Task<std::optional<QString>> askForKey(DeviceKeyRequest request) override;
+    QCoro::Task<bool> askToTrustNewCertificate(DevDevice device) override;
+
+private:
+    /// The window to show over; null with `gone` set when the given parent is gone.
+    QWidget *hostWindow(bool &gone) const;
+
+    QPointer<QWidget> m_parent;
+    bool m_hasParent = false;
+};
+
+/// The key dialog without verification: the trimmed entry, or none when cancelled or when
+/// `context` is already gone.
 QCoro::Task<std::optional<QString>> promptForDeviceKey(QWidget *context, std::optional<QString> verifyLabel = {},
                                                        std::optional<QString> description = {},
                                                        std::optional<QString> whereToFind = {});

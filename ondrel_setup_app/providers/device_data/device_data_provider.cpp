@@ -4,6 +4,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
 namespace ondrel {
 
@@ -11,7 +12,9 @@ using namespace std::chrono_literals;
 
 const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider{
     QStringLiteral("deviceRepositoryProvider"), Lifetime::KeepAlive,
-    [](Ref &) -> std::shared_ptr<DeviceRepository> { return HttpDeviceRepository::createDefault(); }};
+    [](Ref &ref) -> std::shared_ptr<DeviceRepository> {
+        return HttpDeviceRepository::create(ref.watch(deviceHttpClientProvider), ref.watch(devicePasswordCacheProvider));
+    }};
 
 const Provider<DeviceDataTiming> deviceDataTimingProvider{QStringLiteral("deviceDataTimingProvider"),
                                                           Lifetime::KeepAlive,

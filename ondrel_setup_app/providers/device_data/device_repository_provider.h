@@ -13,8 +13,8 @@
 
 namespace ondrel {
 
-/// Keep-alive, named "deviceRepositoryProvider": an HttpDeviceRepository over the shared
-/// device HTTP client and the device-key cache, built at its first read.
+/// Keep-alive, named "deviceRepositoryProvider": an HttpDeviceRepository over
+/// deviceHttpClientProvider and devicePasswordCacheProvider, built at its first read.
 extern const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider;
 
 } // namespace ondrel

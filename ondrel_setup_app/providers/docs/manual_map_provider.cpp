@@ -51,7 +51,10 @@ QCoro::Task<DitaMap> buildManualMap(Ref &ref, ManualMapKey key)
 const FutureProviderFamily<DitaMap, ManualMapKey> manualMapProvider{
     QStringLiteral("manualMapProvider"), Lifetime::KeepAlive, &buildManualMap};
 
-QString docLanguageCode() { return languageCode(LocaleSettings::instance().currentLocale()); }
+QString docLanguageCode()
+{
+    return languageCode(TranslationProvider::exists() ? TranslationProvider::of().locale() : AppLocale::en);
+}
 
 QStringList docProductsFor(const std::optional<QString> &deviceTypeName)
 {

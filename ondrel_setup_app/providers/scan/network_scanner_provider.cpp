@@ -3,6 +3,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
 #include <QNetworkInformation>
 
@@ -64,20 +65,41 @@ std::unique_ptr<ConnectivityMonitor> createSystemConnectivityMonitor()
     return std::make_unique<SystemConnectivityMonitor>();
 }
 
-std::shared_ptr<ScanEnvironment> ScanEnvironment::system()
+namespace {
+
+/// A scanner that keeps the certificate services its options point to alive.
+struct ScannerWithServices {
+    std::shared_ptr<DevicePasswordCache> certificates;
+    std::shared_ptr<CertificateChangeRegistry> changes;
+    std::unique_ptr<DeviceScanner> scanner; // last: goes first
+};
+
+} // namespace
+
+std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DevicePasswordCache> certificates,
+                                                         std::shared_ptr<CertificateChangeRegistry> changes)
 {
     auto env = std::make_shared<ScanEnvironment>();
     env->localIpAddress = [] { return getLocalIpAddress(); };
     env->sleeper = &Sleeper::system();
-    env->createScanner = [](std::shared_ptr<KnownDeviceIpStore> store) {
-        return std::make_shared<DeviceScanner>(std::move(store));
+    env->createScanner = [certificates, changes](std::shared_ptr<KnownDeviceIpStore> store) {
+        auto holder = std::make_shared<ScannerWithServices>();
+        holder->certificates = certificates;
+        holder->changes = changes;
+        DeviceScannerOptions options;
+        options.certificateStore = certificates.get();
+        options.certificateChanges = changes.get();
+        holder->scanner = std::make_unique<DeviceScanner>(std::move(store), options);
+        return std::shared_ptr<DeviceScanner>(holder, holder->scanner.get());
     };
     env->createConnectivityMonitor = [] { return createSystemConnectivityMonitor(); };
     return env;
 }
 
 const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider{
-    QStringLiteral("scanEnvironmentProvider"), Lifetime::KeepAlive, [](Ref &) { return ScanEnvironment::system(); }};
+    QStringLiteral("scanEnvironmentProvider"), Lifetime::KeepAlive, [](Ref &ref) {
+        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider), ref.watch(certificateChangeRegistryProvider));
+    }};
 
 const NotifierProvider<ShowDebugDummies> showDebugDummiesProvider{QStringLiteral("showDebugDummiesProvider"),
                                                                   Lifetime::AutoDispose};

@@ -52,11 +52,14 @@ struct ScanEnvironment {
     std::function<std::shared_ptr<DeviceScanner>(std::shared_ptr<KnownDeviceIpStore>)> createScanner;
     std::function<std::unique_ptr<ConnectivityMonitor>()> createConnectivityMonitor;
 
-    /// The real platform: interfaces, timers, ports 80/443, QNetworkInformation.
-    static std::shared_ptr<ScanEnvironment> system();
+    /// The real platform: interfaces, timers, ports 80/443, QNetworkInformation; HTTPS
+    /// certificates checked against `certificates` and changes reported to `changes`.
+    static std::shared_ptr<ScanEnvironment> system(std::shared_ptr<DevicePasswordCache> certificates,
+                                                   std::shared_ptr<CertificateChangeRegistry> changes);
 };
 
-/// Keep-alive, named "scanEnvironmentProvider": ScanEnvironment::system() unless overridden.
+/// Keep-alive, named "scanEnvironmentProvider": ScanEnvironment::system() over the
+/// container's key cache and certificate registry, unless overridden.
 extern const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider;
 
 /// The remembered device addresses in the preferences ("knownDeviceIps").

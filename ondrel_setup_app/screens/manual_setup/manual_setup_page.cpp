@@ -4,11 +4,12 @@
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/refreshable_list.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
-#include "ondrel_setup_app/components/device_controls/device_controls.h"
-#include "ondrel_setup_app/components/refreshable_list.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,10 +47,25 @@ std::function<void(bool heavy)> &ManualSetupPage::haptics()
     return hook;
 }
 
+namespace {
+
+/// The probe checks certificates against the container's key cache and reports changes
+/// to its registry, unless the caller gave its own store (both are kept for the run).
+DeviceScannerOptions withCertificateServices(ProviderContainer &container, DeviceScannerOptions options)
+{
+    if (!options.certificateStore)
+        options.certificateStore = container.read(devicePasswordCacheProvider).get();
+    if (!options.certificateChanges)
+        options.certificateChanges = container.read(certificateChangeRegistryProvider).get();
+    return options;
+}
+
+} // namespace
+
 ManualSetupPage::ManualSetupPage(ProviderContainer &container, Router &router, std::optional<QString> sn,
                                  DeviceScannerOptions scannerOptions, QWidget *parent)
     : QWidget(parent), m_container(container), m_router(router), m_sn(std::move(sn)),
-      m_scanner(std::make_unique<DeviceScanner>(nullptr, scannerOptions))
+      m_scanner(std::make_unique<DeviceScanner>(nullptr, withCertificateServices(container, scannerOptions)))
 {
     setObjectName(QStringLiteral("ManualSetup"));
     const Translations &t = texts();

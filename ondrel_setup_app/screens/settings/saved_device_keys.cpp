@@ -2,7 +2,6 @@
 
 #include "ondrel_core/utils/errors.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
-#include "ondrel_device_api/keys/keychain_credential_store.h"
 
 namespace ondrel {
 
@@ -103,15 +102,6 @@ private:
 std::shared_ptr<SavedDeviceKeys> savedDeviceKeysOver(std::shared_ptr<CredentialStore> store)
 {
     return std::make_shared<CacheSavedDeviceKeys>(std::move(store));
-}
-
-std::shared_ptr<SavedDeviceKeys> defaultSavedDeviceKeys()
-{
-    // Same service and index file as the key cache's own store; QSettings shares one
-    // in-memory copy of the index file within the process, so both see the same names.
-    static const std::shared_ptr<SavedDeviceKeys> keys =
-        savedDeviceKeysOver(std::make_shared<KeychainCredentialStore>());
-    return keys;
 }
 
 } // namespace ondrel

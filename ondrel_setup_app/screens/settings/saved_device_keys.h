@@ -3,7 +3,7 @@
 // cache itself, a failing credential store is reported to the caller (an exception), so
 // the screen can say so instead of showing "0".
 //
-//   auto keys = defaultSavedDeviceKeys();
+//   auto keys = savedDeviceKeysOver(container.read(credentialStoreProvider));
 //   int n = co_await keys->count();        // throws ondrel::Exception when the store fails
 //   int cleared = co_await keys->clearAll();
 #include <QCoroTask>
@@ -25,7 +25,5 @@ public:
 
 /// Over a credential store, with the key cache's own entry rules.
 std::shared_ptr<SavedDeviceKeys> savedDeviceKeysOver(std::shared_ptr<CredentialStore> store);
-/// Over the computer's credential store (the one the key cache uses).
-std::shared_ptr<SavedDeviceKeys> defaultSavedDeviceKeys();
 
 } // namespace ondrel

@@ -6,6 +6,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/screens/settings/confirm_overlay.h"
 
 #include <QHBoxLayout>
@@ -59,7 +60,7 @@ QFrame *listTile(const QString &icon, const QString &title, QLabel *subtitle, QW
 } // namespace
 
 SettingsScreen::SettingsScreen(ProviderContainer &container, std::shared_ptr<SavedDeviceKeys> keys, QWidget *parent)
-    : QWidget(parent), m_container(container), m_keys(keys ? std::move(keys) : defaultSavedDeviceKeys())
+    : QWidget(parent), m_container(container), m_keys(keys ? std::move(keys) : savedDeviceKeysOver(container.read(credentialStoreProvider)))
 {
     const Translations &t = texts();
     const ColorScheme &c = currentTheme().colorScheme;

@@ -2,7 +2,7 @@
 // The settings page's body: the telemetry consent switch and the saved device keys
 // (count, and clearing after a confirmation). The route wraps it in a drawer page.
 //
-//   auto *body = new SettingsScreen(container);                 // the computer's key store
+//   auto *body = new SettingsScreen(container);                 // the container's key store
 //   auto *body = new SettingsScreen(container, fakeKeys);       // tests
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/screens/settings/saved_device_keys.h"

@@ -19,7 +19,9 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
@@ -63,7 +65,6 @@ int main(int argc, char *argv[])
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
     AppLogger::init(nullptr, nullptr);
-    LocaleSettings::instance().setLocale(AppLocale::en);
 
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
     startDevice(devices, QStringLiteral("127.0.50.11"), QStringLiteral("brenvo9s"), true);
@@ -74,7 +75,8 @@ int main(int argc, char *argv[])
     startDevice(devices, QStringLiteral("10.77.0.80"), QStringLiteral("brenvo"), true);
     startDevice(devices, QStringLiteral("10.77.0.120"), QStringLiteral("kestro"), false);
 
-    auto cache = std::make_shared<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>());
+    auto credentials = std::make_shared<MemoryCredentialStore>();
+    auto cache = std::make_shared<DevicePasswordCache>(credentials);
     auto address = std::make_shared<std::optional<QString>>(QStringLiteral("127.0.50.10"));
     auto env = std::make_shared<ScanEnvironment>();
     env->localIpAddress = [address] { return *address; };
@@ -95,7 +97,10 @@ int main(int argc, char *argv[])
          vendorConfigStorageProvider.overrideWithValue(
              VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
          ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
-         scanEnvironmentProvider.overrideWithValue(env)});
+         scanEnvironmentProvider.overrideWithValue(env),
+         credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(credentials)),
+         deviceAuthPromptsProvider.overrideWithValue(
+             std::shared_ptr<DeviceAuthPrompts>(std::make_shared<DialogDeviceAuthPrompts>()))});
     TranslationProvider translations;
     applyTheme(app, darkTheme());
     Router router(appShellHooks(container));
@@ -150,8 +155,8 @@ int main(int argc, char *argv[])
     settle(2500);
     const DevDevice secured(QStringLiteral("Brenvo 9s"), 1, devices.front()->serial(), devices.front()->firmware(),
                             QStringLiteral("127.0.50.11"), true);
-    auto repository = container.read(deviceRepositoryProvider);
-    auto flow = ensureDeviceAuthenticated(&window, secured, repository, cache.get());
+    std::static_pointer_cast<DialogDeviceAuthPrompts>(container.read(deviceAuthPromptsProvider))->setParentWidget(&window);
+    auto flow = ensureDeviceAuthenticated(container, secured);
     settle(600);
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *dialog = qobject_cast<DevicePasswordDialog *>(w);

@@ -1,5 +1,6 @@
-// ensureDeviceAuthenticated and the key dialog: with a scripted repository, and against
-// the simulated device over HTTPS (127.0.21.N, port 443; run in a private namespace).
+// The key dialog and its prompts in the key flow (ensureDeviceAuthenticated through
+// DialogDeviceAuthPrompts): with a scripted repository, and against the simulated device
+// over HTTPS (127.0.21.N, port 443; run in a private namespace).
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
 #include "ondrel_core/utils/wait_for.h"
@@ -8,12 +9,19 @@
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
@@ -86,32 +94,36 @@ class TestDeviceKeyDialog : public QObject {
 
     std::unique_ptr<TranslationProvider> m_texts;
     std::shared_ptr<MemoryCredentialStore> m_store;
-    std::unique_ptr<DevicePasswordCache> m_cache;
+    std::shared_ptr<DevicePasswordCache> m_cache;
+    std::shared_ptr<CertificateChangeRegistry> m_changes;
     std::shared_ptr<FakeRepository> m_repo;
     std::unique_ptr<QWidget> m_screen;
 
+    DeviceAuthServices services(std::shared_ptr<DeviceRepository> repository)
+    {
+        return {std::move(repository), m_cache, m_changes, std::make_shared<DialogDeviceAuthPrompts>(m_screen.get())};
+    }
     QCoro::Task<std::optional<DevDevice>> authenticate(DevDevice device = kHttpsDevice)
     {
-        return ensureDeviceAuthenticated(m_screen.get(), device, m_repo, m_cache.get());
+        return ensureDeviceAuthenticated(services(m_repo), device);
     }
     std::optional<QString> cachedKey() { return waitForTask(m_cache->read(kHttpsDevice.sn())); }
 
 private slots:
     void initTestCase()
     {
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 
     void init()
     {
         m_store = std::make_shared<MemoryCredentialStore>();
-        m_cache = std::make_unique<DevicePasswordCache>(m_store);
+        m_cache = std::make_shared<DevicePasswordCache>(m_store);
+        m_changes = std::make_shared<CertificateChangeRegistry>();
         m_repo = std::make_shared<FakeRepository>();
         m_screen = std::make_unique<QWidget>();
         m_screen->resize(800, 600);
         m_screen->show();
-        CertificateChangeRegistry::instance().clearAll();
     }
 
     void cleanup() { m_screen.reset(); }
@@ -257,7 +269,7 @@ private slots:
 
     void changedCertificateAsksBeforeAnyKey()
     {
-        CertificateChangeRegistry::instance().report(
+        m_changes->report(
             {kHttpsDevice.sn(), kHttpsDevice.ipAddress(), QStringLiteral("new"), QStringLiteral("old")});
         waitForTask(m_cache->write(kHttpsDevice.sn(), QStringLiteral("old-key")));
         m_repo->accepted = {QStringLiteral("old-key"), QStringLiteral("fresh")};
@@ -265,6 +277,8 @@ private slots:
         auto declined = authenticate();
         CertificateChangedDialog *notice = nullptr;
         QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QCOMPARE(notice->windowTitle(), texts().device.auth.certificateChangedTitle());
+        QCOMPARE(notice->trustButton()->text(), texts().device.auth.certificateChangedTrust());
         notice->reject();
         QCOMPARE(waitForTask(std::move(declined)), std::nullopt);
         QVERIFY(m_repo->verified.isEmpty()); // the key never went to the device
@@ -275,7 +289,60 @@ private slots:
         QVERIFY(submitEntry(QStringLiteral("fresh")));
         QCOMPARE(waitForTask(std::move(trusted))->password(), std::optional<QString>(QStringLiteral("fresh")));
         QCOMPARE(waitForTask(m_cache->readFingerprint(kHttpsDevice.sn())), std::optional<QString>(QStringLiteral("new")));
-        QVERIFY(!CertificateChangeRegistry::instance().hasChanged(kHttpsDevice.sn()));
+        QVERIFY(!m_changes->hasChanged(kHttpsDevice.sn()));
+    }
+
+    void replacedTileStillOpensTheDevice()
+    {
+        // A tap starts the flow; a scan then replaces the tile while the key dialog is
+        // open. The device opens all the same once the key is accepted.
+        ProviderContainer container({deviceRepositoryProvider.overrideWithValue(std::shared_ptr<DeviceRepository>(m_repo)),
+                                     credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(m_store)),
+                                     deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(
+                                         std::make_shared<DialogDeviceAuthPrompts>(m_screen.get())))});
+        Router router;
+        QStackedWidget navigator;
+        router.setPageBuilder(RouteId::Device, [](const Route &, Router &) { return new QLabel(QStringLiteral("device")); });
+        router.setNavigator(&navigator);
+        m_repo->accepted = {QStringLiteral("typed-key")};
+        bool entryPathSet = false;
+
+        auto *tile = new QWidget(m_screen.get());
+        auto flow = openDevice(tile, kHttpsDevice, DeviceTapContext{&container, &router, [&] { entryPathSet = true; }});
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        delete tile;
+        QVERIFY(dialog->isVisible());
+        dialog->field()->setText(QStringLiteral("typed-key"));
+        dialog->submit();
+        QTRY_COMPARE(router.currentRoute().id, RouteId::Device);
+        QCOMPARE(std::any_cast<DevDevice>(router.currentRoute().extra).password(),
+                 std::optional<QString>(QStringLiteral("typed-key")));
+        QVERIFY(entryPathSet);
+        QCOMPARE(waitForTask(container.read(devicePasswordCacheProvider)->read(kHttpsDevice.sn())),
+                 std::optional<QString>(QStringLiteral("typed-key")));
+        router.pop();
+        waitForTask(std::move(flow));
+    }
+
+    void goneRouterOpensNothing()
+    {
+        ProviderContainer container({deviceRepositoryProvider.overrideWithValue(std::shared_ptr<DeviceRepository>(m_repo)),
+                                     credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(m_store)),
+                                     deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(
+                                         std::make_shared<DialogDeviceAuthPrompts>(m_screen.get())))});
+        auto router = std::make_unique<Router>();
+        m_repo->accepted = {QStringLiteral("typed-key")};
+        auto *tile = new QWidget(m_screen.get());
+        auto flow = openDevice(tile, kHttpsDevice, DeviceTapContext{&container, router.get(), {}});
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        router.reset();
+        dialog->field()->setText(QStringLiteral("typed-key"));
+        dialog->submit();
+        waitForTask(std::move(flow)); // ends without touching the gone router
+        // The key the device accepted is kept all the same.
+        QCOMPARE(cachedKey(), std::optional<QString>(QStringLiteral("typed-key")));
     }
 
     void againstTheSimulatedDevice()
@@ -292,7 +359,7 @@ private slots:
         const DevDevice device(QStringLiteral("Brenvo 9s"), 1, sim.serial(), sim.firmware(), QStringLiteral("127.0.21.2"), true);
 
         // A wrong key is refused by the device; the token is accepted and exchanged.
-        auto task = ensureDeviceAuthenticated(m_screen.get(), device, repo, m_cache.get());
+        auto task = ensureDeviceAuthenticated(services(repo), device);
         DevicePasswordDialog *dialog = submitEntry(QStringLiteral("not-the-key"));
         QVERIFY(dialog);
         QTRY_COMPARE(dialog->errorText(), texts().device.auth.wrongPassword());
@@ -303,7 +370,7 @@ private slots:
         QCOMPARE(waitForTask(m_cache->read(sim.serial())), std::optional<QString>(QStringLiteral("sim-device-key")));
 
         // Next time the cached key is checked and taken without a dialog.
-        const auto again = waitForTask(ensureDeviceAuthenticated(m_screen.get(), device, repo, m_cache.get()));
+        const auto again = waitForTask(ensureDeviceAuthenticated(services(repo), device));
         QCOMPARE(again->password(), std::optional<QString>(QStringLiteral("sim-device-key")));
     }
 };

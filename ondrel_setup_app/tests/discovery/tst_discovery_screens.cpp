@@ -16,7 +16,9 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -89,6 +91,10 @@ struct Env {
         env->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
         QList<Override> overrides{sharedPreferencesProvider.overrideWithValue(std::make_shared<MemoryPreferencesStore>()),
                                   scanEnvironmentProvider.overrideWithValue(env)};
+        overrides.append(credentialStoreProvider.overrideWithValue(
+            std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())));
+        overrides.append(deviceAuthPromptsProvider.overrideWithValue(
+            std::shared_ptr<DeviceAuthPrompts>(std::make_shared<DialogDeviceAuthPrompts>(&navigator))));
         if (repository)
             overrides.append(deviceRepositoryProvider.overrideWithValue(std::move(repository)));
         container = std::make_unique<ProviderContainer>(overrides);
@@ -124,7 +130,6 @@ class TestDiscoveryScreens : public QObject {
 private slots:
     void initTestCase()
     {
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 
@@ -260,7 +265,6 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(int, subnet);
         const QString net = QStringLiteral("127.0.%1.").arg(subnet);
-        DevicePasswordCache::overrideSharedStore(std::make_shared<MemoryCredentialStore>());
         auto repository = std::make_shared<ScriptedRepository>();
         repository->accepted = {QStringLiteral("right-key")};
         Env e(net + QStringLiteral("10"), repository);

@@ -291,9 +291,11 @@ private slots:
 
     void languageCodeFollowsTheApp()
     {
-        LocaleSettings::instance().setLocale(AppLocale::fr);
+        QCOMPARE(docLanguageCode(), QStringLiteral("en")); // before start-up chose one
+        TranslationProvider texts(false);
+        texts.settings().setLocale(AppLocale::fr);
         QCOMPARE(docLanguageCode(), QStringLiteral("fr"));
-        LocaleSettings::instance().setLocale(AppLocale::en);
+        texts.settings().setLocale(AppLocale::en);
         QCOMPARE(docLanguageCode(), QStringLiteral("en"));
     }
 };

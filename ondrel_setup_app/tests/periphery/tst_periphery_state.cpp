@@ -105,7 +105,6 @@ private slots:
             QSKIP("Not inside a private network namespace (run under `unshare -rn`)");
         QVERIFY(m_dir.isValid());
         AppLogger::init({}, {});
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 

@@ -72,7 +72,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
-    LocaleSettings::instance().setLocale(AppLocale::en);
     QTemporaryDir documents;
     OndrelCloudClientOptions backend;
     backend.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));

@@ -63,7 +63,6 @@ private slots:
     void initTestCase()
     {
         AppLogger::init({}, {});
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 

@@ -46,8 +46,8 @@ public:
 
 /// German texts while it lives, English again afterwards.
 struct GermanTexts {
-    GermanTexts() { LocaleSettings::instance().setLocale(AppLocale::de); }
-    ~GermanTexts() { LocaleSettings::instance().setLocale(AppLocale::en); }
+    GermanTexts() { TranslationProvider::of().settings().setLocale(AppLocale::de); }
+    ~GermanTexts() { TranslationProvider::of().settings().setLocale(AppLocale::en); }
     GermanTexts(const GermanTexts &) = delete;
     GermanTexts &operator=(const GermanTexts &) = delete;
 };
@@ -79,7 +79,6 @@ private slots:
     void initTestCase()
     {
         AppLogger::init({}, {});
-        LocaleSettings::instance();
         m_texts = std::make_unique<TranslationProvider>();
     }
 

@@ -1,0 +1,151 @@
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+
+#include "ondrel_core/state/provider.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+
+namespace ondrel {
+
+const Provider<std::shared_ptr<DeviceAuthPrompts>> deviceAuthPromptsProvider{
+    QStringLiteral("deviceAuthPromptsProvider"), Lifetime::KeepAlive,
+    [](Ref &) -> std::shared_ptr<DeviceAuthPrompts> {
+        throw StateError(QStringLiteral("deviceAuthPromptsProvider must be overridden in main()"));
+    }};
+
+namespace {
+
+struct KeyCheckResult {
+    DeviceKeyCheck outcome = DeviceKeyCheck::Unreachable;
+    QString error;
+};
+
+QCoro::Task<KeyCheckResult> checkKey(std::shared_ptr<DeviceRepository> repository, DevDevice device, QString key)
+{
+    KeyCheckResult result;
+    try {
+        const bool accepted = co_await repository->verifyPassword(device, key);
+        result.outcome = accepted ? DeviceKeyCheck::Accepted : DeviceKeyCheck::Rejected;
+    } catch (const std::exception &e) {
+        result.error = describeFailure(e);
+    }
+    co_return result;
+}
+
+/// Deletes the cached key but keeps the trusted certificate: the key was wrong, the
+/// device is still the same one.
+QCoro::Task<> forgetKeyKeepCertificate(std::shared_ptr<DevicePasswordCache> cache, QString serial)
+{
+    const std::optional<QString> fingerprint = co_await cache->readFingerprint(serial);
+    co_await cache->remove(serial);
+    if (fingerprint)
+        co_await cache->writeFingerprint(serial, *fingerprint);
+}
+
+void requireServices(const DeviceAuthServices &s)
+{
+    if (!s.repository || !s.cache || !s.certificateChanges || !s.prompts)
+        throw StateError(QStringLiteral("ensureDeviceAuthenticated needs a repository, a key cache, a certificate "
+                                        "registry and prompts"));
+}
+
+bool wanted(const std::function<bool()> &stillWanted) { return !stillWanted || stillWanted(); }
+
+} // namespace
+
+DeviceAuthServices DeviceAuthServices::of(ProviderContainer &container)
+{
+    DeviceAuthServices s;
+    s.repository = container.read(deviceRepositoryProvider);
+    s.cache = container.read(devicePasswordCacheProvider);
+    s.certificateChanges = container.read(certificateChangeRegistryProvider);
+    s.prompts = container.read(deviceAuthPromptsProvider);
+    return s;
+}
+
+DeviceKeyVerifier deviceKeyVerifier(std::shared_ptr<DeviceRepository> repository, DevDevice device)
+{
+    return [repository = std::move(repository), device = std::move(device)](QString entry) -> QCoro::Task<DeviceKeyCheck> {
+        // The lambda may be gone when the check completes: copy what it holds first.
+        const std::shared_ptr<DeviceRepository> repo = repository;
+        const DevDevice target = device;
+        const KeyCheckResult result = co_await checkKey(repo, target, entry);
+        if (result.outcome == DeviceKeyCheck::Unreachable)
+            AppLogger::warn(QStringLiteral("Device key check of %1 failed: %2").arg(target.ipAddress(), result.error));
+        co_return result.outcome;
+    };
+}
+
+QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServices services, DevDevice device,
+                                                                std::function<bool()> stillWanted)
+{
+    if (!device.isHttps())
+        co_return device;
+    requireServices(services);
+    const QString serial = device.sn();
+
+    if (services.certificateChanges->hasChanged(serial)) {
+        if (!wanted(stillWanted))
+            co_return std::nullopt;
+        const bool trust = co_await services.prompts->askToTrustNewCertificate(device);
+        if (!trust)
+            co_return std::nullopt;
+        co_await acceptChangedCertificate(*services.certificateChanges, *services.cache, serial);
+    }
+
+    const std::optional<QString> cached = co_await services.cache->read(serial);
+    if (cached && !cached->isEmpty()) {
+        const KeyCheckResult check = co_await checkKey(services.repository, device, *cached);
+        switch (check.outcome) {
+        case DeviceKeyCheck::Accepted:
+            co_return device.withPassword(*cached);
+        case DeviceKeyCheck::Rejected:
+            co_await forgetKeyKeepCertificate(services.cache, serial);
+            break;
+        case DeviceKeyCheck::Unreachable:
+            AppLogger::warn(QStringLiteral("Cached device key for %1 could not be verified: %2").arg(serial, check.error));
+            break;
+        }
+    }
+
+    if (!wanted(stillWanted))
+        co_return std::nullopt;
+    DeviceKeyRequest request;
+    request.device = device;
+    request.verify = deviceKeyVerifier(services.repository, device);
+    const std::optional<QString> entry = co_await services.prompts->askForKey(std::move(request));
+    if (!entry)
+        co_return std::nullopt;
+    QString key = *entry;
+    if (entry->size() == 8) {
+        const std::optional<QString> exchanged = co_await services.repository->fetchDevKeyFromToken(device.ipAddress(), *entry);
+        if (exchanged)
+            key = *exchanged;
+    }
+    co_await services.cache->write(serial, key);
+    co_return device.withPassword(key);
+}
+
+QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContainer &container, DevDevice device,
+                                                                std::function<bool()> stillWanted)
+{
+    // Not a coroutine: the services are read now, the container is not kept.
+    return ensureDeviceAuthenticated(DeviceAuthServices::of(container), std::move(device), std::move(stillWanted));
+}
+
+QCoro::Task<std::optional<QString>> promptForDeviceKey(std::shared_ptr<DeviceAuthPrompts> prompts,
+                                                       std::optional<QString> verifyLabel,
+                                                       std::optional<QString> description,
+                                                       std::optional<QString> whereToFind)
+{
+    if (!prompts)
+        throw StateError(QStringLiteral("promptForDeviceKey needs prompts"));
+    DeviceKeyRequest request;
+    request.verifyLabel = std::move(verifyLabel);
+    request.description = std::move(description);
+    request.whereToFind = std::move(whereToFind);
+    co_return co_await prompts->askForKey(std::move(request));
+}
+
+} // namespace ondrel

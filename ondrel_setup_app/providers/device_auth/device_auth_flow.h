@@ -1,0 +1,68 @@
+#pragma once
+// Obtaining a device key that the device has accepted, without any widget: from a tile's
+// tap flow, a notifier or a page.
+//
+//   std::optional<DevDevice> d = co_await ensureDeviceAuthenticated(container, device);
+//   if (!d) co_return;                       // cancelled
+//   router.push(DeviceRoute{*d});            // d->password() holds the accepted key
+//
+//   DeviceAuthServices s = DeviceAuthServices::of(container);   // or assembled by hand
+//   auto d = co_await ensureDeviceAuthenticated(s, device, [page = QPointer(page)] { return !page.isNull(); });
+//
+// A device reached over plain HTTP comes back unchanged. Over HTTPS the cached key is
+// tried first (a key the device rejects with 401/403 is deleted, its trusted certificate
+// kept), then the prompts ask until the device accepts an entry or the user cancels; an
+// accepted entry of eight characters is first offered to the device's token exchange.
+// A device whose certificate is not the one trusted for it is not asked for a key: the
+// prompts tell why and let the user trust the new certificate explicitly.
+//
+// The flow holds its services itself: it goes on when the widget that started it is
+// destroyed. `stillWanted`, when given, is asked before anything is shown; false
+// answers nothing.
+#include "ondrel_core/models/device/dev_device.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/device_repository.h"
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
+
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ondrel {
+
+class ProviderContainer;
+
+struct DeviceAuthServices {
+    std::shared_ptr<DeviceRepository> repository;
+    std::shared_ptr<DevicePasswordCache> cache;
+    std::shared_ptr<CertificateChangeRegistry> certificateChanges;
+    std::shared_ptr<DeviceAuthPrompts> prompts;
+
+    /// Read from the container's providers (deviceRepositoryProvider,
+    /// devicePasswordCacheProvider, certificateChangeRegistryProvider,
+    /// deviceAuthPromptsProvider).
+    static DeviceAuthServices of(ProviderContainer &container);
+};
+
+/// The device with an accepted key (unchanged over plain HTTP), or none when the user
+/// cancelled or `stillWanted` said no before a prompt was shown.
+QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServices services, DevDevice device,
+                                                                std::function<bool()> stillWanted = {});
+/// The same with the container's services (read at once; the container may go meanwhile).
+QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContainer &container, DevDevice device,
+                                                                std::function<bool()> stillWanted = {});
+
+/// Asks for a key without any check: the trimmed entry, or none when cancelled. Nothing
+/// is sent to a device and nothing is cached.
+QCoro::Task<std::optional<QString>> promptForDeviceKey(std::shared_ptr<DeviceAuthPrompts> prompts,
+                                                       std::optional<QString> verifyLabel = {},
+                                                       std::optional<QString> description = {},
+                                                       std::optional<QString> whereToFind = {});
+
+/// Checks a key with `repository->verifyPassword`; a failure other than a rejection is
+/// logged as a warning and answered Unreachable.
+DeviceKeyVerifier deviceKeyVerifier(std::shared_ptr<DeviceRepository> repository, DevDevice device);
+
+} // namespace ondrel

@@ -1,0 +1,26 @@
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+
+#include "ondrel_device_api/keys/fallback_credential_store.h"
+#include "ondrel_device_api/keys/keychain_credential_store.h"
+#include "ondrel_device_api/repository/device_http_client.h"
+
+namespace ondrel {
+
+const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider{
+    QStringLiteral("credentialStoreProvider"), Lifetime::KeepAlive, [](Ref &) -> std::shared_ptr<CredentialStore> {
+        return std::make_shared<FallbackCredentialStore>(std::make_shared<KeychainCredentialStore>());
+    }};
+
+const Provider<std::shared_ptr<DevicePasswordCache>> devicePasswordCacheProvider{
+    QStringLiteral("devicePasswordCacheProvider"), Lifetime::KeepAlive,
+    [](Ref &ref) { return std::make_shared<DevicePasswordCache>(ref.watch(credentialStoreProvider)); }};
+
+const Provider<std::shared_ptr<CertificateChangeRegistry>> certificateChangeRegistryProvider{
+    QStringLiteral("certificateChangeRegistryProvider"), Lifetime::KeepAlive,
+    [](Ref &) { return std::make_shared<CertificateChangeRegistry>(); }};
+
+const Provider<std::shared_ptr<HttpClient>> deviceHttpClientProvider{
+    QStringLiteral("deviceHttpClientProvider"), Lifetime::KeepAlive,
+    [](Ref &) -> std::shared_ptr<HttpClient> { return DeviceHttpClient::createClient(); }};
+
+} // namespace ondrel

@@ -1,0 +1,31 @@
+#pragma once
+// The device services of the run, held by the state container (keep-alive, built on
+// first read):
+//
+//   credentialStoreProvider            the computer's credential store, kept in memory
+//                                      when it is missing (FallbackCredentialStore)
+//   devicePasswordCacheProvider        the device keys and trusted certificates over it
+//   certificateChangeRegistryProvider  devices whose certificate changed (scanner reports,
+//                                      tiles and the key flow read)
+//   deviceHttpClientProvider           the device HTTP client (connect 5 s, receive 10 s)
+//
+// deviceRepositoryProvider (device_repository_provider.h) is built over the client and
+// the key cache. Tests override what they need:
+//
+//   ProviderContainer c({credentialStoreProvider.overrideWithValue(std::make_shared<MemoryCredentialStore>())});
+#include "ondrel_core/http/http_client.h"
+#include "ondrel_core/state/provider.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+
+#include <memory>
+
+namespace ondrel {
+
+extern const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider;
+extern const Provider<std::shared_ptr<DevicePasswordCache>> devicePasswordCacheProvider;
+extern const Provider<std::shared_ptr<CertificateChangeRegistry>> certificateChangeRegistryProvider;
+extern const Provider<std::shared_ptr<HttpClient>> deviceHttpClientProvider;
+
+} // namespace ondrel
