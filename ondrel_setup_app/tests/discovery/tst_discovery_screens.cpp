@@ -16,6 +16,7 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
@@ -89,12 +90,11 @@ struct Env {
         };
         env->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
         QList<Override> overrides{sharedPreferencesProvider.overrideWithValue(std::make_shared<MemoryPreferencesStore>()),
-                                  scanEnvironmentProvider.overrideWithValue(env),
-                                  // Keys in memory; the key dialog asks over the active window.
-                                  credentialStoreProvider.overrideWithValue(
-                                      std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
-                                  deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(
-                                      std::make_shared<DialogDeviceAuthPrompts>()))};
+                                  scanEnvironmentProvider.overrideWithValue(env)};
+        overrides.append(credentialStoreProvider.overrideWithValue(
+            std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())));
+        overrides.append(deviceAuthPromptsProvider.overrideWithValue(
+            std::shared_ptr<DeviceAuthPrompts>(std::make_shared<DialogDeviceAuthPrompts>(&navigator))));
         if (repository)
             overrides.append(deviceRepositoryProvider.overrideWithValue(std::move(repository)));
         container = std::make_unique<ProviderContainer>(overrides);
