@@ -87,6 +87,8 @@ RequestRun::RequestRun(QNetworkAccessManager *manager, RunSettings settings)
     m_connectTimer.setSingleShot(true);
     m_activityTimer.setSingleShot(true);
     m_deadlineTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a deadline is a promise not to cut sooner.
+    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &RequestRun::onConnectTimeout);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &RequestRun::onDeadline);
     connect(&m_activityTimer, &QTimer::timeout, this, &RequestRun::onActivityTimeout);
