@@ -5,6 +5,7 @@
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
+#include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
@@ -20,38 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Verifies keys from a script: a set of accepted keys, or a failure for every check.
-class FakeRepository : public DeviceRepository {
-public:
-    QStringList accepted;
-    bool unreachable = false;
-    QHash<QString, QString> tokens;
-    QStringList verified;
-    QStringList exchanged;
-
-    QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString, QString token) override
-    {
-        exchanged << token;
-        co_return tokens.contains(token) ? std::optional<QString>(tokens.value(token)) : std::nullopt;
-    }
-    QCoro::Task<bool> verifyPassword(DevDevice, QString key) override
-    {
-        verified << key;
-        if (unreachable)
-            throw Exception(QStringLiteral("Connection refused"));
-        co_return accepted.contains(key);
-    }
-    QCoro::Task<HttpResponse> sendSetup(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<HttpResponse> readData(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<> factoryReset(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<> reboot(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<DeviceWriteResult> writeConfig(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<> writeCtRatio(DevDevice, double) override { throw StateError("unused"); }
-    QCoro::Task<> writeWifiMeterNetwork(DevDevice, WifiMeterSettings) override { throw StateError("unused"); }
-    QCoro::Task<HttpResponse> readChart(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<std::optional<double>> readCtRatio(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice) override { throw StateError("unused"); }
-};
+using FakeRepository = KeyCheckRepository;
 
 /// Plays a user: types the scripted entries one after another until the check accepts
 /// one (or answers the first without a check), and cancels when none is left.

@@ -4,6 +4,7 @@
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
 #include "ondrel_core/utils/wait_for.h"
+#include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/device_http_client.h"
@@ -30,38 +31,7 @@ using namespace ondrel;
 
 namespace {
 
-/// Verifies keys from a script: a set of accepted keys, or a failure for every check.
-class FakeRepository : public DeviceRepository {
-public:
-    QStringList accepted;
-    bool unreachable = false;
-    QHash<QString, QString> tokens;
-    QStringList verified;
-    QStringList exchanged;
-
-    QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString, QString token) override
-    {
-        exchanged << token;
-        co_return tokens.contains(token) ? std::optional<QString>(tokens.value(token)) : std::nullopt;
-    }
-    QCoro::Task<bool> verifyPassword(DevDevice, QString key) override
-    {
-        verified << key;
-        if (unreachable)
-            throw Exception(QStringLiteral("Connection refused"));
-        co_return accepted.contains(key);
-    }
-    QCoro::Task<HttpResponse> sendSetup(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<HttpResponse> readData(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<> factoryReset(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<> reboot(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<DeviceWriteResult> writeConfig(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<> writeCtRatio(DevDevice, double) override { throw StateError("unused"); }
-    QCoro::Task<> writeWifiMeterNetwork(DevDevice, WifiMeterSettings) override { throw StateError("unused"); }
-    QCoro::Task<HttpResponse> readChart(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<std::optional<double>> readCtRatio(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice) override { throw StateError("unused"); }
-};
+using FakeRepository = KeyCheckRepository;
 
 const DevDevice kHttpsDevice(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("4242424242"), QStringLiteral("b0022500"),
                              QStringLiteral("192.0.2.50"), true);

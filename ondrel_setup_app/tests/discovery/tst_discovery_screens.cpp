@@ -10,6 +10,7 @@
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/utils/wait_for.h"
+#include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -34,29 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Accepts the keys of a script; counts what it was asked.
-class ScriptedRepository : public DeviceRepository {
-public:
-    QStringList accepted;
-    QStringList verified;
-
-    QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString, QString) override { co_return std::nullopt; }
-    QCoro::Task<bool> verifyPassword(DevDevice, QString key) override
-    {
-        verified << key;
-        co_return accepted.contains(key);
-    }
-    QCoro::Task<HttpResponse> sendSetup(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<HttpResponse> readData(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<> factoryReset(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<> reboot(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<DeviceWriteResult> writeConfig(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<> writeCtRatio(DevDevice, double) override { throw StateError("unused"); }
-    QCoro::Task<> writeWifiMeterNetwork(DevDevice, WifiMeterSettings) override { throw StateError("unused"); }
-    QCoro::Task<HttpResponse> readChart(DevDevice, DeviceParams) override { throw StateError("unused"); }
-    QCoro::Task<std::optional<double>> readCtRatio(DevDevice) override { throw StateError("unused"); }
-    QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice) override { throw StateError("unused"); }
-};
+using ScriptedRepository = KeyCheckRepository;
 
 DevicePasswordDialog *visibleKeyDialog()
 {
