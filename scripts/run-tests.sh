@@ -12,6 +12,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   scripts/build.sh --sanitize
   BUILD_DIR=${ONDREL_BUILD_DIR:-build-asan}
   SUPP="$PWD/scripts/sanitizer"
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_init_order=1"
   export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp"

@@ -35,6 +35,7 @@ public:
         return 0;
     }
     void increment() { setState(state() + 1); }
+    BuildToken currentToken() { return ref().token(); }
     int disposed = 0;
 };
 
@@ -381,12 +382,7 @@ private slots:
         auto c = std::make_unique<ProviderContainer>();
         auto w = c->watch(counterProvider);
         Counter *n = c->notifier(counterProvider);
-        BuildToken token = [&] {
-            struct Peek : Counter {
-                using Counter::ref;
-            };
-            return static_cast<Peek *>(n)->ref().token();
-        }();
+        BuildToken token = n->currentToken();
         QVERIFY(token.isCurrent());
         c->invalidate(counterProvider);
         QVERIFY(token.isAlive());
