@@ -52,8 +52,10 @@ struct PinnedPool {
 
 QHash<QString, PinnedPool> &pinnedPools()
 {
-    static QHash<QString, PinnedPool> pools;
-    return pools;
+    // Lives as long as the process, like the transports it holds (never destroyed, so
+    // they stay reachable until exit).
+    static auto *pools = new QHash<QString, PinnedPool>();
+    return *pools;
 }
 
 quint64 nextUse()

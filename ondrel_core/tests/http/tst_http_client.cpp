@@ -21,6 +21,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+/// A transport of the test's own, ended with it (declare it before the clients on it).
+struct OwnTransport {
+    HttpTransport &transport = HttpTransport::create();
+    OwnTransport() = default;
+    OwnTransport(const OwnTransport &) = delete;
+    ~OwnTransport() { HttpTransport::release(transport); }
+};
+
 HttpClientOptions optionsFor(const QString &origin, std::chrono::milliseconds connect = 2000ms,
                              std::chrono::milliseconds receive = 2000ms)
 {
@@ -514,8 +522,9 @@ void TstHttpClient::connectTimeoutWhenTlsHandshakeStalls()
     TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::a());
     server.setStallHandshake(true);
     QVERIFY(server.listen());
+    OwnTransport own;
     HttpClientOptions o = optionsFor(server.origin(), 400ms, 100ms);
-    o.transport = &HttpTransport::create();
+    o.transport = &own.transport;
     o.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
     HttpClient client(o);
     const HttpException e = runFailing(client, HttpRequest::get("/x"));
@@ -605,9 +614,10 @@ void TstHttpClient::connectionFailures()
     const QString origin = server->origin();
     if (mode == QLatin1String("refused"))
         server->close();
+    OwnTransport own;
     HttpClientOptions o = optionsFor(origin);
     if (tls) {
-        o.transport = &HttpTransport::create();
+        o.transport = &own.transport;
         o.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
     }
     HttpClient client(o);
@@ -703,8 +713,9 @@ void TstHttpClient::certificatePolicyDecidesBeforeAnythingIsSent()
 
     QList<HttpCertificateCheck> seen;
     QString pinned = cert.sha256();
+    OwnTransport own;
     HttpClientOptions o = optionsFor(server.origin());
-    o.transport = &HttpTransport::create();
+    o.transport = &own.transport;
     o.redirectPolicy = HttpRedirectPolicy::SameOrigin;
     o.certificatePolicy = [&](const HttpCertificateCheck &c) {
         seen.append(c);
@@ -724,7 +735,8 @@ void TstHttpClient::certificatePolicyDecidesBeforeAnythingIsSent()
     // Another transport (a fresh connection) whose policy refuses: the handshake is
     // ended before the request line, headers or body leave.
     pinned = QStringLiteral("0").repeated(64);
-    o.transport = &HttpTransport::create();
+    OwnTransport fresh;
+    o.transport = &fresh.transport;
     const qint64 bytesBefore = server.bytesReceived();
     const qsizetype requestsBefore = server.requests().size();
     HttpClient refusing(o);
@@ -741,8 +753,9 @@ void TstHttpClient::changedCertificateIsCheckedOnReconnect()
     TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.1")), a);
     QVERIFY(server.listen());
     int checks = 0;
+    OwnTransport own;
     HttpClientOptions o = optionsFor(server.origin());
-    o.transport = &HttpTransport::create();
+    o.transport = &own.transport;
     o.certificatePolicy = [&](const HttpCertificateCheck &c) {
         ++checks;
         return c.leafSha256 == a.sha256();

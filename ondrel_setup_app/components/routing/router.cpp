@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
+#include <vector>
 
 namespace ondrel {
 
@@ -17,11 +19,24 @@ Router::Router(ShellHooks hooks, QObject *parent) : QObject(parent), m_hooks(std
 
 Router::~Router()
 {
-    // Waiters of pages still open get nothing; their coroutines end without resuming
-    // into a dead router.
+    // Waiters of pages still open get no result. They are resumed once the router is
+    // gone (its guards already cleared, so a waiter that checks its QPointer stops), so
+    // that their coroutines end instead of staying suspended for ever.
+    std::vector<std::coroutine_handle<>> waiters;
     for (Entry &e : m_stack) {
         if (e.page)
             e.page->deleteLater();
+        if (e.completion && !e.completion->done) {
+            e.completion->done = true;
+            if (e.completion->waiter)
+                waiters.push_back(std::exchange(e.completion->waiter, {}));
+        }
+    }
+    if (!waiters.empty()) {
+        connect(this, &QObject::destroyed, [waiters] {
+            for (std::coroutine_handle<> h : waiters)
+                h.resume();
+        });
     }
 }
 

@@ -439,9 +439,10 @@ void LandingPage::onScanQrCodePressed()
 QCoro::Task<> LandingPage::openSetup()
 {
     QPointer<LandingPage> self(this);
-    Router *router = &m_router;
+    QPointer<Router> router(&m_router);
     co_await router->push(SetupRoute{});
-    if (self)
+    // A router that went away meanwhile (the window closing) ends the flow.
+    if (self && router)
         co_await self->maybeShowFeedbackPrompt();
 }
 

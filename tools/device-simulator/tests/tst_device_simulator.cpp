@@ -19,6 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+/// A transport of the test's own, ended with it (declare it before the clients on it).
+struct OwnTransport {
+    HttpTransport &transport = HttpTransport::create();
+    OwnTransport() = default;
+    OwnTransport(const OwnTransport &) = delete;
+    ~OwnTransport() { HttpTransport::release(transport); }
+};
+
 HttpResponse fetch(HttpClient &client, HttpRequest request)
 {
     QEventLoop loop;
@@ -138,10 +146,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((banner += QString::fromUtf8(sim.readAll())).contains("control:"), 15000);
         QVERIFY2(banner.contains("SN 1401"), qPrintable(banner));
 
+        OwnTransport own;
         HttpClientOptions o;
         o.connectTimeout = 3s;
         o.receiveTimeout = 3s;
-        o.transport = &HttpTransport::create();
+        o.transport = &own.transport;
         o.certificatePolicy = [](const HttpCertificateCheck &c) { return !c.leafSha256.isEmpty(); };
         HttpClient client(o);
 
