@@ -32,6 +32,11 @@ Router::~Router()
                 waiters.push_back(std::exchange(e.completion->waiter, {}));
         }
     }
+    // Closed pages whose waiters were still to be resumed from the event loop.
+    for (const std::shared_ptr<Completion> &c : std::as_const(m_resuming)) {
+        if (c->waiter)
+            waiters.push_back(std::exchange(c->waiter, {}));
+    }
     if (!waiters.empty()) {
         connect(this, &QObject::destroyed, [waiters] {
             for (std::coroutine_handle<> h : waiters)
@@ -159,7 +164,9 @@ void Router::closeEntry(Entry &entry, std::any result)
     c->value = std::move(result);
     if (c->waiter) {
         // Resume the awaiting caller from the event loop, not from inside this navigation.
-        QTimer::singleShot(0, this, [c] {
+        m_resuming.append(c);
+        QTimer::singleShot(0, this, [this, c] {
+            m_resuming.removeOne(c);
             if (auto h = std::exchange(c->waiter, nullptr))
                 h.resume();
         });

@@ -129,6 +129,8 @@ private:
 
     ShellHooks m_hooks;
     QList<Entry> m_stack;
+    /// Completions of closed pages whose waiters are resumed in the next turn.
+    QList<std::shared_ptr<Completion>> m_resuming;
     QHash<int, PageBuilder> m_builders;
     QPointer<QStackedWidget> m_navigator;
 };
