@@ -10,6 +10,8 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_core/utils/clock.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 
 #include <QApplication>
@@ -27,14 +29,21 @@ class TstRootView : public QObject {
 
     std::unique_ptr<TranslationProvider> m_texts;
     QTemporaryDir m_documents;
+    FakeSleeper m_sleeper;
 
     /// Preferences in memory, the catalogue cache in a temporary folder, the back-end on
-    /// a closed loopback port and its refresh far beyond the test.
+    /// a closed loopback port and its refresh far beyond the test; the home page's scan
+    /// finds no LAN address at once (no interface is read, no wait is real).
     QList<Override> overrides()
     {
         OndrelCloudClientOptions options;
         options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        return {sharedPreferencesProvider.overrideWithValue(
+        auto scan = std::make_shared<ScanEnvironment>();
+        scan->localIpAddress = [] { return std::optional<QString>(); };
+        scan->sleeper = &m_sleeper;
+        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+        return {scanEnvironmentProvider.overrideWithValue(scan),
+                sharedPreferencesProvider.overrideWithValue(
                     std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
                 vendorConfigStorageProvider.overrideWithValue(
                     VendorConfigStorage{m_documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
