@@ -95,16 +95,6 @@ private:
     qint64 m_sent = 0;
 };
 
-/// Resident memory of this process in bytes (Linux).
-qint64 residentBytes()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
-}
-
 } // namespace
 
 class TstHttpClient : public QObject {

@@ -418,4 +418,13 @@ QString FullBacklogListener::origin() const
     return QStringLiteral("http://%1:%2").arg(m_address.toString()).arg(m_port);
 }
 
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
+}
+
 } // namespace ondrel::testing

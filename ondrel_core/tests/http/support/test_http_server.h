@@ -190,4 +190,7 @@ private:
     QList<QTcpSocket *> m_fillers;
 };
 
+/// Resident memory of this process in bytes (Linux; 0 where it cannot be read).
+qint64 residentBytes();
+
 } // namespace ondrel::testing
