@@ -178,7 +178,7 @@ DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidge
     m_error = new QLabel(this);
     m_error->setWordWrap(true);
     setTextRole(m_error, TextRole::BodySmall);
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.error.name()));
+    setTextTone(m_error, TextTone::Error);
     m_error->hide();
     layout->addWidget(m_error);
 
