@@ -2,7 +2,7 @@
 # Installs missing system packages, then configures (clang 19) and builds.
 # Usage: scripts/build.sh [--sanitize] [ninja targets...]
 #   --sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer into ./build-asan
-# ONDREL_BUILD_DIR overrides the build folder.
+# ONDREL_BUILD_DIR overrides the build folder; ONDREL_BUILD_JOBS the number of parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SANITIZE=OFF
@@ -30,4 +30,4 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} \
     -DONDREL_SANITIZE=$SANITIZE "${LAUNCHER[@]}"
 fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${1:+--target "$@"}
+cmake --build "$BUILD_DIR" --parallel "${ONDREL_BUILD_JOBS:-$(nproc)}" ${1:+--target "$@"}
