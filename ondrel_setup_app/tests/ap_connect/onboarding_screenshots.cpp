@@ -187,11 +187,6 @@ int main(int argc, char *argv[])
         s.router.push(ApHotspotConnectRoute{QStringLiteral("wifiMeter")});
         s.shoot(out, QStringLiteral("ap-connecting"));
     }
-    {   // Probing: nothing answers on the meter's addresses.
-        Scene s(1);
-        s.router.push(ApHotspotConnectRoute{QStringLiteral("wifiMeter")});
-        s.shoot(out, QStringLiteral("ap-probing"));
-    }
     {   // Authenticating: the Dravik's key is refused, the shared key dialog is pending.
         Scene s(1);
         s.router.push(ApHotspotConnectRoute{QStringLiteral("dravikIot")});
@@ -199,6 +194,11 @@ int main(int argc, char *argv[])
         s.shoot(out, QStringLiteral("ap-authenticating"));
     }
     dravik.reset();
+    {   // Probing: nothing answers on the meter's addresses.
+        Scene s(1);
+        s.router.push(ApHotspotConnectRoute{QStringLiteral("wifiMeter")});
+        s.shoot(out, QStringLiteral("ap-probing"));
+    }
     {   // Error with the join's detail: the join timed out, nothing answered.
         Scene s(1000);
         s.joiner->neverAnswer();
