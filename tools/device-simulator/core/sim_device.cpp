@@ -1,5 +1,7 @@
 #include "tools/device-simulator/core/sim_device.h"
 
+#include "tools/device-simulator/core/sim_meter_wifi.h"
+
 #include "ondrel_core/utils/errors.h"
 
 #include <QRandomGenerator>
@@ -96,6 +98,8 @@ SimDevice::SimDevice(SimDeviceConfig config, QObject *parent)
         m_config.model = defaultModel(m_config.type);
     for (const QString &spec : m_config.faults)
         addFault(spec);
+    if (!m_config.restartBehaviour.isEmpty())
+        setRestartBehaviour(m_config.restartBehaviour);
     if (!m_config.token.isEmpty())
         m_tokens.append(m_config.token);
     resetWifiDefaults();
@@ -207,6 +211,15 @@ void SimDevice::addFault(const QString &spec)
     if (!fault)
         throw ArgumentError(error);
     m_faults.append(*fault);
+}
+
+void SimDevice::setRestartBehaviour(const QString &text)
+{
+    QString error;
+    const auto behaviour = SimRestartBehaviour::parse(text, &error);
+    if (!behaviour)
+        throw ArgumentError(error);
+    m_restart.set(*behaviour);
 }
 
 void SimDevice::clearFaults()
@@ -346,6 +359,7 @@ Json SimDevice::stateJson() const
         faults.push_back(toStd(f));
     j["faults"] = faults;
     j["reboots"] = m_reboots;
+    j["restart"] = m_restart.toJson();
     j["factoryResets"] = m_factoryResets;
     Json requests = Json::array();
     for (const auto &r : m_requests) {
@@ -410,6 +424,8 @@ SimResponse SimDevice::handle(const SimRequest &request)
     }
     rec.status = response.action == SimResponse::Action::Send ? response.status : 0;
     m_requests.append(rec);
+    if (SimSetupLog::covers(request.path))
+        m_setupLog.record(request, response);
     if (m_config.verbose) {
         QTextStream(stdout) << (request.https ? "https " : "http  ") << request.method << ' '
                             << request.path << " -> "
@@ -483,6 +499,22 @@ SimResponse SimDevice::handleSetup(const SimRequest &request)
         if (m_config.httpWriteRefusal)
             return SimResponse::json(m_config.httpWriteRefusal, errorBody(QStringLiteral("Devicekey required")));
         params = request.query;
+    }
+    if (params.queryItemValue(QStringLiteral("reboot_device"), QUrl::FullyDecoded) == QLatin1String("1")) {
+        int refusal = 0;
+        switch (m_restart.take(&refusal)) {
+        case SimRestartBehaviour::Mode::Answer: break;
+        case SimRestartBehaviour::Mode::Refuse:
+            return SimResponse::json(refusal, errorBody(QStringLiteral("Restart refused")));
+        case SimRestartBehaviour::Mode::Stall: return SimResponse::hang();
+        case SimRestartBehaviour::Mode::Drop: {
+            // Down before the answer is written.
+            QTimer::singleShot(0, this, [this] { restart(false); });
+            SimResponse dropped;
+            dropped.action = SimResponse::Action::CloseNow;
+            return dropped;
+        }
+        }
     }
     bool reboot = false;
     bool reset = false;
@@ -616,6 +648,8 @@ SimResponse SimDevice::handleMeterApi(const SimRequest &request)
         m_ctRatio = ratio;
         return SimResponse::text(200, "OK");
     }
+    if (path == QLatin1String("/api/setwifiadv") && isWizardWifiBody(request.body))
+        return applyWizardWifi(request, m_wifi);
     if (path == QLatin1String("/api/setwifiadv")) {
         if (request.method != "POST")
             return SimResponse::text(405, "POST expected");

@@ -16,6 +16,8 @@
 #include "tools/device-simulator/core/sim_certificate.h"
 #include "tools/device-simulator/core/sim_fault.h"
 #include "tools/device-simulator/core/sim_http_server.h"
+#include "tools/device-simulator/core/sim_restart.h"
+#include "tools/device-simulator/core/sim_setup_log.h"
 
 #include "ondrel_core/utils/json.h"
 
@@ -53,6 +55,7 @@ struct SimDeviceConfig {
     int sessionSeconds = 600;     ///< lifetime of an "/auth.jsn" log-in
     int rebootDowntimeMs = 2000;  ///< the device is away this long after a restart
     bool wifiDataAsText = false;  ///< serve "/api/wifidata.jsn" as text/html
+    QString restartBehaviour;     ///< how restart requests are met (SimRestartBehaviour); empty: answer
     bool verbose = false;         ///< print one line per request
 };
 
@@ -113,6 +116,13 @@ public:
     int factoryResetCount() const { return m_factoryResets; }
 
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
+    /// Every "/setup.jsn" and "/api/setwifiadv" request with its raw query and body.
+    const SimSetupLog &setupLog() const { return m_setupLog; }
+    void clearSetupLog() { m_setupLog.clear(); }
+    /// How restart requests are met from now on; throws ondrel::ArgumentError for a
+    /// malformed text (see SimRestartBehaviour).
+    void setRestartBehaviour(const QString &text);
+    const SimRestartSwitch &restartSwitch() const { return m_restart; }
     void clearRequests() { m_requests.clear(); }
     /// The whole state as JSON, for the control endpoint.
     Json stateJson() const;
@@ -169,6 +179,8 @@ private:
     int m_reboots = 0;
     int m_factoryResets = 0;
     QList<SimRecordedRequest> m_requests;
+    SimSetupLog m_setupLog;
+    SimRestartSwitch m_restart;
     ExtraHandler m_extraHandler;
 };
 
