@@ -15,6 +15,7 @@
 // adds a control endpoint (see SimControl).
 #include "tools/device-simulator/core/sim_certificate.h"
 #include "tools/device-simulator/core/sim_fault.h"
+#include "tools/device-simulator/core/sim_firmware.h"
 #include "tools/device-simulator/core/sim_http_server.h"
 
 #include "ondrel_core/utils/json.h"
@@ -111,6 +112,8 @@ public:
     double ctRatio() const { return m_ctRatio; }
     int rebootCount() const { return m_reboots; }
     int factoryResetCount() const { return m_factoryResets; }
+    /// The firmware update side (versions, offers, update switches).
+    SimFirmware &fwUpdate() { return m_firmware; }
 
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
@@ -170,6 +173,7 @@ private:
     int m_factoryResets = 0;
     QList<SimRecordedRequest> m_requests;
     ExtraHandler m_extraHandler;
+    SimFirmware m_firmware;
 };
 
 } // namespace ondrel::sim
