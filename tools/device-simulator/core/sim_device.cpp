@@ -103,6 +103,12 @@ SimDevice::SimDevice(SimDeviceConfig config, QObject *parent)
     if (!m_config.token.isEmpty())
         m_tokens.append(m_config.token);
     resetWifiDefaults();
+    if (!isMeter()) {
+        m_firmware.setInstalled(QStringLiteral("fwversion"), m_config.firmware);
+        for (const auto &[key, version] : partVersions(m_config.type))
+            m_firmware.setInstalled(QString::fromLatin1(key), QString::fromLatin1(version));
+        m_firmware.setControllerChanged([this](const QString &version) { m_config.firmware = version; });
+    }
     m_clock.start();
     m_http.setHandler([this](const SimRequest &r) { return handle(r); });
     m_https.setHandler([this](const SimRequest &r) { return handle(r); });
@@ -329,6 +335,7 @@ Json SimDevice::liveData() const
         }
         if (m_setup.contains("mainmode"))
             j["mainmode"] = m_setup["mainmode"];
+        m_firmware.decorate(j);
     }
     j["uptime"] = static_cast<qint64>(secondsUp());
     for (auto it = m_dataOverrides.begin(); it != m_dataOverrides.end(); ++it)
@@ -385,7 +392,7 @@ SimResponse SimDevice::handle(const SimRequest &request)
     rec.headers = request.headers;
 
     SimResponse response;
-    if (m_clock.elapsed() < m_downUntilMs) {
+    if (m_clock.elapsed() < m_downUntilMs || m_firmware.refuseRequest()) {
         response.action = SimResponse::Action::CloseNow;
     } else {
         const SimFault *fault = nullptr;
@@ -485,6 +492,7 @@ SimResponse SimDevice::handleData(const SimRequest &request)
         if (request.method != "POST" || !keyAccepted(request))
             return SimResponse::json(401, errorBody(QStringLiteral("Devicekey required")));
     }
+    m_firmware.advance();
     return SimResponse::json(200, dumpJson(liveData()));
 }
 
@@ -516,6 +524,8 @@ SimResponse SimDevice::handleSetup(const SimRequest &request)
         }
         }
     }
+    if (auto answer = m_firmware.onSetup(params.queryItems(QUrl::FullyDecoded)))
+        return *answer;
     bool reboot = false;
     bool reset = false;
     bool configured = false;

@@ -15,6 +15,7 @@
 // adds a control endpoint (see SimControl).
 #include "tools/device-simulator/core/sim_certificate.h"
 #include "tools/device-simulator/core/sim_fault.h"
+#include "tools/device-simulator/core/sim_firmware.h"
 #include "tools/device-simulator/core/sim_http_server.h"
 #include "tools/device-simulator/core/sim_restart.h"
 #include "tools/device-simulator/core/sim_setup_log.h"
@@ -114,6 +115,8 @@ public:
     double ctRatio() const { return m_ctRatio; }
     int rebootCount() const { return m_reboots; }
     int factoryResetCount() const { return m_factoryResets; }
+    /// The firmware update side (versions, offers, update switches).
+    SimFirmware &fwUpdate() { return m_firmware; }
 
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
     /// Every "/setup.jsn" and "/api/setwifiadv" request with its raw query and body.
@@ -182,6 +185,7 @@ private:
     SimSetupLog m_setupLog;
     SimRestartSwitch m_restart;
     ExtraHandler m_extraHandler;
+    SimFirmware m_firmware;
 };
 
 } // namespace ondrel::sim
