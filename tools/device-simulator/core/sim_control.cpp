@@ -94,6 +94,8 @@ SimResponse SimControl::handle(const SimRequest &request)
             m_device->setDeviceKey(request.param(QStringLiteral("value")).value_or(QString()));
             return ok();
         }
+        if (path == QLatin1String("/control/chart"))
+            return m_device->chart().control(request);
         if (path == QLatin1String("/control/clear-requests")) {
             m_device->clearRequests();
             return ok();

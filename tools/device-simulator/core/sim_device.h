@@ -14,6 +14,7 @@
 // The same object runs inside tests and behind the ondrel-device-sim program, which
 // adds a control endpoint (see SimControl).
 #include "tools/device-simulator/core/sim_certificate.h"
+#include "tools/device-simulator/core/sim_chart.h"
 #include "tools/device-simulator/core/sim_fault.h"
 #include "tools/device-simulator/core/sim_http_server.h"
 
@@ -112,6 +113,8 @@ public:
     int rebootCount() const { return m_reboots; }
     int factoryResetCount() const { return m_factoryResets; }
 
+    /// The energy history served at "/chart.jsn" (fixtures, recorded queries, switches).
+    SimChart &chart() { return m_chart; }
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     /// The whole state as JSON, for the control endpoint.
@@ -170,6 +173,7 @@ private:
     int m_factoryResets = 0;
     QList<SimRecordedRequest> m_requests;
     ExtraHandler m_extraHandler;
+    SimChart m_chart;
 };
 
 } // namespace ondrel::sim
