@@ -115,10 +115,12 @@ DeviceStatisticsSection::DeviceStatisticsSection(DevDevice device, ProviderConta
     column->addSpacing(8);
     m_row = new QWidget(this);
     m_row->setMaximumWidth(1100);
+    m_row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_rowLayout = new QBoxLayout(QBoxLayout::TopToBottom, m_row);
     m_rowLayout->setContentsMargins(16, 0, 16, 16);
     m_rowLayout->setSpacing(16);
-    column->addWidget(m_row);
+    column->addWidget(m_row, 0, Qt::AlignHCenter);
+    column->addStretch(1);
 
     connect(m_tabs, &ChartTimespanTabs::timespanChosen, this, &DeviceStatisticsSection::setTimespan);
     connect(m_navigator, &ChartDateNavigator::dateChosen, this, &DeviceStatisticsSection::setDate);

@@ -33,6 +33,7 @@ class ChartStatusCard : public QFrame {
     Q_OBJECT
 public:
     ChartStatusCard(const QString &text, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(EnergyHistoryChart::kMaxWidth, 180); }
     QLabel *label() const { return m_label; }
     /// Adds the Retry button under the text.
     QPushButton *addRetry(const QString &text);

@@ -168,6 +168,7 @@ EnergyDistributionPie::EnergyDistributionPie(Inputs inputs, QWidget *parent) : Q
 {
     markCard(this);
     setMaximumWidth(kMaxWidth);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     column->setSpacing(12);
@@ -289,7 +290,7 @@ int EnergyDistributionPieSkeleton::heightForWidth(int width) const
 
 QSize EnergyDistributionPieSkeleton::sizeHint() const
 {
-    return QSize(400, heightForWidth(400));
+    return QSize(EnergyDistributionPie::kMaxWidth, heightForWidth(EnergyDistributionPie::kMaxWidth));
 }
 
 void EnergyDistributionPieSkeleton::showEvent(QShowEvent *event)
@@ -327,7 +328,7 @@ void EnergyDistributionPieSkeleton::paintEvent(QPaintEvent *event)
         bones << Skeletonizer::Bone{QRectF(x + 20, legendTop + 6, 90, 12), 6, false};
     }
     const double progress = std::fmod(double(m_clock.elapsed()) / config.periodMs, 1.0);
-    paintBones(p, bones, config, progress, cs.surfaceContainerLow);
+    paintBones(p, bones, config, progress, QColor()); // the card itself is the background
     // The hole does not shimmer: it is the card itself.
     p.setPen(Qt::NoPen);
     p.setBrush(cs.surfaceContainerLow);

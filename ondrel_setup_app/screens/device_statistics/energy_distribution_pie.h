@@ -57,6 +57,8 @@ public:
         QString unit;
     };
     explicit EnergyDistributionPie(Inputs inputs, QWidget *parent = nullptr);
+    /// As wide as it may be (the layout narrows it to the room there is).
+    QSize sizeHint() const override { return QSize(kMaxWidth, QFrame::sizeHint().height()); }
     void setInputs(Inputs inputs);
     const Inputs &inputs() const { return m_inputs; }
 

@@ -6,6 +6,7 @@
 #include "ondrel_core/theme/skeleton_config.h"
 #include "ondrel_setup_app/components/routing/flow_layout.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,6 +56,12 @@ void LegendToggle::setShown(bool shown)
     update();
 }
 
+void LegendToggle::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 QSize LegendToggle::sizeHint() const
 {
     return QSize(22 + 8 + fontMetrics().horizontalAdvance(text()) + 8, 28);
@@ -79,7 +86,7 @@ void LegendToggle::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(ring, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(check);
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(cs.primary, 1, Qt::DotLine));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     }
@@ -157,18 +164,47 @@ void ChartPlotView::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
-void ChartPlotView::paintEvent(QPaintEvent *)
+namespace {
+
+/// One rod: its segments end at the rod's top; the highest one has rounded corners.
+void drawRod(QPainter &p, const BarRod &rod)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF *highest = nullptr;
+    QList<QRectF> parts;
+    parts.reserve(rod.segments.size());
+    for (const BarSegment &seg : rod.segments) {
+        QRectF r = seg.rect;
+        r.setTop(std::max(r.top(), rod.rect.top()));
+        parts << r;
+    }
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        if (parts[k].height() > 0 && (!highest || parts[k].top() < highest->top()))
+            highest = &parts[k];
+    }
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        const QRectF &r = parts[k];
+        if (r.height() <= 0)
+            continue;
+        if (&r == highest && r.height() > 2) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(rod.segments[k].color);
+            p.drawRoundedRect(r, 2, 2);
+            p.fillRect(r.adjusted(0, 2, 0, 0), rod.segments[k].color);
+        } else {
+            p.fillRect(r, rod.segments[k].color);
+        }
+    }
+}
+
+} // namespace
+
+void ChartPlotView::paintBase(QPainter &p, const ChartStacks &stacks, const ChartAxis &axis)
+{
     const ColorScheme &cs = scheme();
-    const ChartStacks stacks = m_chart->drawnStacks();
-    const ChartAxis axis = m_chart->axis();
     const QRectF plot = plotRect();
     QFont small = font();
     small.setPixelSize(11);
     p.setFont(small);
-
     if (stacks.isEmpty()) {
         p.setPen(cs.onSurfaceVariant);
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("—"));
@@ -187,12 +223,11 @@ void ChartPlotView::paintEvent(QPaintEvent *)
     p.setPen(cs.onSurfaceVariant);
     const int count = stacks.bucketCount;
     for (const auto &[i, text] : axis.bottomLabels()) {
-        double x = stacks.mode == HistoryChartMode::bars ? bucketCentreX(i, count, stacks.mode, width())
-                                                         : plot.left() + plot.width() * i / std::max(count - 1, 1);
+        const double x = stacks.mode == HistoryChartMode::bars
+                             ? bucketCentreX(i, count, stacks.mode, width())
+                             : plot.left() + plot.width() * i / std::max(count - 1, 1);
         p.drawText(QRectF(x - 30, plot.bottom() + 4, 60, kBottomLabelHeight - 6), Qt::AlignHCenter | Qt::AlignTop, text);
     }
-
-    const std::optional<int> selected = m_chart->selectedBucket();
     if (stacks.mode == HistoryChartMode::area) {
         for (const AreaLayer &layer : buildAreaBands(stacks, plot)) {
             if (!layer.band.isEmpty()) {
@@ -204,55 +239,59 @@ void ChartPlotView::paintEvent(QPaintEvent *)
             p.setPen(QPen(layer.color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.drawPolyline(layer.line);
         }
-    } else {
-        p.setPen(Qt::NoPen);
+        return;
+    }
+    p.save();
+    p.setClipRect(QRectF(plot.left() - 1, 0, plot.width() + 2, plot.bottom()));
+    for (const BarRod &rod : buildStackedBars(stacks, plot, width(), std::nullopt))
+        drawRod(p, rod);
+    p.restore();
+}
+
+void ChartPlotView::paintEvent(QPaintEvent *)
+{
+    const ChartStacks stacks = m_chart->drawnStacks();
+    const ChartAxis axis = m_chart->axis();
+    // Axes, bands and bars change only with the data, the hidden series and the size:
+    // they are drawn once into a cache, and hovering only adds marker and pill on top.
+    const qreal dpr = devicePixelRatioF();
+    if (m_cache.isNull() || m_cache.size() != size() * dpr || m_cacheGeneration != m_chart->m_generation) {
+        m_cache = QPixmap(size() * dpr);
+        m_cache.setDevicePixelRatio(dpr);
+        m_cache.fill(Qt::transparent);
+        QPainter cp(&m_cache);
+        cp.setRenderHint(QPainter::Antialiasing);
+        paintBase(cp, stacks, axis);
+        m_cacheGeneration = m_chart->m_generation;
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_cache);
+    const std::optional<int> selected = m_chart->selectedBucket();
+    if (!selected || stacks.isEmpty())
+        return;
+    p.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme &cs = scheme();
+    const QRectF plot = plotRect();
+    const int count = stacks.bucketCount;
+    if (stacks.mode == HistoryChartMode::bars) {
+        // The selected bucket's rods, darkened, over their cached look.
         p.save();
         p.setClipRect(QRectF(plot.left() - 1, 0, plot.width() + 2, plot.bottom()));
-        for (const BarRod &rod : buildStackedBars(stacks, plot, width(), selected)) {
-            if (rod.segments.isEmpty())
-                continue;
-            // Segments end at the rod's top; the highest one gets the rounded corners.
-            const QRectF *highest = nullptr;
-            QList<QRectF> parts;
-            parts.reserve(rod.segments.size());
-            for (const BarSegment &seg : rod.segments) {
-                QRectF r = seg.rect;
-                r.setTop(std::max(r.top(), rod.rect.top()));
-                parts << r;
-            }
-            for (qsizetype k = 0; k < parts.size(); ++k) {
-                if (parts[k].height() <= 0)
-                    continue;
-                if (!highest || parts[k].top() < highest->top())
-                    highest = &parts[k];
-            }
-            for (qsizetype k = 0; k < parts.size(); ++k) {
-                const QRectF &r = parts[k];
-                if (r.height() <= 0)
-                    continue;
-                if (&r == highest && r.height() > 2) {
-                    p.setBrush(rod.segments[k].color);
-                    p.drawRoundedRect(r, 2, 2);
-                    p.fillRect(r.adjusted(0, 2, 0, 0), rod.segments[k].color);
-                } else {
-                    p.fillRect(r, rod.segments[k].color);
-                }
-            }
-        }
+        for (const BarRod &rod : buildStackedBars(stacks, plot, width(), selected))
+            if (rod.bucket == *selected)
+                drawRod(p, rod);
         p.restore();
     }
-
-    if (!selected)
-        return;
     // Marker and the pinned pill.
     const double markerX = bucketCentreX(*selected, count, stacks.mode, width());
     p.setPen(QPen(withAlpha(cs.onSurface, 0.35), 1));
     p.drawLine(QPointF(markerX, 0), QPointF(markerX, height() - kBottomLabelHeight));
 
     const QList<TooltipLine> lines = tooltipLines(m_chart->stacks(), axis, *selected);
-    QFont pillFont = small;
+    QFont pillFont = font();
+    pillFont.setPixelSize(11);
     pillFont.setWeight(QFont::DemiBold);
-    QFont boldFont = small;
+    QFont boldFont = pillFont;
     boldFont.setWeight(QFont::Bold);
     const QFontMetricsF fm(pillFont);
     const double maxText = 220 - 2 * 8;
@@ -372,6 +411,7 @@ void EnergyHistoryChart::toggle(const QString &label)
         m_hidden.insert(label);
     for (LegendToggle *chip : std::as_const(m_toggles))
         chip->setShown(!m_hidden.contains(chip->text()));
+    ++m_generation;
     m_plot->update();
 }
 
@@ -445,6 +485,7 @@ void EnergyHistoryChart::refreshDrawn()
             }
         }
     }
+    ++m_generation;
     m_plot->update();
 }
 
@@ -544,7 +585,7 @@ void EnergyHistoryChartSkeleton::paintEvent(QPaintEvent *event)
         bones << Skeletonizer::Bone{QRectF(x + 30, legendTop + 8, 70, 12), 6, false};
     }
     const double progress = std::fmod(double(m_clock.elapsed()) / config.periodMs, 1.0);
-    paintBones(p, bones, config, progress, cs.surfaceContainerLow);
+    paintBones(p, bones, config, progress, QColor()); // the card itself is the background
     p.setPen(QPen(cs.outlineVariant, 1));
     for (int k = 1; k <= 3; ++k) {
         const double y = plot.top() + plot.height() * k / 4.0;

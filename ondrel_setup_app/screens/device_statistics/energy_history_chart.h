@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
 
 namespace ondrel {
 
@@ -38,10 +40,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     QColor m_color;
     bool m_shown = true;
+    bool m_keyboardFocus = false;
 };
 
 /// The plot of EnergyHistoryChart (axes, bands or bars, marker and pill).
@@ -64,7 +68,10 @@ protected:
 
 private:
     int bucketAt(double x) const;
+    void paintBase(QPainter &painter, const ChartStacks &stacks, const ChartAxis &axis);
     EnergyHistoryChart *m_chart;
+    QPixmap m_cache;
+    quint64 m_cacheGeneration = 0;
 };
 
 class EnergyHistoryChart : public QFrame {
@@ -136,6 +143,7 @@ private:
     QWidget *m_legend;
     FlowLayout *m_legendLayout;
     QList<LegendToggle *> m_toggles;
+    quint64 m_generation = 1;  ///< grows with every change of what the plot draws
     friend class ChartPlotView;
 };
 

@@ -7,6 +7,7 @@
 
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
@@ -52,7 +53,7 @@ void TimespanTab::paintEvent(QPaintEvent *)
         p.setBrush(QColor(255, 255, 255, int(0.18 * 255)));
         p.drawRoundedRect(box, 8, 8);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
@@ -62,6 +63,12 @@ void TimespanTab::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void TimespanTab::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 ChartTimespanTabs::ChartTimespanTabs(ChartTimespan selected, const QStringList &labels, QWidget *parent)

@@ -34,6 +34,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+
+private:
+    bool m_keyboardFocus = false;
 };
 
 /// A 48 px band in a fixed dark blue with the tabs day, month and year.
