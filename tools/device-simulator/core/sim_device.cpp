@@ -72,20 +72,10 @@ QByteArray errorBody(const QString &text)
     return dumpJson(j);
 }
 
-/// A repeatable number in [0, 1) for a chart bucket.
-double bucketNoise(int a, int b, int c, int d, int e)
-{
-    quint32 h = qHashMulti(0x5eed, a, b, c, d, e);
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return (h % 10000) / 10000.0;
-}
-
 } // namespace
 
 SimDevice::SimDevice(SimDeviceConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config))
+    : QObject(parent), m_config(std::move(config)), m_chart(m_config.type)
 {
     if (!infoOf(m_config.type))
         throw ArgumentError(QStringLiteral("Unknown device type \"%1\"; known: %2")
@@ -571,43 +561,7 @@ SimResponse SimDevice::handleAuth(const SimRequest &request)
 
 SimResponse SimDevice::handleChart(const SimRequest &request)
 {
-    if (request.https && !hasSession(request))
-        return SimResponse::json(401, errorBody(QStringLiteral("Login required")));
-    auto intParam = [&request](const char *name, int fallback) {
-        bool ok = false;
-        const int v = request.query.queryItemValue(QString::fromLatin1(name)).toInt(&ok);
-        return ok ? v : fallback;
-    };
-    const int points = std::clamp(intParam("chpl", 24), 1, 400);
-    const int day = intParam("chd", 1);
-    const int month = intParam("chm", 1);
-    const int year = intParam("chy", 25);
-    const int type = intParam("cht", 0);
-    const QString p1 = request.query.queryItemValue(QStringLiteral("chp1"));
-    const QString p2 = request.query.queryItemValue(QStringLiteral("chp2"));
-    if (p1.isEmpty() && p2.isEmpty())
-        return SimResponse::json(400, errorBody(QStringLiteral("chp1 or chp2 required")));
-    Json answer = Json::object();
-    for (const QString &channel : {p1, p2}) {
-        if (channel.isEmpty())
-            continue;
-        const int ch = channel.toInt();
-        QStringList values;
-        for (int i = 0; i < points; ++i) {
-            double shape;
-            if (points == 24) // hours of a day: a bell around noon
-                shape = std::max(0.0, std::sin((i - 6) * M_PI / 14.0));
-            else if (points == 12) // months: more in summer
-                shape = 0.35 + 0.65 * std::sin((i + 0.5) * M_PI / 12.0);
-            else
-                shape = 0.5 + 0.5 * bucketNoise(day, month, year, ch, i + 1000);
-            const double scale = 400.0 + 150.0 * ((ch * 7 + type) % 11);
-            const double v = std::round(shape * scale * (0.8 + 0.4 * bucketNoise(day, month, year, ch, i)));
-            values << shortNumber(v);
-        }
-        answer[toStd(channel)] = toStd(values.join(QLatin1Char(',')));
-    }
-    return SimResponse::json(200, dumpJson(answer));
+    return m_chart.answer(request, request.https && !hasSession(request));
 }
 
 SimResponse SimDevice::handleGo(const SimRequest &request)

@@ -14,6 +14,7 @@
 // The same object runs inside tests and behind the ondrel-device-sim program, which
 // adds a control endpoint (see SimControl).
 #include "tools/device-simulator/core/sim_certificate.h"
+#include "tools/device-simulator/core/sim_chart.h"
 #include "tools/device-simulator/core/sim_fault.h"
 #include "tools/device-simulator/core/sim_firmware.h"
 #include "tools/device-simulator/core/sim_http_server.h"
@@ -118,6 +119,8 @@ public:
     /// The firmware update side (versions, offers, update switches).
     SimFirmware &fwUpdate() { return m_firmware; }
 
+    /// The energy history served at "/chart.jsn" (fixtures, recorded queries, switches).
+    SimChart &chart() { return m_chart; }
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
     /// Every "/setup.jsn" and "/api/setwifiadv" request with its raw query and body.
     const SimSetupLog &setupLog() const { return m_setupLog; }
@@ -186,6 +189,7 @@ private:
     SimRestartSwitch m_restart;
     ExtraHandler m_extraHandler;
     SimFirmware m_firmware;
+    SimChart m_chart;
 };
 
 } // namespace ondrel::sim
