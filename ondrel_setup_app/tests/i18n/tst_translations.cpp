@@ -80,7 +80,8 @@ void TstTranslations::keyScheme()
     const QStringList ownKeys = {"device.auth.certificateChangedTitle", "device.auth.certificateChangedBody",
                                  "device.auth.certificateChangedTrust", "settings.readFailed",
                                  "settings.clearFailed", "settings.saveFailed", "chart.previousPeriod",
-                                 "chart.nextPeriod", "chart.pickDate"};
+                                 "chart.nextPeriod", "chart.pickDate", "device.refresh",
+                                 "device.openInBrowser", "device.websetupHintClose"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

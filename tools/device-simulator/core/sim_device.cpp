@@ -452,12 +452,22 @@ SimResponse SimDevice::route(const SimRequest &request)
     if (path == QLatin1String("/go"))
         return handleGo(request);
     if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
-        return SimResponse::text(200,
-                                 "<!DOCTYPE html><html><head><title>" + m_config.model.toUtf8()
-                                     + "</title></head><body><h1>" + m_config.model.toUtf8()
-                                     + "</h1><p>SN " + m_config.serial.toUtf8() + "</p></body></html>",
-                                 "text/html");
+        return SimResponse::text(200, rootPage(), "text/html");
     return SimResponse::json(404, errorBody(QStringLiteral("Not found")));
+}
+
+QByteArray SimDevice::rootPage() const
+{
+    // Like the device's own pages, it takes the device key from the per-tab storage
+    // (where "/go" puts it); here it is shown as the page title, so a client can see
+    // whether the key arrived. The link leads to another host.
+    const QByteArray model = m_config.model.toHtmlEscaped().toUtf8();
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + model
+           + "</title><script>(function () { var k = null; try { k = sessionStorage.getItem('ondrel_go_pw'); }"
+             " catch (e) {} if (k !== null) document.title = k; })();</script></head><body><h1>"
+           + model + "</h1><p>SN " + m_config.serial.toHtmlEscaped().toUtf8()
+           + "</p><p><a id=\"other-host\" href=\"http://127.0.0.250/elsewhere\">Another host</a></p>"
+             "<p><a id=\"mail\" href=\"mailto:service@ondrel.example\">Service</a></p></body></html>";
 }
 
 bool SimDevice::keyAccepted(const SimRequest &request) const

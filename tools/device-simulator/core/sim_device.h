@@ -160,6 +160,7 @@ private:
     SimResponse handleGo(const SimRequest &request);
     SimResponse handleMeterApi(const SimRequest &request);
     bool keyAccepted(const SimRequest &request) const;
+    QByteArray rootPage() const;
     bool hasSession(const SimRequest &request) const;
     void restart(bool factoryReset);
     void openListeners();
