@@ -19,6 +19,8 @@
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
+#include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
+#include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
 #include "ondrel_settings.h"
 
 #include <QEvent>
@@ -111,6 +113,19 @@ QWidget *devicePlaceholder(const Route &route, Router &router)
     return page;
 }
 
+/// The wizard pages of this build; a step without an entry shows a "not available" view.
+WizardPages wizardPages()
+{
+    WizardPages pages;
+    using S = ProvisionStep;
+    pages.set(S::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
+    pages.set(S::compatibilityModeSelection,
+              [](WizardPageContext &c) { return new CompatibilityModeSelection(c.container); });
+    pages.set(S::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });
+    pages.set(S::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
+    return pages;
+}
+
 } // namespace
 
 ShellHooks appShellHooks(ProviderContainer &container)
@@ -172,6 +187,9 @@ void registerScreens(Router &router, ProviderContainer &container)
     router.setPageBuilder(RouteId::Device, [&container](const Route &route, Router &r) -> QWidget * {
         // The firmware parts come from the firmware update feature once it is part of the build.
         return buildDevicePage(container, r, extractDevice(route.extra), FirmwareStatusSource{});
+    });
+    router.setPageBuilder(RouteId::NewProvision, [&container](const Route &route, Router &r) -> QWidget * {
+        return new NewProvisionStepper(container, r, extractDevice(route.extra), wizardPages());
     });
     router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
         auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));

@@ -182,6 +182,19 @@ void Router::changed()
 
 void Router::go(const Route &route)
 {
+    for (qsizetype i = m_stack.size() - 1; i >= 0; --i) {
+        auto *guarded = dynamic_cast<LeaveGuardedPage *>(m_stack[i].page.data());
+        if (guarded && guarded->interceptLeave([self = QPointer<Router>(this), route] {
+                if (self)
+                    self->replaceStack(route);
+            }))
+            return;
+    }
+    replaceStack(route);
+}
+
+void Router::replaceStack(const Route &route)
+{
     QList<Entry> old = std::move(m_stack);
     m_stack.clear();
     m_stack.append({route, {}, std::make_shared<Completion>()});
@@ -234,6 +247,16 @@ bool Router::back()
 {
     if (!canPop())
         return false;
+    auto *guarded = dynamic_cast<LeaveGuardedPage *>(m_stack.last().page.data());
+    if (guarded) {
+        QPointer<QWidget> page = m_stack.last().page;
+        const bool taken = guarded->interceptLeave([self = QPointer<Router>(this), page] {
+            if (self && page && self->currentPage() == page)
+                self->pop();
+        });
+        if (taken)
+            return true;
+    }
     pop();
     return true;
 }

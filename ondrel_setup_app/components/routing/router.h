@@ -38,6 +38,16 @@ namespace ondrel {
 
 class Router;
 
+/// A page that decides itself whether a back action or a go() may close it (e.g. after
+/// asking the user). interceptLeave() answers true when the page took the decision
+/// over; it calls `leave` later to let the navigation go on. Router::pop() is never
+/// intercepted: it is how a page closes itself.
+class LeaveGuardedPage {
+public:
+    virtual ~LeaveGuardedPage() = default;
+    virtual bool interceptLeave(std::function<void()> leave) = 0;
+};
+
 /// Builds the page of one route. The page is owned by the router's navigator.
 using PageBuilder = std::function<QWidget *(const Route &route, Router &router)>;
 
@@ -50,6 +60,7 @@ public:
     /// What the frame and the pages open outside themselves.
     const ShellHooks &hooks() const { return m_hooks; }
 
+    /// Replaces the whole stack; a guarded page on it may hold the navigation back.
     void go(const Route &route);
     /// go() to a location; false (and nothing happens) when it matches no route.
     bool goLocation(const QString &location);
@@ -131,6 +142,7 @@ private:
     void attachPage(Entry &entry);
     void closeEntry(Entry &entry, std::any result);
     void changed();
+    void replaceStack(const Route &route);
 
     ShellHooks m_hooks;
     QList<Entry> m_stack;

@@ -81,7 +81,8 @@ void TstTranslations::keyScheme()
                                  "device.auth.certificateChangedTrust", "settings.readFailed",
                                  "settings.clearFailed", "settings.saveFailed", "chart.previousPeriod",
                                  "chart.nextPeriod", "chart.pickDate", "device.refresh",
-                                 "device.openInBrowser", "device.websetupHintClose"};
+                                 "device.openInBrowser", "device.websetupHintClose",
+                                 "stepper.pageUnavailable"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

@@ -1,0 +1,125 @@
+#pragma once
+// Wizard pages that each hold one choice of the run. They read the run's state and
+// change it only through the run's notifier; the host page owns Back and Next.
+//
+//   pages.set(ProvisionStep::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
+#include "ondrel_core/models/device/device_enums.h"
+#include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+
+#include <QAbstractButton>
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace ondrel {
+
+class Switch;
+
+/// A tappable row with a radio mark, a label (bold when chosen), an optional subtitle
+/// and an optional trailing icon.
+class ChoiceTile : public QAbstractButton {
+    Q_OBJECT
+public:
+    ChoiceTile(const QString &label, const QString &subtitle = {}, const QString &icon = {},
+               QWidget *parent = nullptr);
+    QString subtitle() const { return m_subtitle; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_subtitle;
+    QString m_icon;
+};
+
+/// Base of the choice pages: a scrolling column that redraws on every run change.
+class ChoicePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChoicePage(ProviderContainer &container, QWidget *parent = nullptr);
+
+protected:
+    /// Heading and muted description at the top of the column.
+    void addHeader(const QString &heading, const QString &description = {});
+    virtual void redraw(const NewProvisionState &state) = 0;
+    void watchRun();
+    NewProvisionNotifier *run() const;
+    QVBoxLayout *column() const { return m_column; }
+
+private:
+    ProviderContainer &m_container;
+    Watch<NewProvisionState> m_watch;
+    QVBoxLayout *m_column = nullptr;
+};
+
+class LanguageSelection : public ChoicePage {
+    Q_OBJECT
+public:
+    explicit LanguageSelection(ProviderContainer &container, QWidget *parent = nullptr);
+    QList<ChoiceTile *> tiles() const { return m_tiles; }
+
+protected:
+    void redraw(const NewProvisionState &state) override;
+
+private:
+    QList<ChoiceTile *> m_tiles;
+};
+
+class CompatibilityModeSelection : public ChoicePage {
+    Q_OBJECT
+public:
+    explicit CompatibilityModeSelection(ProviderContainer &container, QWidget *parent = nullptr);
+    QList<ChoiceTile *> tiles() const { return m_tiles; }
+
+protected:
+    void redraw(const NewProvisionState &state) override;
+
+private:
+    QList<ChoiceTile *> m_tiles;
+};
+
+class CloudSetup : public ChoicePage {
+    Q_OBJECT
+public:
+    explicit CloudSetup(ProviderContainer &container, QWidget *parent = nullptr);
+    Switch *cloudSwitch() const { return m_switch; }
+
+protected:
+    void redraw(const NewProvisionState &state) override;
+
+private:
+    Switch *m_switch = nullptr;
+    QLabel *m_icon = nullptr;
+};
+
+class NetworkSetup : public ChoicePage {
+    Q_OBJECT
+public:
+    explicit NetworkSetup(ProviderContainer &container, QWidget *parent = nullptr);
+    QList<ChoiceTile *> tiles() const { return m_tiles; }
+    QLineEdit *ssidField() const { return m_ssid; }
+    QLineEdit *passwordField() const { return m_password; }
+
+protected:
+    void redraw(const NewProvisionState &state) override;
+
+private:
+    void storeCredentials();
+    QList<NetworkMode> m_modes;
+    QList<ChoiceTile *> m_tiles;
+    QWidget *m_wifiBox = nullptr;
+    QWidget *m_ethernetCard = nullptr;
+    QWidget *m_apCard = nullptr;
+    QLineEdit *m_ssid = nullptr;
+    QLineEdit *m_password = nullptr;
+    QAction *m_eye = nullptr;
+    bool m_hidden = true;
+};
+
+} // namespace ondrel

@@ -1,0 +1,325 @@
+// The wizard's host page against a real run notifier and router: views per device
+// type, step indicator, Back/Next/Finish with the typed result, and the discard
+// question on every way out other than Back.
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/api/settings_store.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/unsupported_device_screen.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace ondrel;
+
+namespace {
+
+DevDevice deviceWith(const QString &sn, const QString &ip = QStringLiteral("192.168.1.20"))
+{
+    return DevDevice(QStringLiteral("Device"), 0, sn, QStringLiteral("B0012000"), ip, false);
+}
+
+const QString kBrenvo = QStringLiteral("2001000000000042");
+const QString kDravik = QStringLiteral("2103000000000042");
+const QString kWifiMeter = QStringLiteral("1234567890");
+const QString kDcTyrmel = QStringLiteral("1202000000000042");
+const QString kTyrmelE = QStringLiteral("1601200000000042");
+const QString kUnknown = QStringLiteral("1201000000000042");
+
+QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
+QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
+
+/// A router with a home page, and a container whose run uploads nothing.
+struct Env {
+    std::shared_ptr<MemoryPreferencesStore> prefs = std::make_shared<MemoryPreferencesStore>();
+    std::unique_ptr<ProviderContainer> container;
+    QStackedWidget navigator;
+    Router router;
+    std::optional<std::optional<DevDevice>> result;
+
+    Env()
+    {
+        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        container = std::make_unique<ProviderContainer>(QList<Override>{
+            sharedPreferencesProvider.overrideWithValue(std::shared_ptr<PreferencesStore>(prefs)),
+            provisionUploadOpsProvider.overrideWithValue(ops), deviceRepositoryProvider.overrideWithValue(nullptr),
+            telemetryApiProvider.overrideWithValue(nullptr)});
+        router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
+            return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
+        });
+        router.setPageBuilder(RouteId::NewProvision, [this](const Route &route, Router &r) -> QWidget * {
+            return new NewProvisionStepper(*container, r, extractDevice(route.extra));
+        });
+        router.setNavigator(&navigator);
+        router.go(HomeRoute{});
+        navigator.resize(1000, 800);
+        navigator.show();
+    }
+
+    NewProvisionStepper *open(const DevDevice &device)
+    {
+        [](Env *env, DevDevice d) -> QCoro::Task<> {
+            env->result = co_await env->router.push(NewProvisionRoute{std::any(d)});
+        }(this, device);
+        auto *page = qobject_cast<NewProvisionStepper *>(router.currentPage());
+        if (!page && router.currentPage())
+            qWarning() << "not the wizard:" << router.currentPage()->objectName()
+                       << router.currentPage()->property("errorMessage").toString();
+        // Let the scheduled start run.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return page;
+    }
+    NewProvisionState state() { return container->read(newProvisionProvider); }
+    NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
+    bool onHome() { return router.currentRoute().id == RouteId::Home; }
+    bool visited() { return SettingsStore(prefs).provisioningWizardVisited(); }
+};
+
+bool hasLabelText(QWidget *root, const QString &text)
+{
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (l->isVisibleTo(root) && l->text() == text)
+            return true;
+    return false;
+}
+
+/// Waits for the abort dialog of `page` and answers it.
+bool answerAbort(NewProvisionStepper *page, const char *button)
+{
+    if (!QTest::qWaitFor([page] { return page->abortDialog() != nullptr; }, 2000))
+        return false;
+    auto *b = page->abortDialog()->findChild<QPushButton *>(QLatin1String(button));
+    if (!b)
+        return false;
+    b->click();
+    return true;
+}
+
+} // namespace
+
+class TestNewProvisionStepper : public QObject {
+    Q_OBJECT
+    TranslationProvider m_translations;
+private slots:
+    void initTestCase()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    void viewPerDeviceType_data()
+    {
+        QTest::addColumn<QString>("sn");
+        QTest::addColumn<QString>("view");   // wizard, notSupported, unsupportedScreen
+        QTest::addColumn<bool>("visited");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("Brenvo") << kBrenvo << "wizard" << true << 7;
+        QTest::newRow("Dravik IoT") << kDravik << "wizard" << true << 3; // no hand-over on a LAN address
+        QTest::newRow("Wi-Fi meter") << kWifiMeter << "wizard" << false << 2;
+        QTest::newRow("unknown type") << kUnknown << "notSupported" << true << 0;
+        QTest::newRow("DC Tyrmel") << kDcTyrmel << "notSupported" << true << 0;
+        QTest::newRow("Tyrmel-E") << kTyrmelE << "unsupportedScreen" << true << 0;
+    }
+    void viewPerDeviceType()
+    {
+        QFETCH(QString, sn);
+        QFETCH(QString, view);
+        QFETCH(bool, visited);
+        QFETCH(int, steps);
+        Env env;
+        NewProvisionStepper *page = env.open(deviceWith(sn));
+        QVERIFY(page);
+        QTRY_COMPARE(env.visited(), visited);
+        const bool unsupportedScreen = page->findChild<UnsupportedDeviceScreen *>() != nullptr;
+        QCOMPARE(unsupportedScreen, view == "unsupportedScreen");
+        QCOMPARE(hasLabelText(page, texts().device.notSupported()), view == "notSupported");
+        QCOMPARE(page->pageWidget() != nullptr, view == "wizard");
+        if (view == "wizard") {
+            QCOMPARE(page->indicator()->count(), steps);
+            QCOMPARE(page->indicator()->current(), -1);
+            QVERIFY(!page->backButton()->isEnabled());
+            QVERIFY(!page->nextButton()->isEnabled() || env.state().canAdvance());
+            QCOMPARE(page->appBar()->title(), texts().scanner.setupTitle());
+            // No page is plugged in here: the step says so instead of failing.
+            QCOMPARE(page->pageWidget()->objectName(), QStringLiteral("wizardPageUnavailable"));
+        }
+        if (view == "unsupportedScreen") // the run still starts in the background
+            QTRY_VERIFY(env.state().depth() > 0);
+        // Without a run, back leaves at once without a question.
+        if (view != "wizard") {
+            QVERIFY(env.router.back());
+            QTRY_VERIFY(env.onHome());
+            QTRY_VERIFY(env.result.has_value());
+            QVERIFY(!env.result->has_value());
+        }
+    }
+
+    void indicatorNode_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("canAdvance");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("node");
+        QTest::newRow("first page, invalid") << 1 << false << 4 << -1;
+        QTest::newRow("first page, valid") << 1 << true << 4 << 0;
+        QTest::newRow("third page, invalid") << 3 << false << 4 << 1;
+        QTest::newRow("beyond the count") << 9 << true << 4 << 3;
+        QTest::newRow("no steps") << 1 << true << 0 << -1;
+    }
+    void indicatorNode()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, canAdvance);
+        QFETCH(int, count);
+        QFETCH(int, node);
+        QCOMPARE(currentStepNode(depth, canAdvance, count), node);
+    }
+
+    void nextBackAndFinishReturnTheDevice()
+    {
+        Env env;
+        const DevDevice device = deviceWith(kDravik);
+        NewProvisionStepper *page = env.open(device);
+        QCOMPARE(env.state().currentPage(), ProvisionStep::networkSetup);
+        QCOMPARE(page->stepLabelWidget()->text(), texts().stepper.network());
+        QVERIFY(!page->nextButton()->isEnabled());
+        env.run()->setNetworkMode(NetworkMode::ethernet);
+        QTRY_VERIFY(page->nextButton()->isEnabled());
+        QCOMPARE(page->indicator()->current(), 0);
+        QTest::keyClick(page, Qt::Key_Return); // Enter acts as Next
+        QTRY_COMPARE(env.state().depth(), 2);
+        QVERIFY(page->backButton()->isEnabled());
+        page->backButton()->click();
+        QTRY_COMPARE(env.state().depth(), 1);
+        QVERIFY(!page->backButton()->isEnabled());
+
+        // Walk to the end, choosing what each step needs.
+        for (int guard = 0; guard < 10 && page->nextButton()->text() != texts().stepper.finish(); ++guard) {
+            const NewProvisionState s = env.state();
+            if (s.currentPage() == ProvisionStep::upload)
+                env.run()->markUploadComplete();
+            if (s.currentPage() == ProvisionStep::networkSetup)
+                env.run()->setNetworkMode(NetworkMode::ethernet);
+            QTRY_VERIFY(page->nextButton()->isEnabled());
+            if (page->nextButton()->text() == texts().stepper.finish())
+                break;
+            const int depth = env.state().depth();
+            page->nextButton()->click();
+            QTRY_COMPARE(env.state().depth(), depth + 1);
+            QCOMPARE(page->stepLabelWidget()->text(), stepLabel(*env.state().currentPage()));
+        }
+        QCOMPARE(env.state().currentPage(), ProvisionStep::upload);
+        if (!env.state().canAdvance())
+            env.run()->markUploadComplete();
+        QTRY_VERIFY(page->nextButton()->isEnabled());
+        QCOMPARE(page->nextButton()->text(), texts().stepper.finish());
+        page->nextButton()->click();
+        QTRY_VERIFY(env.onHome());
+        QTRY_VERIFY(env.result.has_value());
+        QVERIFY(env.result->has_value());
+        QCOMPARE((*env.result)->ipAddress(), device.ipAddress());
+        QCOMPARE((*env.result)->sn(), device.sn());
+    }
+
+    // Every way out other than Back asks; "Keep editing" keeps the run and the page.
+    void abortOnEveryWayOut_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("back action (Alt+Left, title bar arrow)") << "back";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("breadcrumbs or side menu") << "go";
+    }
+    void abortOnEveryWayOut()
+    {
+        QFETCH(QString, way);
+        Env env;
+        NewProvisionStepper *page = env.open(deviceWith(kDravik));
+        env.run()->setNetworkMode(NetworkMode::ethernet);
+        QTRY_VERIFY(page->nextButton()->isEnabled());
+        page->nextButton()->click();
+        QTRY_COMPARE(env.state().depth(), 2);
+        const auto leave = [&] {
+            if (way == "back")
+                QVERIFY(env.router.back());
+            else if (way == "go")
+                env.router.go(HomeRoute{});
+            else {
+                page->activateWindow();
+                page->nextButton()->setFocus();
+                QTest::keyClick(page->nextButton(), Qt::Key_Escape);
+            }
+        };
+        leave();
+        QVERIFY(answerAbort(page, "abortCancel"));
+        QTRY_VERIFY(!page->abortDialog());
+        QCOMPARE(env.router.currentPage(), page);
+        QCOMPARE(env.state().depth(), 2);
+        QVERIFY(!env.result.has_value());
+
+        leave();
+        QVERIFY(answerAbort(page, "abortConfirm"));
+        QTRY_VERIFY(env.onHome());
+        QTRY_VERIFY(env.result.has_value());
+        QVERIFY(!env.result->has_value());
+    }
+
+    void searchClosesBeforeTheQuestion()
+    {
+        Env env;
+        NewProvisionStepper *page = env.open(deviceWith(kBrenvo));
+        // Walk to the manufacturer page.
+        env.run()->selectLanguage(DeviceLanguage::deutsch);
+        QTRY_VERIFY(page->nextButton()->isEnabled());
+        page->nextButton()->click();
+        QTRY_COMPARE(env.state().currentPage(), ProvisionStep::modeSelection);
+        env.run()->selectMode(MainMode::mode1);
+        QTRY_VERIFY(page->nextButton()->isEnabled());
+        page->nextButton()->click();
+        QTRY_COMPARE(env.state().currentPage(), ProvisionStep::vendorSelection);
+        QCOMPARE(page->stepLabelWidget()->text(), texts().stepper.configure());
+
+        auto *search = page->appBar()->findChild<QToolButton *>(QStringLiteral("vendorSearchAction"));
+        QVERIFY(search && search->isVisibleTo(page));
+        search->click();
+        QVERIFY(page->searchOpen());
+        QVERIFY(page->searchField()->isVisibleTo(page));
+        QSignalSpy queries(page, &NewProvisionStepper::vendorQueryChanged);
+        QTest::keyClicks(page->searchField(), QStringLiteral("sol"));
+        QCOMPARE(page->vendorQuery(), QStringLiteral("sol"));
+        QCOMPARE(queries.last().at(0).toString(), QStringLiteral("sol"));
+
+        QVERIFY(env.router.back()); // closes the search only
+        QVERIFY(!page->searchOpen());
+        QCOMPARE(page->vendorQuery(), QString());
+        QVERIFY(!page->abortDialog());
+        QCOMPARE(env.router.currentPage(), page);
+
+        QVERIFY(env.router.back()); // now it asks
+        QVERIFY(answerAbort(page, "abortCancel"));
+        QCOMPARE(env.state().currentPage(), ProvisionStep::vendorSelection);
+
+        // Back closes an open search and goes one step back.
+        search->click();
+        QTest::keyClicks(page->searchField(), QStringLiteral("x"));
+        page->backButton()->click();
+        QVERIFY(!page->searchOpen());
+        QCOMPARE(page->vendorQuery(), QString());
+        QTRY_COMPARE(env.state().currentPage(), ProvisionStep::modeSelection);
+    }
+};
+
+QTEST_MAIN(TestNewProvisionStepper)
+#include "tst_new_provision_stepper.moc"

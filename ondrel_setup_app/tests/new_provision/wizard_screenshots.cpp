@@ -1,0 +1,138 @@
+// Renders the wizard's host page into docs/screenshots (wizard-*-WxH.png), wide and
+// narrow: a step, the manufacturer search, the discard question and the view of a
+// device without a wizard. Runs without network access:
+//   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/tests/new_provision/wizard_screenshots docs/screenshots'
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+using namespace ondrel;
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
+QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
+
+struct Scene {
+    std::unique_ptr<ProviderContainer> container;
+    QStackedWidget navigator;
+    Router router;
+    NewProvisionStepper *page = nullptr;
+
+    Scene(const QString &sn, QSize size)
+    {
+        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        container = std::make_unique<ProviderContainer>(QList<Override>{
+            sharedPreferencesProvider.overrideWithValue(
+                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+            provisionUploadOpsProvider.overrideWithValue(ops), deviceRepositoryProvider.overrideWithValue(nullptr),
+            telemetryApiProvider.overrideWithValue(nullptr)});
+        router.setPageBuilder(RouteId::NewProvision, [this](const Route &route, Router &r) -> QWidget * {
+            return new NewProvisionStepper(*container, r, extractDevice(route.extra));
+        });
+        router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
+            return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
+        });
+        router.setNavigator(&navigator);
+        router.go(HomeRoute{});
+        navigator.resize(size);
+        navigator.show();
+        const DevDevice device(QStringLiteral("Device"), 0, sn, QStringLiteral("B0012000"),
+                               QStringLiteral("192.168.1.20"), false);
+        (void)router.push(NewProvisionRoute{std::any(device)});
+        page = qobject_cast<NewProvisionStepper *>(router.currentPage());
+        settle(100);
+    }
+    ~Scene()
+    {
+        navigator.hide();
+        settle(20);
+    }
+    NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
+    void next()
+    {
+        page->nextButton()->click();
+        settle(50);
+    }
+    void shoot(const QString &out, const QString &name)
+    {
+        settle(200);
+        QPixmap shot = navigator.grab();
+        if (QDialog *dialog = page->abortDialog()) {
+            // The dialog is a window of its own: draw it over the page, centred.
+            const QPixmap d = dialog->grab();
+            QPainter p(&shot);
+            p.fillRect(shot.rect(), QColor(0, 0, 0, 90));
+            p.drawPixmap((shot.width() - d.width()) / 2, (shot.height() - d.height()) / 2, d);
+        }
+        const QString file = QStringLiteral("%1/wizard-%2-%3x%4.png")
+                                 .arg(out, name)
+                                 .arg(navigator.width())
+                                 .arg(navigator.height());
+        if (!shot.save(file))
+            qWarning("Could not write %s", qPrintable(file));
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(out);
+    AppLogger::init(nullptr, nullptr);
+    TranslationProvider translations;
+    applyTheme(app, lightTheme());
+    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+        {   // The first step of a Dravik IoT, input still missing.
+            Scene s(QStringLiteral("2103000000000042"), size);
+            s.shoot(out, QStringLiteral("first-step"));
+            s.run()->setNetworkMode(NetworkMode::ethernet);
+            s.next();
+            s.shoot(out, QStringLiteral("second-step"));
+            s.router.back();
+            s.shoot(out, QStringLiteral("discard"));
+        }
+        {   // The manufacturer page of a Brenvo with the search open.
+            Scene s(QStringLiteral("2001000000000042"), size);
+            s.run()->selectLanguage(DeviceLanguage::deutsch);
+            s.next();
+            s.run()->selectMode(MainMode::mode1);
+            s.next();
+            if (auto *search = s.page->appBar()->findChild<QToolButton *>(QStringLiteral("vendorSearchAction")))
+                search->click();
+            s.shoot(out, QStringLiteral("vendor-search"));
+        }
+        {
+            Scene s(QStringLiteral("1201000000000042"), size);
+            s.shoot(out, QStringLiteral("not-supported"));
+        }
+    }
+    return 0;
+}
