@@ -12,6 +12,7 @@
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
 
 #include <QApplication>
@@ -53,7 +54,13 @@ struct Scene {
             provisionUploadOpsProvider.overrideWithValue(ops), deviceRepositoryProvider.overrideWithValue(nullptr),
             telemetryApiProvider.overrideWithValue(nullptr)});
         router.setPageBuilder(RouteId::NewProvision, [this](const Route &route, Router &r) -> QWidget * {
-            return new NewProvisionStepper(*container, r, extractDevice(route.extra));
+            WizardPages pages;
+            pages.set(ProvisionStep::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
+            pages.set(ProvisionStep::compatibilityModeSelection,
+                      [](WizardPageContext &c) { return new CompatibilityModeSelection(c.container); });
+            pages.set(ProvisionStep::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });
+            pages.set(ProvisionStep::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
+            return new NewProvisionStepper(*container, r, extractDevice(route.extra), pages);
         });
         router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
             return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
@@ -110,24 +117,40 @@ int main(int argc, char *argv[])
     TranslationProvider translations;
     applyTheme(app, lightTheme());
     for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
-        {   // The first step of a Dravik IoT, input still missing.
+        {   // A Dravik IoT: network (nothing chosen), Wi-Fi fields, cloud, discard question.
             Scene s(QStringLiteral("2103000000000042"), size);
-            s.shoot(out, QStringLiteral("first-step"));
+            s.shoot(out, QStringLiteral("network"));
+            s.run()->setNetworkMode(NetworkMode::wifi);
+            s.shoot(out, QStringLiteral("network-wifi"));
             s.run()->setNetworkMode(NetworkMode::ethernet);
+            s.shoot(out, QStringLiteral("network-ethernet"));
             s.next();
-            s.shoot(out, QStringLiteral("second-step"));
+            s.shoot(out, QStringLiteral("cloud"));
             s.router.back();
             s.shoot(out, QStringLiteral("discard"));
         }
-        {   // The manufacturer page of a Brenvo with the search open.
+        {   // A Wi-Fi meter: Wi-Fi at once, no mode tiles.
+            Scene s(QStringLiteral("1234567890"), size);
+            s.shoot(out, QStringLiteral("network-wifimeter"));
+        }
+        {   // A Brenvo: language, then the manufacturer page with the search open.
             Scene s(QStringLiteral("2001000000000042"), size);
-            s.run()->selectLanguage(DeviceLanguage::deutsch);
+            s.run()->selectLanguage(DeviceLanguage::english);
+            s.shoot(out, QStringLiteral("language"));
             s.next();
             s.run()->selectMode(MainMode::mode1);
             s.next();
             if (auto *search = s.page->appBar()->findChild<QToolButton *>(QStringLiteral("vendorSearchAction")))
                 search->click();
             s.shoot(out, QStringLiteral("vendor-search"));
+        }
+        {   // A Tyrmel 2: the compatibility page.
+            Scene s(QStringLiteral("1601500000000042"), size);
+            s.run()->selectLanguage(DeviceLanguage::deutsch);
+            s.next();
+            s.run()->selectMode(MainMode::mode1);
+            s.next();
+            s.shoot(out, QStringLiteral("compatibility"));
         }
         {
             Scene s(QStringLiteral("1201000000000042"), size);

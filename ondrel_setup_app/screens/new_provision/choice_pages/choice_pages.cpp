@@ -118,7 +118,10 @@ void ChoiceTile::paintEvent(QPaintEvent *)
     p.drawText(QRect(textBox.left(), 0, textBox.width(), mid), Qt::AlignBottom | Qt::AlignLeft,
                QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textBox.width()));
     QFont small = font();
-    small.setPointSizeF(font().pointSizeF() * 0.9);
+    if (small.pixelSize() > 0)
+        small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.9)));
+    else
+        small.setPointSizeF(small.pointSizeF() * 0.9);
     p.setFont(small);
     p.setPen(c.onSurfaceVariant);
     p.drawText(QRect(textBox.left(), mid + 2, textBox.width(), mid - 2), Qt::AlignTop | Qt::AlignLeft,
