@@ -4,6 +4,7 @@
 #include "ondrel_dita/view/dita_view_widgets.h"
 
 #include <QPointer>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -23,14 +24,20 @@ QImage transparentPixel()
     return img;
 }
 
-} // namespace
+// Characters a cursor turns into a new document block become line breaks in a flow, so
+// that one topic block stays one run.
+QString withLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (QChar &ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'\n' || u == u'\r' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1)
+            ch = QChar::LineSeparator;
+    }
+    return text;
+}
 
-struct DitaRenderContext::TextBuild {
-    QTextDocument *doc = nullptr;
-    QList<DitaLinkRecognizer *> links;
-    QList<QPair<QString, QString>> images; // resource name, resolved address
-    bool brokenIconAdded = false;
-};
+} // namespace
 
 static std::unique_ptr<QTextDocument> newDocument(DitaTextStyle style)
 {
@@ -68,7 +75,7 @@ DitaTextWidget *DitaRenderContext::plainText(const QString &content, DitaTextSty
 DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyle style, const QColor &color)
 {
     auto doc = newDocument(style);
-    TextBuild build;
+    DitaTextBuild build;
     build.doc = doc.get();
     QTextCursor cursor(doc.get());
     const QTextCharFormat format = baseFormat(style, color, m_boldDefault);
@@ -79,7 +86,63 @@ DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyl
     auto *w = new DitaTextWidget(std::move(doc), build.links);
     w->setProperty("textStyle", ditaTextStyleName(style));
     w->setProperty("textColor", color);
+    requestImages(w, build);
+    return w;
+}
 
+void DitaRenderContext::addRun(DitaColumnBuild &c, const DitaInlines &inlines, DitaTextStyle style, const QColor &color,
+                               int top, int bottom, const char *kind)
+{
+    const QTextCharFormat format = baseFormat(style, color, m_boldDefault);
+    QTextBlockFormat block;
+    block.setLeftMargin(c.indent);
+    QTextCursor cursor;
+    if (!c.doc) {
+        c.doc = newDocument(DitaTextStyle::BodyMedium);
+        c.build = DitaTextBuild{};
+        c.build.doc = c.doc.get();
+        c.build.flow = true;
+        c.flowSpaceBefore = c.pending + top;
+        cursor = QTextCursor(c.doc.get());
+        cursor.setBlockFormat(block);
+        cursor.setBlockCharFormat(format);
+    } else {
+        // Block margins of a document do not add up (the larger one wins); the space is
+        // given whole as the top margin, bottom margins stay 0.
+        cursor = QTextCursor(c.doc.get());
+        cursor.movePosition(QTextCursor::End);
+        block.setTopMargin(c.pending + top);
+        cursor.insertBlock(block, format);
+    }
+    cursor.setCharFormat(format);
+    const int number = cursor.blockNumber();
+    c.runs.append({QString::fromLatin1(kind), ditaTextStyleName(style), color, number});
+    for (DitaTextMarker &marker : c.pendingMarkers) {
+        marker.block = number;
+        c.markers.append(marker);
+    }
+    c.pendingMarkers.clear();
+    appendInlines(cursor, inlines, format, c.build);
+    c.pending = bottom;
+}
+
+void DitaRenderContext::closeFlow(DitaColumnBuild &c)
+{
+    if (!c.doc)
+        return;
+    auto *w = new DitaTextWidget(std::move(c.doc), c.build.links);
+    w->setRuns(std::move(c.runs));
+    w->setMarkers(std::move(c.markers));
+    requestImages(w, c.build);
+    c.items.append({w, c.flowSpaceBefore, true});
+    c.doc.reset();
+    c.build = DitaTextBuild{};
+    c.runs.clear();
+    c.markers.clear();
+}
+
+void DitaRenderContext::requestImages(DitaTextWidget *w, const DitaTextBuild &build)
+{
     // Inline images arrive later; the line shows nothing where they go until then.
     QPointer<DitaTextWidget> guard(w);
     for (const auto &[name, url] : build.images) {
@@ -102,11 +165,10 @@ DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyl
         else
             m_images.request(url, w, apply);
     }
-    return w;
 }
 
 void DitaRenderContext::appendInlines(QTextCursor &cursor, const DitaInlines &inlines, const QTextCharFormat &format,
-                                      TextBuild &build)
+                                      DitaTextBuild &build)
 {
     for (const DitaInlinePtr &in : inlines) {
         if (!in)
@@ -114,7 +176,10 @@ void DitaRenderContext::appendInlines(QTextCursor &cursor, const DitaInlines &in
         switch (in->kind()) {
         case DitaKind::Text:
             // Plain text into the document: nothing in it is read as markup.
-            cursor.insertText(in->as<DitaText>()->text, format);
+            if (build.flow)
+                cursor.insertText(withLineBreaks(in->as<DitaText>()->text), format);
+            else
+                cursor.insertText(in->as<DitaText>()->text, format);
             break;
         case DitaKind::Styled: {
             const auto *s = in->as<DitaStyled>();
@@ -148,7 +213,7 @@ void DitaRenderContext::appendInlines(QTextCursor &cursor, const DitaInlines &in
             if (!x->children.isEmpty())
                 appendInlines(cursor, x->children, f, build);
             else if (x->href)
-                cursor.insertText(*x->href, f);
+                cursor.insertText(build.flow ? withLineBreaks(*x->href) : *x->href, f);
             break;
         }
         case DitaKind::InlineImage: {
