@@ -111,14 +111,7 @@ QString DitaTextWidget::runText(int index) const
 {
     if (index < 0 || index >= m_runs.size())
         return {};
-    const int first = m_runs[index].firstBlock;
-    const int end = index + 1 < m_runs.size() ? m_runs[index + 1].firstBlock : m_doc->blockCount();
-    QString text;
-    for (int n = first; n < end; ++n) {
-        if (n > first)
-            text += QLatin1Char('\n');
-        text += m_doc->findBlockByNumber(n).text();
-    }
+    QString text = m_doc->findBlockByNumber(m_runs[index].block).text();
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text;

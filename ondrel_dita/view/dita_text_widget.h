@@ -25,13 +25,13 @@ namespace ondrel {
 class DitaLinkRecognizer;
 
 /// One block of a topic inside a flow: its kind ("Title", "Paragraph", "ListItem", ...),
-/// text style and colour, and the document blocks it spans (from `firstBlock` up to the
-/// next run's first block).
+/// text style and colour, and the number of its document block (line breaks inside it
+/// are line separators, so a run is one document block; in a table, one of a cell's).
 struct DitaTextRun {
     QString kind;
     QString style;
     QColor color;
-    int firstBlock = 0;
+    int block = 0;
 };
 
 /// A list marker ("1.", "•") drawn in the margin left of a document block, on the

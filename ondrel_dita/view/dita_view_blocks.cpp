@@ -132,7 +132,9 @@ void DitaRenderContext::emitBlock(DitaColumnBuild &c, const DitaBlockPtr &block)
     case DitaKind::Note: addWidget(c, note(*block->as<DitaNote>()), 6, 6, "Note"); break;
     case DitaKind::CodeBlock: addWidget(c, codeBlock(*block->as<DitaCodeBlock>()), 6, 6, "CodeBlock"); break;
     case DitaKind::Table:
-        if (QWidget *t = table(*block->as<DitaTable>()))
+        if (textTable(*block->as<DitaTable>()))
+            addTable(c, *block->as<DitaTable>());
+        else if (QWidget *t = table(*block->as<DitaTable>()))
             addWidget(c, t, 6, 6, "Table");
         break;
     case DitaKind::Figure: addWidget(c, figure(*block->as<DitaFigure>()), 8, 8, "Figure"); break;
@@ -164,7 +166,7 @@ void DitaRenderContext::emitList(DitaColumnBuild &c, const QList<DitaListItem> &
     c.pending += 4;
 }
 
-DitaTextStyle DitaRenderContext::titleStyle(int level) const
+DitaTextStyle DitaRenderContext::titleStyle(int level)
 {
     if (level == 1)
         return DitaTextStyle::HeadlineSmall;

@@ -6,6 +6,11 @@
 #include <QPointer>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextTable>
+#include <QTextTableCell>
+#include <QTextTableFormat>
+#include <algorithm>
+#include <functional>
 #include <QTextDocument>
 #include <QTextImageFormat>
 
@@ -90,10 +95,8 @@ DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyl
     return w;
 }
 
-void DitaRenderContext::addRun(DitaColumnBuild &c, const DitaInlines &inlines, DitaTextStyle style, const QColor &color,
-                               int top, int bottom, const char *kind)
+QTextCursor DitaRenderContext::openBlock(DitaColumnBuild &c, int top, const QTextCharFormat &format)
 {
-    const QTextCharFormat format = baseFormat(style, color, m_boldDefault);
     QTextBlockFormat block;
     block.setLeftMargin(c.indent);
     QTextCursor cursor;
@@ -105,16 +108,28 @@ void DitaRenderContext::addRun(DitaColumnBuild &c, const DitaInlines &inlines, D
         c.flowSpaceBefore = c.pending + top;
         cursor = QTextCursor(c.doc.get());
         cursor.setBlockFormat(block);
-        cursor.setBlockCharFormat(format);
     } else {
         // Block margins of a document do not add up (the larger one wins); the space is
         // given whole as the top margin, bottom margins stay 0.
         cursor = QTextCursor(c.doc.get());
         cursor.movePosition(QTextCursor::End);
         block.setTopMargin(c.pending + top);
-        cursor.insertBlock(block, format);
+        if (c.reuseLastBlock)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block, format);
     }
+    c.reuseLastBlock = false;
+    cursor.setBlockCharFormat(format); // an empty run is one empty line at the style's height
     cursor.setCharFormat(format);
+    return cursor;
+}
+
+void DitaRenderContext::addRun(DitaColumnBuild &c, const DitaInlines &inlines, DitaTextStyle style, const QColor &color,
+                               int top, int bottom, const char *kind)
+{
+    const QTextCharFormat format = baseFormat(style, color, m_boldDefault);
+    QTextCursor cursor = openBlock(c, top, format);
     const int number = cursor.blockNumber();
     c.runs.append({QString::fromLatin1(kind), ditaTextStyleName(style), color, number});
     for (DitaTextMarker &marker : c.pendingMarkers) {
@@ -124,6 +139,158 @@ void DitaRenderContext::addRun(DitaColumnBuild &c, const DitaInlines &inlines, D
     c.pendingMarkers.clear();
     appendInlines(cursor, inlines, format, c.build);
     c.pending = bottom;
+}
+
+bool DitaRenderContext::textTable(const DitaTable &t)
+{
+    static constexpr int kMaxTextTableCells = 400;
+    std::function<bool(const DitaBlockPtr &)> textOnly = [&textOnly](const DitaBlockPtr &b) {
+        if (!b)
+            return true;
+        switch (b->kind()) {
+        case DitaKind::Title:
+        case DitaKind::ShortDesc:
+        case DitaKind::Paragraph: return true;
+        case DitaKind::Unknown: return std::all_of(b->as<DitaUnknown>()->blocks.begin(), b->as<DitaUnknown>()->blocks.end(), textOnly);
+        default: return false;
+        }
+    };
+    const qsizetype columns = t.header ? t.header->size() : t.rows.value(0).size();
+    if (columns == 0 || columns > DitaTableWidget::kMaxColumns)
+        return false;
+    const qsizetype rows = t.rows.size() + (t.header ? 1 : 0);
+    if (rows * columns > kMaxTextTableCells)
+        return false;
+    auto fits = [&](const DitaRow &row) {
+        if (row.size() != columns)
+            return false;
+        for (const DitaCell &cell : row)
+            if (!std::all_of(cell.begin(), cell.end(), textOnly))
+                return false;
+        return true;
+    };
+    if (t.header && !fits(*t.header))
+        return false;
+    return std::all_of(t.rows.begin(), t.rows.end(), fits);
+}
+
+void DitaRenderContext::addTable(DitaColumnBuild &c, const DitaTable &t)
+{
+    const int columns = int(t.header ? t.header->size() : t.rows.first().size());
+    const int rows = int(t.rows.size()) + (t.header ? 1 : 0);
+    // The table goes in after the open block's text; an empty block (a flow that begins
+    // with the table) and the one Qt leaves after the table take no height.
+    QTextBlockFormat collapsed;
+    collapsed.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    QTextCursor cursor;
+    int tableTop = c.pending + 6;
+    const bool emptyBefore = !c.doc || c.reuseLastBlock;
+    if (emptyBefore) {
+        if (!c.doc)
+            tableTop = 0; // the space goes above the flow
+        cursor = openBlock(c, 6, QTextCharFormat());
+    } else {
+        cursor = QTextCursor(c.doc.get());
+        cursor.movePosition(QTextCursor::End);
+    }
+    QTextTableFormat format;
+    format.setBorder(1);
+    format.setBorderBrush(m_colors.outlineVariant);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderCollapse(true);
+    format.setCellSpacing(0);
+    format.setCellPadding(0);
+    // The collapsed outer border lies a pixel inside the frame's box; the margins put it on
+    // the box's edge, where the widget table draws it.
+    format.setMargin(0);
+    format.setTopMargin(tableTop - 1);
+    format.setLeftMargin(c.indent - 1);
+    format.setRightMargin(-1);
+    format.setBottomMargin(-2);
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
+    QTextTable *table = cursor.insertTable(rows, columns, format);
+    if (emptyBefore) {
+        QTextCursor before = table->firstCursorPosition();
+        before.movePosition(QTextCursor::PreviousBlock);
+        before.setBlockFormat(collapsed);
+    }
+
+    auto fill = [&](int row, const DitaRow &cells, bool header) {
+        for (int col = 0; col < columns; ++col) {
+            const QTextTableCell cell = table->cellAt(row, col);
+            // The cell's blocks as a column of their own: runs with their spacing.
+            QTextCursor at = cell.firstCursorPosition();
+            int pending = 0;
+            bool first = true;
+            int top = 0;
+            std::function<void(const DitaBlockPtr &)> put = [&](const DitaBlockPtr &b) {
+                if (!b)
+                    return;
+                const char *kind = "Paragraph";
+                DitaTextStyle style = DitaTextStyle::BodyMedium;
+                QColor color = m_colors.text;
+                int above = 4, below = 4;
+                const DitaInlines *inlines = nullptr;
+                switch (b->kind()) {
+                case DitaKind::Unknown:
+                    for (const DitaBlockPtr &inner : b->as<DitaUnknown>()->blocks)
+                        put(inner);
+                    return;
+                case DitaKind::Title:
+                    kind = "Title", style = titleStyle(b->as<DitaTitle>()->level), above = 16, below = 8;
+                    inlines = &b->as<DitaTitle>()->inlines;
+                    break;
+                case DitaKind::ShortDesc:
+                    kind = "ShortDesc", style = DitaTextStyle::BodyLarge, color = m_colors.muted, above = 8, below = 8;
+                    inlines = &b->as<DitaShortDesc>()->inlines;
+                    break;
+                default: inlines = &b->as<DitaParagraph>()->inlines; break;
+                }
+                const QTextCharFormat f = baseFormat(style, color, m_boldDefault);
+                QTextBlockFormat bf;
+                if (first) {
+                    top = pending + above;
+                    at.setBlockFormat(bf);
+                    first = false;
+                } else {
+                    bf.setTopMargin(pending + above);
+                    at.insertBlock(bf, f);
+                }
+                at.setBlockCharFormat(f);
+                at.setCharFormat(f);
+                c.runs.append({QString::fromLatin1(kind), ditaTextStyleName(style), color, at.blockNumber()});
+                appendInlines(at, *inlines, f, c.build);
+                pending = below;
+            };
+            const bool saved = m_boldDefault;
+            m_boldDefault = header || saved;
+            for (const DitaBlockPtr &b : cells[col])
+                put(b);
+            m_boldDefault = saved;
+            QTextTableCellFormat cf;
+            cf.setLeftPadding(8);
+            cf.setRightPadding(8);
+            cf.setTopPadding(8 + top);
+            cf.setBottomPadding(8 + pending);
+            if (header)
+                cf.setBackground(m_colors.raised);
+            table->cellAt(row, col).setFormat(cf);
+        }
+    };
+    int row = 0;
+    if (t.header)
+        fill(row++, *t.header, true);
+    for (const DitaRow &r : t.rows)
+        fill(row++, r, false);
+
+    // Qt leaves an empty block after the table: the next run takes it; until then it is
+    // flat.
+    QTextCursor after = table->lastCursorPosition();
+    after.movePosition(QTextCursor::NextBlock);
+    after.setBlockFormat(collapsed);
+    c.reuseLastBlock = true;
+    c.pending = 6;
 }
 
 void DitaRenderContext::closeFlow(DitaColumnBuild &c)
@@ -136,6 +303,7 @@ void DitaRenderContext::closeFlow(DitaColumnBuild &c)
     requestImages(w, c.build);
     c.items.append({w, c.flowSpaceBefore, true});
     c.doc.reset();
+    c.reuseLastBlock = false;
     c.build = DitaTextBuild{};
     c.runs.clear();
     c.markers.clear();

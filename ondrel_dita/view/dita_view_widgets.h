@@ -190,6 +190,7 @@ struct DitaColumnBuild {
     QList<DitaTextMarker> pendingMarkers; // list markers waiting for their item's first block
     int flowSpaceBefore = 0;
     int indent = 0; // left margin of the blocks (inside list items)
+    bool reuseLastBlock = false; // the flow ends in the empty block after a table
 };
 
 /// Carries the inputs of one build into every render step.
@@ -214,6 +215,12 @@ private:
     /// Adds a text block to the column's open flow (opening one when needed).
     void addRun(DitaColumnBuild &c, const DitaInlines &inlines, DitaTextStyle style, const QColor &color, int top,
                 int bottom, const char *kind);
+    /// A cursor in a new block of the open flow, `top` plus the space owed above it.
+    QTextCursor openBlock(DitaColumnBuild &c, int top, const QTextCharFormat &format);
+    /// Whether a table is regular text (every row as wide, every cell text, not large):
+    /// such a table goes into the flow as a document table.
+    static bool textTable(const DitaTable &t);
+    void addTable(DitaColumnBuild &c, const DitaTable &t);
     void addWidget(DitaColumnBuild &c, QWidget *widget, int top, int bottom, const char *kind);
     void closeFlow(DitaColumnBuild &c);
     QWidget *finish(DitaColumnBuild &c, QMargins insets, bool topAligned);
@@ -222,7 +229,7 @@ private:
     void emitList(DitaColumnBuild &c, const QList<DitaListItem> &items, bool ordered);
     void emitSteps(DitaColumnBuild &c, const DitaSteps &s);
 
-    DitaTextStyle titleStyle(int level) const;
+    static DitaTextStyle titleStyle(int level);
     QWidget *list(const QList<DitaListItem> &items, bool ordered);
     QWidget *note(const DitaNote &n);
     QPixmap icon(const QString &name, const QColor &color, int size);

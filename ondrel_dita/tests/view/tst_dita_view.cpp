@@ -21,6 +21,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFragment>
+#include <QTextTable>
+#include <QAbstractTextDocumentLayout>
 #include <memory>
 
 using namespace ondrel;
@@ -72,15 +74,15 @@ struct Run {
     int index = -1;
     explicit operator bool() const { return widget; }
     DitaTextRun info() const { return widget->runs().value(index); }
-    // The document blocks of the run.
+    // The document blocks of the run (one in a flow, all of a single text).
     QList<QTextBlock> blocks() const
     {
         QList<QTextBlock> out;
         QTextDocument *doc = widget->document();
-        const int first = index < 0 ? 0 : widget->runs()[index].firstBlock;
-        const int end = index < 0 || index + 1 >= widget->runs().size() ? doc->blockCount() : widget->runs()[index + 1].firstBlock;
-        for (int n = first; n < end; ++n)
-            out << doc->findBlockByNumber(n);
+        if (index >= 0)
+            return {doc->findBlockByNumber(widget->runs()[index].block)};
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            out << b;
         return out;
     }
 };
@@ -545,6 +547,67 @@ private slots:
         QCOMPARE(table->cell(1, 0), textWith(table->cell(1, 0), QStringLiteral("a")));
         QCOMPARE(table->cell(1, 0)->contentsMargins(), QMargins(8, 12, 8, 12));
         QCOMPARE(table->cell(1, 0)->property("ditaKind").toString(), QStringLiteral("Cell"));
+    }
+
+    void regularTextTablesJoinTheFlow()
+    {
+        auto v = show(topic(QStringLiteral("<p>before</p><table><tgroup><thead><row><entry>H1</entry><entry>H2</entry></row></thead>"
+                                           "<tbody><row><entry>a</entry><entry><xref href='x.dita'>see</xref></entry></row>"
+                                           "<row><entry><p>one</p><p>two</p></entry><entry/></row></tbody></tgroup></table><p>after</p>")));
+        // Text before, the table and text after: one flow, no table widget.
+        QVERIFY(!v->findChild<DitaTableWidget *>());
+        QCOMPARE(textWidgets(v.get()).size(), 1);
+        DitaTextWidget *flow = textWidgets(v.get()).first();
+        QCOMPARE(texts(v.get()), (QStringList{"Topic", "before", "H1", "H2", "a", "see", "one", "two", "", "after"}));
+        const auto frames = flow->document()->rootFrame()->childFrames();
+        QCOMPARE(frames.size(), 1);
+        auto *table = qobject_cast<QTextTable *>(frames.first());
+        QVERIFY(table);
+        QCOMPARE(table->rows(), 3);
+        QCOMPARE(table->columns(), 2);
+        const QTextTableFormat tf = table->format();
+        QCOMPARE(tf.border(), 1.0);
+        QCOMPARE(tf.borderBrush().color(), DitaColors::current().outlineVariant);
+        QVERIFY(tf.borderCollapse());
+        QCOMPARE(tf.columnWidthConstraints(), (QList<QTextLength>(2, QTextLength(QTextLength::PercentageLength, 50))));
+        // Header cells bold on the raised colour; body cells plain. Padding: 8 and the
+        // paragraphs' own 4 above and below.
+        const QTextTableCellFormat header = table->cellAt(0, 0).format().toTableCellFormat();
+        QCOMPARE(header.background().color(), DitaColors::current().raised);
+        QCOMPARE(runWith(v.get(), QStringLiteral("H1")).blocks().first().begin().fragment().charFormat().fontWeight(), 700);
+        QCOMPARE(runWith(v.get(), QStringLiteral("a")).blocks().first().begin().fragment().charFormat().fontWeight(), 400);
+        const QTextTableCellFormat body = table->cellAt(1, 0).format().toTableCellFormat();
+        QCOMPARE(body.background().style(), Qt::NoBrush);
+        QCOMPARE(QMargins(body.leftPadding(), body.topPadding(), body.rightPadding(), body.bottomPadding()), QMargins(8, 12, 8, 12));
+        QCOMPARE(runWith(v.get(), QStringLiteral("two")).blocks().first().blockFormat().topMargin(), 4 + 4);
+        // The text after the table keeps its spacing (6 below the table, 4 above the
+        // paragraph) and Qt's empty block behind the table takes no height.
+        const QTextBlock after = runWith(v.get(), QStringLiteral("after")).blocks().first();
+        QCOMPARE(after.blockFormat().topMargin(), 6 + 4);
+        QCOMPARE(after.previous().blockNumber(), runWith(v.get(), QStringLiteral("")).blocks().first().blockNumber());
+        const QRectF tableRect = flow->document()->documentLayout()->frameBoundingRect(table);
+        const QRectF afterRect = flow->document()->documentLayout()->blockBoundingRect(after);
+        QVERIFY2(afterRect.top() - tableRect.bottom() <= 6 + 4 + 1, qPrintable(QStringLiteral("%1 %2").arg(tableRect.bottom()).arg(afterRect.top())));
+        // A link in a cell is tapped like any other.
+        QTest::mouseClick(flow, Qt::LeftButton, {}, flow->linkPosition(0));
+        QCOMPARE(m_tapped, (QStringList{"x.dita"}));
+
+        // A table starting a column (after a note) opens a flow of its own without a blank
+        // line above it; a cell holding more than text keeps the widget table.
+        auto first = show(topic(QStringLiteral("<note>n</note><table><tgroup><tbody><row><entry>x</entry></row></tbody></tgroup></table>")));
+        DitaTextWidget *tableFlow = textWith(first.get(), QStringLiteral("x"));
+        QVERIFY(tableFlow);
+        auto *t = qobject_cast<QTextTable *>(tableFlow->document()->rootFrame()->childFrames().value(0));
+        QVERIFY(t);
+        // Its top border is the flow's first row of pixels (give or take Qt's rounding).
+        const QImage shot = tableFlow->grab().toImage();
+        int borderRow = -1;
+        for (int y = 0; y < shot.height() && borderRow < 0; ++y)
+            if (shot.pixelColor(shot.width() / 2, y) == DitaColors::current().outlineVariant)
+                borderRow = y;
+        QVERIFY2(borderRow >= 0 && borderRow <= 2, qPrintable(QString::number(borderRow)));
+        auto mixed = show(topic(QStringLiteral("<table><tgroup><tbody><row><entry><note>n</note></entry></row></tbody></tgroup></table>")));
+        QVERIFY(mixed->findChild<DitaTableWidget *>());
     }
 
     void raggedTableCostsItsEntries()
