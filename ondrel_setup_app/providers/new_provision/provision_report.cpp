@@ -164,6 +164,8 @@ QCoro::Task<> reportProvision(NewProvisionState state, std::shared_ptr<Telemetry
         const Json document =
             telemetryDocument(state, attempt, outcome, preSetupCompleted, error, failure, collectClientInfo(platform));
         co_await telemetryApi->uploadProvisionConfig(document);
+    } catch (const HttpException &e) {
+        sendFailure = e.toString();
     } catch (const std::runtime_error &e) {
         const auto *ours = dynamic_cast<const Exception *>(&e);
         sendFailure = ours ? ours->message() : QString::fromUtf8(e.what());
