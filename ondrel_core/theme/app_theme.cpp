@@ -316,6 +316,19 @@ QFrame#pictureArea { background: $primaryContainer; border-top-left-radius: 15px
 QLabel#transportBadge { background: $surface; border-radius: 12px; }
 QLabel[avatar="true"] { background: $primaryContainer; border-radius: 20px; }
 
+/* The device page and its web view */
+QFrame#ActionTile, QFrame#DeviceStatusCard, QFrame#DevicePictureBox { background: $containerHighest; border: none; border-radius: 12px; }
+QFrame#DeviceInfoCard, QFrame#SnowflakeCard { background: $containerLow; border: none; border-radius: 12px; }
+QFrame#ActionTile:hover { background: $tonalHover; }
+QFrame#ActionTile:focus { border: 2px solid $primary; }
+QLabel#ActionTileTitle, QLabel#StatusTitle { font-weight: 600; }
+QLabel#ActionTileSubtitle { font-size: 12px; }
+QFrame#WebsetupHint { background: $secondaryContainer; border: none; }
+QFrame#WebsetupHint QLabel { color: $onSecondaryContainer; }
+QProgressBar#WebLoadProgress { border-radius: 0px; max-height: 2px; }
+QProgressBar#WebLoadProgress::chunk { border-radius: 0px; }
+QMenu#WebsetupMenu::item { min-height: 32px; padding: 8px 24px; }
+
 /* Cards of in-window dialogs */
 QFrame#FeedbackCard, QFrame#ConfirmCard { background: $containerHigh; border-radius: 20px; }
 )CSS");

@@ -106,6 +106,8 @@ SimResponse SimControl::handle(const SimRequest &request)
                 m_device->setRestartBehaviour(*mode);
             return ok(m_device->restartSwitch().toJson());
         }
+        if (path == QLatin1String("/control/chart"))
+            return m_device->chart().control(request);
         if (path == QLatin1String("/control/clear-requests")) {
             m_device->clearRequests();
             return ok();

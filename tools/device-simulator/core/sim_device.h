@@ -14,7 +14,9 @@
 // The same object runs inside tests and behind the ondrel-device-sim program, which
 // adds a control endpoint (see SimControl).
 #include "tools/device-simulator/core/sim_certificate.h"
+#include "tools/device-simulator/core/sim_chart.h"
 #include "tools/device-simulator/core/sim_fault.h"
+#include "tools/device-simulator/core/sim_firmware.h"
 #include "tools/device-simulator/core/sim_http_server.h"
 #include "tools/device-simulator/core/sim_restart.h"
 #include "tools/device-simulator/core/sim_setup_log.h"
@@ -114,7 +116,11 @@ public:
     double ctRatio() const { return m_ctRatio; }
     int rebootCount() const { return m_reboots; }
     int factoryResetCount() const { return m_factoryResets; }
+    /// The firmware update side (versions, offers, update switches).
+    SimFirmware &fwUpdate() { return m_firmware; }
 
+    /// The energy history served at "/chart.jsn" (fixtures, recorded queries, switches).
+    SimChart &chart() { return m_chart; }
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
     /// Every "/setup.jsn" and "/api/setwifiadv" request with its raw query and body.
     const SimSetupLog &setupLog() const { return m_setupLog; }
@@ -154,6 +160,7 @@ private:
     SimResponse handleGo(const SimRequest &request);
     SimResponse handleMeterApi(const SimRequest &request);
     bool keyAccepted(const SimRequest &request) const;
+    QByteArray rootPage() const;
     bool hasSession(const SimRequest &request) const;
     void restart(bool factoryReset);
     void openListeners();
@@ -182,6 +189,8 @@ private:
     SimSetupLog m_setupLog;
     SimRestartSwitch m_restart;
     ExtraHandler m_extraHandler;
+    SimFirmware m_firmware;
+    SimChart m_chart;
 };
 
 } // namespace ondrel::sim
