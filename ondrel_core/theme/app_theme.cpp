@@ -306,6 +306,12 @@ QFrame#Toast[kind="warning"] QLabel { color: $onWarningContainer; }
 QFrame#Toast[kind="error"] { background: $errorContainer; }
 QFrame#Toast[kind="error"] QLabel { color: $onErrorContainer; }
 
+/* The QR scanner's status card and camera area */
+QFrame#QrScanStatusCard { background: $container; border-radius: 12px; }
+QFrame#QrScanStatusCard[tint="error"] { background: $errorContainer; }
+QFrame#QrScanStatusCard[tint="error"] QLabel { color: $onErrorContainer; }
+QWidget#QrCameraView { background: #000000; }
+
 /* The log screen's list */
 QListView#LogList { background: transparent; padding: 4px 8px; }
 QListView#LogList::item { padding: 1px 0px; }

@@ -11,6 +11,8 @@
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/ap_connect/ap_hotspot_connect_page.h"
+#include "ondrel_setup_app/screens/qr_scan/device_qr_scanner.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
@@ -154,6 +156,12 @@ void registerScreens(Router &router, ProviderContainer &container)
     });
     router.setPageBuilder(RouteId::ManualSetup, [&container](const Route &route, Router &r) -> QWidget * {
         return new ManualSetupPage(container, r, route.sn);
+    });
+    router.setPageBuilder(RouteId::ApHotspotConnect, [&container](const Route &route, Router &r) -> QWidget * {
+        return new ApHotspotConnectPage(container, r, apKindOf(route));
+    });
+    router.setPageBuilder(RouteId::DeviceQrScan, [&container](const Route &, Router &r) -> QWidget * {
+        return new DeviceQrScanner(container, r);
     });
     router.setPageBuilder(RouteId::Settings, [&container](const Route &, Router &r) -> QWidget * {
         return buildDrawerPage(texts().settings.title(), new SettingsScreen(container), r);
