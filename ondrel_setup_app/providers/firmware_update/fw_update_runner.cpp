@@ -1,0 +1,377 @@
+#include "ondrel_setup_app/providers/firmware_update/fw_update_runner.h"
+
+#include "ondrel_capabilities/device_type.h"
+#include "ondrel_core/http/http_types.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_repository.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+
+namespace ondrel {
+
+namespace {
+
+/// A failure of the run itself; its text form is "Exception: " and the message.
+class FwUpdateFailure : public Exception {
+public:
+    using Exception::Exception;
+};
+
+/// The runner's entry went away or was rebuilt: the run ends without a word.
+struct RunAbandoned {};
+
+std::optional<QString> valueText(const Json &reading, const QString &key)
+{
+    const auto it = reading.find(toStd(key));
+    if (it == reading.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_string())
+        return fromStd(it->get_ref<const std::string &>());
+    return QString::fromUtf8(dumpJson(*it));
+}
+
+/// Both texts have digits and these are equal.
+bool sameDigits(const std::optional<QString> &a, const QString &b)
+{
+    if (!a)
+        return false;
+    const std::optional<qint64> x = fwVersionDigits(*a);
+    const std::optional<qint64> y = fwVersionDigits(b);
+    return x && y && *x == *y;
+}
+
+std::optional<int> optState(const Json &reading, const QString &key)
+{
+    const std::optional<qint64> v = json::optInt(reading, toStd(key).c_str());
+    return v ? std::optional<int>(int(*v)) : std::nullopt;
+}
+
+QString failureText(const std::exception &e)
+{
+    if (auto *own = dynamic_cast<const FwUpdateFailure *>(&e))
+        return QStringLiteral("Exception: ") + own->message();
+    if (auto *http = dynamic_cast<const HttpException *>(&e))
+        return http->toString();
+    return describeFailure(e);
+}
+
+} // namespace
+
+QString fwUpdateStageName(FwUpdateStage stage)
+{
+    static const char *const names[] = {"idle",      "checking",  "downloading", "installing",
+                                        "rebooting", "verifying", "success",     "failure"};
+    return QString::fromLatin1(names[int(stage)]);
+}
+
+bool isRestingStage(FwUpdateStage stage)
+{
+    return stage == FwUpdateStage::idle || stage == FwUpdateStage::success || stage == FwUpdateStage::failure;
+}
+
+QString FwUpdateProgress::toString() const
+{
+    return QStringLiteral("FwUpdateProgress(stage: %1, part: %2, percent: %3, error: %4, stalled: %5)")
+        .arg(fwUpdateStageName(stage), part ? part->toString() : QStringLiteral("null"),
+             percent ? QString::number(*percent) : QStringLiteral("null"), error.value_or(QStringLiteral("null")),
+             stalled ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+bool FwStallWatch::note(std::optional<int> percent)
+{
+    if (!percent)
+        return false;
+    const qint64 now = m_clock->nowMs();
+    if (!m_lastPercent || *m_lastPercent != *percent) {
+        m_lastPercent = percent;
+        m_sinceMs = now;
+        return false;
+    }
+    return now - m_sinceMs >= m_stallAfter.count();
+}
+
+std::optional<int> fwPercentFrom(const Json &reading, qint64 &maxFilesLeft)
+{
+    const std::optional<qint64> left = json::optInt(reading, "upd_files_left");
+    if (left && (*left > 0 || maxFilesLeft > 0)) {
+        if (*left > maxFilesLeft)
+            maxFilesLeft = *left;
+        return int((maxFilesLeft - *left) * 100 / maxFilesLeft);
+    }
+    const std::optional<qint64> percent = json::optInt(reading, "upd_percentage");
+    return percent ? std::optional<int>(int(*percent)) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- the runner
+
+struct FwUpdateRunner::Run {
+    BuildToken token;
+    FwPartStatus part;
+    std::shared_ptr<DeviceRepository> repository;
+    FwUpdateTiming timing;
+    TimerSource *timers;
+    Clock &clock() const { return *timing.clock; }
+    qint64 deadlineIn(std::chrono::milliseconds d) const { return clock().nowMs() + d.count(); }
+    bool before(qint64 deadline) const { return clock().nowMs() < deadline; }
+};
+
+FwUpdateRunner::~FwUpdateRunner()
+{
+    holdWakeLock(false);
+}
+
+FwUpdateProgress FwUpdateRunner::build()
+{
+    m_wakeHolds = ref().read(fwUpdateWakeHoldsProvider);
+    // A run of an earlier build can no longer publish: its hold goes with it.
+    ref().onDispose([this] { holdWakeLock(false); });
+    return FwUpdateProgress{};
+}
+
+void FwUpdateRunner::holdWakeLock(bool hold)
+{
+    if (hold == m_holdsWake || !m_wakeHolds)
+        return;
+    m_holdsWake = hold;
+    if (hold)
+        m_wakeHolds->acquire();
+    else
+        m_wakeHolds->release();
+}
+
+void FwUpdateRunner::reset()
+{
+    if (hasState() && state().isBusy())
+        return;
+    setState(FwUpdateProgress{});
+}
+
+void FwUpdateRunner::publish(Run &run, FwUpdateStage stage, std::optional<int> percent, std::optional<QString> error,
+                             bool stalled)
+{
+    if (!run.token.isCurrent())
+        throw RunAbandoned{};
+    setState(FwUpdateProgress{stage, run.part, percent, std::move(error), stalled});
+    holdWakeLock(!isRestingStage(stage));
+}
+
+QCoro::Task<> FwUpdateRunner::start(FwPartStatus part)
+{
+    if (!hasState() || state().isBusy())
+        co_return;
+    co_await run(std::move(part));
+}
+
+QCoro::Task<> FwUpdateRunner::run(FwPartStatus part)
+{
+    Run run{ref().token(), part, nullptr, {}, &ref().container().timers()};
+    const QString kind = valueName(part.spec().kind());
+    try {
+        run.repository = ref().read(deviceRepositoryProvider);
+        run.timing = ref().read(fwUpdateTimingProvider);
+        m_maxFilesLeft = 0;
+        publish(run, FwUpdateStage::checking);
+        co_await checkFwVersion(run);
+        if (part.spec().setupKey())
+            co_await updateOneShot(run);
+        else
+            co_await updateController(run);
+        publish(run, FwUpdateStage::success);
+        // The part list (and the device screen's firmware row) show the new version.
+        ref().container().invalidate(fwUpdateStatusProvider(m_device));
+    } catch (const RunAbandoned &) {
+        co_return;
+    } catch (const std::exception &e) {
+        if (!run.token.isCurrent())
+            co_return;
+        const QString text = failureText(e);
+        AppLogger::warn(QStringLiteral("Firmware update (") + kind + QStringLiteral(") failed: ") + text);
+        try {
+            publish(run, FwUpdateStage::failure, std::nullopt, text);
+        } catch (const RunAbandoned &) {
+        }
+    } catch (...) {
+        if (!run.token.isCurrent())
+            co_return;
+        AppLogger::error(QStringLiteral("Firmware update (") + kind + QStringLiteral(") failed unexpectedly"));
+        try {
+            publish(run, FwUpdateStage::failure, std::nullopt, QStringLiteral("Unknown error"));
+        } catch (const RunAbandoned &) {
+        }
+    }
+}
+
+QCoro::Task<> FwUpdateRunner::pause(Run &run)
+{
+    co_await run.timers->sleep(run.timing.pollInterval);
+    if (!run.token.isCurrent())
+        throw RunAbandoned{};
+}
+
+QCoro::Task<std::optional<Json>> FwUpdateRunner::tryData(Run &run)
+{
+    std::optional<Json> reading;
+    try {
+        const HttpResponse response = co_await run.repository->readData(m_device);
+        if (response.isJson() && response.json().is_object())
+            reading = response.json();
+    } catch (...) {
+        // A device that restarts answers nothing for a while: no reading.
+    }
+    if (!run.token.isCurrent())
+        throw RunAbandoned{};
+    co_return reading;
+}
+
+QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
+{
+    std::optional<int> refusedStatus;
+    try {
+        const HttpResponse response = co_await run.repository->sendSetup(m_device, {{key, QStringLiteral("1")}});
+        refusedStatus = response.status() == 200 ? std::nullopt : std::optional<int>(response.status());
+    } catch (const HttpException &e) {
+        if (e.type() == HttpFailureType::ConnectionTimeout)
+            throw;
+        const std::optional<int> status = e.status();
+        // A missing or wrong device key is no dropped request: waiting out the
+        // deadline would only end in a misleading message.
+        if (status && (*status == 401 || *status == 403)) {
+            refusedStatus = status;
+        } else {
+            if (!run.token.isCurrent())
+                throw RunAbandoned{};
+            AppLogger::info(key + QStringLiteral(" request dropped (") + e.typeName() + QStringLiteral(") — continuing"));
+        }
+    }
+    if (!run.token.isCurrent())
+        throw RunAbandoned{};
+    if (refusedStatus)
+        throw FwUpdateFailure(key + QStringLiteral(" returned status ") + QString::number(*refusedStatus));
+}
+
+QCoro::Task<> FwUpdateRunner::checkFwVersion(Run &run)
+{
+    const FwPartSpec &spec = run.part.spec();
+    co_await trigger(run, QStringLiteral("check_fwupd"));
+    const qint64 deadline = run.deadlineIn(run.timing.checkDeadline);
+    bool offerConfirmed = false;
+    while (run.before(deadline)) {
+        const std::optional<Json> reading = co_await tryData(run);
+        if (reading) {
+            if (sameDigits(valueText(*reading, spec.dataKey() + QStringLiteral("latest")), run.part.offeredVersion()))
+                offerConfirmed = true;
+            if (offerConfirmed) {
+                if (!spec.setupKey())
+                    co_return;
+                const std::optional<int> partState = optState(*reading, spec.updStateField());
+                const int controllerState = optState(*reading, QStringLiteral("upd_state")).value_or(0);
+                if ((!partState || *partState == 1) && controllerState <= 1)
+                    co_return;
+            }
+        }
+        co_await pause(run);
+    }
+    if (offerConfirmed)
+        throw FwUpdateFailure(QStringLiteral("device does not offer this part update (") + spec.updStateField()
+                              + QStringLiteral(" != 1)"));
+    throw FwUpdateFailure(QStringLiteral("device did not confirm the offered firmware version"));
+}
+
+QCoro::Task<> FwUpdateRunner::updateController(Run &run)
+{
+    const QString &dataKey = run.part.spec().dataKey();
+    publish(run, FwUpdateStage::downloading);
+    co_await trigger(run, QStringLiteral("firmware_download"));
+    const qint64 deadline = run.deadlineIn(run.timing.downloadDeadline);
+    FwStallWatch watch(run.timing.stallAfter, run.clock());
+    for (;;) {
+        if (!run.before(deadline))
+            throw FwUpdateFailure(QStringLiteral("firmware download timed out"));
+        co_await pause(run);
+        const std::optional<Json> reading = co_await tryData(run);
+        if (!reading)
+            continue;
+        const std::optional<int> percent = fwPercentFrom(*reading, m_maxFilesLeft);
+        const std::optional<int> updState = optState(*reading, QStringLiteral("upd_state"));
+        if (updState == 5)
+            throw FwUpdateFailure(QStringLiteral("firmware download interrupted"));
+        if (updState == 10)
+            break;
+        if (updState == 0 && sameDigits(valueText(*reading, dataKey), run.part.offeredVersion())) {
+            publish(run, FwUpdateStage::success); // the firmware was already in place
+            co_return;
+        }
+        publish(run, FwUpdateStage::downloading, percent, std::nullopt, watch.note(percent));
+    }
+    publish(run, FwUpdateStage::installing);
+    co_await trigger(run, QStringLiteral("firmware_update"));
+    publish(run, FwUpdateStage::rebooting);
+    co_await awaitVersion(run);
+}
+
+QCoro::Task<> FwUpdateRunner::awaitVersion(Run &run)
+{
+    const QString &dataKey = run.part.spec().dataKey();
+    m_maxFilesLeft = 0;
+    const qint64 deadline = run.deadlineIn(run.timing.versionDeadline);
+    while (run.before(deadline)) {
+        co_await pause(run);
+        const std::optional<Json> reading = co_await tryData(run);
+        if (!reading) {
+            publish(run, FwUpdateStage::rebooting);
+            continue;
+        }
+        if (sameDigits(valueText(*reading, dataKey), run.part.offeredVersion()))
+            co_return;
+        publish(run, FwUpdateStage::verifying, fwPercentFrom(*reading, m_maxFilesLeft));
+    }
+    throw FwUpdateFailure(QStringLiteral("device did not report the new version in time"));
+}
+
+QCoro::Task<> FwUpdateRunner::updateOneShot(Run &run)
+{
+    const FwPartSpec &spec = run.part.spec();
+    publish(run, FwUpdateStage::installing);
+    co_await trigger(run, *spec.setupKey());
+    const qint64 deadline = run.deadlineIn(run.timing.versionDeadline);
+    while (run.before(deadline)) {
+        co_await pause(run);
+        const std::optional<Json> reading = co_await tryData(run);
+        if (!reading) {
+            publish(run, FwUpdateStage::rebooting);
+            continue;
+        }
+        const std::optional<int> partState = optState(*reading, spec.updStateField());
+        if (partState == 5)
+            throw FwUpdateFailure(QStringLiteral("part firmware download interrupted"));
+        if (partState == 99)
+            throw FwUpdateFailure(QStringLiteral("part firmware flash write failed"));
+        if (sameDigits(valueText(*reading, spec.dataKey()), run.part.offeredVersion()))
+            co_return;
+        FwUpdateStage stage = FwUpdateStage::verifying;
+        if (partState == 1 || partState == 2 || partState == 10)
+            stage = FwUpdateStage::installing;
+        else if (partState == 3)
+            stage = FwUpdateStage::downloading;
+        publish(run, stage);
+    }
+    throw FwUpdateFailure(QStringLiteral("device did not report the new version in time"));
+}
+
+// ---------------------------------------------------------------- providers
+
+const Provider<std::shared_ptr<WakeLock>> screenWakeLockProvider{
+    QStringLiteral("screenWakeLockProvider"), Lifetime::KeepAlive, [](Ref &) { return createPlatformWakeLock(); }};
+
+const Provider<std::shared_ptr<WakeLockHolds>> fwUpdateWakeHoldsProvider{
+    QStringLiteral("fwUpdateWakeHoldsProvider"), Lifetime::KeepAlive,
+    [](Ref &ref) { return std::make_shared<WakeLockHolds>(ref.read(screenWakeLockProvider)); }};
+
+const Provider<FwUpdateTiming> fwUpdateTimingProvider{QStringLiteral("fwUpdateTimingProvider"), Lifetime::KeepAlive,
+                                                      [](Ref &) { return FwUpdateTiming{}; }};
+
+const NotifierFamily<FwUpdateRunner, DevDevice> fwUpdateRunnerProvider{
+    QStringLiteral("fwUpdateRunnerProvider"), Lifetime::KeepAlive,
+    [](const DevDevice &device) { return std::make_unique<FwUpdateRunner>(device); }};
+
+} // namespace ondrel
