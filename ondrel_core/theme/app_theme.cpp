@@ -325,7 +325,7 @@ QLabel[avatar="true"] { background: $primaryContainer; border-radius: 20px; }
 /* The device page and its web view */
 QFrame#ActionTile, QFrame#DeviceStatusCard, QFrame#DevicePictureBox { background: $containerHighest; border: none; border-radius: 12px; }
 QFrame#DeviceInfoCard, QFrame#SnowflakeCard { background: $containerLow; border: none; border-radius: 12px; }
-QFrame#ActionTile:hover { background: $tonalHover; }
+QFrame#ActionTile:hover { border: 1px solid $outline; }
 QFrame#ActionTile:focus { border: 2px solid $primary; }
 QLabel#ActionTileTitle, QLabel#StatusTitle { font-weight: 600; }
 QLabel#ActionTileSubtitle { font-size: 12px; }

@@ -14,6 +14,7 @@
 #include "ondrel_setup_app/screens/ap_connect/ap_hotspot_connect_page.h"
 #include "ondrel_setup_app/screens/qr_scan/device_qr_scanner.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
@@ -170,8 +171,8 @@ void registerScreens(Router &router, ProviderContainer &container)
         return new DebugLogScreen(container, &r);
     });
     router.setPageBuilder(RouteId::Device, [&container](const Route &route, Router &r) -> QWidget * {
-        // The firmware parts come from the firmware update feature once it is part of the build.
-        return buildDevicePage(container, r, extractDevice(route.extra), FirmwareStatusSource{});
+        return buildDevicePage(container, r, extractDevice(route.extra),
+                               firmwareStatusFromFamily(fwUpdateStatusProvider));
     });
     router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
         auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
