@@ -12,10 +12,12 @@
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
+#include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
+#include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
 
 #include <QEvent>
@@ -159,6 +161,12 @@ void registerScreens(Router &router, ProviderContainer &container)
     });
     router.setPageBuilder(RouteId::DebugLog, [&container](const Route &, Router &r) -> QWidget * {
         return new DebugLogScreen(container, &r);
+    });
+    router.setPageBuilder(RouteId::FirmwareUpdate, [&container](const Route &route, Router &r) -> QWidget * {
+        return new FirmwareUpdateScreen(container, extractDevice(route.extra), [&r] { r.pop(); });
+    });
+    router.setPageBuilder(RouteId::WifiMeterSettings, [&container](const Route &route, Router &r) -> QWidget * {
+        return new WifiMeterSettingsScreen(container, extractDevice(route.extra), [&r] { r.pop(); });
     });
     router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
         auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
