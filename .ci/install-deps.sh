@@ -12,6 +12,7 @@ PKGS=(
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
   iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -41,7 +41,8 @@ function(ondrel_add_test name)
 endfunction()
 
 function(ondrel_add_subdirs)
-  file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  # CONFIGURE_DEPENDS: a folder added later is picked up by the next build.
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(_child ${_children})
     if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)

@@ -27,6 +27,9 @@ int main(int argc, char *argv[])
 {
     using namespace ondrel;
     // 1. The UI toolkit.
+    // The device web view's engine shares its graphics contexts with the window; the
+    // engine itself is started only when a web page is first opened.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel Setup App"));
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));

@@ -146,6 +146,8 @@ QString styleSheetFor(const AppTheme &theme)
     v[QStringLiteral("tonalPressed")] =
         rgba(compositeOver(c.onSecondaryContainer, 0.12, c.secondaryContainer));
     v[QStringLiteral("font")] = theme.fontFamily;
+    v[QStringLiteral("dropdownArrow")] = c.dark ? QStringLiteral(":/icons/dropdown_arrow_dark.svg")
+                                                 : QStringLiteral(":/icons/dropdown_arrow_light.svg");
     v[QStringLiteral("checkIcon")] = c.dark ? QStringLiteral(":/icons/check_on_primary_dark.svg")
                                             : QStringLiteral(":/icons/check_on_primary_light.svg");
 
@@ -217,9 +219,24 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleS
     border: 2px solid $primary; padding: 7px 11px; }
 QLineEdit[error="true"] { border: 2px solid $error; padding: 7px 11px; }
 QLineEdit:disabled, QComboBox:disabled { color: $disabled; border-color: $disabledBg; }
-QComboBox::drop-down { border: none; width: 28px; }
+QComboBox::drop-down { border: none; width: 32px; }
+QComboBox::down-arrow { image: url($dropdownArrow); width: 20px; height: 20px; }
 QComboBox QAbstractItemView { background: $containerHigh; border: none; border-radius: 4px; padding: 4px;
     selection-background-color: $secondaryContainer; selection-color: $onSecondaryContainer; outline: none; }
+
+/* Segmented buttons: one exclusive row, the chosen segment tonal */
+QPushButton[segment="first"], QPushButton[segment="middle"], QPushButton[segment="last"], QPushButton[segment="only"] {
+    background: transparent; color: $onSurface; border: 1px solid $outline; border-radius: 0px;
+    min-height: 32px; padding: 0px 12px; font-weight: 600; }
+QPushButton[segment="first"] { border-top-left-radius: 16px; border-bottom-left-radius: 16px; }
+QPushButton[segment="middle"] { border-left: none; }
+QPushButton[segment="last"] { border-left: none; border-top-right-radius: 16px; border-bottom-right-radius: 16px; }
+QPushButton[segment="only"] { border-radius: 16px; }
+QPushButton[segment="first"]:hover, QPushButton[segment="middle"]:hover, QPushButton[segment="last"]:hover, QPushButton[segment="only"]:hover { background: $hover; }
+QPushButton[segment="first"]:checked, QPushButton[segment="middle"]:checked, QPushButton[segment="last"]:checked, QPushButton[segment="only"]:checked {
+    background: $secondaryContainer; color: $onSecondaryContainer; }
+QPushButton[segment="first"]:focus, QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus, QPushButton[segment="only"]:focus { text-decoration: underline; }
+QPushButton[segment="first"]:disabled, QPushButton[segment="middle"]:disabled, QPushButton[segment="last"]:disabled, QPushButton[segment="only"]:disabled { color: $disabled; }
 
 /* Check boxes and radios */
 QCheckBox, QRadioButton { spacing: 12px; background: transparent; }
@@ -298,6 +315,19 @@ QFrame#DiscoveredDeviceTile, QFrame#AutoDiscoveryDeviceTile, QFrame#LandingpageB
 QFrame#pictureArea { background: $primaryContainer; border-top-left-radius: 15px; border-top-right-radius: 15px; }
 QLabel#transportBadge { background: $surface; border-radius: 12px; }
 QLabel[avatar="true"] { background: $primaryContainer; border-radius: 20px; }
+
+/* The device page and its web view */
+QFrame#ActionTile, QFrame#DeviceStatusCard, QFrame#DevicePictureBox { background: $containerHighest; border: none; border-radius: 12px; }
+QFrame#DeviceInfoCard, QFrame#SnowflakeCard { background: $containerLow; border: none; border-radius: 12px; }
+QFrame#ActionTile:hover { background: $tonalHover; }
+QFrame#ActionTile:focus { border: 2px solid $primary; }
+QLabel#ActionTileTitle, QLabel#StatusTitle { font-weight: 600; }
+QLabel#ActionTileSubtitle { font-size: 12px; }
+QFrame#WebsetupHint { background: $secondaryContainer; border: none; }
+QFrame#WebsetupHint QLabel { color: $onSecondaryContainer; }
+QProgressBar#WebLoadProgress { border-radius: 0px; max-height: 2px; }
+QProgressBar#WebLoadProgress::chunk { border-radius: 0px; }
+QMenu#WebsetupMenu::item { min-height: 32px; padding: 8px 24px; }
 
 /* Cards of in-window dialogs */
 QFrame#FeedbackCard, QFrame#ConfirmCard { background: $containerHigh; border-radius: 20px; }

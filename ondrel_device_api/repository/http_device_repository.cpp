@@ -4,6 +4,7 @@
 #include "ondrel_device_api/repository/ct_ratio.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
+#include "ondrel_device_api/repository/setup_secrets.h"
 
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/utils/app_logger.h"
@@ -332,6 +333,23 @@ QCoro::Task<std::optional<QString>> HttpDeviceRepository::fetchDevKeyFromToken(Q
 
 QCoro::Task<DeviceWriteResult> HttpDeviceRepository::writeConfig(DevDevice device, DeviceParams parameters)
 {
+    // The texts of a failed write never carry its query (the Wi-Fi password travels
+    // there over plain HTTP) nor a device key.
+    std::optional<QString> key = device.password();
+    if (!key)
+        key = co_await m_cache.read(device.sn());
+    const QStringList secrets = setupSecretForms(parameters, key);
+    std::exception_ptr failure;
+    try {
+        co_return co_await writeConfigWithFallback(std::move(device), std::move(parameters));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowWithoutSecrets(failure, secrets);
+}
+
+QCoro::Task<DeviceWriteResult> HttpDeviceRepository::writeConfigWithFallback(DevDevice device, DeviceParams parameters)
+{
     std::exception_ptr plainFailure;
     std::optional<int> status;
     try {
@@ -397,6 +415,7 @@ QCoro::Task<DeviceWriteResult> HttpDeviceRepository::writeConfig(DevDevice devic
 QCoro::Task<HttpResponse> HttpDeviceRepository::writeWithRetry(DevDevice device, DeviceParams parameters)
 {
     const QString address = device.ipAddress();
+    const QStringList secrets = setupSecretForms(parameters, device.password());
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         bool retry = false;
@@ -407,12 +426,12 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::writeWithRetry(DevDevice device,
             if (attempt < kWriteAttempts && isTransientHttpError(e)) {
                 retry = true;
                 AppLogger::warn(QStringLiteral("setup.jsn to %1 failed (%2: %3) — retrying with backoff")
-                                    .arg(address, e.typeName(), innerOrMessage(e)));
+                                    .arg(address, e.typeName(), withoutSecrets(innerOrMessage(e), secrets)));
             } else {
                 AppLogger::warn(QStringLiteral("setup.jsn request to %1 gave up after %2 attempts: %3 — %4")
                                     .arg(address)
                                     .arg(kWriteAttempts)
-                                    .arg(e.typeName(), messageOrInner(e)));
+                                    .arg(e.typeName(), withoutSecrets(messageOrInner(e), secrets)));
             }
         }
         if (!retry)

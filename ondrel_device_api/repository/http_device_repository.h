@@ -79,6 +79,7 @@ public:
 private:
     QCoro::Task<HttpResponse> sendSetupWith(DevDevice device, DeviceParams parameters,
                                             std::optional<HttpCancelToken> cancel);
+    QCoro::Task<DeviceWriteResult> writeConfigWithFallback(DevDevice device, DeviceParams parameters);
     QCoro::Task<HttpResponse> writeWithRetry(DevDevice device, DeviceParams parameters);
     QCoro::Task<> openSession(DevDevice device);
     QCoro::Task<> wifimeterRestart(DevDevice device, bool reset);

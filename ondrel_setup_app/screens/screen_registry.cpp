@@ -12,6 +12,8 @@
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
@@ -161,6 +163,9 @@ void registerScreens(Router &router, ProviderContainer &container)
     });
     router.setPageBuilder(RouteId::DebugLog, [&container](const Route &, Router &r) -> QWidget * {
         return new DebugLogScreen(container, &r);
+    });
+    router.setPageBuilder(RouteId::Device, [&container](const Route &route, Router &r) -> QWidget * {
+        return buildDevicePage(container, r, extractDevice(route.extra), firmwareStatusFromFamily(fwUpdateStatusProvider));
     });
     router.setPageBuilder(RouteId::FirmwareUpdate, [&container](const Route &route, Router &r) -> QWidget * {
         return new FirmwareUpdateScreen(container, extractDevice(route.extra), [&r] { r.pop(); });

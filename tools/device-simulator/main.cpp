@@ -43,9 +43,10 @@ int main(int argc, char **argv)
     const QCommandLineOption tokenOpt(QStringLiteral("token"), QStringLiteral("A one-time token for /go."), QStringLiteral("token"));
     const QCommandLineOption downOpt(QStringLiteral("reboot-downtime"), QStringLiteral("Milliseconds away after a restart."), QStringLiteral("ms"), QStringLiteral("2000"));
     const QCommandLineOption textOpt(QStringLiteral("wifidata-as-text"), QStringLiteral("Serve /api/wifidata.jsn as text/html."));
+    const QCommandLineOption restartOpt(QStringLiteral("restart"), QStringLiteral("How restart requests are met: answer, drop, stall, refuse:STATUS[:COUNT]."), QStringLiteral("behaviour"), QStringLiteral("answer"));
     const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No line per request."));
     parser.addOptions({typeOpt, serialOpt, fwOpt, modelOpt, keyOpt, addrOpt, httpOpt, httpsOpt, controlOpt,
-                       certOpt, pemKeyOpt, refuseOpt, doneOpt, faultOpt, tokenOpt, downOpt, textOpt, quietOpt});
+                       certOpt, pemKeyOpt, refuseOpt, doneOpt, faultOpt, tokenOpt, downOpt, textOpt, restartOpt, quietOpt});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -67,6 +68,7 @@ int main(int argc, char **argv)
     cfg.token = parser.value(tokenOpt);
     cfg.rebootDowntimeMs = parser.value(downOpt).toInt();
     cfg.wifiDataAsText = parser.isSet(textOpt);
+    cfg.restartBehaviour = parser.value(restartOpt);
     cfg.verbose = !parser.isSet(quietOpt);
     if (cfg.address.isNull() || cfg.address.protocol() != QAbstractSocket::IPv4Protocol) {
         err << "--address must be an IPv4 address\n";
@@ -99,6 +101,8 @@ int main(int argc, char **argv)
             out << "  control: http://" << addr << ':' << control.port() << "/control/state\n";
         for (const QString &f : device.faults())
             out << "  fault: " << f << '\n';
+        if (device.restartSwitch().current().mode != SimRestartBehaviour::Mode::Answer)
+            out << "  restart requests: " << device.restartSwitch().current().toString() << '\n';
         out.flush();
         return app.exec();
     } catch (const std::exception &e) {

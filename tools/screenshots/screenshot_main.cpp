@@ -14,6 +14,11 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/device_type_image.h"
+#include "ondrel_setup_app/components/form/advanced_section.h"
+#include "ondrel_setup_app/components/form/enum_choice.h"
+#include "ondrel_setup_app/components/form/int_field.h"
+#include "ondrel_setup_app/components/form/modifier_switch.h"
+#include "ondrel_setup_app/components/int_field.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -33,6 +38,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -62,7 +68,8 @@ QWidget *gallery(Router &router)
     column->setContentsMargins(24, 20, 24, 24);
     column->setSpacing(16);
 
-    auto *top = new QHBoxLayout;
+    // Side by side on wide windows, stacked on narrow ones.
+    auto *top = new QBoxLayout(QBoxLayout::LeftToRight);
     top->setSpacing(16);
     auto *deviceCard = new QFrame(body);
     markCard(deviceCard);
@@ -125,6 +132,44 @@ QWidget *gallery(Router &router)
     buttons->addStretch(1);
     column->addLayout(buttons);
 
+    // The wizard's form controls.
+    auto *form = new QBoxLayout(QBoxLayout::LeftToRight);
+    form->setSpacing(16);
+    auto *connection = new AdvancedSection(
+        {.title = QStringLiteral("Connection"), .initiallyExpanded = true, .buildChildren = [] {
+             QList<QWidget *> out;
+             out.append(new EnumSegmented<int>({.label = QStringLiteral("Transport"), .value = 0, .values = {0, 1},
+                                                .labelOf = [](int v) { return v ? QStringLiteral("Modbus RTU")
+                                                                                : QStringLiteral("Modbus TCP"); }}));
+             out.append(new form::IntField({.label = QStringLiteral("Port"), .value = 502}));
+             out.append(new EnumDropdown<int>({.label = QStringLiteral("Parity"), .value = 0, .values = {0, 1, 2},
+                                               .labelOf = [](int v) {
+                                                   return QStringList{"None", "Even", "Odd"}.at(v);
+                                               }}));
+             return out;
+         }},
+        body);
+    form->addWidget(connection, 1);
+    auto *meter = new AdvancedSection(
+        {.title = QStringLiteral("Meter"), .initiallyExpanded = true, .buildChildren = [] {
+             QList<QWidget *> out;
+             out.append(new form::IntField({.label = QStringLiteral("Separate feed-in register"), .value = 0,
+                                            .hint = QStringLiteral("0 if not present")}));
+             out.append(new ModifierSwitch({.title = QStringLiteral("Swap words"),
+                                            .subtitle = QStringLiteral("Low word first"), .value = true}));
+             out.append(new ModifierSwitch({.title = QStringLiteral("Sign and magnitude"),
+                                            .subtitle = QStringLiteral("Needs newer device firmware"),
+                                            .value = false, .enabled = false}));
+             out.append(new IntField({.label = QStringLiteral("Minimum power"), .hint = QStringLiteral("500–9000"),
+                                      .suffix = QStringLiteral("W"), .errorText = QStringLiteral("Enter 500 to 9000"),
+                                      .value = 120}));
+             return out;
+         }},
+        body);
+    form->addWidget(meter, 1);
+    column->addLayout(form);
+    column->addWidget(new AdvancedSection({.title = QStringLiteral("Battery"), .initiallyExpanded = false}, body));
+
     auto *loadingContent = new QFrame;
     markCard(loadingContent);
     auto *lc = new QVBoxLayout(loadingContent);
@@ -144,6 +189,23 @@ QWidget *gallery(Router &router)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
+    // Rows go top to bottom on narrow windows.
+    struct Narrowing : QObject {
+        QList<QBoxLayout *> rows;
+        QScrollArea *area = nullptr;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Resize)
+                for (QBoxLayout *row : rows)
+                    row->setDirection(area->width() < 700 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+            return false;
+        }
+    };
+    auto *narrowing = new Narrowing;
+    narrowing->setParent(scroll);
+    narrowing->rows = {top, form};
+    narrowing->area = scroll;
+    scroll->installEventFilter(narrowing);
     return buildDrawerPage(QStringLiteral("Components"), scroll, router);
 }
 
@@ -186,6 +248,14 @@ int main(int argc, char *argv[])
     const QList<Scene> scenes{
         {QStringLiteral("home"), [&] { router.go(HomeRoute{}); }},
         {QStringLiteral("components"), [&] { router.go(DeviceQrScanRoute{}); }},
+        {QStringLiteral("components-form"), [&] {
+             // The lower half of the gallery: the wizard's form controls.
+             router.go(DeviceQrScanRoute{});
+             settle(100);
+             for (auto *area : window.findChildren<QScrollArea *>())
+                 if (area->isVisible())
+                     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+         }},
         {QStringLiteral("firmware-update"), [&] {
              router.go(HomeRoute{});
              (void)router.push(DeviceRoute{demoDevice()});

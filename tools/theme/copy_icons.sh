@@ -21,6 +21,9 @@ cp "$SRC/LICENSE" "$OUT/LICENSE"
 # Check marks for the style sheet's check boxes, in onPrimary of the dark and the light scheme.
 sed 's/<svg /<svg fill="#00344B" /' "$SRC/filled/check.svg" > "$OUT/check_on_primary_dark.svg"
 sed 's/<svg /<svg fill="#FFFFFF" /' "$SRC/filled/check.svg" > "$OUT/check_on_primary_light.svg"
+# Drop-down arrows of combo boxes, in onSurfaceVariant of the dark and the light scheme.
+sed 's/<svg /<svg fill="#C1C7CE" /' "$SRC/filled/expand_more.svg" > "$OUT/dropdown_arrow_dark.svg"
+sed 's/<svg /<svg fill="#42474D" /' "$SRC/filled/expand_more.svg" > "$OUT/dropdown_arrow_light.svg"
 {
   echo '<!DOCTYPE RCC><RCC version="1.0">'
   echo '<qresource prefix="/icons">'

@@ -211,6 +211,16 @@ QCoro::Task<std::any> Router::pushRoute(Route route)
     co_return co_await ResultAwaiter{completion};
 }
 
+QCoro::Task<> Router::pushPage(QWidget *page)
+{
+    auto completion = std::make_shared<Completion>();
+    m_stack.append({m_stack.last().route, page, completion});
+    if (m_navigator)
+        m_navigator->addWidget(page);
+    changed();
+    co_await ResultAwaiter{completion};
+}
+
 void Router::pushReplacement(const Route &route)
 {
     Entry old = m_stack.takeLast();

@@ -8,6 +8,7 @@
 //   co_await router.push(SetupRoute{});         // completes when the page closed
 //   std::optional<DevDevice> d = co_await router.push(NewProvisionRoute{device});
 //   router.pop(device);                         // closes the top page with a result
+//   co_await router.pushPage(new DeviceWebScreen(...));   // a page outside the route table
 //
 // A route that returns a value names its type (`using Result = DevDevice;`); push() of
 // such a route hands back that value when the page was closed with pop(value), and
@@ -70,6 +71,10 @@ public:
     {
         co_await pushRoute(Route(std::move(route)));
     }
+
+    /// Pushes a page that is not in the route table (it keeps the location of the page
+    /// it was opened from); completes when it was closed. The router owns the page.
+    QCoro::Task<> pushPage(QWidget *page);
 
     void pushReplacement(const Route &route);
     /// Closes the top page with `result`; the last page is never closed.

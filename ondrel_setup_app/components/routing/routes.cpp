@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/components/routing/routes.h"
 
+#include "ondrel_core/utils/json.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -78,7 +80,7 @@ DevDevice extractDevice(const std::any &extra)
     }
     if (const auto *m = std::any_cast<QVariantMap>(&extra)) {
         const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(*m)).toJson(QJsonDocument::Compact);
-        return DevDevice::fromJson(Json::parse(bytes.constData()));
+        return DevDevice::fromJson(parseJson(bytes));
     }
     throw InvalidRouteDataException(QStringLiteral("Invalid device data in route"));
 }

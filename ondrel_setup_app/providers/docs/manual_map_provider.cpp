@@ -8,13 +8,6 @@
 
 namespace ondrel {
 
-const Provider<std::shared_ptr<DocumentationApi>> documentationApiProvider{
-    QStringLiteral("documentationApiProvider"), Lifetime::KeepAlive, [](Ref &ref) {
-        auto api = std::make_shared<DocumentationApi>();
-        ref.onDispose([api] { api->dispose(); });
-        return api;
-    }};
-
 QString ManualMapKey::toString() const
 {
     return QStringLiteral("manual: %1, language: %2, product: %3")

@@ -15,6 +15,7 @@
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_dita/map/dita_map.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h" // documentationApiProvider
 
 #include <QString>
 #include <QStringList>
@@ -22,9 +23,6 @@
 #include <optional>
 
 namespace ondrel {
-
-/// Keep-alive: the one documentation client of the run, disposed with the container.
-extern const Provider<std::shared_ptr<DocumentationApi>> documentationApiProvider;
 
 /// One manual: the catalogue's manual reference, a language code and a device type name.
 struct ManualMapKey {

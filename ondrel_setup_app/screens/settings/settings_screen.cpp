@@ -100,7 +100,7 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, std::shared_ptr<Sav
             } catch (const std::exception &e) {
                 AppLogger::warn(QStringLiteral("Telemetry consent not stored: ") + describeFailure(e));
                 if (self)
-                    showToast(self, ToastKind::Error, describeFailure(e));
+                    showToast(self, ToastKind::Error, texts().settings.saveFailed());
             }
         }(notifier, on, QPointer<SettingsScreen>(this));
     });

@@ -79,7 +79,9 @@ void TstTranslations::keyScheme()
     // The app's own keys beyond the 517 of the text scheme, each beside its screen's keys.
     const QStringList ownKeys = {"device.auth.certificateChangedTitle", "device.auth.certificateChangedBody",
                                  "device.auth.certificateChangedTrust", "settings.readFailed",
-                                 "settings.clearFailed"};
+                                 "settings.clearFailed", "settings.saveFailed", "chart.previousPeriod",
+                                 "chart.nextPeriod", "chart.pickDate", "device.refresh",
+                                 "device.openInBrowser", "device.websetupHintClose"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

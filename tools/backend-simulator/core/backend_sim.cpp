@@ -174,6 +174,8 @@ protected:
                                  .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"),
                                       QString::fromLatin1(r.method), r.path)
                                  .arg(a.status);
+        if (r.path == kTelemetry && r.method == "POST")
+            m_owner->recordTelemetry(r);
         m_owner->m_requests.append(std::move(r));
         emit m_owner->requestHandled(line);
         return true;
@@ -348,6 +350,38 @@ BackendSimAnswer BackendSimulator::store(BackendSimRequest &request, QList<Json>
         }
     }
     return jsonAnswer(200, Json{{"stored", true}});
+}
+
+Json BackendSimTelemetryRecord::toJson() const
+{
+    Json j = Json::object();
+    j["signatureValid"] = signatureValid;
+    j["status"] = status;
+    if (document.is_null())
+        j["body"] = toStd(QString::fromUtf8(body));
+    else
+        j["document"] = document;
+    return j;
+}
+
+void BackendSimulator::recordTelemetry(const BackendSimRequest &request)
+{
+    BackendSimTelemetryRecord record;
+    record.body = request.body;
+    try {
+        record.document = parseJson(request.body);
+    } catch (const Exception &) {
+        record.document = Json();
+    }
+    record.signatureValid = request.signatureValid;
+    record.status = request.status;
+    if (!m_config.storeDir.isEmpty()) {
+        QDir().mkpath(m_config.storeDir);
+        QFile f(QDir(m_config.storeDir).filePath(QStringLiteral("telemetry-log.jsonl")));
+        if (f.open(QIODevice::Append))
+            f.write(dumpJson(record.toJson()) + '\n');
+    }
+    m_telemetryLog.append(std::move(record));
 }
 
 BackendSimAnswer BackendSimulator::release() const

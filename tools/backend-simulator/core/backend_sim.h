@@ -96,6 +96,15 @@ struct BackendSimRequest {
     QByteArray header(const QByteArray &lowerName) const;
 };
 
+/// One POST to "/api/v1/telemetry" as it came, whether the back-end took it or not.
+struct BackendSimTelemetryRecord {
+    QByteArray body;      ///< the raw body, as sent
+    Json document;        ///< the body read as JSON; null when it is not JSON
+    bool signatureValid = false; ///< the HMAC signature passed the check
+    int status = 0;       ///< the status answered
+    Json toJson() const;  ///< {"signatureValid", "status", "document" or "body"}
+};
+
 class BackendSimulator : public QObject {
     Q_OBJECT
 public:
@@ -130,6 +139,10 @@ public:
     void clearRequests() { m_requests.clear(); }
     const QList<Json> &feedback() const { return m_feedback; }
     const QList<Json> &telemetry() const { return m_telemetry; }
+    /// Every telemetry POST with its HMAC check and answer, in order (with a store
+    /// folder also appended to "telemetry-log.jsonl" there).
+    const QList<BackendSimTelemetryRecord> &telemetryLog() const { return m_telemetryLog; }
+    void clearTelemetryLog() { m_telemetryLog.clear(); }
 
     /// The answer to a request (what the servers call); public for tests.
     BackendSimAnswer answer(BackendSimRequest &request);
@@ -158,6 +171,8 @@ private:
     QList<BackendSimRequest> m_requests;
     QList<Json> m_feedback;
     QList<Json> m_telemetry;
+    QList<BackendSimTelemetryRecord> m_telemetryLog;
+    void recordTelemetry(const BackendSimRequest &request);
 };
 
 /// HMAC-SHA256 of the decimal text of `seconds` under `key`, lower-case hex.

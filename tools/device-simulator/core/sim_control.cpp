@@ -94,6 +94,20 @@ SimResponse SimControl::handle(const SimRequest &request)
             m_device->setDeviceKey(request.param(QStringLiteral("value")).value_or(QString()));
             return ok();
         }
+        if (path == QLatin1String("/control/setup-log"))
+            return SimResponse::json(200, dumpJson(m_device->setupLog().toJson(), 2));
+        if (path == QLatin1String("/control/clear-setup-log")) {
+            m_device->clearSetupLog();
+            return ok();
+        }
+        if (path == QLatin1String("/control/restart")) {
+            const auto mode = request.param(QStringLiteral("mode"));
+            if (mode)
+                m_device->setRestartBehaviour(*mode);
+            return ok(m_device->restartSwitch().toJson());
+        }
+        if (path == QLatin1String("/control/chart"))
+            return m_device->chart().control(request);
         if (path == QLatin1String("/control/clear-requests")) {
             m_device->clearRequests();
             return ok();

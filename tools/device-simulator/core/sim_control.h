@@ -12,6 +12,12 @@
 //   GET /control/http-refusal?status=401    refuse plain-HTTP writes (0: take them)
 //   GET /control/key?value=NEWKEY           change the device key
 //   GET /control/clear-requests
+//   GET /control/setup-log                  every "/setup.jsn" and "/api/setwifiadv" request
+//                                           in order, raw query and body (SimSetupLog)
+//   GET /control/clear-setup-log
+//   GET /control/restart[?mode=drop]        how restart requests are met (SimRestartBehaviour:
+//                                           answer, drop, stall, refuse:STATUS[:COUNT]);
+//                                           answers the behaviour and its counters
 #include "tools/device-simulator/core/sim_http_server.h"
 
 #include <QObject>

@@ -1,5 +1,7 @@
 #include "tools/device-simulator/core/sim_device.h"
 
+#include "tools/device-simulator/core/sim_meter_wifi.h"
+
 #include "ondrel_core/utils/errors.h"
 
 #include <QRandomGenerator>
@@ -70,20 +72,10 @@ QByteArray errorBody(const QString &text)
     return dumpJson(j);
 }
 
-/// A repeatable number in [0, 1) for a chart bucket.
-double bucketNoise(int a, int b, int c, int d, int e)
-{
-    quint32 h = qHashMulti(0x5eed, a, b, c, d, e);
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return (h % 10000) / 10000.0;
-}
-
 } // namespace
 
 SimDevice::SimDevice(SimDeviceConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config))
+    : QObject(parent), m_config(std::move(config)), m_chart(m_config.type)
 {
     if (!infoOf(m_config.type))
         throw ArgumentError(QStringLiteral("Unknown device type \"%1\"; known: %2")
@@ -96,6 +88,8 @@ SimDevice::SimDevice(SimDeviceConfig config, QObject *parent)
         m_config.model = defaultModel(m_config.type);
     for (const QString &spec : m_config.faults)
         addFault(spec);
+    if (!m_config.restartBehaviour.isEmpty())
+        setRestartBehaviour(m_config.restartBehaviour);
     if (!m_config.token.isEmpty())
         m_tokens.append(m_config.token);
     resetWifiDefaults();
@@ -213,6 +207,15 @@ void SimDevice::addFault(const QString &spec)
     if (!fault)
         throw ArgumentError(error);
     m_faults.append(*fault);
+}
+
+void SimDevice::setRestartBehaviour(const QString &text)
+{
+    QString error;
+    const auto behaviour = SimRestartBehaviour::parse(text, &error);
+    if (!behaviour)
+        throw ArgumentError(error);
+    m_restart.set(*behaviour);
 }
 
 void SimDevice::clearFaults()
@@ -353,6 +356,7 @@ Json SimDevice::stateJson() const
         faults.push_back(toStd(f));
     j["faults"] = faults;
     j["reboots"] = m_reboots;
+    j["restart"] = m_restart.toJson();
     j["factoryResets"] = m_factoryResets;
     Json requests = Json::array();
     for (const auto &r : m_requests) {
@@ -417,6 +421,8 @@ SimResponse SimDevice::handle(const SimRequest &request)
     }
     rec.status = response.action == SimResponse::Action::Send ? response.status : 0;
     m_requests.append(rec);
+    if (SimSetupLog::covers(request.path))
+        m_setupLog.record(request, response);
     if (m_config.verbose) {
         QTextStream(stdout) << (request.https ? "https " : "http  ") << request.method << ' '
                             << request.path << " -> "
@@ -446,12 +452,22 @@ SimResponse SimDevice::route(const SimRequest &request)
     if (path == QLatin1String("/go"))
         return handleGo(request);
     if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
-        return SimResponse::text(200,
-                                 "<!DOCTYPE html><html><head><title>" + m_config.model.toUtf8()
-                                     + "</title></head><body><h1>" + m_config.model.toUtf8()
-                                     + "</h1><p>SN " + m_config.serial.toUtf8() + "</p></body></html>",
-                                 "text/html");
+        return SimResponse::text(200, rootPage(), "text/html");
     return SimResponse::json(404, errorBody(QStringLiteral("Not found")));
+}
+
+QByteArray SimDevice::rootPage() const
+{
+    // Like the device's own pages, it takes the device key from the per-tab storage
+    // (where "/go" puts it); here it is shown as the page title, so a client can see
+    // whether the key arrived. The link leads to another host.
+    const QByteArray model = m_config.model.toHtmlEscaped().toUtf8();
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + model
+           + "</title><script>(function () { var k = null; try { k = sessionStorage.getItem('ondrel_go_pw'); }"
+             " catch (e) {} if (k !== null) document.title = k; })();</script></head><body><h1>"
+           + model + "</h1><p>SN " + m_config.serial.toHtmlEscaped().toUtf8()
+           + "</p><p><a id=\"other-host\" href=\"http://127.0.0.250/elsewhere\">Another host</a></p>"
+             "<p><a id=\"mail\" href=\"mailto:service@ondrel.example\">Service</a></p></body></html>";
 }
 
 bool SimDevice::keyAccepted(const SimRequest &request) const
@@ -491,6 +507,22 @@ SimResponse SimDevice::handleSetup(const SimRequest &request)
         if (m_config.httpWriteRefusal)
             return SimResponse::json(m_config.httpWriteRefusal, errorBody(QStringLiteral("Devicekey required")));
         params = request.query;
+    }
+    if (params.queryItemValue(QStringLiteral("reboot_device"), QUrl::FullyDecoded) == QLatin1String("1")) {
+        int refusal = 0;
+        switch (m_restart.take(&refusal)) {
+        case SimRestartBehaviour::Mode::Answer: break;
+        case SimRestartBehaviour::Mode::Refuse:
+            return SimResponse::json(refusal, errorBody(QStringLiteral("Restart refused")));
+        case SimRestartBehaviour::Mode::Stall: return SimResponse::hang();
+        case SimRestartBehaviour::Mode::Drop: {
+            // Down before the answer is written.
+            QTimer::singleShot(0, this, [this] { restart(false); });
+            SimResponse dropped;
+            dropped.action = SimResponse::Action::CloseNow;
+            return dropped;
+        }
+        }
     }
     if (auto answer = m_firmware.onSetup(params.queryItems(QUrl::FullyDecoded)))
         return *answer;
@@ -539,43 +571,7 @@ SimResponse SimDevice::handleAuth(const SimRequest &request)
 
 SimResponse SimDevice::handleChart(const SimRequest &request)
 {
-    if (request.https && !hasSession(request))
-        return SimResponse::json(401, errorBody(QStringLiteral("Login required")));
-    auto intParam = [&request](const char *name, int fallback) {
-        bool ok = false;
-        const int v = request.query.queryItemValue(QString::fromLatin1(name)).toInt(&ok);
-        return ok ? v : fallback;
-    };
-    const int points = std::clamp(intParam("chpl", 24), 1, 400);
-    const int day = intParam("chd", 1);
-    const int month = intParam("chm", 1);
-    const int year = intParam("chy", 25);
-    const int type = intParam("cht", 0);
-    const QString p1 = request.query.queryItemValue(QStringLiteral("chp1"));
-    const QString p2 = request.query.queryItemValue(QStringLiteral("chp2"));
-    if (p1.isEmpty() && p2.isEmpty())
-        return SimResponse::json(400, errorBody(QStringLiteral("chp1 or chp2 required")));
-    Json answer = Json::object();
-    for (const QString &channel : {p1, p2}) {
-        if (channel.isEmpty())
-            continue;
-        const int ch = channel.toInt();
-        QStringList values;
-        for (int i = 0; i < points; ++i) {
-            double shape;
-            if (points == 24) // hours of a day: a bell around noon
-                shape = std::max(0.0, std::sin((i - 6) * M_PI / 14.0));
-            else if (points == 12) // months: more in summer
-                shape = 0.35 + 0.65 * std::sin((i + 0.5) * M_PI / 12.0);
-            else
-                shape = 0.5 + 0.5 * bucketNoise(day, month, year, ch, i + 1000);
-            const double scale = 400.0 + 150.0 * ((ch * 7 + type) % 11);
-            const double v = std::round(shape * scale * (0.8 + 0.4 * bucketNoise(day, month, year, ch, i)));
-            values << shortNumber(v);
-        }
-        answer[toStd(channel)] = toStd(values.join(QLatin1Char(',')));
-    }
-    return SimResponse::json(200, dumpJson(answer));
+    return m_chart.answer(request, request.https && !hasSession(request));
 }
 
 SimResponse SimDevice::handleGo(const SimRequest &request)
@@ -626,6 +622,8 @@ SimResponse SimDevice::handleMeterApi(const SimRequest &request)
         m_ctRatio = ratio;
         return SimResponse::text(200, "OK");
     }
+    if (path == QLatin1String("/api/setwifiadv") && isWizardWifiBody(request.body))
+        return applyWizardWifi(request, m_wifi);
     if (path == QLatin1String("/api/setwifiadv")) {
         if (request.method != "POST")
             return SimResponse::text(405, "POST expected");

@@ -14,9 +14,12 @@
 // The same object runs inside tests and behind the ondrel-device-sim program, which
 // adds a control endpoint (see SimControl).
 #include "tools/device-simulator/core/sim_certificate.h"
+#include "tools/device-simulator/core/sim_chart.h"
 #include "tools/device-simulator/core/sim_fault.h"
 #include "tools/device-simulator/core/sim_firmware.h"
 #include "tools/device-simulator/core/sim_http_server.h"
+#include "tools/device-simulator/core/sim_restart.h"
+#include "tools/device-simulator/core/sim_setup_log.h"
 
 #include "ondrel_core/utils/json.h"
 
@@ -54,6 +57,7 @@ struct SimDeviceConfig {
     int sessionSeconds = 600;     ///< lifetime of an "/auth.jsn" log-in
     int rebootDowntimeMs = 2000;  ///< the device is away this long after a restart
     bool wifiDataAsText = false;  ///< serve "/api/wifidata.jsn" as text/html
+    QString restartBehaviour;     ///< how restart requests are met (SimRestartBehaviour); empty: answer
     bool verbose = false;         ///< print one line per request
 };
 
@@ -115,7 +119,16 @@ public:
     /// The firmware update side (versions, offers, update switches).
     SimFirmware &fwUpdate() { return m_firmware; }
 
+    /// The energy history served at "/chart.jsn" (fixtures, recorded queries, switches).
+    SimChart &chart() { return m_chart; }
     const QList<SimRecordedRequest> &requests() const { return m_requests; }
+    /// Every "/setup.jsn" and "/api/setwifiadv" request with its raw query and body.
+    const SimSetupLog &setupLog() const { return m_setupLog; }
+    void clearSetupLog() { m_setupLog.clear(); }
+    /// How restart requests are met from now on; throws ondrel::ArgumentError for a
+    /// malformed text (see SimRestartBehaviour).
+    void setRestartBehaviour(const QString &text);
+    const SimRestartSwitch &restartSwitch() const { return m_restart; }
     void clearRequests() { m_requests.clear(); }
     /// The whole state as JSON, for the control endpoint.
     Json stateJson() const;
@@ -147,6 +160,7 @@ private:
     SimResponse handleGo(const SimRequest &request);
     SimResponse handleMeterApi(const SimRequest &request);
     bool keyAccepted(const SimRequest &request) const;
+    QByteArray rootPage() const;
     bool hasSession(const SimRequest &request) const;
     void restart(bool factoryReset);
     void openListeners();
@@ -172,8 +186,11 @@ private:
     int m_reboots = 0;
     int m_factoryResets = 0;
     QList<SimRecordedRequest> m_requests;
+    SimSetupLog m_setupLog;
+    SimRestartSwitch m_restart;
     ExtraHandler m_extraHandler;
     SimFirmware m_firmware;
+    SimChart m_chart;
 };
 
 } // namespace ondrel::sim

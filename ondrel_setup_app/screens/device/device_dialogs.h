@@ -1,0 +1,26 @@
+#pragma once
+// The device page's dialogs: the confirmation before a reboot or factory reset and the
+// result afterwards. Both are modal to the window and work from the keyboard (Escape
+// closes, Enter presses the filled button).
+//
+//   std::optional<bool> yes = co_await askDeviceConfirmation(this, title, body, cancel, confirm);
+//   co_await showDeviceActionResult(this, outcome);
+#include "ondrel_setup_app/providers/device_screen/device_screen_model.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace ondrel {
+
+/// True from the filled button, false from the text button, none when closed otherwise.
+QCoro::Task<std::optional<bool>> askDeviceConfirmation(QWidget *context, QString title, QString body,
+                                                       QString cancelText, QString confirmText);
+
+/// Success: a check-circle icon and "Upload Complete"; failure: an error icon,
+/// "Upload Failed" and the error text. One "OK" button closes it.
+QCoro::Task<> showDeviceActionResult(QWidget *context, DeviceActionOutcome outcome);
+
+} // namespace ondrel

@@ -1,0 +1,441 @@
+#include "ondrel_setup_app/screens/device/device_screen.h"
+
+#include "ondrel_core/components/action_tile.h"
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/responsive.h"
+#include "ondrel_core/components/toast.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/components/device_type_image.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/unsupported_device_screen.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_data_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
+#include "ondrel_setup_app/providers/feedback/feedback_service.h"
+#include "ondrel_setup_app/screens/device/device_dialogs.h"
+#include "ondrel_setup_app/screens/device/device_status_card.h"
+#include "ondrel_setup_app/screens/device/snowflake_card.h"
+#include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+namespace {
+
+QString currentLanguageCode()
+{
+    return languageCode(TranslationProvider::exists() ? TranslationProvider::of().locale() : AppLocale::en);
+}
+
+QLabel *sectionTitle(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("SectionTitle"));
+    label->setFixedHeight(44);
+    label->setContentsMargins(16, 0, 0, 0);
+    setEmphasised(label);
+    return label;
+}
+
+/// Runs the prompts after the wizard without holding up the page: the feedback prompt
+/// is started, and the store review asked for when the count of good runs grew.
+QCoro::Task<> runAfterWizardPrompts(ShellHooks hooks, QPointer<QWidget> root, std::shared_ptr<SettingsStore> store,
+                                    int countBefore)
+{
+    try {
+        if (hooks.maybeShowFeedbackPrompt && root)
+            (void)hooks.maybeShowFeedbackPrompt(root);
+        if (store && countBefore < store->goodProvisions())
+            co_await maybeRequestStoreReview(store);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Prompts after the wizard failed: %1").arg(describeFailure(e)));
+    }
+}
+
+} // namespace
+
+DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevice device,
+                           FirmwareStatusSource firmware, QWidget *parent)
+    : PageScaffold(device.displayName(), new QWidget, parent), m_container(container), m_router(router),
+      m_device(std::move(device)), m_firmware(std::move(firmware)), m_self(this)
+{
+    setObjectName(QStringLiteral("DeviceScreen"));
+    appBar()->setLeading(QStringLiteral("arrow_back"), [this] { m_router.back(); });
+    QToolButton *refreshButton = appBar()->addAction(
+        QStringLiteral("refresh"), [this] { (void)refresh(); }, texts().device.refresh());
+    refreshButton->setObjectName(QStringLiteral("RefreshAction"));
+    refreshButton->setAccessibleName(texts().device.refresh());
+    auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(f5, &QShortcut::activated, this, [this] { (void)refresh(); });
+
+    auto *scroll = new QScrollArea(body());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *bodyColumn = new QVBoxLayout(body());
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->addWidget(scroll);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("DeviceContent"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 24);
+    column->setSpacing(0);
+    m_headerSlot = new QVBoxLayout;
+    column->addLayout(m_headerSlot);
+    column->addSpacing(24);
+
+    const std::optional<DeviceType> type = m_device.deviceType();
+    if (type != DeviceType::wifimeter) {
+        m_statusCard = new DeviceStatusCard(m_container, m_device, content);
+        column->addWidget(m_statusCard);
+        column->addSpacing(24);
+    }
+    auto *actions = new QLabel(texts().device.actions(), content);
+    setEmphasised(actions);
+    column->addWidget(actions);
+    column->addSpacing(12);
+    m_tileSlot = new QVBoxLayout;
+    column->addLayout(m_tileSlot);
+
+    recompute();
+    if (m_model.showsStatistics) {
+        column->addSpacing(24);
+        m_snowflakeCard = new SnowflakeCard(m_container, m_device, content);
+        column->addWidget(m_snowflakeCard);
+        column->addSpacing(24);
+        column->addWidget(sectionTitle(texts().chart.sectionTitle(), content));
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    if (m_firmware.watch)
+        m_firmwareWatch = m_firmware.watch(m_container, m_device, [this] { recompute(); });
+    recompute();
+}
+
+DeviceScreen::~DeviceScreen() = default;
+
+void DeviceScreen::recompute()
+{
+    QList<FwPartStatus> parts;
+    if (m_firmware.parts) {
+        try {
+            parts = m_firmware.parts(m_container, m_device);
+        } catch (const std::exception &e) {
+            AppLogger::warn(QStringLiteral("Firmware status of %1 unreadable: %2")
+                                .arg(m_device.ipAddress(), describeFailure(e)));
+        }
+    }
+    std::optional<QUrl> legacyBase;
+    if (legacyLookupApplies(m_device)) {
+        const QString version = firmwareVersionInUse(m_device, parts);
+        if (m_legacyKey != version) {
+            m_legacyKey = version;
+            m_legacyWatch = m_container.watch(legacyWebsetupBaseProvider(version), [this] { recompute(); });
+        }
+        try {
+            const AsyncValue<std::optional<QUrl>> base = m_legacyWatch.value();
+            if (base.hasValue() && !base.hasError())
+                legacyBase = base.value();
+        } catch (...) {
+            // A failed look-up offers the fallback page.
+        }
+    }
+    const LegacyWebsetupSettings settings = m_container.read(legacyWebsetupSettingsProvider);
+    DeviceScreenModel model =
+        deriveDeviceScreen(m_device, parts, legacyBase, currentLanguageCode(), settings.fallbackUrl);
+    if (m_built && model == m_model)
+        return;
+    m_model = std::move(model);
+    m_built = true;
+    rebuildHeader();
+    rebuildTiles();
+    emit modelChanged();
+}
+
+QWidget *DeviceScreen::buildPicture(QSize box, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("DevicePictureBox"));
+    frame->setAttribute(Qt::WA_StyledBackground, true);
+    if (box.width() > 0)
+        frame->setFixedWidth(box.width());
+    frame->setFixedHeight(box.height());
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(12, 12, 12, 12);
+    auto *picture = new QLabel(frame);
+    picture->setObjectName(DeviceTypeImage::heroTag(m_device));
+    picture->setAlignment(Qt::AlignCenter);
+    const std::optional<DeviceType> type = m_model.type;
+    QPixmap pixmap;
+    if (type && DeviceTypeImage::assetImage(*type))
+        pixmap = DeviceTypeImage::pixmap(*type, box.height() - 24, devicePixelRatioF());
+    if (pixmap.isNull()) {
+        pixmap = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, 80,
+                                devicePixelRatioF());
+        picture->setProperty("placeholderIcon", true);
+    }
+    picture->setPixmap(pixmap);
+    picture->setAccessibleName(m_device.displayName());
+    layout->addWidget(picture);
+    return frame;
+}
+
+QWidget *DeviceScreen::buildInfoCard(QWidget *parent)
+{
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    auto *card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("DeviceInfoCard"));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 8);
+    column->setSpacing(0);
+    auto *heading = new QLabel(t.device.info(), card);
+    setEmphasised(heading);
+    column->addWidget(heading);
+    column->addSpacing(12);
+
+    column->addWidget(new InfoRow({.label = t.device.name(), .value = m_device.displayName()}, card));
+    InfoRowSpec ip{.label = t.device.ipAddress(), .value = m_device.ipAddress()};
+    if (m_model.webOffered) {
+        ip.onTap = [this] { (void)openWebInterface(false); };
+        ip.trailingIcon = QStringLiteral("open_in_new");
+    }
+    column->addWidget(new InfoRow(ip, card));
+    column->addWidget(new InfoRow({.label = t.device.serialNumber(), .value = m_device.sn()}, card));
+    InfoRowSpec fw{.label = t.device.firmware(), .value = m_model.versionInUse};
+    if (m_model.offeredVersion) {
+        fw.onTap = [this] { (void)openFirmwareUpdate(); };
+        fw.trailingIcon = QStringLiteral("update");
+        fw.valueColor = c.error;
+        fw.hint = t.fwUpdate.availableHint(*m_model.offeredVersion);
+    }
+    column->addWidget(new InfoRow(fw, card));
+    column->addWidget(new InfoRow({.label = t.device.connection(),
+                                   .value = m_device.isHttps() ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"),
+                                   .divider = false},
+                                  card));
+    return card;
+}
+
+void DeviceScreen::rebuildHeader()
+{
+    if (m_header) {
+        m_header->hide();
+        m_header->deleteLater();
+    }
+    auto *narrow = new QWidget;
+    auto *narrowColumn = new QVBoxLayout(narrow);
+    narrowColumn->setContentsMargins(0, 0, 0, 0);
+    narrowColumn->setSpacing(0);
+    narrowColumn->addWidget(buildPicture(QSize(0, 200), narrow));
+    narrowColumn->addSpacing(24);
+    narrowColumn->addWidget(buildInfoCard(narrow));
+
+    auto *wide = new QWidget;
+    auto *wideRow = new QHBoxLayout(wide);
+    wideRow->setContentsMargins(0, 0, 0, 0);
+    wideRow->setSpacing(24);
+    wideRow->addWidget(buildPicture(QSize(280, 240), wide), 0, Qt::AlignTop);
+    wideRow->addWidget(buildInfoCard(wide), 1, Qt::AlignTop);
+
+    auto *header = new Responsive(narrow, wide);
+    header->setObjectName(QStringLiteral("DeviceHeader"));
+    m_header = header;
+    m_headerSlot->addWidget(header);
+}
+
+void DeviceScreen::rebuildTiles()
+{
+    if (m_tiles) {
+        m_tiles->hide();
+        m_tiles->deleteLater();
+    }
+    const Translations &t = texts();
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("DeviceTiles"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (DeviceTile which : m_model.tiles) {
+        ActionTileSpec spec;
+        switch (which) {
+        case DeviceTile::meterSettings:
+            spec = {QStringLiteral("settings"), t.device.meterSettings.tile(), t.device.meterSettings.tileSubtitle(),
+                    {}, [this] { (void)m_router.push(WifiMeterSettingsRoute{m_device}); }};
+            break;
+        case DeviceTile::newProvision:
+            spec = {QStringLiteral("wifi"), t.device.newProvision(), t.device.newProvisionSubtitle(), {},
+                    [this] { (void)runNewProvision(); }};
+            break;
+        case DeviceTile::webInterface:
+            spec = {QStringLiteral("open_in_new"), t.device.webInterface(), t.device.webInterfaceSubtitle(), {},
+                    [this] { (void)openWebInterface(true); }};
+            break;
+        case DeviceTile::reboot:
+            spec = {QStringLiteral("power"), t.device.reboot(), t.device.rebootSubtitle(), {},
+                    [this] { (void)runDeviceAction(DeviceAction::reboot); }};
+            break;
+        case DeviceTile::factoryReset:
+            spec = {QStringLiteral("restart_alt"), t.device.factoryReset(), t.device.factoryResetSubtitle(), {},
+                    [this] { (void)runDeviceAction(DeviceAction::factoryReset); }};
+            break;
+        }
+        auto *tile = new ActionTile(spec, box);
+        tile->setProperty("deviceTile", int(which));
+        column->addWidget(tile);
+    }
+    m_tiles = box;
+    m_tileSlot->addWidget(box);
+}
+
+QList<ActionTile *> DeviceScreen::tiles() const
+{
+    QList<ActionTile *> out;
+    if (!m_tiles)
+        return out;
+    for (ActionTile *tile : m_tiles->findChildren<ActionTile *>(Qt::FindDirectChildrenOnly))
+        out.append(tile);
+    return out;
+}
+
+ActionTile *DeviceScreen::tile(DeviceTile which) const
+{
+    for (ActionTile *tile : tiles()) {
+        if (tile->property("deviceTile").toInt() == int(which))
+            return tile;
+    }
+    return nullptr;
+}
+
+QList<InfoRow *> DeviceScreen::infoRows() const
+{
+    auto *header = qobject_cast<Responsive *>(m_header.data());
+    if (!header)
+        return {};
+    QWidget *current = header->currentChild();
+    return current ? current->findChildren<InfoRow *>() : QList<InfoRow *>{};
+}
+
+void DeviceScreen::invalidateFirmware()
+{
+    if (m_firmware.invalidate)
+        m_firmware.invalidate(m_container, m_device);
+}
+
+void DeviceScreen::returnRefresh()
+{
+    invalidateFirmware();
+    if (m_device.deviceType() != DeviceType::wifimeter)
+        m_container.invalidate(deviceDataProvider(m_device));
+}
+
+QCoro::Task<> DeviceScreen::refresh()
+{
+    QPointer<DeviceScreen> self(this);
+    invalidateFirmware();
+    if (m_device.deviceType() == DeviceType::wifimeter)
+        co_return;
+    bool failed = false;
+    try {
+        DeviceDataNotifier *poller = m_container.notifier(deviceDataProvider(m_device));
+        co_await poller->manualRefresh();
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Refresh of %1 failed: %2").arg(m_device.ipAddress(), describeFailure(e)));
+        failed = true;
+    }
+    if (failed && self) {
+        if (ToastHost *host = ToastHost::of(self))
+            host->show(ToastKind::Warning, texts().device.status.unreachable(), std::chrono::seconds(5));
+    }
+}
+
+QCoro::Task<> DeviceScreen::runNewProvision()
+{
+    QPointer<DeviceScreen> self(this);
+    std::shared_ptr<SettingsStore> store;
+    int before = 0;
+    try {
+        store = m_container.read(settingsStoreProvider);
+        before = store->goodProvisions();
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Settings unavailable before the wizard: %1").arg(describeFailure(e)));
+    }
+    Router *router = &m_router;
+    const DevDevice shown = m_device;
+    const std::optional<DevDevice> result = co_await router->push(NewProvisionRoute{shown});
+    if (!self)
+        co_return;
+    QPointer<QWidget> root = router->navigator() ? router->navigator()->window() : self->window();
+    (void)runAfterWizardPrompts(router->hooks(), root, store, before);
+    if (result && result->ipAddress() != shown.ipAddress()) {
+        router->pushReplacement(DeviceRoute{*result});
+        co_return;
+    }
+    self->returnRefresh();
+}
+
+QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
+{
+    QPointer<DeviceScreen> self(this);
+    const Translations &t = texts();
+    const bool reboot = action == DeviceAction::reboot;
+    const std::optional<bool> yes =
+        co_await askDeviceConfirmation(this, reboot ? t.device.reboot() : t.device.factoryReset(),
+                                       reboot ? t.device.rebootConfirm() : t.device.factoryResetConfirm(),
+                                       reboot ? t.device.rebootCancel() : t.device.factoryResetCancel(),
+                                       reboot ? t.device.reboot() : t.device.factoryReset());
+    if (yes != true || !self)
+        co_return;
+    std::shared_ptr<DeviceRepository> repository = m_container.read(deviceRepositoryProvider);
+    const DeviceActionOutcome outcome = co_await ondrel::runDeviceAction(repository, m_device, action);
+    if (!self)
+        co_return;
+    // The desktop has no haptic feedback to give here.
+    co_await showDeviceActionResult(self, outcome);
+    // A reset device is set up anew: leave its page, whatever the outcome.
+    if (!reboot && self && m_router.currentPage() == self.data())
+        m_router.pop();
+}
+
+QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
+{
+    QPointer<DeviceScreen> self(this);
+    if (!m_model.webOffered)
+        co_return;
+    const WebInterfaceTarget target = m_model.webTarget();
+    auto *page = new DeviceWebScreen(m_container, m_router, m_device, target.legacyUrl, target.legacy);
+    co_await m_router.pushPage(page);
+    if (refreshAfter && self)
+        self->returnRefresh();
+}
+
+QCoro::Task<> DeviceScreen::openFirmwareUpdate()
+{
+    QPointer<DeviceScreen> self(this);
+    co_await m_router.push(FirmwareUpdateRoute{m_device});
+    if (self)
+        self->returnRefresh();
+}
+
+QWidget *buildDevicePage(ProviderContainer &container, Router &router, const DevDevice &device,
+                         FirmwareStatusSource firmware)
+{
+    if (device.deviceType() == DeviceType::actyrmelE)
+        return new UnsupportedDeviceScreen(device, router.hooks().openExternal);
+    return new DeviceScreen(container, router, device, std::move(firmware));
+}
+
+} // namespace ondrel

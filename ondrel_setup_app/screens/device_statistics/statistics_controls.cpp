@@ -1,0 +1,287 @@
+#include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
+
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/device_statistics/geometry/statistics_controls_geometry.h"
+
+#include <QCalendarWidget>
+#include <QDialogButtonBox>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ondrel {
+
+namespace {
+
+QString currentLanguageCode()
+{
+    return TranslationProvider::exists() ? languageCode(TranslationProvider::of().locale()) : QStringLiteral("en");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tabs
+
+TimespanTab::TimespanTab(const QString &text, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(text);
+    setAccessibleName(text);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize TimespanTab::sizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(text()) + 32, ChartTimespanTabs::kHeight);
+}
+
+void TimespanTab::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(4, 6, -4, -6);
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, int(0.18 * 255)));
+        p.drawRoundedRect(box, 8, 8);
+    }
+    if (hasFocus() && m_keyboardFocus) {
+        p.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
+    }
+    QFont f = font();
+    f.setWeight(isChecked() ? QFont::Bold : QFont::Medium);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void TimespanTab::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+ChartTimespanTabs::ChartTimespanTabs(ChartTimespan selected, const QStringList &labels, QWidget *parent)
+    : QWidget(parent), m_selected(selected)
+{
+    setFixedHeight(kHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(0);
+    for (int i = 0; i < 3; ++i) {
+        auto *tab = new TimespanTab(labels.value(i), this);
+        m_tabs[i] = tab;
+        row->addWidget(tab, 1);
+        connect(tab, &QAbstractButton::clicked, this, [this, i] {
+            // The tabs show what they are given: the caller decides what is selected.
+            m_tabs[i]->setChecked(int(m_selected) == i);
+            emit timespanChosen(ChartTimespan(i));
+        });
+    }
+    setSelected(selected);
+}
+
+void ChartTimespanTabs::setSelected(ChartTimespan timespan)
+{
+    m_selected = timespan;
+    for (int i = 0; i < 3; ++i)
+        m_tabs[i]->setChecked(int(timespan) == i);
+    update();
+}
+
+void ChartTimespanTabs::setLabels(const QStringList &labels)
+{
+    for (int i = 0; i < 3; ++i) {
+        m_tabs[i]->setText(labels.value(i));
+        m_tabs[i]->setAccessibleName(labels.value(i));
+    }
+}
+
+bool ChartTimespanTabs::dividerAfter(int left) const
+{
+    return left >= 0 && left < 2 && int(m_selected) != left && int(m_selected) != left + 1;
+}
+
+void ChartTimespanTabs::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), background());
+    p.setPen(QPen(QColor(255, 255, 255, int(0.35 * 255)), 1));
+    for (int i = 0; i < 2; ++i) {
+        if (!dividerAfter(i))
+            continue;
+        const int x = m_tabs[i]->geometry().right() + 1;
+        p.drawLine(QPointF(x, height() * 0.3), QPointF(x, height() * 0.7));
+    }
+}
+
+// ---------------------------------------------------------------- picker
+
+ChartDatePicker::ChartDatePicker(ChartTimespan timespan, QDate initial, QDate last, QWidget *parent)
+    : QDialog(parent), m_last(last)
+{
+    const Translations &t = texts();
+    setWindowTitle(t.chart.pickDate());
+    setAccessibleName(t.chart.pickDate());
+    setModal(true);
+    auto *column = new QVBoxLayout(this);
+    if (timespan == ChartTimespan::year) {
+        m_years = new QListWidget(this);
+        m_years->setAccessibleName(t.chart.year());
+        for (int y = last.year(); y >= minimumDate().year(); --y) {
+            auto *item = new QListWidgetItem(QString::number(y), m_years);
+            item->setData(Qt::UserRole, y);
+            if (y == initial.year())
+                m_years->setCurrentItem(item);
+        }
+        connect(m_years, &QListWidget::itemActivated, this, &QDialog::accept);
+        column->addWidget(m_years);
+    } else {
+        m_calendar = new QCalendarWidget(this);
+        m_calendar->setAccessibleName(t.chart.pickDate());
+        m_calendar->setLocale(TranslationProvider::exists() ? TranslationProvider::of().toolkitLocale() : QLocale());
+        m_calendar->setDateRange(minimumDate(), last);
+        m_calendar->setSelectedDate(initial);
+        m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+        connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
+        column->addWidget(m_calendar);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(buttons);
+}
+
+QDate ChartDatePicker::minimumDate() const
+{
+    return pickerFirstDate();
+}
+
+QDate ChartDatePicker::chosenDate() const
+{
+    if (m_years) {
+        const QListWidgetItem *item = m_years->currentItem();
+        return item ? QDate(item->data(Qt::UserRole).toInt(), 1, 1) : QDate();
+    }
+    return m_calendar->selectedDate();
+}
+
+void ChartDatePicker::choose(QDate date)
+{
+    if (m_years) {
+        for (int i = 0; i < m_years->count(); ++i)
+            if (m_years->item(i)->data(Qt::UserRole).toInt() == date.year())
+                m_years->setCurrentRow(i);
+        return;
+    }
+    m_calendar->setSelectedDate(date);
+}
+
+// ---------------------------------------------------------------- navigator
+
+ChartDateNavigator::ChartDateNavigator(ChartTimespan timespan, QDate date, Now now, QWidget *parent)
+    : QWidget(parent), m_timespan(timespan), m_date(date), m_now(std::move(now))
+{
+    if (!m_now)
+        m_now = [] { return QDateTime::currentDateTime(); };
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    m_back = new QToolButton(this);
+    m_forward = new QToolButton(this);
+    const QColor iconColor = currentTheme().colorScheme.onSurface;
+    const QPixmap chevron = materialPixmap(QStringLiteral("chevron_right"), iconColor, 24, devicePixelRatioF());
+    m_forward->setIcon(QIcon(chevron));
+    m_back->setIcon(QIcon(chevron.transformed(QTransform().scale(-1, 1))));
+    for (QToolButton *b : {m_back, m_forward}) {
+        b->setAutoRaise(true);
+        b->setIconSize(QSize(24, 24));
+        b->setCursor(Qt::PointingHandCursor);
+    }
+    m_label = new QPushButton(this);
+    setButtonVariant(m_label, ButtonVariant::Text);
+    QFont bold = m_label->font();
+    bold.setBold(true);
+    m_label->setFont(bold);
+    m_label->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_back);
+    row->addStretch(1);
+    row->addWidget(m_label);
+    row->addStretch(1);
+    row->addWidget(m_forward);
+
+    connect(m_back, &QToolButton::clicked, this, [this] { emit dateChosen(previousPeriod(m_date, m_timespan)); });
+    connect(m_forward, &QToolButton::clicked, this, [this] {
+        if (canGoForward())
+            emit dateChosen(nextPeriod(m_date, m_timespan));
+    });
+    connect(m_label, &QPushButton::clicked, this, [this] { openPicker(); });
+    retranslate();
+}
+
+void ChartDateNavigator::setPeriod(ChartTimespan timespan, QDate date)
+{
+    m_timespan = timespan;
+    m_date = date;
+    refresh();
+}
+
+QString ChartDateNavigator::label() const
+{
+    return periodLabel(m_date, m_timespan, currentLanguageCode());
+}
+
+bool ChartDateNavigator::canGoForward() const
+{
+    return ondrel::canGoForward(m_date, m_timespan, m_now());
+}
+
+ChartDatePicker *ChartDateNavigator::openPicker()
+{
+    if (m_picker)
+        return m_picker;
+    const QDateTime now = m_now();
+    auto *picker = new ChartDatePicker(m_timespan, pickerInitialDate(m_date, now), now.date(), this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    m_picker = picker;
+    const ChartTimespan timespan = m_timespan;
+    connect(picker, &QDialog::accepted, this, [this, picker, timespan] {
+        const QDate chosen = picker->chosenDate();
+        if (chosen.isValid())
+            emit dateChosen(periodStart(chosen, timespan));
+    });
+    connect(picker, &QDialog::finished, this, [this] { m_picker = nullptr; });
+    picker->open();
+    return picker;
+}
+
+void ChartDateNavigator::retranslate()
+{
+    const Translations &t = texts();
+    m_back->setAccessibleName(t.chart.previousPeriod());
+    m_back->setToolTip(t.chart.previousPeriod());
+    m_forward->setAccessibleName(t.chart.nextPeriod());
+    m_forward->setToolTip(t.chart.nextPeriod());
+    refresh();
+}
+
+void ChartDateNavigator::refresh()
+{
+    const QString text = label();
+    m_label->setText(text);
+    m_label->setAccessibleName(text);
+    m_label->setAccessibleDescription(texts().chart.pickDate());
+    m_forward->setEnabled(canGoForward());
+}
+
+} // namespace ondrel

@@ -1,0 +1,129 @@
+#pragma once
+// The controls above the energy history: the timespan tabs and the date navigator with
+// its picker. Both hold no period of their own; they show what they are given and
+// report the user's choice.
+//
+//   auto *tabs = new ChartTimespanTabs(ChartTimespan::day, {t.chart.day(), t.chart.month(), t.chart.year()});
+//   connect(tabs, &ChartTimespanTabs::timespanChosen, this, [this](ChartTimespan ts) { ... });
+//   auto *nav = new ChartDateNavigator(ChartTimespan::day, QDate::currentDate());
+//   connect(nav, &ChartDateNavigator::dateChosen, this, [this](QDate d) { ... });
+#include "ondrel_setup_app/providers/charts/chart_data.h"
+
+#include <QAbstractButton>
+#include <QDate>
+#include <QDateTime>
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QCalendarWidget;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+
+namespace ondrel {
+
+/// One tab of ChartTimespanTabs.
+class TimespanTab : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TimespanTab(const QString &text, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+
+private:
+    bool m_keyboardFocus = false;
+};
+
+/// A 48 px band in a fixed dark blue with the tabs day, month and year.
+class ChartTimespanTabs : public QWidget {
+    Q_OBJECT
+public:
+    ChartTimespanTabs(ChartTimespan selected, const QStringList &labels, QWidget *parent = nullptr);
+
+    void setSelected(ChartTimespan timespan);
+    ChartTimespan selected() const { return m_selected; }
+    void setLabels(const QStringList &labels);
+    TimespanTab *tab(ChartTimespan timespan) const { return m_tabs[int(timespan)]; }
+    /// Whether a divider stands between tab `left` and the one after it.
+    bool dividerAfter(int left) const;
+
+    static constexpr int kHeight = 48;
+    static QColor background() { return QColor(0x1A, 0x24, 0x38); }
+
+signals:
+    /// A tab was tapped (also the selected one).
+    void timespanChosen(ChartTimespan timespan);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::array<TimespanTab *, 3> m_tabs{};
+    ChartTimespan m_selected;
+};
+
+/// The picker of the date navigator: a calendar from 1 January 2015 to today, or a
+/// list of years in the year view.
+class ChartDatePicker : public QDialog {
+    Q_OBJECT
+public:
+    ChartDatePicker(ChartTimespan timespan, QDate initial, QDate last, QWidget *parent = nullptr);
+    /// The date chosen now (the first of January of the chosen year in the year view).
+    QDate chosenDate() const;
+    void choose(QDate date);
+    bool isYearMode() const { return m_years != nullptr; }
+    QDate minimumDate() const;
+    QDate maximumDate() const { return m_last; }
+
+private:
+    QCalendarWidget *m_calendar = nullptr;
+    QListWidget *m_years = nullptr;
+    QDate m_last;
+};
+
+/// Back, the period label (opens the picker) and forward.
+class ChartDateNavigator : public QWidget {
+    Q_OBJECT
+public:
+    using Now = std::function<QDateTime()>;
+    /// `now` gives the current local time (the system clock when empty).
+    ChartDateNavigator(ChartTimespan timespan, QDate date, Now now = {}, QWidget *parent = nullptr);
+
+    void setPeriod(ChartTimespan timespan, QDate date);
+    ChartTimespan timespan() const { return m_timespan; }
+    QDate date() const { return m_date; }
+    QString label() const;
+    bool canGoForward() const;
+
+    QToolButton *backButton() const { return m_back; }
+    QToolButton *forwardButton() const { return m_forward; }
+    QPushButton *labelButton() const { return m_label; }
+    /// Opens the picker (as the label button does); the open picker or null.
+    ChartDatePicker *openPicker();
+    ChartDatePicker *picker() const { return m_picker; }
+    /// Re-reads the texts of the current language.
+    void retranslate();
+
+signals:
+    /// The start of the period to show.
+    void dateChosen(QDate date);
+
+private:
+    void refresh();
+
+    ChartTimespan m_timespan;
+    QDate m_date;
+    Now m_now;
+    QToolButton *m_back;
+    QPushButton *m_label;
+    QToolButton *m_forward;
+    QPointer<ChartDatePicker> m_picker;
+};
+
+} // namespace ondrel

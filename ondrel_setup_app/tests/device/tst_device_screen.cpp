@@ -1,0 +1,311 @@
+// The device page against simulated devices over real HTTP: tiles and sections per
+// device type, the status card, reboot and factory reset with their dialogs, the wizard
+// return and the refresh. Runs inside a private network namespace (127.0.62.N).
+#include "device_test_env.h"
+
+#include "ondrel_core/components/action_tile.h"
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/components/unsupported_device_screen.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/device/device_status_card.h"
+#include "ondrel_setup_app/screens/device/snowflake_card.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+int g_firmwareBuilds = 0;
+bool g_powerStageOffer = true;
+
+QList<FwPartStatus> firmwareParts()
+{
+    QList<FwPartStatus> parts{FwPartStatus(FwPartSpec(FwPartKind::controller, QStringLiteral("b"),
+                                                      QStringLiteral("fwversion"), std::nullopt),
+                                           QStringLiteral("b0022502"), QStringLiteral("b0022502"))};
+    if (g_powerStageOffer)
+        parts.append(FwPartStatus(FwPartSpec(FwPartKind::powerStage, QStringLiteral("p"), QStringLiteral("psversion"),
+                                             QStringLiteral("ps_update")),
+                                  QStringLiteral("p0001200"), QStringLiteral("p0001300")));
+    return parts;
+}
+
+const FutureProviderFamily<QList<FwPartStatus>, DevDevice> testFirmwareProvider{
+    QStringLiteral("testFirmwareProvider"), Lifetime::KeepAlive, [](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> {
+        ++g_firmwareBuilds;
+        co_return firmwareParts();
+    }};
+
+QStringList tileTitles(const DeviceScreen &screen)
+{
+    QStringList out;
+    for (ActionTile *t : screen.tiles())
+        out << t->titleLabel()->text();
+    return out;
+}
+
+void registerDevicePage(DeviceEnv &e)
+{
+    e.router.setPageBuilder(RouteId::Device, [&e](const Route &route, Router &r) -> QWidget * {
+        return buildDevicePage(*e.container, r, extractDevice(route.extra), FirmwareStatusSource{});
+    });
+}
+
+QPushButton *dialogButton(const QString &dialog, const QString &button)
+{
+    QDialog *d = visibleDialog(dialog);
+    return d ? d->findChild<QPushButton *>(button) : nullptr;
+}
+
+} // namespace
+
+class TestDeviceScreen : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TranslationProvider> m_texts;
+
+private slots:
+    void initTestCase()
+    {
+        AppLogger::init(nullptr, nullptr);
+        m_texts = std::make_unique<TranslationProvider>();
+        applyTheme(*qApp, darkTheme());
+    }
+
+    void tilesAndSectionsPerDeviceType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<bool>("statusCard");
+        QTest::addColumn<bool>("energyFlow");
+        const QString np = "New Provision", web = "Web Interface", rb = "Reboot Device", fr = "Factory Reset";
+        QTest::newRow("brenvo over http") << "brenvo" << false << QStringList{np, web, rb, fr} << true << true;
+        QTest::newRow("brenvo over https") << "brenvo" << true << QStringList{np, rb, fr} << true << true;
+        QTest::newRow("kestro over https") << "kestro" << true << QStringList{np, web, rb, fr} << true << true;
+        QTest::newRow("dravik") << "dravikIot9" << false << QStringList{np, web, rb, fr} << true << false;
+        QTest::newRow("wifi meter") << "wifimeter" << false << QStringList{"Settings", np, rb, fr} << false << false;
+    }
+    void tilesAndSectionsPerDeviceType()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, https);
+        QFETCH(QStringList, tiles);
+        QFETCH(bool, statusCard);
+        QFETCH(bool, energyFlow);
+        DeviceEnv e;
+        DeviceScreen screen(*e.container, e.router, deviceAt(type, QStringLiteral("127.0.62.250"), https), {});
+        QCOMPARE(tileTitles(screen), tiles);
+        QCOMPARE(screen.statusCard() != nullptr, statusCard);
+        QCOMPARE(screen.snowflakeCard() != nullptr, energyFlow);
+        for (ActionTile *t : screen.tiles())
+            QVERIFY(!t->accessibleName().isEmpty());
+        // The address is tappable exactly when the web interface is offered.
+        const QList<InfoRow *> rows = screen.infoRows();
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(bool(rows[1]->spec().onTap), tiles.contains(QStringLiteral("Web Interface")));
+        QCOMPARE(rows[4]->spec().value, https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"));
+        QVERIFY(!rows[4]->hasDivider());
+    }
+
+    void tyrmelEGetsTheUnsupportedPage()
+    {
+        DeviceEnv e;
+        std::unique_ptr<QWidget> page(buildDevicePage(*e.container, e.router,
+                                                      deviceAt(QStringLiteral("actyrmelE"), QStringLiteral("127.0.62.250")), {}));
+        QVERIFY(qobject_cast<UnsupportedDeviceScreen *>(page.get()));
+    }
+
+    void firmwareRowShowsTheOffer()
+    {
+        DeviceEnv e;
+        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.250"));
+        g_firmwareBuilds = 0;
+        g_powerStageOffer = true;
+        DeviceScreen screen(*e.container, e.router, d, firmwareStatusFromFamily(testFirmwareProvider));
+        QTRY_VERIFY(screen.model().offeredVersion.has_value());
+        const InfoRowSpec fw = screen.infoRows()[3]->spec();
+        QCOMPARE(fw.value, QStringLiteral("b0022502"));
+        QCOMPARE(fw.hint, QStringLiteral("Update available: p0001300"));
+        QCOMPARE(fw.valueColor, std::optional<QColor>(currentTheme().colorScheme.error));
+        QVERIFY(bool(fw.onTap));
+        QCOMPARE(g_firmwareBuilds, 1);
+        // The refresh asks for the firmware status again.
+        g_powerStageOffer = false;
+        (void)screen.refresh();
+        QTRY_COMPARE(g_firmwareBuilds, 2);
+        QTRY_VERIFY(!screen.model().offeredVersion.has_value());
+        QVERIFY(!screen.infoRows()[3]->spec().onTap);
+    }
+
+    void statusCardStates()
+    {
+        const auto data = [](const char *json) {
+            return AsyncValue<DeviceStatus>::fromData(DeviceStatus::fromJson(parseJson(json)));
+        };
+        StatusCardView v = statusCardView(data(R"({"screen_mode_flag":1})"));
+        QCOMPARE(v.title, QStringLiteral("Setup complete")); // no "fsetup"
+        QCOMPARE(v.tone, StatusCardView::Tone::green);
+        QCOMPARE(v.operatingState, std::optional<QString>(QStringLiteral("Heating")));
+        v = statusCardView(data(R"({"fsetup":1,"screen_mode_flag":9})"));
+        QCOMPARE(v.title, QStringLiteral("Setup not finished"));
+        QCOMPARE(v.icon, QStringLiteral("warning"));
+        QCOMPARE(v.operatingState, std::optional<QString>(QStringLiteral("Unknown")));
+        QVERIFY(!v.retry && !v.skeleton);
+        v = statusCardView(AsyncValue<DeviceStatus>::fromError(AsyncError::of(Exception(QStringLiteral("offline")))));
+        QCOMPARE(v.title, QStringLiteral("Status unavailable"));
+        QCOMPARE(v.icon, QStringLiteral("cloud_off"));
+        QVERIFY(v.retry && !v.operatingState);
+        v = statusCardView(AsyncValue<DeviceStatus>::loading());
+        QVERIFY(v.skeleton);
+        QCOMPARE(v.tone, StatusCardView::Tone::outline);
+        QCOMPARE(v.operatingState, std::optional<QString>(QStringLiteral("Standby")));
+        // A reload that keeps its value shows the value.
+        v = statusCardView(data(R"({"fsetup":0,"screen_mode_flag":3})").asReloading());
+        QVERIFY(!v.skeleton);
+        QCOMPARE(v.operatingState, std::optional<QString>(QStringLiteral("Heating finished")));
+    }
+
+    void statusCardFollowsTheDeviceAndRetries()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.2"), QStringLiteral("brenvo"), false, false);
+        DeviceStatusCard card(*e.container, deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.62.2")));
+        QVERIFY(card.view().skeleton);
+        QTRY_COMPARE(card.view().title, QStringLiteral("Setup not finished"));
+        QVERIFY(card.retryButton()->isHidden());
+        sim.addFault(QStringLiteral("/data.jsn=500"));
+        QTRY_COMPARE_WITH_TIMEOUT(card.view().title, QStringLiteral("Status unavailable"), 10000);
+        QVERIFY(!card.retryButton()->isHidden());
+        sim.clearFaults();
+        sim.overrideData(QStringLiteral("fsetup"), Json(0));
+        sim.clearRequests();
+        card.retryButton()->click();
+        QTRY_COMPARE(card.view().title, QStringLiteral("Setup complete"));
+        QVERIFY(!sim.requests().isEmpty());
+    }
+
+    void rebootAsksThenReportsEachOutcome()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.3"), QStringLiteral("kestro"));
+        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.62.3")), {});
+        screen.show();
+
+        screen.tile(DeviceTile::reboot)->tap();
+        QTRY_VERIFY(dialogButton("DeviceConfirmDialog", "ConfirmCancel"));
+        QCOMPARE(visibleDialog("DeviceConfirmDialog")->findChildren<QLabel *>().at(1)->text(),
+                 QStringLiteral("Reboot this device? It will be unavailable for a few seconds."));
+        dialogButton("DeviceConfirmDialog", "ConfirmCancel")->click();
+        QTRY_VERIFY(!visibleDialog("DeviceConfirmDialog"));
+        QTest::qWait(100);
+        QCOMPARE(sim.rebootCount(), 0); // cancelled: nothing sent
+
+        screen.tile(DeviceTile::reboot)->tap();
+        QTRY_VERIFY(dialogButton("DeviceConfirmDialog", "ConfirmAccept"));
+        dialogButton("DeviceConfirmDialog", "ConfirmAccept")->click();
+        QTRY_VERIFY(visibleDialog("DeviceResultDialog"));
+        QTRY_COMPARE(sim.rebootCount(), 1);
+        QVERIFY(visibleDialog("DeviceResultDialog")->findChild<QLabel *>("ResultSuccessIcon"));
+        QCOMPARE(visibleDialog("DeviceResultDialog")->windowTitle(), QStringLiteral("Upload Complete"));
+        dialogButton("DeviceResultDialog", "ResultOk")->click();
+        QTRY_VERIFY(!visibleDialog("DeviceResultDialog"));
+
+        sim.addFault(QStringLiteral("/setup.jsn=500"));
+        screen.tile(DeviceTile::reboot)->tap();
+        QTRY_VERIFY(dialogButton("DeviceConfirmDialog", "ConfirmAccept"));
+        dialogButton("DeviceConfirmDialog", "ConfirmAccept")->click();
+        QTRY_VERIFY(visibleDialog("DeviceResultDialog"));
+        QCOMPARE(visibleDialog("DeviceResultDialog")->windowTitle(), QStringLiteral("Upload Failed"));
+        auto *error = visibleDialog("DeviceResultDialog")->findChild<QLabel *>("ResultError");
+        QVERIFY(error && error->text().contains(QStringLiteral("500")));
+        dialogButton("DeviceResultDialog", "ResultOk")->click();
+    }
+
+    void factoryResetLeavesThePageWhateverTheOutcome()
+    {
+        DeviceEnv e;
+        registerDevicePage(e);
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.4"), QStringLiteral("brenvo"));
+        sim.addFault(QStringLiteral("/setup.jsn=500"));
+        const DevDevice d = deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.62.4"));
+        e.navigator.show();
+        (void)e.router.push(DeviceRoute{d});
+        auto *screen = qobject_cast<DeviceScreen *>(e.router.currentPage());
+        QVERIFY(screen);
+        screen->tile(DeviceTile::factoryReset)->tap();
+        QTRY_VERIFY(dialogButton("DeviceConfirmDialog", "ConfirmAccept"));
+        QVERIFY(visibleDialog("DeviceConfirmDialog")->findChildren<QLabel *>().at(1)->text().startsWith(
+            QStringLiteral("Are you sure you want to reset this device")));
+        dialogButton("DeviceConfirmDialog", "ConfirmAccept")->click();
+        QTRY_VERIFY(visibleDialog("DeviceResultDialog"));
+        QCOMPARE(e.router.path(), QStringLiteral("/device")); // still there while the result shows
+        dialogButton("DeviceResultDialog", "ResultOk")->click();
+        QTRY_COMPARE(e.router.path(), QStringLiteral("/"));
+        QCOMPARE(sim.factoryResetCount(), 0);
+    }
+
+    void wizardReturnRefreshesOrReplaces()
+    {
+        DeviceEnv e;
+        registerDevicePage(e);
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.5"), QStringLiteral("brenvo9s"));
+        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.5"));
+        e.navigator.show();
+        (void)e.router.push(DeviceRoute{d});
+        QPointer<DeviceScreen> screen = qobject_cast<DeviceScreen *>(e.router.currentPage());
+        QTRY_VERIFY(screen->statusCard()->view().title == QStringLiteral("Setup complete"));
+
+        // Same address: the page stays and reads the device again.
+        screen->tile(DeviceTile::newProvision)->tap();
+        QCOMPARE(e.router.path(), QStringLiteral("/new-provision-screen"));
+        sim.clearRequests();
+        e.router.pop(d);
+        QTRY_VERIFY(!sim.requests().isEmpty());
+        QCOMPARE(e.router.currentPage(), screen.data());
+
+        // A new address: the page is replaced by one for the returned device.
+        screen->tile(DeviceTile::newProvision)->tap();
+        DevDevice moved(d.device(), d.brenvo9s(), d.sn(), d.fwversion(), QStringLiteral("127.0.62.6"), false);
+        e.router.pop(moved);
+        QTRY_VERIFY(!screen);
+        auto *replaced = qobject_cast<DeviceScreen *>(e.router.currentPage());
+        QVERIFY(replaced);
+        QCOMPARE(replaced->device().ipAddress(), QStringLiteral("127.0.62.6"));
+        QCOMPARE(e.router.stack().size(), 2);
+    }
+
+    void refreshFailureShowsTheToast()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.7"), QStringLiteral("kestro"));
+        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.62.7")), {});
+        e.navigator.addWidget(&screen);
+        e.navigator.show();
+        QTRY_COMPARE(screen.statusCard()->view().title, QStringLiteral("Setup complete"));
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            co_await screen.refresh();
+            done = true;
+        };
+        (void)run();
+        QTRY_VERIFY(done);
+        QVERIFY(e.toasts->visibleTexts().isEmpty());
+        sim.addFault(QStringLiteral("/data.jsn=500"));
+        done = false;
+        (void)run();
+        QTRY_VERIFY(done);
+        QCOMPARE(e.toasts->visibleTexts(), QStringList{QStringLiteral("Status unavailable")});
+        QCOMPARE(e.toasts->visibleKinds(), QList<ToastKind>{ToastKind::Warning});
+        e.navigator.removeWidget(&screen);
+    }
+};
+
+QTEST_MAIN(TestDeviceScreen)
+#include "tst_device_screen.moc"

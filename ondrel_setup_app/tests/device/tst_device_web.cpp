@@ -1,0 +1,214 @@
+// The device web view on the real web engine against the simulated device (its root
+// page copies the per-tab device key into the title) and the simulated download server
+// (a stand-in legacy set-up page). Runs inside a private network namespace (127.0.63.N,
+// 127.0.0.3).
+#include "device_test_env.h"
+
+#include "ondrel_core/tests/http/support/test_http_server.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
+#include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+#include "tools/download-simulator/core/download_sim.h"
+
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QtTest>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLoadTimeout = 30000;
+
+QVariant evaluate(QWebEnginePage *page, const QString &js)
+{
+    QVariant out;
+    bool done = false;
+    page->runJavaScript(js, [&](const QVariant &v) {
+        out = v;
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000)
+        QTest::qWait(10);
+    return out;
+}
+
+void pin(DeviceEnv &e, const QString &serial, const QString &sha256)
+{
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await e.container->read(devicePasswordCacheProvider)->writeFingerprint(serial, sha256);
+        done = true;
+    };
+    (void)run();
+    QTRY_VERIFY(done);
+}
+
+} // namespace
+
+class TestDeviceWeb : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TranslationProvider> m_texts;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_texts = std::make_unique<TranslationProvider>();
+        applyTheme(*qApp, darkTheme());
+    }
+
+    void deviceKeyReachesOnlyTheDevicesHttpsPage()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.63.2"), QStringLiteral("kestro"), true);
+        const DevDevice d = deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.2"), true)
+                                .withPassword(QStringLiteral("ondrel-sim"));
+        pin(e, d.sn(), sim.certificateSha256());
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.resize(900, 700);
+        screen.show();
+        QCOMPARE(screen.initialUrl(), QUrl(QStringLiteral("https://127.0.63.2")));
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("ondrel-sim"), kLoadTimeout);
+        QTRY_COMPARE(screen.loadProgress(), 1.0);
+        QVERIFY(screen.progressBar()->isHidden());
+        const QList<QWebEngineScript> scripts = screen.page()->scripts().find(QStringLiteral("ondrelDeviceKey"));
+        QCOMPARE(scripts.size(), 1);
+        QVERIFY(!scripts.first().runsOnSubFrames());
+        // The page is only reachable through its pinned certificate; nothing else was opened.
+        QVERIFY(e.opened.isEmpty());
+
+        // A link to another host opens in the external browser and the view stays;
+        // a link of another scheme is refused.
+        evaluate(screen.page(), QStringLiteral("document.getElementById('other-host').click()"));
+        QTRY_COMPARE(e.opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.250/elsewhere"))});
+        evaluate(screen.page(), QStringLiteral("document.getElementById('mail').click()"));
+        QTest::qWait(300);
+        QCOMPARE(e.opened.size(), 1);
+        QCOMPARE(screen.page()->url().host(), QStringLiteral("127.0.63.2"));
+
+        // The key is not placed for a page of another origin in the same view.
+        screen.page()->setUrl(QUrl(QStringLiteral("http://127.0.63.2/")));
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Kestro"), kLoadTimeout);
+    }
+
+    void plainHttpPageGetsNoKey()
+    {
+        DeviceEnv e;
+        e.addDevice(QStringLiteral("127.0.63.3"), QStringLiteral("brenvo9s"));
+        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.3"))
+                                .withPassword(QStringLiteral("secret"));
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.show();
+        QTRY_VERIFY(screen.page());
+        QVERIFY(screen.page()->scripts().find(QStringLiteral("ondrelDeviceKey")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Brenvo 9s"), kLoadTimeout);
+        QCOMPARE(evaluate(screen.page(), QStringLiteral("String(sessionStorage.getItem('ondrel_go_pw'))")).toString(),
+                 QStringLiteral("null"));
+    }
+
+    void changedCertificateIsRefused()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.63.4"), QStringLiteral("kestro"), true);
+        const DevDevice d = deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.4"), true)
+                                .withPassword(QStringLiteral("ondrel-sim"));
+        pin(e, d.sn(), sim.certificateSha256());
+        sim.rotateCertificate(); // the device now presents another certificate
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.show();
+        QTRY_VERIFY(screen.page());
+        QSignalSpy finished(screen.page(), &QWebEnginePage::loadFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kLoadTimeout);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(screen.page()->title() != QStringLiteral("ondrel-sim"));
+        QVERIFY(sim.requests().isEmpty()); // nothing reached the device
+    }
+
+    void legacyPageOpensItsSetupSection()
+    {
+        DeviceEnv e;
+        sim::DownloadSimConfig cfg;
+        cfg.address = QHostAddress(QStringLiteral("127.0.0.3"));
+        cfg.httpsPort = -1;
+        cfg.httpPort = 0;
+        sim::DownloadSim server(cfg);
+        server.start();
+        const QUrl legacy(server.pagesBase() +
+                          QStringLiteral("/websetup/Ondrel%20Websetup%2000329.32.html?ip=127.0.63.9&presel=setup&lang=de"));
+        const DevDevice kestro = deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.9"))
+                                     .withPassword(QStringLiteral("never-sent"));
+
+        DeviceWebScreen screen(*e.container, e.router, kestro, legacy, true);
+        screen.show();
+        QVERIFY(screen.hintVisible()); // old firmware of a Kestro: the update hint
+        QVERIFY(!screen.menuButton());
+        QTRY_VERIFY(screen.page());
+        QVERIFY(screen.page()->scripts().find(QStringLiteral("ondrelDeviceKey")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("setup 127.0.63.9 de"), kLoadTimeout);
+        QCOMPARE(evaluate(screen.page(), QStringLiteral("window.setupClicks")).toInt(), 1);
+        QCOMPARE(evaluate(screen.page(), QStringLiteral("localStorage.getItem('appSettingsIsShowSettingsAdvanced')"))
+                     .toString(),
+                 QStringLiteral("1"));
+        // A later choice of the user stands: the default is applied only once.
+        evaluate(screen.page(), QStringLiteral("localStorage.setItem('appSettingsIsShowSettingsAdvanced', '0')"));
+        QSignalSpy reloaded(screen.page(), &QWebEnginePage::loadFinished);
+        screen.page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kLoadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(screen.page(), QStringLiteral("String(window.activePage)")).toString(),
+                                  QStringLiteral("setup"), kLoadTimeout);
+        QCOMPARE(evaluate(screen.page(), QStringLiteral("window.setupClicks")).toInt(), 1);
+        QCOMPARE(evaluate(screen.page(), QStringLiteral("localStorage.getItem('appSettingsIsShowSettingsAdvanced')"))
+                     .toString(),
+                 QStringLiteral("0"));
+        screen.findChild<QToolButton *>(QStringLiteral("WebsetupHintClose"))->click();
+        QVERIFY(!screen.hintVisible());
+
+        // A Brenvo's legacy page shows no hint; the browser button opens the page's address.
+        DeviceWebScreen brenvo(*e.container, e.router, deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.63.9")),
+                               legacy, true);
+        QVERIFY(!brenvo.hintVisible());
+        brenvo.findChild<QToolButton *>(QStringLiteral("OpenInBrowser"))->click();
+        QCOMPARE(e.opened.last(), legacy);
+    }
+
+    void ownInterfaceOffersTheLegacyPage()
+    {
+        DeviceEnv e;
+        e.navigator.show();
+        const QUrl legacy(QStringLiteral("http://127.0.0.3:9/websetup/x.html?ip=127.0.63.10&presel=setup&lang=en"));
+        auto *own = new DeviceWebScreen(*e.container, e.router,
+                                        deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.10")), legacy, false);
+        QCOMPARE(own->initialUrl(), QUrl(QStringLiteral("http://127.0.63.10")));
+        QVERIFY(own->menuButton());
+        QVERIFY(!own->hintVisible());
+        (void)e.router.pushPage(own);
+        QCOMPARE(e.router.currentPage(), own);
+        (void)own->openWebsetup();
+        auto *second = qobject_cast<DeviceWebScreen *>(e.router.currentPage());
+        QVERIFY(second && second != own);
+        QVERIFY(second->isLegacy());
+        QCOMPARE(second->initialUrl(), legacy);
+        QVERIFY(second->hintVisible());
+        e.router.pop();
+        QCOMPARE(e.router.currentPage(), own);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestDeviceWeb test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_device_web.moc"
