@@ -16,10 +16,12 @@
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
+#include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
 
 #include <QEvent>
@@ -171,8 +173,13 @@ void registerScreens(Router &router, ProviderContainer &container)
         return new DebugLogScreen(container, &r);
     });
     router.setPageBuilder(RouteId::Device, [&container](const Route &route, Router &r) -> QWidget * {
-        return buildDevicePage(container, r, extractDevice(route.extra),
-                               firmwareStatusFromFamily(fwUpdateStatusProvider));
+        return buildDevicePage(container, r, extractDevice(route.extra), firmwareStatusFromFamily(fwUpdateStatusProvider));
+    });
+    router.setPageBuilder(RouteId::FirmwareUpdate, [&container](const Route &route, Router &r) -> QWidget * {
+        return new FirmwareUpdateScreen(container, extractDevice(route.extra), [&r] { r.pop(); });
+    });
+    router.setPageBuilder(RouteId::WifiMeterSettings, [&container](const Route &route, Router &r) -> QWidget * {
+        return new WifiMeterSettingsScreen(container, extractDevice(route.extra), [&r] { r.pop(); });
     });
     router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
         auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
