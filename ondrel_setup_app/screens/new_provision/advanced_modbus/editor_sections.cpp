@@ -115,7 +115,13 @@ EditorSection::EditorSection(QString title, bool initiallyExpanded, AdvancedModb
                                      }},
                                     this);
     layout->addWidget(m_section);
-    if (initiallyExpanded)
+    m_initiallyExpanded = initiallyExpanded;
+}
+
+void EditorSection::showFirstState()
+{
+    // Called by each section once it is complete: opening builds its controls.
+    if (m_initiallyExpanded)
         m_section->setExpanded(true);
 }
 
@@ -163,6 +169,7 @@ ConnectionSection::ConnectionSection(AdvancedModbusConfig config, AdvancedConfig
     : EditorSection(texts().advancedModbus.connection(), true, std::move(config), std::move(onChanged),
                     std::move(context), parent)
 {
+    showFirstState();
 }
 
 void ConnectionSection::build(QWidget *box)
@@ -243,6 +250,7 @@ MeterSection::MeterSection(AdvancedModbusConfig config, AdvancedConfigCallback o
     : EditorSection(texts().advancedModbus.meter(), true, std::move(config), std::move(onChanged), std::move(context),
                     parent)
 {
+    showFirstState();
 }
 
 void MeterSection::build(QWidget *box)
@@ -325,6 +333,7 @@ PhasesSection::PhasesSection(AdvancedModbusConfig config, AdvancedConfigCallback
     : EditorSection(texts().advancedModbus.phases(), true, std::move(config), std::move(onChanged), std::move(context),
                     parent)
 {
+    showFirstState();
 }
 
 namespace {
@@ -391,6 +400,7 @@ BatterySection::BatterySection(AdvancedModbusConfig config, AdvancedConfigCallba
     : EditorSection(texts().advancedModbus.battery(), false, std::move(config), std::move(onChanged), std::move(context),
                     parent)
 {
+    showFirstState();
 }
 
 void BatterySection::build(QWidget *box)

@@ -59,6 +59,8 @@ protected:
         report(m_config.copyWith(std::forward<F>(change)));
     }
     void report(const AdvancedModbusConfig &config);
+    /// Opens the section when it starts open (from the derived constructor).
+    void showFirstState();
 
     /// The two modifier switches of a register group.
     static void syncSwap(ModifierSwitch *s, ModbusDataType type, bool value);
@@ -71,6 +73,7 @@ private:
     AdvancedConfigCallback m_onChanged;
     AdvancedSection *m_section = nullptr;
     QPointer<QWidget> m_box;
+    bool m_initiallyExpanded = false;
 };
 
 class ConnectionSection final : public EditorSection {
