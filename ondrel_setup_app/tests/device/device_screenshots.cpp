@@ -27,6 +27,7 @@
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "tools/device-simulator/core/sim_device.h"
 
+#include <QStandardPaths>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
