@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/screens/device/device_screen.h"
 
+#include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/responsive.h"
@@ -163,6 +165,10 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
         column->addWidget(m_snowflakeCard);
         column->addSpacing(24);
         column->addWidget(sectionTitle(texts().chart.sectionTitle(), content));
+        column->addSpacing(12);
+        // One section for the page's life: it keeps its timespan and date, and the page's
+        // refresh leaves it alone (only its own Retry reloads it).
+        column->addWidget(new DeviceStatisticsSection(m_device, m_container, content));
     }
     column->addStretch(1);
     scroll->setWidget(content);
