@@ -890,7 +890,7 @@ private slots:
                 w.resize(width, 800);
                 w.resize(width, qMax(800, w.findChild<QScrollArea *>()->widget()->sizeHint().height()));
                 QCoreApplication::processEvents();
-                QVERIFY(w.grab().save(dir + QStringLiteral("/") + name + QStringLiteral("-") + suffix + QStringLiteral(".png")));
+                QVERIFY(w.grab().save(dir + QStringLiteral("/modbus-") + name + QStringLiteral("-") + suffix + QStringLiteral(".png")));
             }
         };
         {
