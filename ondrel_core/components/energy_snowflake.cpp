@@ -255,17 +255,9 @@ void EnergySnowflake::paintEvent(QPaintEvent *)
 
     QPen dashPen(c.outlineVariant, 3, Qt::SolidLine, Qt::RoundCap);
     QPen markerPen(kArmColor, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    static const QPainterPath chevron = [] {
-        QPainterPath path(QPointF(-3, -4));
-        path.lineTo(1, 0);
-        path.lineTo(-3, 4);
-        return path;
-    }();
-    static const QPainterPath tick = [] {
-        QPainterPath path(QPointF(0, -4));
-        path.lineTo(0, 4);
-        return path;
-    }();
+    // Marker shapes in the arm's frame: x along the arm, y across it.
+    static constexpr std::array<QPointF, 3> chevron = {QPointF(-3, -4), QPointF(1, 0), QPointF(-3, 4)};
+    static constexpr std::array<QPointF, 2> tick = {QPointF(0, -4), QPointF(0, 4)};
 
     for (const NodeSpec &n : kNodes) {
         const QPointF u(std::cos(n.angle), std::sin(n.angle));
@@ -282,18 +274,34 @@ void EnergySnowflake::paintEvent(QPaintEvent *)
         }
         const double watts = *value;
         const bool moving = arrowStepDuration(watts) != 0;
-        const double armAngle = std::atan2(u.y(), u.x()) * 180 / kPi + (moving && watts < 0 ? 180 : 0);
-        const QPainterPath &shape = moving ? chevron : tick;
+        // The marker's own axes: along (turned by pi for chevrons towards the hub) and across.
+        const QPointF along = moving && watts < 0 ? -u : u;
+        const QPointF across(-along.y(), along.x());
+        const auto place = [&](const QPointF &at, const QPointF &q) { return at + q.x() * along + q.y() * across; };
+        // Markers in full view go out in one stroke; the few fading ones one by one.
+        QPainterPath solid;
+        p.setPen(markerPen);
+        p.setBrush(Qt::NoBrush);
         for (const FlowMarker &m : flowMarkers(length, watts, t)) {
-            p.save();
-            p.translate(a + m.distance * u);
-            p.rotate(armAngle);
-            p.setOpacity(m.opacity);
-            p.setPen(markerPen);
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(shape);
-            p.restore();
+            const QPointF at = a + m.distance * u;
+            QPainterPath shape;
+            if (moving) {
+                shape.moveTo(place(at, chevron[0]));
+                shape.lineTo(place(at, chevron[1]));
+                shape.lineTo(place(at, chevron[2]));
+            } else {
+                shape.moveTo(place(at, tick[0]));
+                shape.lineTo(place(at, tick[1]));
+            }
+            if (m.opacity >= 1) {
+                solid.addPath(shape);
+            } else {
+                p.setOpacity(m.opacity);
+                p.drawPath(shape);
+                p.setOpacity(1);
+            }
         }
+        p.drawPath(solid);
     }
     p.setOpacity(1);
     p.drawPixmap(QPointF(0, 0), m_static);

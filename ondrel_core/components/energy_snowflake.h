@@ -53,7 +53,7 @@ class EnergySnowflake : public QWidget {
 public:
     static constexpr int kMaxSide = 340;
     /// Time between two frames of the clock.
-    static constexpr int kFrameIntervalMs = 33;
+    static constexpr int kFrameIntervalMs = 50;
 
     explicit EnergySnowflake(QWidget *parent = nullptr);
 

@@ -178,6 +178,13 @@ QFrame[card="outlined"] { background: $containerLow; border: 1px solid $outlineV
 QFrame[card="selected"] { background: $containerLow; border: 2px solid $primary; border-radius: 12px; }
 QFrame[tinted="true"] { background: $primaryTint; border: none; border-top-left-radius: 0px; border-top-right-radius: 0px; }
 QFrame[divider="true"] { background: $outlineVariant; border: none; max-height: 1px; min-height: 1px; }
+QFrame[container="neutral"] { background: $containerHighest; border: none; border-radius: 12px; }
+QFrame[container="primary"] { background: $primaryContainer; border: none; border-radius: 12px; }
+QFrame[container="error"] { background: $errorContainer; border: none; border-radius: 12px; }
+QLabel[container="neutral"] { background: transparent; color: $onSurface; }
+QLabel[container="primary"] { background: transparent; color: $onPrimaryContainer; }
+QLabel[container="error"] { background: transparent; color: $onErrorContainer; }
+QCheckBox[container="error"] { color: $onErrorContainer; }
 
 /* App bar */
 QFrame#AppBar { background: $appBar; border: none; }
@@ -325,7 +332,7 @@ QLabel[avatar="true"] { background: $primaryContainer; border-radius: 20px; }
 /* The device page and its web view */
 QFrame#ActionTile, QFrame#DeviceStatusCard, QFrame#DevicePictureBox { background: $containerHighest; border: none; border-radius: 12px; }
 QFrame#DeviceInfoCard, QFrame#SnowflakeCard { background: $containerLow; border: none; border-radius: 12px; }
-QFrame#ActionTile:hover { background: $tonalHover; }
+QFrame#ActionTile:hover { border: 1px solid $outline; }
 QFrame#ActionTile:focus { border: 2px solid $primary; }
 QLabel#ActionTileTitle, QLabel#StatusTitle { font-weight: 600; }
 QLabel#ActionTileSubtitle { font-size: 12px; }
@@ -427,6 +434,14 @@ void setTextTone(QWidget *label, TextTone tone)
     const char *name = tone == TextTone::Error ? "error" : tone == TextTone::Primary ? "primary" : "";
     label->setProperty("tone", QString::fromLatin1(name));
     repolish(label);
+}
+
+void setContainerTone(QWidget *widget, ContainerTone tone)
+{
+    const char *name = tone == ContainerTone::Error ? "error" : tone == ContainerTone::Primary ? "primary" : "neutral";
+    widget->setProperty("container", QString::fromLatin1(name));
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    repolish(widget);
 }
 
 void markCard(QWidget *frame, bool outlined)

@@ -54,6 +54,10 @@ void setEmphasised(QWidget *label, bool emphasised = true);
 /// The colour of a label's text (its size stays that of its text role).
 enum class TextTone { Normal, Error, Primary };
 void setTextTone(QWidget *label, TextTone tone);
+/// A rounded card in a container colour (a frame), or text in the matching on-container
+/// colour (a label or check box inside such a card).
+enum class ContainerTone { Neutral, Primary, Error };
+void setContainerTone(QWidget *widget, ContainerTone tone);
 /// A rounded card; `outlined` draws a border in `outlineColor` (default outlineVariant).
 void markCard(QWidget *frame, bool outlined = false);
 /// Re-evaluates the style sheet after a dynamic property changed.

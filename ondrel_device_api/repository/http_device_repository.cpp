@@ -430,7 +430,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::writeWithRetry(DevDevice device,
             } else {
                 AppLogger::warn(QStringLiteral("setup.jsn request to %1 gave up after %2 attempts: %3 — %4")
                                     .arg(address)
-                                    .arg(kWriteAttempts)
+                                    .arg(attempt)
                                     .arg(e.typeName(), withoutSecrets(messageOrInner(e), secrets)));
             }
         }

@@ -1,8 +1,10 @@
 // Prints what showing a large topic costs: parsing, building the view, showing it in a
-// scrolled page and a change of the page's width, with the number of widgets made.
+// scrolled page and a change of the page's width, with the number of widgets made. Times
+// are wall times, and the CPU time of build and show and of the width change besides.
 // Run by hand inside a private network namespace with the offscreen platform:
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_dita/bench/dita_view_bench'
-// Optional arguments: topic sizes in KB (default 75 100 1000) and rounds per size (3).
+// Optional arguments: topic sizes in KB (default 75 100 1000) and rounds per size (--rounds=5);
+// each figure is the median of the rounds.
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_dita/dita_parser.h"
 #include "ondrel_dita/view/dita_view.h"
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace ondrel;
@@ -60,6 +63,14 @@ QString topicOfSize(int bytes)
 
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
+// CPU time of this thread: on a busy machine the wall time also counts other processes.
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void settle(QWidget &window)
 {
     QCoreApplication::sendPostedEvents();
@@ -69,6 +80,7 @@ void settle(QWidget &window)
 
 struct Figures {
     double parse = 0, build = 0, show = 0, widthChange = 0;
+    double buildShowCpu = 0, widthChangeCpu = 0;
     int widgets = 0;
 };
 
@@ -92,6 +104,7 @@ Figures runOnce(const QString &xml)
     DitaBlocks blocks = DitaParser::parse(xml, DitaKeyStore{});
     f.parse = ms(t);
 
+    double cpu = cpuMs();
     t.restart();
     layout->addWidget(new DitaView(std::move(blocks), [](const QString &) {}, QStringLiteral("http://127.0.0.1:9/t.dita")));
     layout->addStretch(1);
@@ -102,11 +115,14 @@ Figures runOnce(const QString &xml)
     window.show();
     settle(window);
     f.show = ms(t);
+    f.buildShowCpu = cpuMs() - cpu;
 
+    cpu = cpuMs();
     t.restart();
     window.resize(700, 700);
     settle(window);
     f.widthChange = ms(t);
+    f.widthChangeCpu = cpuMs() - cpu;
     return f;
 }
 
@@ -117,7 +133,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     applyTheme(app, darkTheme());
     std::vector<int> sizes;
-    int rounds = 3;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--rounds=")))
@@ -128,21 +144,28 @@ int main(int argc, char **argv)
     if (sizes.empty())
         sizes = {75, 100, 1000};
 
-    std::printf("%8s %8s %10s %10s %10s %10s %10s %9s\n", "topic", "bytes", "parse ms", "build ms", "show ms",
-                "build+show", "width ms", "widgets");
+    std::printf("%8s %8s %10s %10s %10s %10s %10s %10s %10s %9s\n", "topic", "bytes", "parse ms", "build ms", "show ms",
+                "build+show", "width ms", "b+s cpu", "width cpu", "widgets");
     for (int kb : sizes) {
         const QString xml = topicOfSize(kb * 1000);
-        // Best of the rounds: the figure least disturbed by other work on the machine.
-        Figures best;
-        for (int r = 0; r < rounds; ++r) {
-            const Figures f = runOnce(xml);
-            if (r == 0 || f.build + f.show < best.build + best.show)
-                best.parse = f.parse, best.build = f.build, best.show = f.show, best.widgets = f.widgets;
-            if (r == 0 || f.widthChange < best.widthChange)
-                best.widthChange = f.widthChange;
-        }
-        std::printf("%6dKB %8lld %10.1f %10.1f %10.1f %10.1f %10.1f %9d\n", kb, qlonglong(xml.toUtf8().size()), best.parse,
-                    best.build, best.show, best.build + best.show, best.widthChange, best.widgets);
+        // The median of the rounds: other work on a shared machine disturbs single rounds.
+        std::vector<Figures> runs;
+        for (int r = 0; r < rounds; ++r)
+            runs.push_back(runOnce(xml));
+        auto median = [&runs](auto field) {
+            std::vector<double> values;
+            for (const Figures &f : runs)
+                values.push_back(field(f));
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        std::printf("%6dKB %8lld %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9d\n", kb, qlonglong(xml.toUtf8().size()),
+                    median([](const Figures &f) { return f.parse; }), median([](const Figures &f) { return f.build; }),
+                    median([](const Figures &f) { return f.show; }),
+                    median([](const Figures &f) { return f.build + f.show; }),
+                    median([](const Figures &f) { return f.widthChange; }),
+                    median([](const Figures &f) { return f.buildShowCpu; }),
+                    median([](const Figures &f) { return f.widthChangeCpu; }), runs.front().widgets);
         std::fflush(stdout);
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -61,27 +62,29 @@ int DitaTextWidget::heightForWidth(int width) const
 void DitaTextWidget::contentChanged()
 {
     m_layoutWidth = -1;
-    m_idealWidth = -1;
     m_heights.clear();
+}
+
+int DitaTextWidget::cheapHeight() const
+{
+    const QMargins m = contentsMargins();
+    if (m_layoutWidth > 0)
+        return int(std::ceil(m_doc->size().height())) + m.top() + m.bottom();
+    return m_doc->blockCount() * QFontMetrics(m_doc->defaultFont()).lineSpacing() + m.top() + m.bottom();
 }
 
 QSize DitaTextWidget::sizeHint() const
 {
-    if (m_idealWidth < 0) {
-        // The ideal width is the widest line unwrapped; the layout is left at that width
-        // (the next call that needs another width lays the document out again).
-        m_doc->setTextWidth(-1);
-        m_idealWidth = int(std::ceil(m_doc->idealWidth()));
-        m_layoutWidth = -2;
-    }
+    // Text wraps to any width; what it asks for is a comfortable reading width. Laying the
+    // document out unwrapped just to find its widest line cost a layout per text.
     const QMargins m = contentsMargins();
-    const int w = qMin(m_idealWidth, 600) + m.left() + m.right();
-    return QSize(w, heightForWidth(w));
+    return QSize(kPreferredWidth + m.left() + m.right(), cheapHeight());
 }
 
 QSize DitaTextWidget::minimumSizeHint() const
 {
-    return QSize(0, heightForWidth(qMax(1, width())));
+    // Layouts give text the height for its width (heightForWidth); this is only a floor.
+    return QSize(0, cheapHeight());
 }
 
 void DitaTextWidget::resizeEvent(QResizeEvent *event)
@@ -97,9 +100,52 @@ void DitaTextWidget::changeEvent(QEvent *event)
 
 void DitaTextWidget::setSpacing(int top, int bottom)
 {
-    setContentsMargins(0, top, 0, bottom);
+    const QMargins m = contentsMargins();
+    setContentsMargins(m.left(), top, m.right(), bottom);
     m_heights.clear();
+    m_layoutWidth = -1;
     updateGeometry();
+}
+
+QString DitaTextWidget::runText(int index) const
+{
+    if (index < 0 || index >= m_runs.size())
+        return {};
+    QString text = m_doc->findBlockByNumber(m_runs[index].block).text();
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+QStringList DitaTextWidget::runTexts() const
+{
+    if (m_runs.isEmpty())
+        return {plainText()};
+    QStringList out;
+    out.reserve(m_runs.size());
+    for (int i = 0; i < m_runs.size(); ++i)
+        out << runText(i);
+    return out;
+}
+
+void DitaTextWidget::setMarkers(QList<DitaTextMarker> markers)
+{
+    m_markers = std::move(markers);
+    update();
+}
+
+QRect DitaTextWidget::markerRect(int index) const
+{
+    if (index < 0 || index >= m_markers.size())
+        return {};
+    layoutTo(textWidth(width()));
+    const DitaTextMarker &marker = m_markers[index];
+    const QTextBlock block = m_doc->findBlockByNumber(marker.block);
+    if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
+        return {};
+    const QTextLine line = block.layout()->lineAt(0);
+    const qreal top = block.layout()->position().y() + line.y();
+    return QRectF(marker.left, top, marker.width, line.height()).toAlignedRect().translated(textOrigin());
 }
 
 QPoint DitaTextWidget::textOrigin() const
@@ -127,6 +173,18 @@ void DitaTextWidget::paintEvent(QPaintEvent *event)
         ctx.selections.append(sel);
     }
     m_doc->documentLayout()->draw(&p, ctx);
+    for (const DitaTextMarker &marker : m_markers) {
+        const QTextBlock block = m_doc->findBlockByNumber(marker.block);
+        if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
+            continue;
+        const QTextLine line = block.layout()->lineAt(0);
+        const qreal baseline = block.layout()->position().y() + line.y() + line.ascent();
+        if (baseline - line.ascent() > ctx.clip.bottom() || baseline + line.descent() < ctx.clip.top())
+            continue;
+        p.setFont(marker.font);
+        p.setPen(marker.color);
+        p.drawText(QPointF(marker.left, baseline), marker.text);
+    }
 }
 
 int DitaTextWidget::hitPosition(const QPoint &pos) const

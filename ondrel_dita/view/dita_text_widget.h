@@ -1,16 +1,20 @@
 #pragma once
-// One run of styled text (a paragraph, a title, a cell's text, a code block) drawn from a
-// QTextDocument that the renderer builds with character formats. Topic text goes into
-// the document as plain text through QTextCursor::insertText, never as markup, so
-// "<b>" in a topic shows as those three characters.
+// Styled text drawn from one QTextDocument that the renderer builds with character formats:
+// a code block, a caption, or a flow, i.e. consecutive text blocks of a topic (titles,
+// paragraphs, list items, step commands) gathered into one document, one run each.
+// Topic text goes into the document as plain text through QTextCursor::insertText, never
+// as markup, so "<b>" in a topic shows as those three characters.
 //
 // Links are anchors whose href is "dita-link:<n>", n indexing the view's recognizers;
 // a click on one taps that recognizer. Inline images are image resources of the
 // document named "dita-img:<n>".
+#include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QTextDocument>
 #include <QWidget>
 #include <functional>
@@ -20,9 +24,33 @@ namespace ondrel {
 
 class DitaLinkRecognizer;
 
+/// One block of a topic inside a flow: its kind ("Title", "Paragraph", "ListItem", ...),
+/// text style and colour, and the number of its document block (line breaks inside it
+/// are line separators, so a run is one document block; in a table, one of a cell's).
+struct DitaTextRun {
+    QString kind;
+    QString style;
+    QColor color;
+    int block = 0;
+};
+
+/// A list marker ("1.", "•") drawn in the margin left of a document block, on the
+/// baseline of its first line: `left` is where the marker's box of `width` starts.
+struct DitaTextMarker {
+    int block = 0;
+    int left = 0;
+    int width = 0;
+    QString text;
+    QFont font;
+    QColor color;
+};
+
 class DitaTextWidget : public QWidget {
     Q_OBJECT
 public:
+    /// The width text asks for (it wraps to any width).
+    static constexpr int kPreferredWidth = 600;
+
     /// Takes the document; `links` are the recognizers its "dita-link:<n>" anchors name.
     DitaTextWidget(std::unique_ptr<QTextDocument> document, QList<DitaLinkRecognizer *> links,
                    QWidget *parent = nullptr);
@@ -43,6 +71,18 @@ public:
 
     /// Space above and below the text (the block's vertical space), inside the widget.
     void setSpacing(int top, int bottom);
+
+    /// The runs of a flow (empty for a single text such as a code block).
+    const QList<DitaTextRun> &runs() const { return m_runs; }
+    void setRuns(QList<DitaTextRun> runs) { m_runs = std::move(runs); }
+    /// The plain text of run `index` (line breaks as "\n").
+    QString runText(int index) const;
+    /// The text of every run, or the whole text when there are no runs.
+    QStringList runTexts() const;
+    const QList<DitaTextMarker> &markers() const { return m_markers; }
+    void setMarkers(QList<DitaTextMarker> markers);
+    /// Where marker `index` is drawn (its box on the first line of its block).
+    QRect markerRect(int index) const;
 
     /// Replaces the inline image `name` ("dita-img:<n>") with `image` shown `size` large.
     void setInlineImage(const QString &name, const QImage &image, const QSizeF &size);
@@ -70,14 +110,19 @@ private:
     /// Forgets the heights and the ideal width (the content or the font changed).
     void contentChanged();
 
+    /// A height without laying the document out: the last layout's when there is one,
+    /// else one line per block (layouts ask for hints long before they know the width).
+    int cheapHeight() const;
+
     std::unique_ptr<QTextDocument> m_doc;
     QList<DitaLinkRecognizer *> m_links;
+    QList<DitaTextRun> m_runs;
+    QList<DitaTextMarker> m_markers;
     bool m_selectable = false;
     int m_selAnchor = -1;
     int m_selPos = -1;
     DitaLinkRecognizer *m_pressedLink = nullptr;
     mutable int m_layoutWidth = -1;
-    mutable int m_idealWidth = -1;
     // Height by width: nested layouts ask for several widths in one pass, and each
     // answer would otherwise lay the document out again.
     mutable QHash<int, int> m_heights;

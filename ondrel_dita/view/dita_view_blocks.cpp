@@ -17,103 +17,170 @@ DitaRenderContext::DitaRenderContext(DitaLinkHandler onLinkTap, QString baseUrl,
 {
 }
 
-QWidget *DitaRenderContext::padded(QWidget *inner, int top, int bottom, const char *kind)
+QWidget *DitaRenderContext::column(const DitaBlocks &blocks, QMargins insets, bool topAligned)
 {
-    auto *wrap = new QWidget;
-    auto *l = new QVBoxLayout(wrap);
-    l->setContentsMargins(0, top, 0, bottom);
-    l->setSpacing(0);
-    l->addWidget(inner);
-    wrap->setProperty("ditaKind", QString::fromLatin1(kind));
-    return wrap;
+    DitaColumnBuild c;
+    emitBlocks(c, blocks);
+    return finish(c, insets, topAligned);
 }
 
-DitaTextWidget *DitaRenderContext::spaced(DitaTextWidget *text, int top, int bottom, const char *kind)
+void DitaRenderContext::emitBlocks(DitaColumnBuild &c, const DitaBlocks &blocks)
 {
-    // Text blocks keep their vertical space inside the text widget: no wrapper widget.
-    text->setSpacing(top, bottom);
-    text->setProperty("ditaKind", QString::fromLatin1(kind));
-    return text;
+    for (const DitaBlockPtr &b : blocks)
+        emitBlock(c, b);
 }
 
-QWidget *DitaRenderContext::column(const DitaBlocks &blocks)
+void DitaRenderContext::addWidget(DitaColumnBuild &c, QWidget *widget, int top, int bottom, const char *kind)
 {
+    closeFlow(c);
+    widget->setProperty("ditaKind", QString::fromLatin1(kind));
+    c.items.append({widget, c.pending + top, false});
+    c.pending = bottom;
+}
+
+QWidget *DitaRenderContext::finish(DitaColumnBuild &c, QMargins insets, bool topAligned)
+{
+    closeFlow(c);
+    if (c.items.size() == 1 && c.items.first().flow) {
+        // All text: the flow is the column, its spacing inside it.
+        auto *flow = static_cast<DitaTextWidget *>(c.items.first().widget);
+        flow->setContentsMargins(insets.left(), insets.top() + c.items.first().spaceBefore, insets.right(),
+                                 insets.bottom() + c.pending);
+        return flow;
+    }
     auto *col = new QWidget;
     auto *l = new QVBoxLayout(col);
-    l->setContentsMargins(0, 0, 0, 0);
+    l->setContentsMargins(insets);
     l->setSpacing(0);
-    for (const DitaBlockPtr &b : blocks)
-        if (QWidget *w = renderBlock(b))
-            l->addWidget(w);
+    for (const DitaColumnBuild::Item &item : std::as_const(c.items)) {
+        if (item.spaceBefore > 0)
+            l->addSpacing(item.spaceBefore);
+        l->addWidget(item.widget);
+    }
+    if (c.pending > 0)
+        l->addSpacing(c.pending);
+    if (topAligned)
+        l->addStretch(1);
     return col;
 }
 
-QWidget *DitaRenderContext::renderBlock(const DitaBlockPtr &block)
+bool DitaRenderContext::flowable(const DitaBlockPtr &block)
 {
     if (!block)
-        return nullptr;
+        return true;
     switch (block->kind()) {
-    case DitaKind::Section: return padded(section(*block->as<DitaSection>()), 4, 4, "Section");
+    case DitaKind::Title:
+    case DitaKind::ShortDesc:
+    case DitaKind::Paragraph: return true;
+    case DitaKind::Unknown: {
+        for (const DitaBlockPtr &b : block->as<DitaUnknown>()->blocks)
+            if (!flowable(b))
+                return false;
+        return true;
+    }
+    case DitaKind::OrderedList:
+    case DitaKind::UnorderedList: {
+        const auto &items = block->kind() == DitaKind::OrderedList ? block->as<DitaOrderedList>()->items
+                                                                   : block->as<DitaUnorderedList>()->items;
+        for (const DitaListItem &item : items)
+            for (const DitaBlockPtr &b : item.blocks)
+                if (!flowable(b))
+                    return false;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void DitaRenderContext::emitBlock(DitaColumnBuild &c, const DitaBlockPtr &block)
+{
+    if (!block)
+        return;
+    switch (block->kind()) {
+    case DitaKind::Section: {
+        const auto *s = block->as<DitaSection>();
+        c.pending += 4;
+        if (s->title)
+            addRun(c, *s->title, titleStyle(3), m_colors.text, 16, 8, "Title");
+        emitBlocks(c, s->blocks);
+        c.pending += 4;
+        break;
+    }
     case DitaKind::Title: {
         const auto *t = block->as<DitaTitle>();
-        return spaced(title(t->level, t->inlines), 16, 8, "Title");
+        addRun(c, t->inlines, titleStyle(t->level), m_colors.text, 16, 8, "Title");
+        break;
     }
     case DitaKind::ShortDesc:
-        return spaced(text(block->as<DitaShortDesc>()->inlines, DitaTextStyle::BodyLarge, m_colors.muted), 8, 8,
-                      "ShortDesc");
+        addRun(c, block->as<DitaShortDesc>()->inlines, DitaTextStyle::BodyLarge, m_colors.muted, 8, 8, "ShortDesc");
+        break;
     case DitaKind::Paragraph:
-        return spaced(text(block->as<DitaParagraph>()->inlines, DitaTextStyle::BodyMedium, m_colors.text), 4, 4,
-                      "Paragraph");
-    case DitaKind::Unknown: {
-        const auto *u = block->as<DitaUnknown>();
-        if (u->blocks.isEmpty())
-            return nullptr;
-        return padded(column(u->blocks), 0, 0, "Unknown");
+        addRun(c, block->as<DitaParagraph>()->inlines, DitaTextStyle::BodyMedium, m_colors.text, 4, 4, "Paragraph");
+        break;
+    case DitaKind::Unknown: emitBlocks(c, block->as<DitaUnknown>()->blocks); break;
+    case DitaKind::OrderedList:
+    case DitaKind::UnorderedList: {
+        const bool ordered = block->kind() == DitaKind::OrderedList;
+        const auto &items = ordered ? block->as<DitaOrderedList>()->items : block->as<DitaUnorderedList>()->items;
+        if (flowable(block))
+            emitList(c, items, ordered);
+        else
+            addWidget(c, list(items, ordered), 4, 4, ordered ? "OrderedList" : "UnorderedList");
+        break;
     }
-    case DitaKind::OrderedList: return padded(list(block->as<DitaOrderedList>()->items, true), 4, 4, "OrderedList");
-    case DitaKind::UnorderedList:
-        return padded(list(block->as<DitaUnorderedList>()->items, false), 4, 4, "UnorderedList");
-    case DitaKind::Steps: return padded(steps(*block->as<DitaSteps>()), 6, 6, "Steps");
-    case DitaKind::Note: return padded(note(*block->as<DitaNote>()), 6, 6, "Note");
-    case DitaKind::CodeBlock: return padded(codeBlock(*block->as<DitaCodeBlock>()), 6, 6, "CodeBlock");
-    case DitaKind::Table: {
-        QWidget *t = table(*block->as<DitaTable>());
-        return t ? padded(t, 6, 6, "Table") : nullptr;
-    }
-    case DitaKind::Figure: return padded(figure(*block->as<DitaFigure>()), 8, 8, "Figure");
-    case DitaKind::FigureRow: return padded(figureRow(*block->as<DitaFigureRow>()), 0, 0, "FigureRow");
-    default: return nullptr;
+    case DitaKind::Steps: emitSteps(c, *block->as<DitaSteps>()); break;
+    case DitaKind::Note: addWidget(c, note(*block->as<DitaNote>()), 6, 6, "Note"); break;
+    case DitaKind::CodeBlock: addWidget(c, codeBlock(*block->as<DitaCodeBlock>()), 6, 6, "CodeBlock"); break;
+    case DitaKind::Table:
+        if (textTable(*block->as<DitaTable>()))
+            addTable(c, *block->as<DitaTable>());
+        else if (QWidget *t = table(*block->as<DitaTable>()))
+            addWidget(c, t, 6, 6, "Table");
+        break;
+    case DitaKind::Figure: addWidget(c, figure(*block->as<DitaFigure>()), 8, 8, "Figure"); break;
+    case DitaKind::FigureRow: addWidget(c, figureRow(*block->as<DitaFigureRow>()), 0, 0, "FigureRow"); break;
+    default: break;
     }
 }
 
-QWidget *DitaRenderContext::section(const DitaSection &s)
+void DitaRenderContext::emitList(DitaColumnBuild &c, const QList<DitaListItem> &items, bool ordered)
 {
-    auto *col = new QWidget;
-    auto *l = new QVBoxLayout(col);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    if (s.title)
-        l->addWidget(spaced(title(3, *s.title), 16, 8, "Title"));
-    for (const DitaBlockPtr &b : s.blocks)
-        if (QWidget *w = renderBlock(b))
-            l->addWidget(w);
-    return col;
+    const int markerWidth = ordered ? 28 : 16;
+    QFont markerFont = ditaFont(DitaTextStyle::BodyMedium);
+    if (m_boldDefault)
+        markerFont.setWeight(QFont::Bold);
+    c.pending += 4;
+    int number = 0;
+    for (const DitaListItem &item : items) {
+        ++number;
+        c.pending += 2;
+        const QString markerText = ordered ? QStringLiteral("%1.").arg(number) : QStringLiteral("•");
+        c.pendingMarkers.append({-1, c.indent, markerWidth, markerText, markerFont, m_colors.muted});
+        c.indent += markerWidth;
+        emitBlocks(c, item.blocks);
+        if (!c.pendingMarkers.isEmpty()) // an item without text: its marker on an empty line
+            addRun(c, {}, DitaTextStyle::BodyMedium, m_colors.text, 0, 0, "ListItem");
+        c.indent -= markerWidth;
+        c.pending += 2;
+    }
+    c.pending += 4;
 }
 
-DitaTextWidget *DitaRenderContext::title(int level, const DitaInlines &inlines)
+DitaTextStyle DitaRenderContext::titleStyle(int level)
 {
-    DitaTextStyle style = DitaTextStyle::TitleSmall;
     if (level == 1)
-        style = DitaTextStyle::HeadlineSmall;
-    else if (level == 2)
-        style = DitaTextStyle::TitleLarge;
-    else if (level == 3)
-        style = DitaTextStyle::TitleMedium;
-    return text(inlines, style, m_colors.text);
+        return DitaTextStyle::HeadlineSmall;
+    if (level == 2)
+        return DitaTextStyle::TitleLarge;
+    if (level == 3)
+        return DitaTextStyle::TitleMedium;
+    return DitaTextStyle::TitleSmall;
 }
 
 QWidget *DitaRenderContext::list(const QList<DitaListItem> &items, bool ordered)
 {
+    // Items holding more than text (notes, tables, ...): a row per item, the marker beside
+    // the item's column.
     auto *col = new QWidget;
     auto *l = new QVBoxLayout(col);
     l->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +190,7 @@ QWidget *DitaRenderContext::list(const QList<DitaListItem> &items, bool ordered)
         ++number;
         auto *row = new QWidget;
         auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
+        h->setContentsMargins(0, 2, 0, 2);
         h->setSpacing(0);
         const QString markerText = ordered ? QStringLiteral("%1.").arg(number) : QStringLiteral("•");
         DitaTextWidget *marker = plainText(markerText, DitaTextStyle::BodyMedium, m_colors.muted);
@@ -131,7 +198,8 @@ QWidget *DitaRenderContext::list(const QList<DitaListItem> &items, bool ordered)
         marker->setProperty("ditaMarker", markerText);
         h->addWidget(marker, 0, Qt::AlignTop);
         h->addWidget(column(item.blocks), 1);
-        l->addWidget(padded(row, 2, 2, "ListItem"));
+        row->setProperty("ditaKind", QStringLiteral("ListItem"));
+        l->addWidget(row);
     }
     return col;
 }
@@ -163,7 +231,10 @@ QWidget *DitaRenderContext::note(const DitaNote &n)
     iconLabel->setPixmap(this->icon(icon, accent, 20));
     iconLabel->setFixedSize(20, 20);
     h->addWidget(iconLabel, 0, Qt::AlignTop);
-    h->addWidget(column(n.blocks), 1);
+    if (!n.blocks.isEmpty())
+        h->addWidget(column(n.blocks), 1);
+    else
+        h->addStretch(1);
     static_cast<QVBoxLayout *>(box->layout())->addLayout(h);
     return box;
 }
@@ -198,6 +269,7 @@ QWidget *DitaRenderContext::figure(const DitaFigure &f)
     auto *l = new QVBoxLayout(col);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
+    col->setProperty("ditaKind", QStringLiteral("Figure"));
     auto *image = new DitaFigureImage(DitaView::resolveImageRef(f.href, m_baseUrl), f.alt, f.width, f.height, m_images);
     l->addWidget(image);
     if (f.caption) {
@@ -214,7 +286,8 @@ QWidget *DitaRenderContext::figureRow(const DitaFigureRow &r)
     auto *row = new QWidget;
     auto *layout = new DitaFigureRowLayout(row);
     for (const DitaFigurePtr &f : r.figures) {
-        QWidget *w = padded(figure(*f), 8, 8, "Figure");
+        QWidget *w = figure(*f);
+        w->layout()->setContentsMargins(0, 8, 0, 8);
         w->setParent(row);
         layout->addFigure(w, f->width.value_or(kDitaMaxFigureWidth));
     }

@@ -4,7 +4,13 @@
 #include "ondrel_dita/view/dita_view_widgets.h"
 
 #include <QPointer>
+#include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextTable>
+#include <QTextTableCell>
+#include <QTextTableFormat>
+#include <algorithm>
+#include <functional>
 #include <QTextDocument>
 #include <QTextImageFormat>
 
@@ -23,14 +29,20 @@ QImage transparentPixel()
     return img;
 }
 
-} // namespace
+// Characters a cursor turns into a new document block become line breaks in a flow, so
+// that one topic block stays one run.
+QString withLineBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (QChar &ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'\n' || u == u'\r' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1)
+            ch = QChar::LineSeparator;
+    }
+    return text;
+}
 
-struct DitaRenderContext::TextBuild {
-    QTextDocument *doc = nullptr;
-    QList<DitaLinkRecognizer *> links;
-    QList<QPair<QString, QString>> images; // resource name, resolved address
-    bool brokenIconAdded = false;
-};
+} // namespace
 
 static std::unique_ptr<QTextDocument> newDocument(DitaTextStyle style)
 {
@@ -68,7 +80,7 @@ DitaTextWidget *DitaRenderContext::plainText(const QString &content, DitaTextSty
 DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyle style, const QColor &color)
 {
     auto doc = newDocument(style);
-    TextBuild build;
+    DitaTextBuild build;
     build.doc = doc.get();
     QTextCursor cursor(doc.get());
     const QTextCharFormat format = baseFormat(style, color, m_boldDefault);
@@ -79,7 +91,226 @@ DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyl
     auto *w = new DitaTextWidget(std::move(doc), build.links);
     w->setProperty("textStyle", ditaTextStyleName(style));
     w->setProperty("textColor", color);
+    requestImages(w, build);
+    return w;
+}
 
+QTextCursor DitaRenderContext::openBlock(DitaColumnBuild &c, int top, const QTextCharFormat &format)
+{
+    QTextBlockFormat block;
+    block.setLeftMargin(c.indent);
+    QTextCursor cursor;
+    if (!c.doc) {
+        c.doc = newDocument(DitaTextStyle::BodyMedium);
+        c.build = DitaTextBuild{};
+        c.build.doc = c.doc.get();
+        c.build.flow = true;
+        c.flowSpaceBefore = c.pending + top;
+        cursor = QTextCursor(c.doc.get());
+        cursor.setBlockFormat(block);
+    } else {
+        // Block margins of a document do not add up (the larger one wins); the space is
+        // given whole as the top margin, bottom margins stay 0.
+        cursor = QTextCursor(c.doc.get());
+        cursor.movePosition(QTextCursor::End);
+        block.setTopMargin(c.pending + top);
+        if (c.reuseLastBlock)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block, format);
+    }
+    c.reuseLastBlock = false;
+    cursor.setBlockCharFormat(format); // an empty run is one empty line at the style's height
+    cursor.setCharFormat(format);
+    return cursor;
+}
+
+void DitaRenderContext::addRun(DitaColumnBuild &c, const DitaInlines &inlines, DitaTextStyle style, const QColor &color,
+                               int top, int bottom, const char *kind)
+{
+    const QTextCharFormat format = baseFormat(style, color, m_boldDefault);
+    QTextCursor cursor = openBlock(c, top, format);
+    const int number = cursor.blockNumber();
+    c.runs.append({QString::fromLatin1(kind), ditaTextStyleName(style), color, number});
+    for (DitaTextMarker &marker : c.pendingMarkers) {
+        marker.block = number;
+        c.markers.append(marker);
+    }
+    c.pendingMarkers.clear();
+    appendInlines(cursor, inlines, format, c.build);
+    c.pending = bottom;
+}
+
+bool DitaRenderContext::textTable(const DitaTable &t)
+{
+    static constexpr int kMaxTextTableCells = 400;
+    std::function<bool(const DitaBlockPtr &)> textOnly = [&textOnly](const DitaBlockPtr &b) {
+        if (!b)
+            return true;
+        switch (b->kind()) {
+        case DitaKind::Title:
+        case DitaKind::ShortDesc:
+        case DitaKind::Paragraph: return true;
+        case DitaKind::Unknown: return std::all_of(b->as<DitaUnknown>()->blocks.begin(), b->as<DitaUnknown>()->blocks.end(), textOnly);
+        default: return false;
+        }
+    };
+    const qsizetype columns = t.header ? t.header->size() : t.rows.value(0).size();
+    if (columns == 0 || columns > DitaTableWidget::kMaxColumns)
+        return false;
+    const qsizetype rows = t.rows.size() + (t.header ? 1 : 0);
+    if (rows * columns > kMaxTextTableCells)
+        return false;
+    auto fits = [&](const DitaRow &row) {
+        if (row.size() != columns)
+            return false;
+        for (const DitaCell &cell : row)
+            if (!std::all_of(cell.begin(), cell.end(), textOnly))
+                return false;
+        return true;
+    };
+    if (t.header && !fits(*t.header))
+        return false;
+    return std::all_of(t.rows.begin(), t.rows.end(), fits);
+}
+
+void DitaRenderContext::addTable(DitaColumnBuild &c, const DitaTable &t)
+{
+    const int columns = int(t.header ? t.header->size() : t.rows.first().size());
+    const int rows = int(t.rows.size()) + (t.header ? 1 : 0);
+    // The table goes in after the open block's text; an empty block (a flow that begins
+    // with the table) and the one Qt leaves after the table take no height.
+    QTextBlockFormat collapsed;
+    collapsed.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    QTextCursor cursor;
+    int tableTop = c.pending + 6;
+    const bool emptyBefore = !c.doc || c.reuseLastBlock;
+    if (emptyBefore) {
+        if (!c.doc)
+            tableTop = 0; // the space goes above the flow
+        cursor = openBlock(c, 6, QTextCharFormat());
+    } else {
+        cursor = QTextCursor(c.doc.get());
+        cursor.movePosition(QTextCursor::End);
+    }
+    QTextTableFormat format;
+    format.setBorder(1);
+    format.setBorderBrush(m_colors.outlineVariant);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderCollapse(true);
+    format.setCellSpacing(0);
+    format.setCellPadding(0);
+    // The collapsed outer border lies a pixel inside the frame's box; the margins put it on
+    // the box's edge, where the widget table draws it.
+    format.setMargin(0);
+    format.setTopMargin(tableTop - 1);
+    format.setLeftMargin(c.indent - 1);
+    format.setRightMargin(-1);
+    format.setBottomMargin(-2);
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
+    QTextTable *table = cursor.insertTable(rows, columns, format);
+    if (emptyBefore) {
+        QTextCursor before = table->firstCursorPosition();
+        before.movePosition(QTextCursor::PreviousBlock);
+        before.setBlockFormat(collapsed);
+    }
+
+    auto fill = [&](int row, const DitaRow &cells, bool header) {
+        for (int col = 0; col < columns; ++col) {
+            const QTextTableCell cell = table->cellAt(row, col);
+            // The cell's blocks as a column of their own: runs with their spacing.
+            QTextCursor at = cell.firstCursorPosition();
+            int pending = 0;
+            bool first = true;
+            int top = 0;
+            std::function<void(const DitaBlockPtr &)> put = [&](const DitaBlockPtr &b) {
+                if (!b)
+                    return;
+                const char *kind = "Paragraph";
+                DitaTextStyle style = DitaTextStyle::BodyMedium;
+                QColor color = m_colors.text;
+                int above = 4, below = 4;
+                const DitaInlines *inlines = nullptr;
+                switch (b->kind()) {
+                case DitaKind::Unknown:
+                    for (const DitaBlockPtr &inner : b->as<DitaUnknown>()->blocks)
+                        put(inner);
+                    return;
+                case DitaKind::Title:
+                    kind = "Title", style = titleStyle(b->as<DitaTitle>()->level), above = 16, below = 8;
+                    inlines = &b->as<DitaTitle>()->inlines;
+                    break;
+                case DitaKind::ShortDesc:
+                    kind = "ShortDesc", style = DitaTextStyle::BodyLarge, color = m_colors.muted, above = 8, below = 8;
+                    inlines = &b->as<DitaShortDesc>()->inlines;
+                    break;
+                default: inlines = &b->as<DitaParagraph>()->inlines; break;
+                }
+                const QTextCharFormat f = baseFormat(style, color, m_boldDefault);
+                QTextBlockFormat bf;
+                if (first) {
+                    top = pending + above;
+                    at.setBlockFormat(bf);
+                    first = false;
+                } else {
+                    bf.setTopMargin(pending + above);
+                    at.insertBlock(bf, f);
+                }
+                at.setBlockCharFormat(f);
+                at.setCharFormat(f);
+                c.runs.append({QString::fromLatin1(kind), ditaTextStyleName(style), color, at.blockNumber()});
+                appendInlines(at, *inlines, f, c.build);
+                pending = below;
+            };
+            const bool saved = m_boldDefault;
+            m_boldDefault = header || saved;
+            for (const DitaBlockPtr &b : cells[col])
+                put(b);
+            m_boldDefault = saved;
+            QTextTableCellFormat cf;
+            cf.setLeftPadding(8);
+            cf.setRightPadding(8);
+            cf.setTopPadding(8 + top);
+            cf.setBottomPadding(8 + pending);
+            if (header)
+                cf.setBackground(m_colors.raised);
+            table->cellAt(row, col).setFormat(cf);
+        }
+    };
+    int row = 0;
+    if (t.header)
+        fill(row++, *t.header, true);
+    for (const DitaRow &r : t.rows)
+        fill(row++, r, false);
+
+    // Qt leaves an empty block after the table: the next run takes it; until then it is
+    // flat.
+    QTextCursor after = table->lastCursorPosition();
+    after.movePosition(QTextCursor::NextBlock);
+    after.setBlockFormat(collapsed);
+    c.reuseLastBlock = true;
+    c.pending = 6;
+}
+
+void DitaRenderContext::closeFlow(DitaColumnBuild &c)
+{
+    if (!c.doc)
+        return;
+    auto *w = new DitaTextWidget(std::move(c.doc), c.build.links);
+    w->setRuns(std::move(c.runs));
+    w->setMarkers(std::move(c.markers));
+    requestImages(w, c.build);
+    c.items.append({w, c.flowSpaceBefore, true});
+    c.doc.reset();
+    c.reuseLastBlock = false;
+    c.build = DitaTextBuild{};
+    c.runs.clear();
+    c.markers.clear();
+}
+
+void DitaRenderContext::requestImages(DitaTextWidget *w, const DitaTextBuild &build)
+{
     // Inline images arrive later; the line shows nothing where they go until then.
     QPointer<DitaTextWidget> guard(w);
     for (const auto &[name, url] : build.images) {
@@ -102,11 +333,10 @@ DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyl
         else
             m_images.request(url, w, apply);
     }
-    return w;
 }
 
 void DitaRenderContext::appendInlines(QTextCursor &cursor, const DitaInlines &inlines, const QTextCharFormat &format,
-                                      TextBuild &build)
+                                      DitaTextBuild &build)
 {
     for (const DitaInlinePtr &in : inlines) {
         if (!in)
@@ -114,7 +344,10 @@ void DitaRenderContext::appendInlines(QTextCursor &cursor, const DitaInlines &in
         switch (in->kind()) {
         case DitaKind::Text:
             // Plain text into the document: nothing in it is read as markup.
-            cursor.insertText(in->as<DitaText>()->text, format);
+            if (build.flow)
+                cursor.insertText(withLineBreaks(in->as<DitaText>()->text), format);
+            else
+                cursor.insertText(in->as<DitaText>()->text, format);
             break;
         case DitaKind::Styled: {
             const auto *s = in->as<DitaStyled>();
@@ -148,7 +381,7 @@ void DitaRenderContext::appendInlines(QTextCursor &cursor, const DitaInlines &in
             if (!x->children.isEmpty())
                 appendInlines(cursor, x->children, f, build);
             else if (x->href)
-                cursor.insertText(*x->href, f);
+                cursor.insertText(build.flow ? withLineBreaks(*x->href) : *x->href, f);
             break;
         }
         case DitaKind::InlineImage: {

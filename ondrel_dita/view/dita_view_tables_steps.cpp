@@ -8,14 +8,7 @@ namespace ondrel {
 
 QWidget *DitaRenderContext::tableCell(const DitaCell &cell)
 {
-    auto *w = new QWidget;
-    auto *l = new QVBoxLayout(w);
-    l->setContentsMargins(8, 8, 8, 8);
-    l->setSpacing(0);
-    for (const DitaBlockPtr &b : cell)
-        if (QWidget *block = renderBlock(b))
-            l->addWidget(block);
-    l->addStretch(1);
+    QWidget *w = column(cell, QMargins(8, 8, 8, 8), true);
     w->setProperty("ditaKind", QStringLiteral("Cell"));
     return w;
 }
@@ -44,54 +37,49 @@ QWidget *DitaRenderContext::table(const DitaTable &t)
     return new DitaTableWidget(rows, t.header.has_value());
 }
 
-QWidget *DitaRenderContext::steps(const DitaSteps &s)
+void DitaRenderContext::emitSteps(DitaColumnBuild &c, const DitaSteps &s)
 {
-    auto *col = new QWidget;
-    auto *l = new QVBoxLayout(col);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
+    c.pending += 6;
     int number = 0;
     for (const DitaStep &step : s.steps) {
         if (step.isSection) {
-            l->addWidget(padded(text(step.cmd, DitaTextStyle::TitleSmall, m_colors.text), 8, 2, "StepSection"));
+            addRun(c, step.cmd, DitaTextStyle::TitleSmall, m_colors.text, 8, 2, "StepSection");
             continue;
         }
-        ++number;
-        auto *row = new QWidget;
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(0);
-        auto *bl = new QVBoxLayout;
-        bl->setContentsMargins(0, 2, 12, 0);
-        bl->setSpacing(0);
-        bl->addWidget(new DitaStepBadge(number));
-        bl->addStretch(1);
-        h->addLayout(bl);
-
-        auto *content = new QWidget;
-        auto *cl = new QVBoxLayout(content);
-        cl->setContentsMargins(0, 0, 0, 0);
-        cl->setSpacing(0);
-        cl->addWidget(text(step.cmd, DitaTextStyle::BodyMedium, m_colors.text));
-        if (step.info)
-            for (const DitaBlockPtr &b : *step.info)
-                if (QWidget *w = renderBlock(b))
-                    cl->addWidget(w);
-        if (step.result) {
-            QColor bg = m_colors.primary;
-            bg.setAlpha(12);
-            QColor border = m_colors.primary;
-            border.setAlpha(100);
-            auto *box = new DitaBox({bg, 3, border, 0, 6}, QMargins(10, 4, 10, 4));
-            box->setObjectName(QStringLiteral("DitaStepResult"));
-            box->layout()->addWidget(column(*step.result));
-            cl->addSpacing(6);
-            cl->addWidget(box);
-        }
-        h->addWidget(content, 1);
-        l->addWidget(padded(row, 4, 4, "Step"));
+        addWidget(c, this->step(step, ++number), 4, 4, "Step");
     }
-    return col;
+    c.pending += 6;
+}
+
+QWidget *DitaRenderContext::step(const DitaStep &step, int number)
+{
+    auto *row = new QWidget;
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    auto *bl = new QVBoxLayout;
+    bl->setContentsMargins(0, 2, 12, 0);
+    bl->setSpacing(0);
+    bl->addWidget(new DitaStepBadge(number));
+    bl->addStretch(1);
+    h->addLayout(bl);
+
+    DitaColumnBuild content;
+    addRun(content, step.cmd, DitaTextStyle::BodyMedium, m_colors.text, 0, 0, "StepCommand");
+    if (step.info)
+        emitBlocks(content, *step.info);
+    if (step.result) {
+        QColor bg = m_colors.primary;
+        bg.setAlpha(12);
+        QColor border = m_colors.primary;
+        border.setAlpha(100);
+        auto *box = new DitaBox({bg, 3, border, 0, 6}, QMargins(10, 4, 10, 4));
+        box->setObjectName(QStringLiteral("DitaStepResult"));
+        box->layout()->addWidget(column(*step.result));
+        addWidget(content, box, 6, 0, "StepResult");
+    }
+    h->addWidget(finish(content, {}, false), 1);
+    return row;
 }
 
 } // namespace ondrel

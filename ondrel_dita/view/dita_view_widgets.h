@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QImage>
 #include <QLayout>
+#include <QTextDocument>
 #include <QMargins>
 #include <QWidget>
 #include <optional>
@@ -159,16 +160,49 @@ private:
     bool m_hasHeader = false;
 };
 
+/// What one build of a text document gathers besides the text.
+struct DitaTextBuild {
+    QTextDocument *doc = nullptr;
+    QList<DitaLinkRecognizer *> links;
+    QList<QPair<QString, QString>> images; // resource name, resolved address
+    bool brokenIconAdded = false;
+    /// In a flow, line breaks inside a block stay line breaks (never new document blocks).
+    bool flow = false;
+};
+
+/// What a column of blocks gathers while it is rendered: the widgets with the space above
+/// each, and the open flow, i.e. the text blocks since the last widget, which all go into
+/// one text widget. Spacing adds up as the blocks' margins would: the space between two
+/// blocks is the first one's bottom plus the second one's top.
+struct DitaColumnBuild {
+    struct Item {
+        QWidget *widget = nullptr;
+        int spaceBefore = 0;
+        bool flow = false;
+    };
+    QList<Item> items;
+    int pending = 0; // space owed before whatever comes next
+
+    std::unique_ptr<QTextDocument> doc; // the open flow
+    DitaTextBuild build;
+    QList<DitaTextRun> runs;
+    QList<DitaTextMarker> markers;
+    QList<DitaTextMarker> pendingMarkers; // list markers waiting for their item's first block
+    int flowSpaceBefore = 0;
+    int indent = 0; // left margin of the blocks (inside list items)
+    bool reuseLastBlock = false; // the flow ends in the empty block after a table
+};
+
 /// Carries the inputs of one build into every render step.
 class DitaRenderContext {
 public:
     DitaRenderContext(DitaLinkHandler onLinkTap, QString baseUrl,
                       std::vector<std::unique_ptr<DitaLinkRecognizer>> &recognizers, DitaImageLoader &images);
 
-    /// The widget of one block in its spacing wrapper, or null when it shows nothing.
-    QWidget *renderBlock(const DitaBlockPtr &block);
-    /// The blocks stacked and stretched to the full width.
-    QWidget *column(const DitaBlocks &blocks);
+    /// The blocks stacked and stretched to the full width: one text widget when they are
+    /// all text, else a column of text flows and the other blocks' widgets. `insets` go
+    /// around the whole; `topAligned` keeps the content at the top of a taller column.
+    QWidget *column(const DitaBlocks &blocks, QMargins insets = {}, bool topAligned = false);
     /// One run of text of the inlines in a style and colour.
     DitaTextWidget *text(const DitaInlines &inlines, DitaTextStyle style, const QColor &color);
     DitaTextWidget *plainText(const QString &text, DitaTextStyle style, const QColor &color);
@@ -176,12 +210,26 @@ public:
     const DitaColors &colors() const { return m_colors; }
 
 private:
-    struct TextBuild;
-    QWidget *padded(QWidget *inner, int top, int bottom, const char *kind);
-    QWidget *renderInner(const DitaBlockPtr &block, int &top, int &bottom);
-    QWidget *section(const DitaSection &s);
-    DitaTextWidget *title(int level, const DitaInlines &inlines);
-    DitaTextWidget *spaced(DitaTextWidget *text, int top, int bottom, const char *kind);
+    void emitBlock(DitaColumnBuild &c, const DitaBlockPtr &block);
+    void emitBlocks(DitaColumnBuild &c, const DitaBlocks &blocks);
+    /// Adds a text block to the column's open flow (opening one when needed).
+    void addRun(DitaColumnBuild &c, const DitaInlines &inlines, DitaTextStyle style, const QColor &color, int top,
+                int bottom, const char *kind);
+    /// A cursor in a new block of the open flow, `top` plus the space owed above it.
+    QTextCursor openBlock(DitaColumnBuild &c, int top, const QTextCharFormat &format);
+    /// Whether a table is regular text (every row as wide, every cell text, not large):
+    /// such a table goes into the flow as a document table.
+    static bool textTable(const DitaTable &t);
+    void addTable(DitaColumnBuild &c, const DitaTable &t);
+    void addWidget(DitaColumnBuild &c, QWidget *widget, int top, int bottom, const char *kind);
+    void closeFlow(DitaColumnBuild &c);
+    QWidget *finish(DitaColumnBuild &c, QMargins insets, bool topAligned);
+    /// Whether a block can be a run of a flow inside a list item (text and text-only lists).
+    static bool flowable(const DitaBlockPtr &block);
+    void emitList(DitaColumnBuild &c, const QList<DitaListItem> &items, bool ordered);
+    void emitSteps(DitaColumnBuild &c, const DitaSteps &s);
+
+    static DitaTextStyle titleStyle(int level);
     QWidget *list(const QList<DitaListItem> &items, bool ordered);
     QWidget *note(const DitaNote &n);
     QPixmap icon(const QString &name, const QColor &color, int size);
@@ -190,9 +238,11 @@ private:
     QWidget *figureRow(const DitaFigureRow &r);
     QWidget *table(const DitaTable &t);
     QWidget *tableCell(const DitaCell &cell);
-    QWidget *steps(const DitaSteps &s);
+    QWidget *step(const DitaStep &step, int number);
     void appendInlines(QTextCursor &cursor, const DitaInlines &inlines, const QTextCharFormat &format,
-                       TextBuild &build);
+                       DitaTextBuild &build);
+    /// Fetches the inline images a text names and puts them into its document as they come.
+    void requestImages(DitaTextWidget *widget, const DitaTextBuild &build);
 
     DitaLinkHandler m_onLinkTap;
     QString m_baseUrl;

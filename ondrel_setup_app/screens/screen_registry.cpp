@@ -14,13 +14,18 @@
 #include "ondrel_setup_app/screens/ap_connect/ap_hotspot_connect_page.h"
 #include "ondrel_setup_app/screens/qr_scan/device_qr_scanner.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
+#include "ondrel_setup_app/screens/new_provision/advanced_modbus/advanced_periphery_setup.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
-#include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
 
 #include <QEvent>
@@ -123,6 +128,8 @@ WizardPages wizardPages()
               [](WizardPageContext &c) { return new CompatibilityModeSelection(c.container); });
     pages.set(S::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });
     pages.set(S::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
+    pages.set(S::advancedPeripherySetup, [](WizardPageContext &c) { return new AdvancedPeripherySetup(c.container); });
+    pages.set(S::advancedReview, [](WizardPageContext &c) { return new AdvancedReview(c.container); });
     return pages;
 }
 
@@ -185,8 +192,13 @@ void registerScreens(Router &router, ProviderContainer &container)
         return new DebugLogScreen(container, &r);
     });
     router.setPageBuilder(RouteId::Device, [&container](const Route &route, Router &r) -> QWidget * {
-        // The firmware parts come from the firmware update feature once it is part of the build.
-        return buildDevicePage(container, r, extractDevice(route.extra), FirmwareStatusSource{});
+        return buildDevicePage(container, r, extractDevice(route.extra), firmwareStatusFromFamily(fwUpdateStatusProvider));
+    });
+    router.setPageBuilder(RouteId::FirmwareUpdate, [&container](const Route &route, Router &r) -> QWidget * {
+        return new FirmwareUpdateScreen(container, extractDevice(route.extra), [&r] { r.pop(); });
+    });
+    router.setPageBuilder(RouteId::WifiMeterSettings, [&container](const Route &route, Router &r) -> QWidget * {
+        return new WifiMeterSettingsScreen(container, extractDevice(route.extra), [&r] { r.pop(); });
     });
     router.setPageBuilder(RouteId::NewProvision, [&container](const Route &route, Router &r) -> QWidget * {
         return new NewProvisionStepper(container, r, extractDevice(route.extra), wizardPages());

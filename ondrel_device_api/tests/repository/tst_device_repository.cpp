@@ -348,7 +348,8 @@ private slots:
         QCOMPARE(e.status(), std::optional<int>(500));
         QCOMPARE(m_sim->requests().size(), 1); // no retry, no HTTPS probe
         QVERIFY(m_sleeper.sleeps().isEmpty());
-        QCOMPARE(logCount(QStringLiteral("gave up after 3 attempts: badResponse")), 1);
+        // The warning states the attempts really made.
+        QCOMPARE(logCount(QStringLiteral("gave up after 1 attempts: badResponse")), 1);
     }
 
     // --- HTTPS fall-back --------------------------------------------------------------

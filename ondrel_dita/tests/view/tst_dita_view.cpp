@@ -17,9 +17,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QTest>
+#include <QtMath>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFragment>
+#include <QTextTable>
+#include <QAbstractTextDocumentLayout>
 #include <memory>
 
 using namespace ondrel;
@@ -47,28 +50,78 @@ QList<T *> all(QWidget *root)
     return root->findChildren<T *>();
 }
 
+// The text widgets below `root`, itself included.
+QList<DitaTextWidget *> textWidgets(QWidget *root)
+{
+    QList<DitaTextWidget *> out;
+    if (auto *t = qobject_cast<DitaTextWidget *>(root))
+        out << t;
+    return out + root->findChildren<DitaTextWidget *>();
+}
+
+// Every shown text block in order: the runs of flows, the whole text of other texts.
 QStringList texts(QWidget *root)
 {
     QStringList out;
-    for (auto *t : all<DitaTextWidget>(root))
-        out << t->plainText();
+    for (auto *t : textWidgets(root))
+        out << t->runTexts();
     return out;
+}
+
+// A run of a flow (or a whole single text, index -1).
+struct Run {
+    DitaTextWidget *widget = nullptr;
+    int index = -1;
+    explicit operator bool() const { return widget; }
+    DitaTextRun info() const { return widget->runs().value(index); }
+    // The document blocks of the run (one in a flow, all of a single text).
+    QList<QTextBlock> blocks() const
+    {
+        QList<QTextBlock> out;
+        QTextDocument *doc = widget->document();
+        if (index >= 0)
+            return {doc->findBlockByNumber(widget->runs()[index].block)};
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            out << b;
+        return out;
+    }
+};
+
+template <class Pred>
+Run findRun(QWidget *root, Pred pred)
+{
+    for (auto *t : textWidgets(root)) {
+        const QStringList runs = t->runTexts();
+        for (int i = 0; i < runs.size(); ++i)
+            if (pred(runs[i]))
+                return Run{t, t->runs().isEmpty() ? -1 : i};
+    }
+    return {};
+}
+
+Run runWith(QWidget *root, const QString &text)
+{
+    return findRun(root, [&](const QString &t) { return t == text; });
 }
 
 DitaTextWidget *textStarting(QWidget *root, const QString &prefix)
 {
-    for (auto *t : root->findChildren<DitaTextWidget *>())
-        if (t->plainText().startsWith(prefix))
-            return t;
-    return nullptr;
+    return findRun(root, [&](const QString &t) { return t.startsWith(prefix); }).widget;
 }
 
 DitaTextWidget *textWith(QWidget *root, const QString &text)
 {
-    for (auto *t : all<DitaTextWidget>(root))
-        if (t->plainText() == text)
-            return t;
-    return nullptr;
+    return runWith(root, text).widget;
+}
+
+QList<Run> runsOfKind(QWidget *root, const QString &kind)
+{
+    QList<Run> out;
+    for (auto *t : textWidgets(root))
+        for (int i = 0; i < t->runs().size(); ++i)
+            if (t->runs()[i].kind == kind)
+                out << Run{t, i};
+    return out;
 }
 
 QString topic(const QString &body)
@@ -114,27 +167,39 @@ private slots:
         auto v = show(QStringLiteral("<topic><title>Main</title><body><section><p>only</p></section>"
                                      "<title>Later</title><shortdesc>Short</shortdesc></body></topic>"));
         // The topic's title is a level-3 title (medium), a later title element level 2 (large).
-        QCOMPARE(textWith(v.get(), QStringLiteral("Main"))->property("textStyle").toString(), QStringLiteral("titleMedium"));
-        QCOMPARE(textWith(v.get(), QStringLiteral("Later"))->property("textStyle").toString(), QStringLiteral("titleLarge"));
-        auto *shortDesc = textWith(v.get(), QStringLiteral("Short"));
-        QCOMPARE(shortDesc->property("textStyle").toString(), QStringLiteral("bodyLarge"));
-        QCOMPARE(shortDesc->property("textColor").value<QColor>(), currentTheme().colorScheme.onSurfaceVariant);
+        QCOMPARE(runWith(v.get(), QStringLiteral("Main")).info().style, QStringLiteral("titleMedium"));
+        QCOMPARE(runWith(v.get(), QStringLiteral("Later")).info().style, QStringLiteral("titleLarge"));
+        const Run shortDesc = runWith(v.get(), QStringLiteral("Short"));
+        QCOMPARE(shortDesc.info().style, QStringLiteral("bodyLarge"));
+        QCOMPARE(shortDesc.info().color, currentTheme().colorScheme.onSurfaceVariant);
         // The untitled section shows only its paragraph: no title text besides the two.
-        QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).size(), 2);
+        QCOMPARE(runsOfKind(v.get(), QStringLiteral("Title")).size(), 2);
         QCOMPARE(texts(v.get()), (QStringList{"Main", "only", "Later", "Short"}));
-        // Spacing: 16 above and 8 below a title.
-        QCOMPARE(ofKind(v.get(), QStringLiteral("Title")).first()->contentsMargins(), QMargins(0, 16, 0, 8));
+        // All text: one flow, the whole topic.
+        QCOMPARE(textWidgets(v.get()).size(), 1);
+        QCOMPARE(v->findChildren<QWidget *>().size(), 1);
+        // Spacing adds up as the blocks' margins: the topic's body is a section (4 above and
+        // below), a title has 16 above and 8 below, a paragraph 4 and 4, a short description
+        // 8 and 8.
+        DitaTextWidget *flow = shortDesc.widget;
+        QCOMPARE(flow->contentsMargins(), QMargins(0, 4 + 16, 0, 8 + 4 + 4));
+        QCOMPARE(runWith(v.get(), QStringLiteral("only")).blocks().first().blockFormat().topMargin(), 8 + 4 + 4 + 4);
+        QCOMPARE(runWith(v.get(), QStringLiteral("Later")).blocks().first().blockFormat().topMargin(), 4 + 4 + 16);
+        QCOMPARE(shortDesc.blocks().first().blockFormat().topMargin(), 8 + 8);
+        // The widget is as high as its text and spacing.
+        QCOMPARE(flow->height(), qCeil(flow->document()->size().height()) + 20 + 16);
     }
 
     void remoteTextIsNeverMarkup()
     {
         auto v = show(topic(QStringLiteral("<p>&lt;b&gt;bold&lt;/b&gt; &lt;a href=\"https://x.example\"&gt;link&lt;/a&gt; "
                                            "&lt;img src=\"http://x.example/i.png\"&gt;</p><codeblock>&lt;i&gt;code&lt;/i&gt;</codeblock>")));
-        auto *p = textWith(v.get(), QStringLiteral("<b>bold</b> <a href=\"https://x.example\">link</a> <img src=\"http://x.example/i.png\">"));
-        QVERIFY2(p, qPrintable(texts(v.get()).join(QLatin1Char('|'))));
+        const Run run = runWith(v.get(), QStringLiteral("<b>bold</b> <a href=\"https://x.example\">link</a> <img src=\"http://x.example/i.png\">"));
+        QVERIFY2(run, qPrintable(texts(v.get()).join(QLatin1Char('|'))));
+        DitaTextWidget *p = run.widget;
         QVERIFY(p->links().isEmpty());
         QVERIFY(!p->document()->toHtml().contains(QLatin1String("<img")));
-        for (QTextBlock b = p->document()->begin(); b.isValid(); b = b.next())
+        for (const QTextBlock &b : run.blocks())
             for (auto it = b.begin(); !it.atEnd(); ++it) {
                 QVERIFY(!it.fragment().charFormat().isAnchor());
                 QVERIFY(!it.fragment().charFormat().isImageFormat());
@@ -147,10 +212,10 @@ private slots:
     void inlineStylesAddUp()
     {
         auto v = show(topic(QStringLiteral("<p>a <b>b <i>c</i></b> <codeph>d</codeph> <u>e</u></p>")));
-        auto *p = textWith(v.get(), QStringLiteral("a b c d e"));
-        QVERIFY(p);
+        const Run run = runWith(v.get(), QStringLiteral("a b c d e"));
+        QVERIFY(run);
         QHash<QString, QTextCharFormat> formats;
-        for (auto it = p->document()->begin().begin(); !it.atEnd(); ++it)
+        for (auto it = run.blocks().first().begin(); !it.atEnd(); ++it)
             formats.insert(it.fragment().text().trimmed(), it.fragment().charFormat());
         QCOMPARE(formats.value("c").fontWeight(), 700);
         QVERIFY(formats.value("c").fontItalic());
@@ -159,18 +224,54 @@ private slots:
         QVERIFY(formats.value("d").fontFamilies().toStringList().contains(QStringLiteral("monospace")));
         QCOMPARE(formats.value("d").background().color(), currentTheme().colorScheme.surfaceContainerHigh);
         QVERIFY(formats.value("e").fontUnderline());
-        QCOMPARE(p->property("textStyle").toString(), QStringLiteral("bodyMedium"));
+        QCOMPARE(run.info().style, QStringLiteral("bodyMedium"));
     }
 
     void orderedListsNumberFromOneEvenWhenNested()
     {
         auto v = show(topic(QStringLiteral("<ol><li>one</li><li>two<ol><li>inner</li><li>inner2</li></ol></li></ol>"
                                            "<ul><li>dot</li></ul>")));
+        // Text-only lists are runs of the flow, their markers drawn in the margin.
+        QCOMPARE(textWidgets(v.get()).size(), 1);
+        DitaTextWidget *flow = textWidgets(v.get()).first();
         QStringList markers;
-        for (auto *t : all<DitaTextWidget>(v.get()))
+        for (const DitaTextMarker &m : flow->markers())
+            markers << m.text + QLatin1Char('@') + QString::number(m.left) + QLatin1Char('+') + QString::number(m.width);
+        QCOMPARE(markers, (QStringList{"1.@0+28", "2.@0+28", "1.@28+28", "2.@28+28", "•@0+16"}));
+        // Each marker sits on its item's first line, in the margin left of the item's text.
+        // (Text beside a nested list in an item is not kept: the second item begins with the
+        // nested one, both markers on its first line.)
+        const QStringList itemTexts{"one", "inner", "inner", "inner2", "dot"};
+        for (int i = 0; i < itemTexts.size(); ++i) {
+            const Run item = runWith(v.get(), itemTexts[i]);
+            QCOMPARE(item.widget, flow);
+            const QTextBlock block = item.blocks().first();
+            QCOMPARE(flow->markers()[i].block, block.blockNumber());
+            const QRect marker = flow->markerRect(i);
+            const QTextLine line = block.layout()->lineAt(0);
+            const qreal textX = block.layout()->position().x() + line.x() + flow->contentsMargins().left();
+            // The second item's marker stands left of its nested list's first marker.
+            const int right = i == 1 ? flow->markerRect(2).left() : qRound(textX);
+            QCOMPARE(marker.right() + 1, right);
+            QCOMPARE(marker.top(), qRound(block.layout()->position().y() + line.y()) + flow->contentsMargins().top());
+        }
+        // A marker is drawn: the margin left of the first item is not empty.
+        const QImage shot = flow->grab().toImage();
+        bool inked = false;
+        const QRect first = flow->markerRect(0);
+        for (int x = first.left(); x <= first.right() && !inked; ++x)
+            for (int y = first.top(); y <= first.bottom() && !inked; ++y)
+                inked = shot.pixelColor(x, y).alpha() > 0;
+        QVERIFY(inked);
+
+        // A list item holding more than text keeps a marker widget beside its column.
+        auto mixed = show(topic(QStringLiteral("<ol><li>one</li><li><note>careful</note></li></ol>")));
+        QStringList markerWidgets;
+        for (auto *t : all<DitaTextWidget>(mixed.get()))
             if (t->property("ditaMarker").isValid())
-                markers << t->property("ditaMarker").toString() + QLatin1Char('@') + QString::number(t->width());
-        QCOMPARE(markers, (QStringList{"1.@28", "2.@28", "1.@28", "2.@28", "•@16"}));
+                markerWidgets << t->property("ditaMarker").toString() + QLatin1Char('@') + QString::number(t->width());
+        QCOMPARE(markerWidgets, (QStringList{"1.@28", "2.@28"}));
+        QVERIFY(textWith(ofKind(mixed.get(), QStringLiteral("ListItem")).last(), QStringLiteral("careful")));
     }
 
     void stepsNumberSkippingSections()
@@ -181,10 +282,12 @@ private slots:
         for (auto *b : all<DitaStepBadge>(v.get()))
             numbers << b->number();
         QCOMPARE(numbers, (QList<int>{1, 2, 3}));
-        auto sections = ofKind(v.get(), QStringLiteral("StepSection"));
+        const auto sections = runsOfKind(v.get(), QStringLiteral("StepSection"));
         QCOMPARE(sections.size(), 1);
-        QVERIFY(all<DitaStepBadge>(sections.first()).isEmpty());
-        QCOMPARE(textWith(sections.first(), QStringLiteral("Part two"))->property("textStyle").toString(), QStringLiteral("titleSmall"));
+        QCOMPARE(sections.first().widget->runText(sections.first().index), QStringLiteral("Part two"));
+        QCOMPARE(sections.first().info().style, QStringLiteral("titleSmall"));
+        QVERIFY(!sections.first().widget->parentWidget()->property("ditaKind").isValid());
+        QCOMPARE(ofKind(v.get(), QStringLiteral("Step")).size(), 3);
         auto results = v->findChildren<DitaBox *>(QStringLiteral("DitaStepResult"));
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.first()->look().leftBorder, 3);
@@ -215,7 +318,8 @@ private slots:
         auto v = show(topic(QStringLiteral("<note%1/>").arg(attr)));
         auto notes = ofKind(v.get(), QStringLiteral("Note"));
         QCOMPARE(notes.size(), 1);
-        auto *box = notes.first()->findChild<DitaBox *>();
+        auto *box = qobject_cast<DitaBox *>(notes.first());
+        QVERIFY(box);
         QCOMPARE(box->property("noteIcon").toString(), icon);
         QCOMPARE(box->look().borderColor, accent);
         QCOMPARE(box->look().leftBorder, 4);
@@ -326,11 +430,12 @@ private slots:
         auto v = show(topic(QStringLiteral("<p>LED <image href='%1'/> and <image href='missing.png'/> and <image/>.</p>")
                                 .arg(img(QStringLiteral("display.png")))),
                       800, m_docs->docsUrl(QStringLiteral("voltaris/en/topics/x.dita")));
-        auto *p = textStarting(v.get(), QStringLiteral("LED"));
+        const Run run = findRun(v.get(), [](const QString &t) { return t.startsWith(QLatin1String("LED")); });
+        auto *p = run.widget;
         QTRY_COMPARE(p->property("inlineImage:dita-img:0").toString(), QStringLiteral("loaded"));
         QTRY_COMPARE(p->property("inlineImage:dita-img:1").toString(), QStringLiteral("broken"));
         QList<QSizeF> sizes;
-        for (auto it = p->document()->begin().begin(); !it.atEnd(); ++it)
+        for (auto it = run.blocks().first().begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat()) {
                 const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
                 sizes << QSizeF(f.width(), f.height());
@@ -345,7 +450,7 @@ private slots:
                                                  "<entry><image href='b.png'/></entry><entry><image href='c.png'/></entry></row></tbody></tgroup></table>"));
         auto wide = show(xml, 3 * 420 + 2 * 12);
         QWidget *rowWrap = ofKind(wide.get(), QStringLiteral("FigureRow")).first();
-        auto *layout = dynamic_cast<DitaFigureRowLayout *>(rowWrap->findChild<QWidget *>()->layout());
+        auto *layout = dynamic_cast<DitaFigureRowLayout *>(rowWrap->layout());
         QVERIFY(layout);
         QVERIFY(layout->fitsSideBySide(3 * 420 + 2 * 12));
         QVERIFY(!layout->fitsSideBySide(3 * 420 + 2 * 12 - 1));
@@ -366,10 +471,10 @@ private slots:
                                            "<xref href='https://v.example/a'>site</xref></p>")));
         auto *p = textStarting(v.get(), QStringLiteral("../"));
         QVERIFY(p);
-        QCOMPARE(p->plainText(), QStringLiteral("../other.dita#x and no target and site"));
+        QVERIFY(runWith(v.get(), QStringLiteral("../other.dita#x and no target and site")));
         QCOMPARE(p->links().size(), 2);
         // Both look like links, with or without a target.
-        for (auto it = p->document()->begin().begin(); !it.atEnd(); ++it) {
+        for (auto it = runWith(v.get(), QStringLiteral("../other.dita#x and no target and site")).blocks().first().begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             if (f.text() == QLatin1String("no target") || f.text() == QLatin1String("site")) {
                 QCOMPARE(f.charFormat().foreground().color(), currentTheme().colorScheme.primary);
@@ -429,7 +534,7 @@ private slots:
         QCOMPARE(textWith(table->cell(1, 0), QStringLiteral("a"))->document()->begin().begin().fragment().charFormat().fontWeight(), 400);
         // An empty entry is an empty paragraph; a short row leaves empty grid space,
         // bordered like a cell.
-        QCOMPARE(ofKind(table->cell(1, 1), QStringLiteral("Paragraph")).size(), 1);
+        QCOMPARE(runsOfKind(table->cell(1, 1), QStringLiteral("Paragraph")).size(), 1);
         QVERIFY(!table->cell(2, 1));
         const QImage shot = table->grab().toImage();
         const int x = table->cell(1, 2)->geometry().center().x();
@@ -438,7 +543,71 @@ private slots:
         QCOMPARE(shot.pixelColor(x, shortRow.top() - 1), DitaColors::current().outlineVariant);
         // Columns share the width equally.
         QVERIFY(qAbs(table->cell(1, 0)->width() - table->cell(1, 2)->width()) <= 1);
-        QCOMPARE(table->cell(1, 0)->layout()->contentsMargins(), QMargins(8, 8, 8, 8));
+        // A cell of text is its flow: 8 around it, 4 more above and below its paragraph.
+        QCOMPARE(table->cell(1, 0), textWith(table->cell(1, 0), QStringLiteral("a")));
+        QCOMPARE(table->cell(1, 0)->contentsMargins(), QMargins(8, 12, 8, 12));
+        QCOMPARE(table->cell(1, 0)->property("ditaKind").toString(), QStringLiteral("Cell"));
+    }
+
+    void regularTextTablesJoinTheFlow()
+    {
+        auto v = show(topic(QStringLiteral("<p>before</p><table><tgroup><thead><row><entry>H1</entry><entry>H2</entry></row></thead>"
+                                           "<tbody><row><entry>a</entry><entry><xref href='x.dita'>see</xref></entry></row>"
+                                           "<row><entry><p>one</p><p>two</p></entry><entry/></row></tbody></tgroup></table><p>after</p>")));
+        // Text before, the table and text after: one flow, no table widget.
+        QVERIFY(!v->findChild<DitaTableWidget *>());
+        QCOMPARE(textWidgets(v.get()).size(), 1);
+        DitaTextWidget *flow = textWidgets(v.get()).first();
+        QCOMPARE(texts(v.get()), (QStringList{"Topic", "before", "H1", "H2", "a", "see", "one", "two", "", "after"}));
+        const auto frames = flow->document()->rootFrame()->childFrames();
+        QCOMPARE(frames.size(), 1);
+        auto *table = qobject_cast<QTextTable *>(frames.first());
+        QVERIFY(table);
+        QCOMPARE(table->rows(), 3);
+        QCOMPARE(table->columns(), 2);
+        const QTextTableFormat tf = table->format();
+        QCOMPARE(tf.border(), 1.0);
+        QCOMPARE(tf.borderBrush().color(), DitaColors::current().outlineVariant);
+        QVERIFY(tf.borderCollapse());
+        QCOMPARE(tf.columnWidthConstraints(), (QList<QTextLength>(2, QTextLength(QTextLength::PercentageLength, 50))));
+        // Header cells bold on the raised colour; body cells plain. Padding: 8 and the
+        // paragraphs' own 4 above and below.
+        const QTextTableCellFormat header = table->cellAt(0, 0).format().toTableCellFormat();
+        QCOMPARE(header.background().color(), DitaColors::current().raised);
+        QCOMPARE(runWith(v.get(), QStringLiteral("H1")).blocks().first().begin().fragment().charFormat().fontWeight(), 700);
+        QCOMPARE(runWith(v.get(), QStringLiteral("a")).blocks().first().begin().fragment().charFormat().fontWeight(), 400);
+        const QTextTableCellFormat body = table->cellAt(1, 0).format().toTableCellFormat();
+        QCOMPARE(body.background().style(), Qt::NoBrush);
+        QCOMPARE(QMargins(body.leftPadding(), body.topPadding(), body.rightPadding(), body.bottomPadding()), QMargins(8, 12, 8, 12));
+        QCOMPARE(runWith(v.get(), QStringLiteral("two")).blocks().first().blockFormat().topMargin(), 4 + 4);
+        // The text after the table keeps its spacing (6 below the table, 4 above the
+        // paragraph) and Qt's empty block behind the table takes no height.
+        const QTextBlock after = runWith(v.get(), QStringLiteral("after")).blocks().first();
+        QCOMPARE(after.blockFormat().topMargin(), 6 + 4);
+        QCOMPARE(after.previous().blockNumber(), runWith(v.get(), QStringLiteral("")).blocks().first().blockNumber());
+        const QRectF tableRect = flow->document()->documentLayout()->frameBoundingRect(table);
+        const QRectF afterRect = flow->document()->documentLayout()->blockBoundingRect(after);
+        QVERIFY2(afterRect.top() - tableRect.bottom() <= 6 + 4 + 1, qPrintable(QStringLiteral("%1 %2").arg(tableRect.bottom()).arg(afterRect.top())));
+        // A link in a cell is tapped like any other.
+        QTest::mouseClick(flow, Qt::LeftButton, {}, flow->linkPosition(0));
+        QCOMPARE(m_tapped, (QStringList{"x.dita"}));
+
+        // A table starting a column (after a note) opens a flow of its own without a blank
+        // line above it; a cell holding more than text keeps the widget table.
+        auto first = show(topic(QStringLiteral("<note>n</note><table><tgroup><tbody><row><entry>x</entry></row></tbody></tgroup></table>")));
+        DitaTextWidget *tableFlow = textWith(first.get(), QStringLiteral("x"));
+        QVERIFY(tableFlow);
+        auto *t = qobject_cast<QTextTable *>(tableFlow->document()->rootFrame()->childFrames().value(0));
+        QVERIFY(t);
+        // Its top border is the flow's first row of pixels (give or take Qt's rounding).
+        const QImage shot = tableFlow->grab().toImage();
+        int borderRow = -1;
+        for (int y = 0; y < shot.height() && borderRow < 0; ++y)
+            if (shot.pixelColor(shot.width() / 2, y) == DitaColors::current().outlineVariant)
+                borderRow = y;
+        QVERIFY2(borderRow >= 0 && borderRow <= 2, qPrintable(QString::number(borderRow)));
+        auto mixed = show(topic(QStringLiteral("<table><tgroup><tbody><row><entry><note>n</note></entry></row></tbody></tgroup></table>")));
+        QVERIFY(mixed->findChild<DitaTableWidget *>());
     }
 
     void raggedTableCostsItsEntries()
@@ -463,8 +632,8 @@ private slots:
         QVERIFY(textWith(table->cell(2000 / columns - 1, columns - 1), QStringLiteral("w1999")));
         QVERIFY(textWith(table->cell(2000 / columns, 0), QStringLiteral("r0")));
         QVERIFY(!table->cell(2000 / columns, 1));
-        // Widgets grow with the entries (a cell, its paragraph and its text), not with
-        // rows times columns.
+        // Widgets grow with the entries (a cell of text is one widget), not with rows times
+        // columns.
         const qsizetype cells = table->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size();
         QCOMPARE(cells, 4000);
         QVERIFY2(table->findChildren<QWidget *>().size() <= 4 * 4000, qPrintable(QString::number(table->findChildren<QWidget *>().size())));

@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 
+#include "ondrel_setup_app/providers/new_provision/provision_upload_ops.h"
+
 #include "ondrel_core/http/http_types.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
@@ -16,27 +18,11 @@
 
 namespace ondrel {
 
-// ------------------------------------------------------------------ upload seam
+// ------------------------------------------------------------------ upload functions
 
-namespace {
-
-QCoro::Task<> uploadNotWired(NewProvisionState, std::shared_ptr<DeviceRepository>)
-{
-    throw StateError(QStringLiteral("The configuration upload is not available in this build"));
-    co_return;
-}
-
-QCoro::Task<> reportNotWired(ProvisionReportRequest request)
-{
-    AppLogger::warn(QStringLiteral("Provision report skipped (outcome %1): no report available").arg(request.outcome));
-    co_return;
-}
-
-} // namespace
-
+// The application's upload and report; tests put their own in place.
 const Provider<ProvisionUploadOps> provisionUploadOpsProvider{
-    QStringLiteral("provisionUploadOpsProvider"), Lifetime::KeepAlive,
-    [](Ref &) { return ProvisionUploadOps{.uploadConfig = &uploadNotWired, .reportProvision = &reportNotWired}; }};
+    QStringLiteral("provisionUploadOpsProvider"), Lifetime::KeepAlive, [](Ref &) { return applicationUploadOps(); }};
 
 const NotifierProvider<NewProvisionNotifier> newProvisionProvider{QStringLiteral("newProvisionProvider"),
                                                                   Lifetime::AutoDispose};

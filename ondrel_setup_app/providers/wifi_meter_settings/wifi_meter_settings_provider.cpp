@@ -44,8 +44,10 @@ std::optional<double> ctRatioOf(const CtRatioInput &input)
         return ctClampRatio(*input.preset);
     const std::optional<double> primary = parseDecimalInput(input.primary);
     const std::optional<double> secondary = parseDecimalInput(input.secondary);
-    if (primary && secondary && *primary > 0 && *secondary > 0)
-        return *primary / *secondary / 2;
+    if (primary && secondary && *primary > 0 && *secondary > 0) {
+        const double ratio = *primary / *secondary / 2;
+        return std::isfinite(ratio) ? std::optional<double>(ratio) : std::nullopt;
+    }
     if (input.primary.isEmpty() && input.secondary.isEmpty())
         return input.loaded;
     return std::nullopt;
@@ -57,13 +59,6 @@ bool ctRatioValid(const CtRatioInput &input)
         return true;
     const std::optional<double> ratio = ctRatioOf(input);
     return ratio && *ratio >= 1 && *ratio <= 9;
-}
-
-QString formatCtRatio(double ratio)
-{
-    if (ratio == std::floor(ratio) && std::abs(ratio) < 1e15)
-        return QString::number(qint64(ratio));
-    return QString::number(ratio, 'g', QLocale::FloatingPointShortest);
 }
 
 bool meterNetworkValid(bool dhcp, const QStringList &addresses)

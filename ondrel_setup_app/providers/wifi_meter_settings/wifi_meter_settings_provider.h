@@ -10,6 +10,7 @@
 #include "ondrel_core/models/device/device_enums.h"
 #include "ondrel_core/models/device/wifi_meter_settings.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_device_api/repository/ct_ratio.h"
 #include "ondrel_device_api/repository/device_repository.h"
 
 #include <QCoroTask>
@@ -52,8 +53,6 @@ struct CtRatioInput {
 std::optional<double> ctRatioOf(const CtRatioInput &input);
 /// True with a preset; else when a ratio exists and lies in 1..9.
 bool ctRatioValid(const CtRatioInput &input);
-/// A whole ratio without decimals ("3"), any other in the shortest form ("1.5").
-QString formatCtRatio(double ratio);
 /// DHCP is always valid; a static address needs four texts of four non-empty parts.
 bool meterNetworkValid(bool dhcp, const QStringList &addresses);
 /// Save is possible when not saving, the network is valid and the ratio is valid.

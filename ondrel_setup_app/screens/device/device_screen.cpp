@@ -1,10 +1,13 @@
 #include "ondrel_setup_app/screens/device/device_screen.h"
 
+#include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -47,6 +50,53 @@ QLabel *sectionTitle(const QString &text, QWidget *parent)
     setEmphasised(label);
     return label;
 }
+
+/// The header's narrow layout below 700 logical pixels of window width, its wide one
+/// from there; only the one shown takes room.
+class HeaderSwitch : public QWidget {
+public:
+    HeaderSwitch(QWidget *narrow, QWidget *wide) : m_narrow(narrow), m_wide(wide)
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(narrow);
+        column->addWidget(wide);
+        sync();
+    }
+    QWidget *currentChild() const { return ResponsiveExt::mobile(this) ? m_narrow : m_wide; }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        if (window() != m_window) {
+            if (m_window)
+                m_window->removeEventFilter(this);
+            m_window = window();
+            if (m_window && m_window != this)
+                m_window->installEventFilter(this);
+        }
+        sync();
+        QWidget::showEvent(event);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Resize)
+            sync();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void sync()
+    {
+        const bool mobile = ResponsiveExt::mobile(this);
+        m_narrow->setVisible(mobile);
+        m_wide->setVisible(!mobile);
+    }
+    QWidget *m_narrow;
+    QWidget *m_wide;
+    QPointer<QWidget> m_window;
+};
 
 /// Runs the prompts after the wizard without holding up the page: the feedback prompt
 /// is started, and the store review asked for when the count of good runs grew.
@@ -115,6 +165,10 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
         column->addWidget(m_snowflakeCard);
         column->addSpacing(24);
         column->addWidget(sectionTitle(texts().chart.sectionTitle(), content));
+        column->addSpacing(12);
+        // One section for the page's life: it keeps its timespan and date, and the page's
+        // refresh leaves it alone (only its own Retry reloads it).
+        column->addWidget(new DeviceStatisticsSection(m_device, m_container, content));
     }
     column->addStretch(1);
     scroll->setWidget(content);
@@ -251,7 +305,7 @@ void DeviceScreen::rebuildHeader()
     wideRow->addWidget(buildPicture(QSize(280, 240), wide), 0, Qt::AlignTop);
     wideRow->addWidget(buildInfoCard(wide), 1, Qt::AlignTop);
 
-    auto *header = new Responsive(narrow, wide);
+    auto *header = new HeaderSwitch(narrow, wide);
     header->setObjectName(QStringLiteral("DeviceHeader"));
     m_header = header;
     m_headerSlot->addWidget(header);
@@ -322,7 +376,7 @@ ActionTile *DeviceScreen::tile(DeviceTile which) const
 
 QList<InfoRow *> DeviceScreen::infoRows() const
 {
-    auto *header = qobject_cast<Responsive *>(m_header.data());
+    auto *header = static_cast<HeaderSwitch *>(m_header.data());
     if (!header)
         return {};
     QWidget *current = header->currentChild();

@@ -39,18 +39,18 @@ StatusCardView statusCardView(const AsyncValue<DeviceStatus> &status)
     if (status.hasValue() && !status.hasError()) {
         const DeviceStatus &d = status.value();
         if (d.setupComplete() == false)
-            v = {.icon = QStringLiteral("warning"), .tone = StatusCardView::Tone::tertiary, .title = s.setupPending(), .detail = s.setupPendingDetail()};
+            v = {.icon = QStringLiteral("warning"), .tone = StatusCardView::Tone::tertiary, .title = s.setupPending(), .detail = s.setupPendingDetail(), .operatingState = std::nullopt};
         else
-            v = {.icon = QStringLiteral("check_circle"), .tone = StatusCardView::Tone::green, .title = s.setupComplete(), .detail = s.setupCompleteDetail()};
+            v = {.icon = QStringLiteral("check_circle"), .tone = StatusCardView::Tone::green, .title = s.setupComplete(), .detail = s.setupCompleteDetail(), .operatingState = std::nullopt};
         v.operatingState = operatingStateText(d.operatingState());
         return v;
     }
     if (status.hasError()) {
-        v = {.icon = QStringLiteral("cloud_off"), .tone = StatusCardView::Tone::error, .title = s.unreachable(), .detail = s.unreachableDetail()};
+        v = {.icon = QStringLiteral("cloud_off"), .tone = StatusCardView::Tone::error, .title = s.unreachable(), .detail = s.unreachableDetail(), .operatingState = std::nullopt};
         v.retry = true;
         return v;
     }
-    v = {.icon = QStringLiteral("check_circle"), .tone = StatusCardView::Tone::outline, .title = s.setupComplete(), .detail = s.setupCompleteDetail()};
+    v = {.icon = QStringLiteral("check_circle"), .tone = StatusCardView::Tone::outline, .title = s.setupComplete(), .detail = s.setupCompleteDetail(), .operatingState = std::nullopt};
     v.operatingState = s.stateStandby();
     v.skeleton = true;
     return v;

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>

@@ -13,7 +13,7 @@
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
-#include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 
 #include <QApplication>
 #include <QDialog>

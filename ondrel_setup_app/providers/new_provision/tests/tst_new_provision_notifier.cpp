@@ -478,17 +478,40 @@ private slots:
         auto immediate = track(run->awaitDocScan());
         QVERIFY(immediate->done);
 
-        // A loaded manual is answered at once: a product tap (vendor again, then the
-        // product) cannot leave the flags unknown when Next is pressed.
+        // A loaded manual is answered at once.
         run->selectManualVendor(vendor("Acme", "acme.ditamap"));
         QCOMPARE(h.state().docsProductSplit(), std::optional(true));
-        run->selectManualProduct(ModbusProduct{.name = "X"});
+        QVERIFY(!run->docScanPending());
         QCOMPARE(h.shelf->loads.size(), 1);
-        h.state(); // the product page's Next: the documentation step comes next
-        run->nextStep(); // on languageSelection without language: nothing
-        const auto s = h.state()
-                           .withPageStack({S::languageSelection, S::modeSelection, S::vendorSelection, S::peripherySelection});
-        QCOMPARE(nextProvisionStep(s), std::optional(S::vendorDocumentation));
+    }
+
+    void productTapCannotSkipTheDocumentation()
+    {
+        // The manual is split by product: the manufacturer page leads to the product
+        // page, and the product page must lead to the documentation. Each product tap
+        // chooses the vendor again (clearing the flags) and then the product; Next
+        // follows at once, without waiting for a pre-scan.
+        Harness h;
+        h.shelf->entries["acme.ditamap"] = {mapOf({"modbus-tcp-read"}, {topic({}, {"acme-x"})}), 100ms};
+        NewProvisionNotifier *run = h.run();
+        run->startProvision(brenvoDevice(), DeviceType::brenvo);
+        run->selectLanguage(DeviceLanguage::english);
+        run->nextStep();
+        run->selectMode(MainMode::mode2);
+        run->nextStep();
+        const Vendor acme = vendor("Acme", "acme.ditamap");
+        run->selectManualVendor(acme);
+        h.timers.advance(100ms);
+        QTRY_VERIFY(!run->docScanPending());
+        run->nextStep();
+        QCOMPARE(h.state().currentPage(), std::optional(S::peripherySelection));
+
+        run->selectManualVendor(acme);
+        run->selectManualProduct(ModbusProduct{.name = "X100"});
+        run->nextStep();
+        QCOMPARE(h.state().currentPage(), std::optional(S::vendorDocumentation));
+        run->nextStep();
+        QCOMPARE(h.state().currentPage(), std::optional(S::manualIpConfiguration));
     }
 
     void awaitEndsWhenTheScanCompletes()

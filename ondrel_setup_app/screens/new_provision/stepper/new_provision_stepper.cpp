@@ -1,4 +1,4 @@
-#include "ondrel_setup_app/screens/new_provision/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/components/spinner.h"

@@ -1,0 +1,28 @@
+#include "ondrel_setup_app/providers/new_provision/provision_upload_ops.h"
+
+#include "ondrel_setup_app/providers/new_provision/provision_report.h"
+#include "ondrel_setup_app/providers/new_provision/upload_config.h"
+
+namespace ondrel {
+
+namespace {
+
+QCoro::Task<> upload(NewProvisionState state, std::shared_ptr<DeviceRepository> repository)
+{
+    co_await uploadConfig(std::move(state), std::move(repository));
+}
+
+QCoro::Task<> report(ProvisionReportRequest r)
+{
+    co_await reportProvision(std::move(r.state), std::move(r.telemetryApi), std::move(r.settingsStore), r.attempt,
+                             std::move(r.outcome), r.preSetupCompleted, std::move(r.error), std::move(r.failure));
+}
+
+} // namespace
+
+ProvisionUploadOps applicationUploadOps()
+{
+    return ProvisionUploadOps{.uploadConfig = &upload, .reportProvision = &report};
+}
+
+} // namespace ondrel

@@ -1,0 +1,12 @@
+#pragma once
+// The application's upload and report functions, in the form the run's notifier takes.
+//
+//   ProviderContainer c({provisionUploadOpsProvider.overrideWithValue(applicationUploadOps())});
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+
+namespace ondrel {
+
+/// uploadConfig and reportProvision with their default services.
+ProvisionUploadOps applicationUploadOps();
+
+} // namespace ondrel

@@ -1,0 +1,348 @@
+#include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
+
+#include "ondrel_core/components/spinner.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+#include "ondrel_setup_app/screens/settings/confirm_overlay.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+static void initFirmwareUpdateIcons() { Q_INIT_RESOURCE(firmware_update_icons); }
+
+namespace ondrel {
+
+namespace {
+
+const ColorScheme &scheme()
+{
+    return currentTheme().colorScheme;
+}
+
+QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(materialPixmap(name, color, size, parent ? parent->devicePixelRatioF() : 1.0));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QLabel *wrappedLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString partIcon(FwPartKind kind)
+{
+    switch (kind) {
+    case FwPartKind::controller: return QStringLiteral("memory");
+    case FwPartKind::powerStage:
+    case FwPartKind::powerStage9s: return QStringLiteral("bolt");
+    case FwPartKind::coController: return QStringLiteral("developer_board");
+    }
+    return QStringLiteral("memory");
+}
+
+} // namespace
+
+QString fwStageLabel(FwUpdateStage stage)
+{
+    const auto &t = texts().fwUpdate;
+    switch (stage) {
+    case FwUpdateStage::checking: return t.stageChecking();
+    case FwUpdateStage::downloading: return t.stageDownloading();
+    case FwUpdateStage::installing: return t.stageInstalling();
+    case FwUpdateStage::rebooting: return t.stageRebooting();
+    case FwUpdateStage::verifying: return t.stageVerifying();
+    default: return {};
+    }
+}
+
+QString fwPartName(FwPartKind kind)
+{
+    const auto &t = texts().fwUpdate;
+    switch (kind) {
+    case FwPartKind::controller: return t.partController();
+    case FwPartKind::powerStage: return t.partPowerStage();
+    case FwPartKind::powerStage9s: return t.partPowerStage9s();
+    case FwPartKind::coController: return t.partCoController();
+    }
+    return {};
+}
+
+FirmwareUpdateScreen::FirmwareUpdateScreen(ProviderContainer &container, DevDevice device,
+                                           std::function<void()> onBack, QWidget *parent)
+    : PageScaffold(texts().fwUpdate.title(), new QScrollArea, parent), m_container(container),
+      m_device(std::move(device))
+{
+    initFirmwareUpdateIcons();
+    setObjectName(QStringLiteral("FirmwareUpdateScreen"));
+    if (onBack)
+        appBar()->setLeading(QStringLiteral("arrow_back"), std::move(onBack));
+    m_scroll = qobject_cast<QScrollArea *>(body());
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_status = m_container.watch(fwUpdateStatusProvider(m_device), [this] { rebuild(); });
+    m_progress = m_container.watch(fwUpdateRunnerProvider(m_device), [this] { rebuild(); });
+    rebuild();
+}
+
+void FirmwareUpdateScreen::rebuild()
+{
+    QWidget *content = nullptr;
+    try {
+        const AsyncValue<QList<FwPartStatus>> status = m_status.value();
+        const FwUpdateProgress progress = m_progress.value();
+        content = status.when(
+            [&](const QList<FwPartStatus> &parts) { return buildPartList(parts, progress); },
+            [&](const AsyncError &) { return buildCheckError(); },
+            [&]() -> QWidget * {
+                auto *box = new QWidget;
+                auto *l = new QVBoxLayout(box);
+                auto *spinner = new Spinner(40, box, 4);
+                spinner->setAccessibleName(texts().fwUpdate.stageChecking());
+                l->addWidget(spinner, 0, Qt::AlignCenter);
+                return box;
+            });
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Firmware update page could not be drawn: ") + describeFailure(e));
+        content = new QWidget;
+    }
+    // Keeps the reader's place in the list across redraws.
+    const int scrolled = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    QWidget *old = m_scroll->takeWidget();
+    m_scroll->setWidget(content);
+    if (old)
+        old->deleteLater();
+    if (m_scroll->verticalScrollBar())
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget *FirmwareUpdateScreen::buildCheckError()
+{
+    const auto &t = texts().fwUpdate;
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("FwCheckError"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch(1);
+    column->addWidget(iconLabel(QStringLiteral("cloud_off"), scheme().outline, 64, box), 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    auto *text = wrappedLabel(t.checkError(), box);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    column->addSpacing(16);
+    auto *retry = new QPushButton(materialIcon(QStringLiteral("refresh"), scheme().onPrimary, 18), t.retry(), box);
+    retry->setObjectName(QStringLiteral("FwRetry"));
+    setButtonVariant(retry, ButtonVariant::Filled);
+    QPointer<FirmwareUpdateScreen> self(this);
+    connect(retry, &QPushButton::clicked, this, [self] {
+        if (self)
+            self->m_container.invalidate(fwUpdateStatusProvider(self->m_device));
+    });
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    return box;
+}
+
+QWidget *FirmwareUpdateScreen::buildPartList(const QList<FwPartStatus> &parts, const FwUpdateProgress &progress)
+{
+    const auto &t = texts().fwUpdate;
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("FwPartList"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    const bool anyUpdate =
+        std::any_of(parts.begin(), parts.end(), [](const FwPartStatus &p) { return p.updateAvailable(); });
+    auto *heading = wrappedLabel(anyUpdate ? t.updatesAvailable() : t.allUpToDate(), box);
+    heading->setObjectName(QStringLiteral("FwHeading"));
+    setMuted(heading);
+    column->addWidget(heading);
+    const bool canStart = !progress.isBusy();
+    for (const FwPartStatus &part : parts) {
+        std::optional<FwUpdateProgress> own;
+        if (progress.part && progress.part->spec() == part.spec())
+            own = progress;
+        column->addWidget(buildPartCard(part, own, canStart));
+    }
+    column->addStretch(1);
+    return box;
+}
+
+QWidget *FirmwareUpdateScreen::buildPartCard(const FwPartStatus &part, const std::optional<FwUpdateProgress> &progress,
+                                             bool canStart)
+{
+    const auto &t = texts().fwUpdate;
+    const ColorScheme &c = scheme();
+    const FwPartKind kind = part.spec().kind();
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("FwPartCard"));
+    card->setProperty("partKind", valueName(kind));
+    markCard(card);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    const bool hasUpdate = part.updateAvailable();
+    QLabel *icon = iconLabel(partIcon(kind), hasUpdate ? c.error : c.primary, 28, card);
+    icon->setAccessibleName(fwPartName(kind));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto *name = new QLabel(fwPartName(kind), card);
+    setTextRole(name, TextRole::TitleSmall);
+    names->addWidget(name);
+    auto *versions = new QLabel(hasUpdate ? part.installedVersion() + QStringLiteral(" \u2192 ") + part.offeredVersion()
+                                          : part.installedVersion(),
+                                card);
+    versions->setObjectName(QStringLiteral("FwVersions"));
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    versions->setFont(mono);
+    versions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setMuted(versions);
+    names->addWidget(versions);
+    row->addLayout(names, 1);
+
+    const bool busyHere = progress && progress->isBusy();
+    if (!hasUpdate) {
+        QLabel *ok = iconLabel(QStringLiteral("check_circle"), c.success, 24, card);
+        ok->setObjectName(QStringLiteral("FwUpToDate"));
+        ok->setAccessibleName(t.allUpToDate());
+        row->addWidget(ok, 0, Qt::AlignVCenter);
+    } else if (!busyHere) {
+        auto *update = new QPushButton(t.updateNow(), card);
+        update->setObjectName(QStringLiteral("FwUpdateButton"));
+        update->setAccessibleName(t.updateNow() + QStringLiteral(" ") + fwPartName(kind));
+        setButtonVariant(update, ButtonVariant::Filled);
+        update->setEnabled(canStart);
+        QPointer<FirmwareUpdateScreen> self(this);
+        connect(update, &QPushButton::clicked, this, [self, part] {
+            if (self)
+                self->confirmAndStart(part);
+        });
+        row->addWidget(update, 0, Qt::AlignVCenter);
+    }
+    column->addLayout(row);
+
+    if (!progress)
+        return card;
+    switch (progress->stage) {
+    case FwUpdateStage::success:
+        column->addWidget(buildResultRow(QStringLiteral("check_circle"), c.success, t.success(), false));
+        break;
+    case FwUpdateStage::failure:
+        column->addWidget(buildResultRow(QStringLiteral("error"), c.error,
+                                         (t.failed() + QStringLiteral("\n") + progress->error.value_or(QString())).trimmed(),
+                                         true));
+        break;
+    case FwUpdateStage::idle:
+        break;
+    default: {
+        auto *bar = new QProgressBar(card);
+        bar->setObjectName(QStringLiteral("FwProgressBar"));
+        bar->setTextVisible(false);
+        bar->setAccessibleName(fwStageLabel(progress->stage));
+        if (progress->percent) {
+            bar->setRange(0, 100);
+            bar->setValue(std::clamp(*progress->percent, 0, 100));
+        } else {
+            bar->setRange(0, 0); // runs without an end
+        }
+        column->addWidget(bar);
+        QString stage = fwStageLabel(progress->stage);
+        if (progress->percent)
+            stage += QStringLiteral(" (%1%)").arg(*progress->percent);
+        auto *stageLabel = wrappedLabel(stage, card);
+        stageLabel->setObjectName(QStringLiteral("FwStage"));
+        setMuted(stageLabel);
+        column->addWidget(stageLabel);
+        if (progress->stalled) {
+            auto *hint = wrappedLabel(t.stalledHint(), card);
+            hint->setObjectName(QStringLiteral("FwStalledHint"));
+            setMuted(hint);
+            column->addWidget(hint);
+        }
+        auto *warning = wrappedLabel(t.keepPowered(), card);
+        warning->setObjectName(QStringLiteral("FwKeepPowered"));
+        setTextTone(warning, TextTone::Error);
+        column->addWidget(warning);
+        break;
+    }
+    }
+    return card;
+}
+
+QWidget *FirmwareUpdateScreen::buildResultRow(const QString &icon, const QColor &color, const QString &text, bool error)
+{
+    auto *rowBox = new QWidget;
+    rowBox->setObjectName(QStringLiteral("FwResultRow"));
+    auto *row = new QHBoxLayout(rowBox);
+    row->setContentsMargins(0, 4, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(iconLabel(icon, color, 22, rowBox), 0, Qt::AlignTop);
+    auto *label = wrappedLabel(text, rowBox);
+    label->setObjectName(QStringLiteral("FwResultText"));
+    if (error)
+        setTextTone(label, TextTone::Error);
+    row->addWidget(label, 1);
+    auto *close = new QToolButton(rowBox);
+    close->setObjectName(QStringLiteral("FwDismiss"));
+    close->setIcon(materialIcon(QStringLiteral("close"), scheme().onSurfaceVariant, 20));
+    close->setAutoRaise(true);
+    close->setAccessibleName(texts().discoveryInfo.close());
+    close->setToolTip(texts().discoveryInfo.close());
+    QPointer<FirmwareUpdateScreen> self(this);
+    connect(close, &QToolButton::clicked, this, [self] {
+        if (self)
+            self->dismiss();
+    });
+    row->addWidget(close, 0, Qt::AlignTop);
+    return rowBox;
+}
+
+void FirmwareUpdateScreen::dismiss()
+{
+    m_container.notifier(fwUpdateRunnerProvider(m_device))->reset();
+}
+
+QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part)
+{
+    if (m_asking)
+        co_return;
+    m_asking = true;
+    QPointer<FirmwareUpdateScreen> self(this);
+    const auto &t = texts().fwUpdate;
+    bool yes = false;
+    try {
+        yes = co_await askConfirmation(this, t.confirmTitle(), t.confirmBody(part.installedVersion(), part.offeredVersion()),
+                                       t.cancel(), t.updateNow());
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Firmware update confirmation failed: ") + describeFailure(e));
+    }
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!yes)
+        co_return;
+    // The run belongs to the device's runner; the page does not wait for it.
+    m_container.notifier(fwUpdateRunnerProvider(m_device))->start(part);
+}
+
+} // namespace ondrel
