@@ -403,11 +403,13 @@ QCoro::Task<> DeviceScreen::refresh()
     if (m_device.deviceType() == DeviceType::wifimeter)
         co_return;
     bool failed = false;
+    // The page may be gone when the refresh ends: nothing of it is touched after the wait.
+    const QString address = m_device.ipAddress();
     try {
         DeviceDataNotifier *poller = m_container.notifier(deviceDataProvider(m_device));
         co_await poller->manualRefresh();
     } catch (const std::exception &e) {
-        AppLogger::warn(QStringLiteral("Refresh of %1 failed: %2").arg(m_device.ipAddress(), describeFailure(e)));
+        AppLogger::warn(QStringLiteral("Refresh of %1 failed: %2").arg(address, describeFailure(e)));
         failed = true;
     }
     if (failed && self) {
