@@ -45,18 +45,23 @@ const QString kAp2 = QStringLiteral("11.11.11.2");
 const QString kKey = QStringLiteral("dev-key-123");
 
 /// Detections as the test fires them.
-class ScriptedDetections final : public QrDetectionSource {
-public:
+/// Starts and stops of the detection sources, kept by the test: a source goes with its page.
+struct DetectionCounts {
     int starts = 0;
     int stops = 0;
+};
+
+class ScriptedDetections final : public QrDetectionSource {
+public:
+    explicit ScriptedDetections(std::shared_ptr<DetectionCounts> counts) : m_counts(std::move(counts)) {}
     void start() override
     {
-        ++starts;
+        ++m_counts->starts;
         m_running = true;
     }
     void stop() override
     {
-        ++stops;
+        ++m_counts->stops;
         m_running = false;
     }
     bool isRunning() const override { return m_running; }
@@ -64,6 +69,7 @@ public:
     void fire(const QString &text) { emit detected({text}); }
 
 private:
+    std::shared_ptr<DetectionCounts> m_counts;
     bool m_running = false;
 };
 
@@ -90,6 +96,7 @@ struct Env {
     std::shared_ptr<QrScanEnvironment> env = std::make_shared<QrScanEnvironment>();
     std::optional<QString> lanAddress = QStringLiteral("192.168.1.10");
     ScriptedDetections *detections = nullptr;
+    std::shared_ptr<DetectionCounts> counts = std::make_shared<DetectionCounts>();
     std::unique_ptr<ProviderContainer> container;
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
 
@@ -101,7 +108,7 @@ struct Env {
         env->scannerOptions.connectTimeout = 1000ms;
         env->scannerOptions.receiveTimeout = 2000ms;
         env->createDetectionSource = [this] {
-            auto s = std::make_unique<ScriptedDetections>();
+            auto s = std::make_unique<ScriptedDetections>(counts);
             detections = s.get();
             return s;
         };
@@ -259,8 +266,8 @@ private slots:
         QCOMPARE(m->container->read(provisionEntryPathProvider)->value, QStringLiteral("qr"));
         QCOMPARE(m->haptics->impacts(), (QList<HapticImpact>{HapticImpact::light, HapticImpact::medium}));
         // Stopped when the code was taken and never started again; the page's end stops it too.
-        QCOMPARE(m->detections->starts, 1);
-        QCOMPARE(m->detections->stops, 2);
+        QCOMPARE(m->counts->starts, 1);
+        QCOMPARE(m->counts->stops, 2);
         QCOMPARE(logCount(QStringLiteral("Scanned a Wi-Fi QR for \"DRAVIK-IOT-42\" — joining its AP")), 1);
         QCOMPARE(logCount(QStringLiteral("Join of \"DRAVIK-IOT-42\" reported true")), 1);
     }
