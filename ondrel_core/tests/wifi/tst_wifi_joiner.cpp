@@ -213,6 +213,7 @@ private slots:
         QCOMPARE(out->result->joined(), answer == 1);
         QCOMPARE(timers.activeTimers(), 0); // an answer cancels the limit's timer
         QCOMPARE(joiner->requests(), QList<WifiJoinRequest>{request});
+        joiner->release(std::nullopt); // ends a join that never answered, so its frames go
     }
 
     void lateAnswerIsIgnored()

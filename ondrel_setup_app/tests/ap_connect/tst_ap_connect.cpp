@@ -68,7 +68,11 @@ struct Env {
                             hapticsProvider.overrideWithValue(haptics)},
             &timers);
     }
-    ~Env() { container.reset(); }
+    ~Env()
+    {
+        container.reset();
+        joiner->release(std::nullopt); // joins left waiting end, so their frames go
+    }
 
     sim::SimDevice &addDevice(const QString &ip, const QString &type, const QString &serial, bool https,
                               bool start = true)
