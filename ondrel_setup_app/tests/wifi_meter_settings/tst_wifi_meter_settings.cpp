@@ -357,6 +357,8 @@ private slots:
         r.sim->clearFaults();
         s->saveButton()->click();
         QTRY_COMPARE(r.sim->ctRatio(), 3.0);
+        // The save and the reload after it have their answers before the rig goes.
+        QTRY_VERIFY(!s->isSaving() && s->isSeeded());
     }
 };
 
