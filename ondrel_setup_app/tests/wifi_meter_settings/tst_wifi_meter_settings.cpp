@@ -66,7 +66,7 @@ class TestWifiMeterSettings : public QObject {
     Q_OBJECT
 
     struct Rig {
-        explicit Rig(const QString &address = QStringLiteral("127.0.63.2"))
+        explicit Rig(const QString &address = QStringLiteral("127.0.65.2"))
         {
             SimDeviceConfig cfg;
             cfg.type = QStringLiteral("wifimeter");
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(paths.value(0), QStringLiteral("POST /api/setwifiadv"));
         QVERIFY2(paths.filter(QStringLiteral("/api/ct=")).isEmpty(), qPrintable(paths.join(", ")));
         // DHCP: the hidden address fields were sent as they were seeded.
-        QCOMPARE(r.sim->wifiSettings()["ip"].get<std::string>(), std::string("127.0.63.2"));
+        QCOMPARE(r.sim->wifiSettings()["ip"].get<std::string>(), std::string("127.0.65.2"));
     }
 
     void loadFailureOffersRetry()
@@ -329,7 +329,7 @@ private slots:
         s->findChild<QPushButton *>(QStringLiteral("MeterRetry"))->click();
         QTRY_VERIFY(s->isSeeded() && s->saveButton());
         // A failed ratio read alone is no failure: no preset, no ratio, save waits for one.
-        Rig r2(QStringLiteral("127.0.63.3"));
+        Rig r2(QStringLiteral("127.0.65.3"));
         r2.sim->addFault(QStringLiteral("/api/ct=500"));
         WifiMeterSettingsScreen *s2 = r2.open();
         QTRY_VERIFY(s2->isSeeded() && s2->saveButton());

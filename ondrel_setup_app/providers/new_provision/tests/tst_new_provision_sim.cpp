@@ -1,7 +1,7 @@
 // The run's upload against the simulated device's live data: the setup flag given to
 // the report is the one the device screen's status entry holds at that moment; the
 // upload neither creates that entry nor asks the device for data itself.
-// Runs inside a private network namespace (the simulator binds 127.0.63.2:80).
+// Runs inside a private network namespace (the simulator binds 127.0.64.2:80).
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
@@ -52,7 +52,7 @@ private slots:
     {
         SimDeviceConfig cfg;
         cfg.type = QStringLiteral("brenvo");
-        cfg.address = QHostAddress(QStringLiteral("127.0.63.2"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.64.2"));
         cfg.httpPort = 80;
         cfg.httpsPort = -1;
         cfg.setupDone = false;
@@ -62,7 +62,7 @@ private slots:
         std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient(2s, 2s);
         DevicePasswordCache cache(std::make_shared<MemoryCredentialStore>());
         auto repo = std::make_shared<HttpDeviceRepository>(*client, cache);
-        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), QStringLiteral("127.0.63.2"), false);
+        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), QStringLiteral("127.0.64.2"), false);
 
         auto reports = std::make_shared<Reports>();
         const ProvisionUploadOps ops{
