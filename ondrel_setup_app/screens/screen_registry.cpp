@@ -23,9 +23,11 @@
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/advanced_periphery_setup.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
+#include "ondrel_setup_app/screens/new_provision/documentation/vendor_documentation.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/product/periphery_scanner_screen.h"
+#include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/screens/new_provision/vendor/vendor_selection.h"
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
@@ -140,6 +142,8 @@ WizardPages wizardPages()
         return page;
     });
     pages.set(S::peripherySelection, [](WizardPageContext &c) { return new PeripheryScannerScreen(c.container); });
+    pages.set(S::manualIpConfiguration, [](WizardPageContext &c) { return new ManualIpConfiguration(c.container); });
+    pages.set(S::vendorDocumentation, [](WizardPageContext &c) { return new VendorDocumentation(c.container); });
     return pages;
 }
 
