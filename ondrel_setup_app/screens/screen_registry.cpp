@@ -25,6 +25,7 @@
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/new_provision/upload/upload_screen.h"
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
 
@@ -130,6 +131,7 @@ WizardPages wizardPages()
     pages.set(S::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
     pages.set(S::advancedPeripherySetup, [](WizardPageContext &c) { return new AdvancedPeripherySetup(c.container); });
     pages.set(S::advancedReview, [](WizardPageContext &c) { return new AdvancedReview(c.container); });
+    pages.set(S::upload, [](WizardPageContext &c) { return new UploadScreen(c.container); });
     return pages;
 }
 
