@@ -30,6 +30,7 @@
 #include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/screens/new_provision/vendor/vendor_selection.h"
+#include "ondrel_setup_app/screens/new_provision/upload/upload_screen.h"
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
 
@@ -144,6 +145,7 @@ WizardPages wizardPages()
     pages.set(S::peripherySelection, [](WizardPageContext &c) { return new PeripheryScannerScreen(c.container); });
     pages.set(S::manualIpConfiguration, [](WizardPageContext &c) { return new ManualIpConfiguration(c.container); });
     pages.set(S::vendorDocumentation, [](WizardPageContext &c) { return new VendorDocumentation(c.container); });
+    pages.set(S::upload, [](WizardPageContext &c) { return new UploadScreen(c.container); });
     return pages;
 }
 
