@@ -719,7 +719,7 @@ private slots:
         QCOMPARE(back->ipAddress(), kNet + QStringLiteral("21"));
 
         const Received posted{"POST", false, QStringLiteral("/api/setwifiadv"), {},
-                              R"({"ssid":"Home Net 5G","pwd":"pa\"ss w&rd","dhcp":true})"};
+                              "{\"ssid\":\"Home Net 5G\",\"pwd\":\"pa\\\"ss w&rd\",\"dhcp\":true}"};
         COMPARE_REQUESTS(receivedBy(*ap), QList<Received>{posted});
         COMPARE_REQUESTS(receivedBy(*lan), QList<Received>{});
         QVERIFY(!SettingsStore(m->prefs).provisioningWizardVisited());
