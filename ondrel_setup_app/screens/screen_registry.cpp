@@ -151,6 +151,11 @@ WizardPages wizardPages()
 
 } // namespace
 
+WizardPages provisionWizardPages()
+{
+    return wizardPages();
+}
+
 ShellHooks appShellHooks(ProviderContainer &container)
 {
     ShellHooks hooks = ShellHooks::defaults();
