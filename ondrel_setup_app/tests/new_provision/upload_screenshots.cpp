@@ -86,7 +86,7 @@ struct Scene {
             sharedPreferencesProvider.overrideWithValue(
                 std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
             provisionUploadOpsProvider.overrideWithValue(opsFor(outcome)),
-            deviceRepositoryProvider.overrideWithValue(nullptr), telemetryApiProvider.overrideWithValue(nullptr),
+            telemetryApiProvider.overrideWithValue(nullptr),
             documentationApiProvider.overrideWithValue(std::make_shared<DocumentationApi>(docs)),
             deviceAuthPromptsProvider.overrideWithValue(
                 std::shared_ptr<DeviceAuthPrompts>(std::make_shared<CancellingPrompts>()))});
