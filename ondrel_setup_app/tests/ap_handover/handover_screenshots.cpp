@@ -20,6 +20,8 @@
 #include "ondrel_setup_app/providers/wifi/wifi_providers.h"
 #include "ondrel_setup_app/screens/new_provision/ap_handover/ap_network_handover.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/tests/support/ap_test_support.h"
+#include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,7 +84,8 @@ struct Scene {
             co_return true;
         };
         env->unbindProcessFromWifi = []() -> QCoro::Task<> { co_return; };
-        // Nothing to find in the private namespace: every probe fails at once.
+        // In the private namespace only the simulated device answers; every other probe
+        // fails at once.
         env->scannerOptions.httpPort = 8189;
         env->scannerOptions.httpsPort = -1;
         ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
@@ -126,16 +129,11 @@ struct Scene {
     NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
     ApNetworkHandover *handover() const { return qobject_cast<ApNetworkHandover *>(page->pageWidget()); }
     /// Chooses the network and moves on to the hand-over page.
-    void open(NetworkMode mode, bool complete = false)
+    void open(NetworkMode mode)
     {
         run()->setNetworkMode(mode);
         if (mode == NetworkMode::wifi)
             run()->setWifiCredentials(QStringLiteral("Home Net"), QStringLiteral("secret-wifi"));
-        if (complete) {
-            const DevDevice found(QStringLiteral("Dravik IoT 3.5"), 0, QStringLiteral("2103000000000042"),
-                                  QStringLiteral("d0000035"), QStringLiteral("192.168.1.37"), false);
-            run()->setReconnectedDevice(found);
-        }
         run()->nextStep();
         settle(50);
     }
@@ -192,9 +190,22 @@ int main(int argc, char *argv[])
             s.advanceUntil(HandoverStage::scanning);
             s.shoot(out, QStringLiteral("scanning"));
         }
-        {
+        {   // The device restarted onto the home network, where the computer is too.
+            sim::SimDeviceConfig cfg;
+            cfg.type = QStringLiteral("dravikIot35");
+            cfg.serial = QStringLiteral("2103000000000042");
+            cfg.address = QHostAddress(QStringLiteral("10.47.9.37"));
+            cfg.httpPort = 8189;
+            cfg.httpsPort = -1;
+            sim::SimDevice device(cfg);
+            if (!testing::addLoopbackAddress(cfg.address.toString()))
+                qWarning("Run inside a private network namespace (unshare -rn)");
+            device.start();
             Scene s(size);
-            s.open(NetworkMode::wifi, true);
+            s.localIp = QStringLiteral("10.47.9.20");
+            s.open(NetworkMode::wifi);
+            s.timers.advance(12s);
+            s.advanceUntil(HandoverStage::success);
             s.shoot(out, QStringLiteral("success"));
         }
         {

@@ -284,6 +284,7 @@ QWidget *ApNetworkHandover::buildFooter(HandoverStage stage)
         col->addSpacing(16);
         QPushButton *cont = makeButton(footer, t.continueLabel(), QStringLiteral("continueButton"),
                                        ButtonVariant::Filled);
+        cont->setMinimumWidth(160);
         connect(cont, &QPushButton::clicked, this, run([](ApHandoverNotifier *n) { (void)n->resumeScan(); }));
         col->addWidget(cont, 0, Qt::AlignHCenter);
         break;
@@ -323,6 +324,7 @@ QWidget *ApNetworkHandover::buildFooter(HandoverStage stage)
         col->addWidget(caption(t.failedBody(), footer, QStringLiteral("footerCaption")));
         col->addSpacing(16);
         QPushButton *retry = makeButton(footer, t.retry(), QStringLiteral("retryButton"), ButtonVariant::Filled);
+        retry->setMinimumWidth(160);
         connect(retry, &QPushButton::clicked, this, run([](ApHandoverNotifier *n) { (void)n->retry(); }));
         col->addWidget(retry, 0, Qt::AlignHCenter);
         col->addSpacing(8);
