@@ -348,17 +348,24 @@ void RequestRun::onReadyRead()
     activity();
     if (m_abort != Abort::None || m_done)
         return;
-    const QByteArray chunk = m_reply->readAll();
-    if (overLimit(chunk.size()))
+    // Exactly what is there: readAll() would reserve a whole read-buffer chunk per call,
+    // and a large block taken and given back per answer makes the allocator grow and
+    // shrink the heap (with a TLB flush on every core) at each poll.
+    const qint64 available = m_reply->bytesAvailable();
+    if (available <= 0 || overLimit(available))
         return;
     if (m_fileSink && m_file) {
+        const QByteArray chunk = m_reply->read(available);
         m_fileBytes += chunk.size();
         if (m_file->write(chunk) != chunk.size()) {
             m_certNote = m_file->errorString(); // reused as the file error text
             abortWith(Abort::FileFailed);
         }
     } else {
-        m_body += chunk;
+        const qsizetype had = m_body.size();
+        m_body.resize(had + qsizetype(available));
+        const qint64 got = m_reply->read(m_body.data() + had, available);
+        m_body.resize(had + qsizetype(qMax<qint64>(got, 0)));
     }
 }
 

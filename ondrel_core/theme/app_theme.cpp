@@ -192,6 +192,11 @@ QFrame#AppBar QLabel { color: $onAppBar; font-size: 22px; }
 QFrame#AppBar QToolButton { color: $onAppBar; background: transparent; border: none; border-radius: 20px; padding: 8px; }
 QFrame#AppBar QToolButton:hover { background: rgba(255,255,255,0.10); }
 QFrame#AppBar QToolButton:pressed { background: rgba(255,255,255,0.16); }
+/* A text field in the bar (a search in place of the title): no frame, the bar's colours;
+   the hint takes the text colour at half strength */
+QFrame#AppBar QLineEdit, QFrame#AppBar QLineEdit:hover, QFrame#AppBar QLineEdit:focus {
+    background: transparent; color: $onAppBar; border: none; border-radius: 0px; padding: 0px 4px;
+    min-height: 40px; font-size: 20px; selection-background-color: $onAppBar; selection-color: $appBar; }
 
 /* Buttons: tonal by default, other variants by the "variant" property */
 QPushButton { background: $secondaryContainer; color: $onSecondaryContainer; border: none; border-radius: 20px;
@@ -303,6 +308,11 @@ QLabel#IpAddressDot { font-weight: 700; font-size: 18px; }
 QLabel#PeripheryTitle { font-size: 16px; }
 QFrame#PeripheryTileArea, QFrame#PeripheryBelow { background: transparent; border-radius: 12px; }
 QFrame#PeripheryTileArea[selected="true"], QFrame#PeripheryBelow[selected="true"] { background: $primaryTint; }
+QFrame#CatalogueCard[card="selected"] { background: $primaryTint; }
+QFrame#CatalogueCard[card="outlined"]:focus { border: 1px solid $primary; }
+QLabel#CatalogueCardTitle { font-size: 16px; }
+QFrame#KindBadge { background: $secondaryContainer; border: none; border-radius: 6px; }
+QFrame#KindBadge QLabel { color: $onSecondaryContainer; font-size: 11px; font-weight: 600; }
 QFrame#Toast { background: $inverseSurface; border-radius: 12px; }
 QFrame#Toast QLabel { color: $onInverseSurface; font-size: 14px; }
 QFrame#Toast QToolButton { border-radius: 14px; padding: 4px; }

@@ -1,11 +1,13 @@
 // What polling devices over HTTPS costs: the CPU time of this process (the poller) per
-// second of wall time, as a percentage of one core, from getrusage.
+// second of wall time, as a percentage of one core, from getrusage (user and system time
+// are also shown apart), and the CPU time per read.
 //
 //   ondrel-poll-benchmark --devices 50 --interval 5 --duration 60
+//   ondrel-poll-benchmark --http     # the same devices over plain HTTP, for comparison
 //
 // The simulated devices run in a child process (this program started again with
 // --serve), so their side of every exchange is not counted. Each device answers HTTPS
-// on 127.0.1.<n>:443 and demands its device key; the poller reads "/data.jsn" through
+// on 127.0.1.<n>:443 (port 80 with --http) and demands its device key; the poller reads "/data.jsn" through
 // HttpDeviceRepository as the device screen does, every device once per interval. Run
 // it inside a private network namespace (see run.sh): it binds port 443 on loopback
 // addresses.
@@ -46,7 +48,7 @@ QString serialOf(int n)
 const QString kKey = QStringLiteral("bench-key");
 
 /// The child: serves the devices until its standard input closes.
-int serve(int devices)
+int serve(int devices, bool plain)
 {
     std::vector<std::unique_ptr<sim::SimDevice>> sims;
     for (int n = 1; n <= devices; ++n) {
@@ -54,8 +56,8 @@ int serve(int devices)
         cfg.type = QStringLiteral("brenvo9s");
         cfg.serial = serialOf(n);
         cfg.address = QHostAddress(addressOf(n));
-        cfg.httpPort = -1;
-        cfg.httpsPort = 443;
+        cfg.httpPort = plain ? 80 : -1;
+        cfg.httpsPort = plain ? -1 : 443;
         cfg.deviceKey = kKey;
         sims.push_back(std::make_unique<sim::SimDevice>(cfg));
         sims.back()->start();
@@ -78,11 +80,21 @@ int serve(int devices)
     return QCoreApplication::exec();
 }
 
-double cpuSeconds()
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+    /// Page faults and context switches: counts that a busy machine does not blur.
+    long minorFaults = 0;
+    long switches = 0;
+    double total() const { return user + system; }
+};
+
+CpuTime cpuTime()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6, u.ru_minflt, u.ru_nvcsw + u.ru_nivcsw};
 }
 
 struct Counts {
@@ -112,18 +124,22 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("devices"), QStringLiteral("Simulated HTTPS devices."), QStringLiteral("n"), QStringLiteral("50")});
     parser.addOption({QStringLiteral("interval"), QStringLiteral("Seconds between two reads of a device."), QStringLiteral("s"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("duration"), QStringLiteral("Seconds measured."), QStringLiteral("s"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("http"), QStringLiteral("Plain HTTP instead of HTTPS.")});
     parser.addOption({QStringLiteral("serve"), QStringLiteral("Internal: serve the devices.")});
     parser.process(app);
     const int devices = qBound(1, parser.value(QStringLiteral("devices")).toInt(), 250);
     const int interval = qMax(1, parser.value(QStringLiteral("interval")).toInt());
     const int duration = qMax(1, parser.value(QStringLiteral("duration")).toInt());
+    const bool plain = parser.isSet(QStringLiteral("http"));
     if (parser.isSet(QStringLiteral("serve")))
-        return serve(devices);
+        return serve(devices, plain);
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--serve"), QStringLiteral("--devices"), QString::number(devices)});
+    QStringList serverArguments{QStringLiteral("--serve"), QStringLiteral("--devices"), QString::number(devices)};
+    if (plain)
+        serverArguments.append(QStringLiteral("--http"));
+    server.start(QCoreApplication::applicationFilePath(), serverArguments);
     if (!server.waitForStarted(10000) || !server.waitForReadyRead(120000)
         || !server.readLine().startsWith("ready")) {
         std::fprintf(stderr, "the device process did not start\n");
@@ -135,9 +151,9 @@ int main(int argc, char **argv)
     HttpDeviceRepository repository(*client, *cache);
     QList<DevDevice> list;
     for (int n = 1; n <= devices; ++n)
-        list.append(DevDevice(QStringLiteral("Brenvo 9s"), 1, serialOf(n), QStringLiteral("b0022500"), addressOf(n), true, kKey));
+        list.append(DevDevice(QStringLiteral("Brenvo 9s"), 1, serialOf(n), QStringLiteral("b0022500"), addressOf(n), !plain, kKey));
 
-    // First contact (the certificate is pinned), not measured.
+    // First contact (over HTTPS the certificate is pinned), not measured.
     auto warm = std::make_shared<Counts>();
     for (const DevDevice &d : list)
         waitForTask(readOnce(repository, d, warm));
@@ -148,7 +164,7 @@ int main(int argc, char **argv)
 
     auto counts = std::make_shared<Counts>();
     QElapsedTimer wall;
-    const double cpuStart = cpuSeconds();
+    const CpuTime cpuStart = cpuTime();
     wall.start();
     // The reads of one interval are spread over it, as independent device screens would be.
     std::vector<std::unique_ptr<QTimer>> timers;
@@ -166,16 +182,21 @@ int main(int argc, char **argv)
     }
     QTimer::singleShot(duration * 1000, &app, &QCoreApplication::quit);
     app.exec();
-    const double cpu = cpuSeconds() - cpuStart;
+    const CpuTime cpuEnd = cpuTime();
+    const double cpu = cpuEnd.total() - cpuStart.total();
     const double seconds = double(wall.elapsed()) / 1000.0;
     timers.clear();
 
-    std::printf("%d HTTPS devices, one read each per %d s, %.0f s measured: %d reads, %d failed\n", devices, interval,
-                seconds, counts->ok, counts->failed);
+    std::printf("%d %s devices, one read each per %d s, %.0f s measured: %d reads, %d failed\n", devices,
+                plain ? "HTTP" : "HTTPS", interval, seconds, counts->ok, counts->failed);
     if (counts->failed > 0)
         std::printf("last failure: %s\n", qPrintable(counts->lastFailure));
     std::printf("CPU of the poller: %.3f s = %.2f %% of one core (%.3f ms per read)\n", cpu, 100.0 * cpu / seconds,
                 counts->ok > 0 ? 1000.0 * cpu / counts->ok : 0.0);
+    std::printf("  of which user %.3f s, system %.3f s\n", cpuEnd.user - cpuStart.user, cpuEnd.system - cpuStart.system);
+    const double reads = qMax(1, counts->ok);
+    std::printf("  per read: %.1f page faults, %.1f context switches\n",
+                double(cpuEnd.minorFaults - cpuStart.minorFaults) / reads, double(cpuEnd.switches - cpuStart.switches) / reads);
     server.terminate();
     server.waitForFinished(5000);
     return 0;

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,8 @@ private slots:
     void bodyLimits();
     void endlessStreamFailsWithBoundedMemory();
     void deadlineEndsATricklingAnswer();
+    void answersKeepOnlyTheirOwnBytes_data();
+    void answersKeepOnlyTheirOwnBytes();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -920,6 +923,10 @@ void TstHttpClient::bodyLimits_data()
     QTest::newRow("failed status with a large body") << QByteArray("/error") << false << false;
     QTest::newRow("download under its own limit") << QByteArray("/big") << true << true;
     QTest::newRow("download over its own limit") << QByteArray("/huge") << true << false;
+    // Beyond the network stack's read buffer (1 MB): what is taken must be handed back
+    // to it, or the answer stalls.
+    QTest::newRow("several megabytes in memory") << QByteArray("/megabytes") << false << true;
+    QTest::newRow("several megabytes to a file") << QByteArray("/megabytes") << true << true;
 }
 
 void TstHttpClient::bodyLimits()
@@ -932,6 +939,9 @@ void TstHttpClient::bodyLimits()
     server.route("GET", "/exact", [](const TestHttpRequest &) { return TestHttpResponse::bytes(200, QByteArray(100000, 'e')); });
     server.route("GET", "/huge", [](const TestHttpRequest &) { return TestHttpResponse::bytes(200, QByteArray(400000, 'h')); });
     server.route("GET", "/error", [](const TestHttpRequest &) { return TestHttpResponse::bytes(500, QByteArray(120000, 'x')); });
+    server.route("GET", "/megabytes", [](const TestHttpRequest &) {
+        return TestHttpResponse::bytes(200, QByteArray("0123456789abcdef").repeated(250000));
+    });
     server.route("GET", "/stream", [](const TestHttpRequest &) {
         TestHttpResponse r = TestHttpResponse::bytes(200, QByteArray(300000, 's')).withHeader("Content-Length", "300000");
         r.chunkSize = 10000;
@@ -942,14 +952,25 @@ void TstHttpClient::bodyLimits()
     HttpClientOptions o = optionsFor(server.origin());
     o.maxBodyBytes = 100000;
     o.maxDownloadBytes = 150000;
+    const bool large = path == "/megabytes";
+    if (large) {
+        o.maxBodyBytes = 8'000'000;
+        o.maxDownloadBytes = 8'000'000;
+    }
     HttpClient client(o);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("out.bin"));
     try {
-        if (download)
+        if (download) {
             waitForTask(client.download(HttpRequest::get(QString::fromLatin1(path)), file));
-        else
-            QVERIFY(run(client, HttpRequest::get(QString::fromLatin1(path))).rawBody().size() <= 100000);
+            if (large)
+                QCOMPARE(QFileInfo(file).size(), 4'000'000);
+        } else {
+            const HttpResponse r = run(client, HttpRequest::get(QString::fromLatin1(path)));
+            QVERIFY(r.rawBody().size() <= o.maxBodyBytes);
+            if (large)
+                QCOMPARE(r.rawBody(), QByteArray("0123456789abcdef").repeated(250000));
+        }
         QVERIFY2(fits, "the request should have failed");
     } catch (const HttpException &e) {
         QVERIFY2(!fits, qPrintable(e.toString()));
@@ -1008,6 +1029,53 @@ void TstHttpClient::deadlineEndsATricklingAnswer()
     const HttpException own = runFailing(client, HttpRequest::get("/drip").withDeadline(1500ms));
     QCOMPARE(own.type(), HttpFailureType::ReceiveTimeout);
     QCOMPARE(run(client, HttpRequest::get("/quick")).text(), QStringLiteral("ok"));
+}
+
+void TstHttpClient::answersKeepOnlyTheirOwnBytes_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("chunkSize");
+    QTest::newRow("plain, in one piece") << false << 0;
+    QTest::newRow("TLS, in one piece") << true << 0;
+    QTest::newRow("plain, in small pieces") << false << 700;
+}
+
+void TstHttpClient::answersKeepOnlyTheirOwnBytes()
+{
+    // A screen keeps the last answer of every device it polls; an answer of a few
+    // kilobytes must not hold a read buffer's worth of memory (nor may taking and giving
+    // back such a block make every poll grow and shrink the heap).
+    QFETCH(bool, tls);
+    QFETCH(int, chunkSize);
+    const QByteArray document = "{\"p\":[" + QByteArray("1234,").repeated(600) + "0]}";
+    auto server = tls ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::a())
+                      : std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.2")));
+    server->route("POST", "/data.jsn", [&](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::bytes(200, document, "application/json");
+        if (chunkSize > 0) {
+            r.chunkSize = chunkSize;
+            r.chunkDelayMs = 2;
+        }
+        return r;
+    });
+    QVERIFY(server->listen());
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(server->origin());
+    o.maxBodyBytes = 1024 * 1024;
+    if (tls) {
+        o.transport = &own.transport;
+        o.certificatePolicy = [](const HttpCertificateCheck &c) { return c.leafSha256 == TestCertificate::a().sha256(); };
+    }
+    HttpClient client(o);
+    std::vector<HttpResponse> kept;
+    for (int i = 0; i < 5; ++i)
+        kept.push_back(run(client, HttpRequest::post("/data.jsn", HttpBody::form({{"pw", "k"}}))));
+    for (const HttpResponse &r : kept) {
+        QCOMPARE(r.rawBody(), document);
+        QCOMPARE(r.json().at("p").size(), 601u);
+        QVERIFY2(r.rawBody().capacity() <= 2 * document.size() + 1024,
+                 qPrintable(QStringLiteral("%1 bytes held for %2").arg(r.rawBody().capacity()).arg(document.size())));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)
