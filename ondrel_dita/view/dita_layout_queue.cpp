@@ -50,15 +50,27 @@ void DitaLayoutQueue::runSlice()
     // The texts on screen first, all of them: what the user sees is laid out exactly.
     QList<QPointer<DitaTextWidget>> later;
     later.reserve(m_waiting.size());
+    bool onScreen = false;
     for (const QPointer<DitaTextWidget> &text : std::exchange(m_waiting, {})) {
         if (!text)
             continue;
         if (text->isVisible() && !text->visibleRegion().isEmpty()) {
             text->m_queued = false;
             text->ensureLaidOut();
+            onScreen = true;
         } else {
             later.append(text);
         }
+    }
+    if (onScreen) {
+        // That frame first; the rest from the next turn of the event loop on.
+        later.append(m_waiting);
+        m_waiting = std::move(later);
+        if (!m_waiting.isEmpty())
+            m_timer.start();
+        else
+            emit drained();
+        return;
     }
     // Then the others, nearest to the part on screen first (layouts resize in no
     // particular order), as long as the slice lasts.

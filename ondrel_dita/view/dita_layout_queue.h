@@ -1,9 +1,10 @@
 #pragma once
 // Text laid out after the fact. A view's texts answer their layouts with estimated heights
-// and queue here when they get a new width; the queue lays out first the texts on screen,
-// then the others in slices of a few milliseconds each, so that showing or resizing a long
-// topic never holds the window up for the whole text. A text whose height was off asks its
-// layout again (one pass for all the texts of a slice).
+// and queue here when they get a new width; the queue lays out first the texts on screen
+// (a turn of the event loop of their own), then the others, nearest to the screen first, in
+// slices of a few milliseconds each, so that showing or resizing a long topic never holds
+// the window up for the whole text. A text whose height was off asks its layout again (one
+// pass for all the texts of a slice).
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
