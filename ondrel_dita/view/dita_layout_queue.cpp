@@ -27,6 +27,7 @@ void DitaLayoutQueue::add(DitaTextWidget *text)
         return;
     text->m_queued = true;
     m_waiting.append(text);
+    m_sorted = false;
     if (!m_timer.isActive())
         m_timer.start();
 }
@@ -41,8 +42,16 @@ void DitaLayoutQueue::flush()
         text->m_queued = false;
         text->ensureLaidOut();
     }
+    askLayouts();
     if (!waiting.isEmpty())
         emit drained();
+}
+
+void DitaLayoutQueue::askLayouts()
+{
+    for (const QPointer<DitaTextWidget> &text : std::exchange(m_laidOutQuietly, {}))
+        if (text)
+            text->ensureLaidOut();
 }
 
 void DitaLayoutQueue::runSlice()
@@ -64,6 +73,7 @@ void DitaLayoutQueue::runSlice()
     }
     if (onScreen) {
         // That frame first; the rest from the next turn of the event loop on.
+        m_sorted = false;
         later.append(m_waiting);
         m_waiting = std::move(later);
         if (!m_waiting.isEmpty())
@@ -73,8 +83,10 @@ void DitaLayoutQueue::runSlice()
         return;
     }
     // Then the others, nearest to the part on screen first (layouts resize in no
-    // particular order), as long as the slice lasts.
-    if (auto *view = qobject_cast<QWidget *>(parent()); view && later.size() > 1) {
+    // particular order), as long as the slice lasts. Their heights go to the layout once,
+    // when the queue is through: a layout pass per slice would cost the whole view each
+    // time.
+    if (auto *view = qobject_cast<QWidget *>(parent()); view && later.size() > 1 && !m_sorted) {
         const QRect seen = view->visibleRegion().boundingRect();
         struct Entry {
             int distance;
@@ -98,6 +110,7 @@ void DitaLayoutQueue::runSlice()
         for (const Entry &entry : std::as_const(byDistance))
             sorted.append(later[entry.index]);
         later = std::move(sorted);
+        m_sorted = true;
     }
     QElapsedTimer clock;
     clock.start();
@@ -105,18 +118,22 @@ void DitaLayoutQueue::runSlice()
     while (done < later.size() && clock.elapsed() < kSliceMs) {
         if (DitaTextWidget *text = later[done]) {
             text->m_queued = false;
-            text->ensureLaidOut();
+            text->layOutQuietly();
+            if (text->m_heightOff)
+                m_laidOutQuietly.append(text);
         }
         ++done;
     }
     later.remove(0, done);
-    // Texts queued while this slice ran (a layout pass it caused) come after the rest.
+    // Texts queued while this slice ran come after the rest.
     later.append(m_waiting);
     m_waiting = std::move(later);
-    if (!m_waiting.isEmpty())
+    if (!m_waiting.isEmpty()) {
         m_timer.start();
-    else
-        emit drained();
+        return;
+    }
+    askLayouts();
+    emit drained();
 }
 
 } // namespace ondrel

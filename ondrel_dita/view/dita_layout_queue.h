@@ -38,8 +38,12 @@ signals:
 
 private:
     void runSlice();
+    /// Hands the heights of the texts laid out off screen to their layouts.
+    void askLayouts();
 
     QList<QPointer<DitaTextWidget>> m_waiting;
+    QList<QPointer<DitaTextWidget>> m_laidOutQuietly;
+    bool m_sorted = false; // m_waiting is in order of distance from the screen
     QTimer m_timer;
 };
 

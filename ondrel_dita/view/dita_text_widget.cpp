@@ -110,6 +110,15 @@ bool DitaTextWidget::isLaidOut() const { return m_layoutWidth == textWidth(width
 
 void DitaTextWidget::ensureLaidOut() const
 {
+    layOutQuietly();
+    if (m_heightOff) {
+        m_heightOff = false;
+        const_cast<DitaTextWidget *>(this)->updateGeometry();
+    }
+}
+
+void DitaTextWidget::layOutQuietly() const
+{
     if (isLaidOut())
         return;
     layoutTo(textWidth(width()));
@@ -119,10 +128,9 @@ void DitaTextWidget::ensureLaidOut() const
     m_heights.clear();
     m_heights.insert(width(), h);
     const auto given = m_estimates.constFind(width());
-    const bool off = given != m_estimates.constEnd() && given.value() != h;
+    if (given != m_estimates.constEnd() && given.value() != h)
+        m_heightOff = true;
     m_estimates.clear();
-    if (off)
-        const_cast<DitaTextWidget *>(this)->updateGeometry();
 }
 
 void DitaTextWidget::contentChanged()

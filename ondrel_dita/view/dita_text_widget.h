@@ -132,6 +132,9 @@ private:
     /// Notes the line spacing and character width of the default font (once).
     void noteFontMetrics() const;
     int exactHeight() const;
+    /// Lays the text out at the widget's width without asking the widget's layout again
+    /// (the queue asks once for all the texts off screen).
+    void layOutQuietly() const;
 
     std::unique_ptr<QTextDocument> m_doc;
     QList<DitaLinkRecognizer *> m_links;
@@ -147,6 +150,9 @@ private:
     mutable QHash<int, int> m_heights;
     QPointer<DitaLayoutQueue> m_queue;
     bool m_queued = false;
+    // Laid out at a height other than the estimate its layout got, and the layout not
+    // yet asked again.
+    mutable bool m_heightOff = false;
     // Estimates handed out, by widget width, since the latest layout.
     mutable QHash<int, int> m_estimates;
     // Of the document's default font, for estimates.
