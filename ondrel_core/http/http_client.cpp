@@ -166,6 +166,11 @@ void RequestRun::sendReply()
             return c;
         }();
         req.setSslConfiguration(conf);
+        // The network stack keeps connections apart by address and by the name the
+        // certificate is compared with; the policy decides on the certificate and the
+        // name's verdict is left out of its check, so the name can carry the group.
+        if (!r.connectionGroup.isEmpty())
+            req.setPeerVerifyName(r.connectionGroup);
     }
 
     const QByteArray data = withBody ? r.body.data() : QByteArray();
@@ -796,6 +801,8 @@ QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString file
     s.certificatePolicy = request.certificatePolicy ? request.certificatePolicy : o.certificatePolicy;
     if (request.certificatePolicy && d->transport == &HttpTransport::shared())
         throw ArgumentError(QStringLiteral("A request with a certificate policy needs a transport of its own"));
+    if (!request.connectionGroup.isEmpty() && !s.certificatePolicy)
+        throw ArgumentError(QStringLiteral("A connection group needs a certificate policy"));
     s.downloadPath = std::move(filePath);
     s.progress = std::move(progress);
     s.request = std::move(request);

@@ -163,6 +163,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     HttpClientOptions pinnedOptions = client->options();
     pinnedOptions.transport = &lease.transport();
     HttpClient pinnedClient(std::move(pinnedOptions));
+    request.connectionGroup = lease.connectionGroup();
     auto presented = std::make_shared<QString>();
     request.certificatePolicy = [pinned, presented](const HttpCertificateCheck &check) {
         *presented = check.leafSha256;
