@@ -192,6 +192,11 @@ QFrame#AppBar QLabel { color: $onAppBar; font-size: 22px; }
 QFrame#AppBar QToolButton { color: $onAppBar; background: transparent; border: none; border-radius: 20px; padding: 8px; }
 QFrame#AppBar QToolButton:hover { background: rgba(255,255,255,0.10); }
 QFrame#AppBar QToolButton:pressed { background: rgba(255,255,255,0.16); }
+/* A text field in the bar (a search in place of the title): no frame, the bar's colours;
+   the hint takes the text colour at half strength */
+QFrame#AppBar QLineEdit, QFrame#AppBar QLineEdit:hover, QFrame#AppBar QLineEdit:focus {
+    background: transparent; color: $onAppBar; border: none; border-radius: 0px; padding: 0px 4px;
+    min-height: 40px; font-size: 20px; selection-background-color: $onAppBar; selection-color: $appBar; }
 
 /* Buttons: tonal by default, other variants by the "variant" property */
 QPushButton { background: $secondaryContainer; color: $onSecondaryContainer; border: none; border-radius: 20px;

@@ -16,6 +16,7 @@ IntField::IntField(IntFieldSpec spec, QWidget *parent) : QWidget(parent), m_onCh
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     auto *label = new QLabel(spec.label, this);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     setTextRole(label, TextRole::BodySmall);
     setMuted(label);
@@ -32,11 +33,15 @@ IntField::IntField(IntFieldSpec spec, QWidget *parent) : QWidget(parent), m_onCh
     row->addWidget(m_edit, 1);
     if (spec.suffix) {
         auto *unit = new QLabel(*spec.suffix, this);
+        unit->setTextFormat(Qt::PlainText);
+        // Fields with "W" and with "min" under each other keep one width.
+        unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QStringLiteral("min")) + 4);
         setMuted(unit);
         row->addWidget(unit);
     }
     column->addLayout(row);
     m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setProperty("errorText", true);
     column->addWidget(m_error);

@@ -24,6 +24,7 @@
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/advanced_periphery_setup.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
+#include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
@@ -124,6 +125,7 @@ WizardPages wizardPages()
     WizardPages pages;
     using S = ProvisionStep;
     pages.set(S::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
+    pages.set(S::modeSelection, [](WizardPageContext &c) { return new ModeSelection(c.container); });
     pages.set(S::compatibilityModeSelection,
               [](WizardPageContext &c) { return new CompatibilityModeSelection(c.container); });
     pages.set(S::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });

@@ -1,111 +1,36 @@
 // Text forms and hash codes of the catalogue values.
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/utils/hash.h"
+#include "ondrel_core/utils/text_form.h"
 
 #include <cmath>
 
 namespace ondrel {
 
-namespace {
-
-// ------------------------------------------------------------------ text forms
-
-QString text(const QString &v) { return v; }
-QString text(int v) { return QString::number(v); }
-QString text(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
-
-QString text(const Json &v)
-{
-    if (v.is_string())
-        return fromStd(v.get_ref<const std::string &>());
-    return QString::fromUtf8(dumpJson(v));
-}
-
-QString text(const MinFwMap &map)
-{
-    QStringList parts;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        parts << it.key() + QStringLiteral(": ") + it.value();
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-template <typename T>
-auto text(const T &v) -> decltype(v.toString())
-{
-    return v.toString();
-}
-
-template <typename T>
-QString text(const std::optional<T> &v)
-{
-    return v ? text(*v) : QStringLiteral("null");
-}
-
-template <typename T>
-QString text(const QList<T> &list)
-{
-    QStringList parts;
-    for (const T &v : list)
-        parts << text(v);
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-/// "Head(name: value, name: value)".
-class TextForm {
-public:
-    explicit TextForm(const char *head) : m_out(QLatin1String(head) + QLatin1Char('(')) {}
-
-    template <typename T>
-    TextForm &f(const char *name, const T &value)
-    {
-        if (!m_first)
-            m_out += QStringLiteral(", ");
-        m_first = false;
-        m_out += QLatin1String(name) + QStringLiteral(": ") + text(value);
-        return *this;
-    }
-
-    QString done() const { return m_out + QLatin1Char(')'); }
-
-private:
-    QString m_out;
-    bool m_first = true;
+template <>
+struct HashOf<Json> {
+    static size_t of(size_t seed, const Json &v) { return hashJsonValue(v, seed); }
 };
+
+template <>
+struct HashOf<MinFwMap> {
+    static size_t of(size_t seed, const MinFwMap &map)
+    {
+        seed = hashCombine(seed, size_t(map.size()));
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            seed = hashField(hashField(seed, it.key()), it.value());
+        return seed;
+    }
+};
+
+namespace {
 
 // ------------------------------------------------------------------ hash codes
 
-size_t h(size_t seed, const QString &v) { return hashCombine(seed, qHash(v)); }
-size_t h(size_t seed, int v) { return hashCombine(seed, ::qHash(v)); }
-size_t h(size_t seed, bool v) { return hashCombine(seed, v ? 0x51ed27u : 0x2b7e15u); }
-size_t h(size_t seed, const Json &v) { return hashJsonValue(v, seed); }
-
-size_t h(size_t seed, const MinFwMap &map)
-{
-    seed = hashCombine(seed, size_t(map.size()));
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        seed = h(h(seed, it.key()), it.value());
-    return seed;
-}
-
 template <typename T>
-auto h(size_t seed, const T &v) -> decltype(qHash(v, seed))
+size_t h(size_t seed, const T &v)
 {
-    return qHash(v, seed);
-}
-
-template <typename T>
-size_t h(size_t seed, const std::optional<T> &v)
-{
-    return v ? h(hashCombine(seed, 1), *v) : hashCombine(seed, 0);
-}
-
-template <typename T>
-size_t h(size_t seed, const QList<T> &list)
-{
-    seed = hashCombine(seed, size_t(list.size()));
-    for (const T &v : list)
-        seed = h(seed, v);
-    return seed;
+    return hashField(seed, v);
 }
 
 template <typename... Ts>

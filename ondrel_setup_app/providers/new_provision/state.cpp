@@ -19,34 +19,10 @@ Json optJson(const std::optional<T> &v)
 
 // ------------------------------------------------------------------ hashing
 
-size_t h(size_t seed, const QString &v) { return hashCombine(seed, qHash(v)); }
-size_t h(size_t seed, qint64 v) { return hashCombine(seed, ::qHash(v)); }
-size_t h(size_t seed, double v) { return hashCombine(seed, ::qHash(v)); }
-size_t h(size_t seed, bool v) { return hashCombine(seed, v ? 0x51ed27u : 0x2b7e15u); }
-template <typename E>
-    requires std::is_enum_v<E>
-size_t h(size_t seed, E v)
-{
-    return hashCombine(seed, enumHash(v));
-}
 template <typename T>
-    requires requires(const T &t) { qHash(t, size_t(0)); }
 size_t h(size_t seed, const T &v)
 {
-    return hashCombine(seed, qHash(v, size_t(0)));
-}
-template <typename T>
-size_t h(size_t seed, const std::optional<T> &v)
-{
-    return v ? h(hashCombine(seed, 1u), *v) : hashCombine(seed, 0x6e756c6cu);
-}
-template <typename T>
-size_t h(size_t seed, const QList<T> &list)
-{
-    seed = hashCombine(seed, size_t(list.size()));
-    for (const T &v : list)
-        seed = h(seed, v);
-    return seed;
+    return hashField(seed, v);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
+#include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 
 #include <QDialog>
@@ -27,9 +29,10 @@ using namespace ondrel;
 
 namespace {
 
-DevDevice deviceWith(const QString &sn, const QString &ip = QStringLiteral("192.168.1.20"))
+DevDevice deviceWith(const QString &sn, const QString &ip = QStringLiteral("192.168.1.20"),
+                     const QString &fw = QStringLiteral("B0012000"))
 {
-    return DevDevice(QStringLiteral("Device"), 0, sn, QStringLiteral("B0012000"), ip, false);
+    return DevDevice(QStringLiteral("Device"), 0, sn, fw, ip, false);
 }
 
 const QString kBrenvo = QStringLiteral("2001000000000042");
@@ -50,7 +53,7 @@ struct Env {
     Router router;
     std::optional<std::optional<DevDevice>> result;
 
-    Env()
+    explicit Env(WizardPages pages = {})
     {
         ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
         container = std::make_unique<ProviderContainer>(QList<Override>{
@@ -60,8 +63,8 @@ struct Env {
         router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
             return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
         });
-        router.setPageBuilder(RouteId::NewProvision, [this](const Route &route, Router &r) -> QWidget * {
-            return new NewProvisionStepper(*container, r, extractDevice(route.extra));
+        router.setPageBuilder(RouteId::NewProvision, [this, pages](const Route &route, Router &r) -> QWidget * {
+            return new NewProvisionStepper(*container, r, extractDevice(route.extra), pages);
         });
         router.setNavigator(&navigator);
         router.go(HomeRoute{});
@@ -107,6 +110,35 @@ bool answerAbort(NewProvisionStepper *page, const char *button)
         return false;
     b->click();
     return true;
+}
+
+/// The language and mode pages, as the application plugs them in.
+WizardPages choicePages()
+{
+    WizardPages pages;
+    pages.set(ProvisionStep::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
+    pages.set(ProvisionStep::modeSelection, [](WizardPageContext &c) { return new ModeSelection(c.container); });
+    pages.set(ProvisionStep::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });
+    return pages;
+}
+
+/// The widgets that Tab visits from the current focus, `n` presses.
+QList<QWidget *> tabWalk(QWidget *window, int n, Qt::Key key = Qt::Key_Tab)
+{
+    QList<QWidget *> out;
+    for (int i = 0; i < n; ++i) {
+        QTest::keyClick(window->focusWidget(), key);
+        out << window->focusWidget();
+    }
+    return out;
+}
+
+QString names(const QList<QWidget *> &widgets)
+{
+    QStringList out;
+    for (QWidget *w : widgets)
+        out << (w ? (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()) : QStringLiteral("-"));
+    return out.join(QStringLiteral(" | "));
 }
 
 } // namespace
@@ -274,6 +306,150 @@ private slots:
         QTRY_VERIFY(env.onHome());
         QTRY_VERIFY(env.result.has_value());
         QVERIFY(!env.result->has_value());
+    }
+
+    // Tab follows the page: its controls top to bottom, then Back and Next; Backtab
+    // goes the same way back.
+    void tabFollowsThePage_data()
+    {
+        QTest::addColumn<QString>("sn");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("language page") << kBrenvo << "language";
+        QTest::newRow("mode page with options") << kBrenvo << "mode";
+        QTest::newRow("network page with Wi-Fi fields") << kDravik << "network";
+    }
+    void tabFollowsThePage()
+    {
+        QFETCH(QString, sn);
+        QFETCH(QString, page);
+        Env env(choicePages());
+        env.navigator.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&env.navigator));
+        NewProvisionStepper *host = env.open(deviceWith(sn, QStringLiteral("192.168.1.20"), QStringLiteral("b0022300")));
+        QVERIFY(host);
+        QList<QWidget *> expected;
+        if (page == "language") {
+            env.run()->selectLanguage(DeviceLanguage::english);
+            auto *p = qobject_cast<LanguageSelection *>(host->pageWidget());
+            QVERIFY(p);
+            for (ChoiceTile *t : p->tiles())
+                expected << t;
+        } else if (page == "mode") {
+            env.run()->selectLanguage(DeviceLanguage::english);
+            env.run()->nextStep();
+            QTRY_VERIFY(qobject_cast<ModeSelection *>(host->pageWidget()));
+            env.run()->selectMode(MainMode::mode3);
+            env.run()->setM3RelayMode(1);
+            auto *p = qobject_cast<ModeSelection *>(host->pageWidget());
+            QTRY_VERIFY(p->meterIdField() && p->meterIdField()->isVisibleTo(p));
+            env.run()->setM3RelayMeterId(1234567);
+            const QList<MainMode> modes = {MainMode::mode1, MainMode::mode2, MainMode::mode3};
+            for (MainMode m : modes)
+                expected << p->tile(m)->row();
+            expected << p->controlToleranceField()->lineEdit() << p->relayOption(0)->row()
+                     << p->relayOption(1)->row() << p->meterIdField()->lineEdit();
+            for (ModeTile *t : p->tiles())
+                if (t->mode() > MainMode::mode3)
+                    expected << t->row();
+            expected << host->backButton();
+        } else {
+            env.run()->setNetworkMode(NetworkMode::wifi);
+            auto *p = qobject_cast<NetworkSetup *>(host->pageWidget());
+            QVERIFY(p);
+            QTRY_VERIFY(p->ssidField()->isVisibleTo(p));
+            QTest::keyClicks(p->ssidField(), QStringLiteral("Net"));
+            QTest::keyClicks(p->passwordField(), QStringLiteral("pw"));
+            for (ChoiceTile *t : p->tiles())
+                expected << t;
+            expected << p->ssidField() << p->passwordField();
+        }
+        QTRY_VERIFY(host->nextButton()->isEnabled());
+        expected << host->nextButton();
+        // The page may still be opening its options: let it settle.
+        QTest::qWait(400);
+        expected.first()->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(env.navigator.focusWidget(), expected.first());
+        const QList<QWidget *> walked = QList<QWidget *>{expected.first()} + tabWalk(&env.navigator, expected.size() - 1);
+        QVERIFY2(walked == expected, qPrintable(names(walked) + QStringLiteral("\n!=\n") + names(expected)));
+        QList<QWidget *> back = tabWalk(&env.navigator, expected.size() - 1, Qt::Key_Backtab);
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(back, expected.mid(0, expected.size() - 1));
+        for (QWidget *w : expected)
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className()));
+    }
+
+    // Space chooses, Enter goes on from anywhere in the page (and the focus goes on
+    // into the next page), Escape asks before anything is lost.
+    void enterAndEscapeAct()
+    {
+        Env env(choicePages());
+        env.navigator.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&env.navigator));
+        NewProvisionStepper *host = env.open(deviceWith(kBrenvo, QStringLiteral("192.168.1.20"), QStringLiteral("b0022300")));
+        auto *language = qobject_cast<LanguageSelection *>(host->pageWidget());
+        QVERIFY(language);
+        ChoiceTile *german = language->tiles().first();
+        german->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(german, Qt::Key_Return); // Next is disabled: nothing happens
+        QCoreApplication::processEvents();
+        QCOMPARE(env.state().depth(), 1);
+        QTest::keyClick(german, Qt::Key_Space);
+        QTRY_COMPARE(env.state().languageConfig()->selectedLanguage, std::optional(DeviceLanguage::deutsch));
+        QTRY_VERIFY(host->nextButton()->isEnabled());
+        QTest::keyClick(german, Qt::Key_Return);
+        QTRY_COMPARE(env.state().currentPage(), ProvisionStep::modeSelection);
+        auto *mode = qobject_cast<ModeSelection *>(host->pageWidget());
+        QVERIFY(mode);
+        QTRY_COMPARE(env.navigator.focusWidget(), mode->tiles().first()->row());
+        QTest::keyClick(env.navigator.focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(env.state().modeConfig()->selectedMode, std::optional(MainMode::mode1));
+        QTRY_VERIFY(host->nextButton()->isEnabled());
+
+        // Escape from a field of the page: the question, and Escape again keeps the run.
+        mode->tiles().at(2)->row()->click();
+        QTRY_VERIFY(mode->controlToleranceField());
+        QLineEdit *field = mode->controlToleranceField()->lineEdit();
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(host->abortDialog());
+        QTRY_VERIFY(host->abortDialog()->isVisible());
+        QTest::keyClick(host->abortDialog(), Qt::Key_Escape);
+        QTRY_VERIFY(!host->abortDialog());
+        QCOMPARE(env.router.currentPage(), host);
+        QCOMPARE(env.state().currentPage(), ProvisionStep::modeSelection);
+        // Enter in a field goes on as well.
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Enter);
+        QTRY_COMPARE(env.state().currentPage(), ProvisionStep::vendorSelection);
+    }
+
+    // The indicator's highlight slides to the new node without holding anything up.
+    void indicatorAnimates()
+    {
+        Env env(choicePages());
+        NewProvisionStepper *host = env.open(deviceWith(kBrenvo));
+        StepIndicator *indicator = host->indicator();
+        QTRY_COMPARE(indicator->shownPosition(), -1.0);
+        env.run()->selectLanguage(DeviceLanguage::english);
+        // The state is taken at once; the drawing follows within 150 ms.
+        QCOMPARE(indicator->current(), 0);
+        QVERIFY(indicator->isAnimating());
+        QVERIFY(indicator->shownPosition() < 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!indicator->isAnimating(), 1000);
+        QCOMPARE(indicator->shownPosition(), 0.0);
+        // Next: the page is invalid until a mode is chosen, so the node stays.
+        host->nextButton()->click();
+        QTRY_COMPARE(env.state().depth(), 2);
+        QCOMPARE(indicator->current(), 0);
+        QVERIFY(!indicator->isAnimating());
+        env.run()->selectMode(MainMode::mode2);
+        QCOMPARE(indicator->current(), 1);
+        QTRY_COMPARE(indicator->shownPosition(), 1.0);
+        // Hidden, it jumps.
+        host->hide();
+        host->backButton()->click();
+        QTRY_COMPARE(env.state().depth(), 1);
+        QCOMPARE(indicator->shownPosition(), double(indicator->current()));
     }
 
     void searchClosesBeforeTheQuestion()

@@ -9,7 +9,9 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 
+#include <QAbstractScrollArea>
 #include <QDialog>
+#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +22,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <limits>
 
 namespace ondrel {
 
@@ -146,14 +151,32 @@ StepIndicator::StepIndicator(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("stepIndicator"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_anim.setDuration(150);
+    m_anim.setEasingCurve(QEasingCurve::InOutCubic);
+    connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_shown = v.toDouble();
+        update();
+    });
 }
 
 void StepIndicator::setSteps(int count, int current)
 {
+    const int oldCount = m_count;
     m_count = std::max(count, 0);
     m_current = std::clamp(current, -1, std::max(m_count - 1, -1));
     setAccessibleName(QStringLiteral("%1 / %2").arg(m_current + 1).arg(m_count));
-    update();
+    if (m_anim.state() == QAbstractAnimation::Running && m_anim.endValue().toDouble() == m_current)
+        return;
+    m_anim.stop();
+    // A new count redraws every node at once; so does a hidden indicator.
+    if (oldCount != m_count || !isVisible() || m_shown == m_current) {
+        m_shown = m_current;
+        update();
+        return;
+    }
+    m_anim.setStartValue(m_shown);
+    m_anim.setEndValue(double(m_current));
+    m_anim.start();
 }
 
 QSize StepIndicator::sizeHint() const { return {m_count * kNodeSize + (m_count - 1) * 24, kNodeSize + 4}; }
@@ -170,15 +193,25 @@ void StepIndicator::paintEvent(QPaintEvent *)
     const double size = std::min<double>(kNodeSize, width() / (m_count * 1.6));
     const double gap = m_count > 1 ? (width() - 2.0 - m_count * size) / (m_count - 1) : 0;
     const double y = height() / 2.0;
+    // m_shown runs between the nodes while the highlight moves: a node fills as the
+    // highlight reaches it, a line fills from its left end.
+    const auto blend = [](const QColor &a, const QColor &b, double t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                                float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                                float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
     for (int i = 0; i < m_count; ++i) {
         const double x = 1.0 + i * (size + gap);
-        const bool reached = i <= m_current;
+        const double reached = std::clamp(m_shown - i + 1, 0.0, 1.0);
         const QRectF node(x, y - size / 2, size, size);
         p.setPen(Qt::NoPen);
-        p.setBrush(reached ? kHighlight : neutral);
+        p.setBrush(blend(neutral, kHighlight, reached));
         p.drawEllipse(node);
-        if (reached) {
-            QPen tick(Qt::white, std::max(1.5, size / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        if (reached > 0) {
+            QColor white(Qt::white);
+            white.setAlphaF(float(reached));
+            QPen tick(white, std::max(1.5, size / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             p.setPen(tick);
             p.setBrush(Qt::NoBrush);
             const QPointF c = node.center();
@@ -186,10 +219,76 @@ void StepIndicator::paintEvent(QPaintEvent *)
             p.drawPolyline(QList<QPointF>{c + QPointF(-r, 0), c + QPointF(-r / 3, r * 0.7), c + QPointF(r, -r * 0.6)});
         }
         if (i + 1 < m_count) {
-            p.setPen(QPen(i + 1 <= m_current ? kHighlight : neutral, 2));
-            p.drawLine(QPointF(x + size + 2, y), QPointF(x + size + gap - 2, y));
+            const QPointF from(x + size + 2, y), to(x + size + gap - 2, y);
+            const double filled = std::clamp(m_shown - i, 0.0, 1.0);
+            p.setPen(QPen(neutral, 2));
+            p.drawLine(from, to);
+            if (filled > 0) {
+                p.setPen(QPen(kHighlight, 2));
+                p.drawLine(from, from + (to - from) * filled);
+            }
         }
     }
+}
+
+QList<QWidget *> tabStopsInReadingOrder(QWidget *root)
+{
+    QList<QWidget *> stops;
+    const std::function<void(QWidget *)> collect = [&](QWidget *parent) {
+        for (QObject *o : parent->children()) {
+            auto *w = qobject_cast<QWidget *>(o);
+            if (!w || w->isWindow() || !w->isVisibleTo(root))
+                continue;
+            const bool stop = (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy();
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+                const qsizetype before = stops.size();
+                collect(area);
+                if (stops.size() > before)
+                    area->setFocusPolicy(Qt::NoFocus); // its content takes the Tab stops
+                else if (stop)
+                    stops << area;
+                continue;
+            }
+            if (stop)
+                stops << w;
+            else
+                collect(w);
+        }
+    };
+    collect(root);
+    // Lines: a stop whose middle lies within the height of the line so far joins it.
+    struct Placed {
+        QWidget *w;
+        QRect r;
+        qsizetype index; // ties keep the order in the tree
+    };
+    QList<Placed> placed;
+    for (QWidget *w : stops)
+        placed.append({w, QRect(w->mapTo(root, QPoint(0, 0)), w->size()), placed.size()});
+    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+        return std::pair(a.r.top(), a.index) < std::pair(b.r.top(), b.index);
+    });
+    QList<QWidget *> out;
+    qsizetype lineStart = 0;
+    int lineBottom = std::numeric_limits<int>::min();
+    const auto closeLine = [&](qsizetype end) {
+        std::sort(placed.begin() + lineStart, placed.begin() + end, [](const Placed &a, const Placed &b) {
+            return std::pair(a.r.left(), a.index) < std::pair(b.r.left(), b.index);
+        });
+        for (qsizetype i = lineStart; i < end; ++i)
+            out << placed[i].w;
+        lineStart = end;
+    };
+    for (qsizetype i = 0; i < placed.size(); ++i) {
+        if (i > lineStart && placed[i].r.center().y() >= lineBottom)
+            closeLine(i);
+        if (i == lineStart)
+            lineBottom = placed[i].r.bottom() + 1;
+        else
+            lineBottom = std::max(lineBottom, placed[i].r.bottom() + 1);
+    }
+    closeLine(placed.size());
+    return out;
 }
 
 // ---------------------------------------------------------------- NewProvisionStepper
@@ -210,18 +309,7 @@ NewProvisionStepper::NewProvisionStepper(ProviderContainer &container, Router &r
     m_searchField->setFrame(false);
     m_searchField->setPlaceholderText(texts().periphery.searchManufacturer());
     m_searchField->setAccessibleName(texts().periphery.searchManufacturer());
-    {
-        QPalette pal = m_searchField->palette();
-        pal.setColor(QPalette::Base, Qt::transparent);
-        pal.setColor(QPalette::Text, currentTheme().appBarForeground);
-        QColor hint = currentTheme().appBarForeground;
-        hint.setAlphaF(0.7f);
-        pal.setColor(QPalette::PlaceholderText, hint);
-        m_searchField->setPalette(pal);
-        QFont font = m_searchField->font();
-        font.setPixelSize(20);
-        m_searchField->setFont(font);
-    }
+    m_searchField->setInputMethodHints(Qt::ImhNoPredictiveText);
     if (auto *row = qobject_cast<QBoxLayout *>(m_appBar->layout())) {
         auto *title = m_appBar->findChild<QLabel *>(QStringLiteral("AppBarTitle"));
         row->insertWidget(title ? row->indexOf(title) + 1 : row->count(), m_searchField, 1);
@@ -366,6 +454,9 @@ void NewProvisionStepper::redraw()
     }
     showView(View::Wizard);
     if (m_pageStep != current || m_pageDepth != m_state.depth() || !m_page) {
+        // A keyboard user who went on from inside the page goes on in the new one.
+        QWidget *focused = window()->focusWidget();
+        const bool focusInPage = m_page && focused && m_page->isAncestorOf(focused);
         if (m_page) {
             m_pageHolder->removeWidget(m_page);
             m_page->deleteLater();
@@ -379,6 +470,15 @@ void NewProvisionStepper::redraw()
         m_pageHolder->setCurrentWidget(page);
         m_pageStep = current;
         m_pageDepth = m_state.depth();
+        // Once the page has laid itself out.
+        QTimer::singleShot(0, this, [this, focusInPage] {
+            orderTabStops();
+            if (!focusInPage || !m_page)
+                return;
+            const QList<QWidget *> stops = tabStopsInReadingOrder(m_page);
+            if (!stops.isEmpty())
+                stops.first()->setFocus(Qt::TabFocusReason);
+        });
     }
     m_label->setText(stepLabel(*current));
     const int count = m_state.expectedStepCount();
@@ -496,6 +596,31 @@ void NewProvisionStepper::leaveRun(bool apMode)
         (void)unbindWifi();
     if (auto *r = run())
         r->reset();
+}
+
+void NewProvisionStepper::orderTabStops()
+{
+    if (m_view != View::Wizard)
+        return;
+    QList<QWidget *> order;
+    if (m_appBar)
+        order << tabStopsInReadingOrder(m_appBar);
+    if (m_page)
+        order << tabStopsInReadingOrder(m_page);
+    order << m_back << m_next;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+bool NewProvisionStepper::focusNextPrevChild(bool next)
+{
+    // Pages add and show controls as the user goes; the order is taken afresh each time.
+    try {
+        orderTabStops();
+    } catch (...) {
+        AppLogger::warn(QStringLiteral("Could not order the Tab stops"));
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool NewProvisionStepper::interceptLeave(std::function<void()> leave)

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 
@@ -59,7 +60,8 @@ QString stepLabel(ProvisionStep step);
 /// page's input is invalid, clamped to -1 .. count - 1.
 int currentStepNode(int depth, bool canAdvance, int count);
 
-/// Round nodes joined by lines; nodes up to the current one are highlighted.
+/// Round nodes joined by lines; nodes up to the current one are highlighted. A move of
+/// the current node slides the highlight along the line over 150 ms.
 class StepIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +69,9 @@ public:
     void setSteps(int count, int current);
     int count() const { return m_count; }
     int current() const { return m_current; }
+    /// Where the highlight is drawn now: equals current() once a move has finished.
+    double shownPosition() const { return m_shown; }
+    bool isAnimating() const { return m_anim.state() == QAbstractAnimation::Running; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -76,7 +81,14 @@ protected:
 private:
     int m_count = 0;
     int m_current = -1;
+    double m_shown = -1;
+    QVariantAnimation m_anim;
 };
+
+/// The Tab stops under `root` in reading order: top to bottom, and left to right within
+/// a line. A stop's own children are its own business; a scroll area counts as a stop
+/// only when nothing inside it is one.
+QList<QWidget *> tabStopsInReadingOrder(QWidget *root);
 
 class NewProvisionStepper : public QWidget, public LeaveGuardedPage {
     Q_OBJECT
@@ -102,11 +114,15 @@ public:
     QDialog *abortDialog() const { return m_abortDialog; }
     QLineEdit *searchField() const { return m_searchField; }
 
+    /// Puts the Tab order in page order: title bar, the page, Back, Next.
+    void orderTabStops();
+
 signals:
     void vendorQueryChanged(const QString &query);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     enum class View { None, Unsupported, NotSupported, Starting, Wizard };
