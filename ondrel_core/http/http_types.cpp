@@ -219,13 +219,6 @@ HttpRequest HttpRequest::withMaxBodyBytes(qint64 bytes) const
     return r;
 }
 
-HttpRequest HttpRequest::withConnectionGroup(QString group) const
-{
-    HttpRequest r = *this;
-    r.connectionGroup = std::move(group);
-    return r;
-}
-
 HttpResponse::HttpResponse(int status, QByteArray reasonPhrase, HttpHeaders headers, QByteArray rawBody,
                            HttpResponseType responseType, QUrl url)
     : m_status(status), m_reason(std::move(reasonPhrase)), m_headers(std::move(headers)),

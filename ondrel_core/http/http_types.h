@@ -156,11 +156,6 @@ struct HttpRequest {
     /// Overrides the client's certificate policy for this request (e.g. a policy that
     /// knows the device it talks to). Needs a transport of its own, see HttpTransport.
     HttpCertificatePolicy certificatePolicy;
-    /// Requests of different groups never share a connection, even to the same address;
-    /// a group seen for the first time starts on new connections, whose certificates
-    /// reach the policy. Only for requests under a certificate policy (a transport of
-    /// its own); empty: the transport's common connections.
-    QString connectionGroup;
 
     static HttpRequest get(QString url);
     static HttpRequest head(QString url);
@@ -179,7 +174,6 @@ struct HttpRequest {
     HttpRequest withCertificatePolicy(HttpCertificatePolicy policy) const;
     HttpRequest withDeadline(std::chrono::milliseconds deadline) const;
     HttpRequest withMaxBodyBytes(qint64 bytes) const;
-    HttpRequest withConnectionGroup(QString group) const;
 };
 
 /// An answer: status, headers and body.

@@ -67,7 +67,7 @@ public:
 
     /// The device transport (the same for every pool).
     HttpTransport &transport() const;
-    /// The connection group of the pool (HttpRequest::connectionGroup).
+    /// The connection group of the pool (see withConnectionGroup).
     const QString &connectionGroup() const { return m_group; }
     /// Leases held right now for the serial (tests).
     static int activeLeases(const QString &serial);

@@ -1,5 +1,6 @@
 // HttpClient against real servers on 127.0.0.N (run inside a private network namespace).
 #include "ondrel_core/http/http_client.h"
+#include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/wait_for.h"
 
@@ -786,7 +787,7 @@ void TstHttpClient::connectionGroupsNeverShareConnections()
     };
     HttpClient client(o);
     const auto get = [&](const QString &group) {
-        QCOMPARE(run(client, HttpRequest::get("/x").withConnectionGroup(group)).text(), QStringLiteral("x"));
+        QCOMPARE(run(client, withConnectionGroup(HttpRequest::get("/x"), group)).text(), QStringLiteral("x"));
     };
     const auto connectionOf = [&](int request) { return server.requests().value(request).connection; };
     get(QStringLiteral("first.group"));
@@ -806,14 +807,17 @@ void TstHttpClient::connectionGroupsNeverShareConnections()
     QCOMPARE(connectionOf(4), connectionOf(0));
     // A new group sees the certificate the server shows now.
     server.setCertificate(TestCertificate::b());
-    const HttpException e = runFailing(client, HttpRequest::get("/x").withConnectionGroup(QStringLiteral("third.group")));
+    const HttpException e = runFailing(client, withConnectionGroup(HttpRequest::get("/x"), QStringLiteral("third.group")));
     QCOMPARE(e.type(), HttpFailureType::BadCertificate);
     QCOMPARE(checks, 4);
     QCOMPARE(server.requests().size(), 5);
     // A group without a certificate policy is a mistake of the caller.
     HttpClient plain(optionsFor(server.origin()));
     QVERIFY_THROWS_EXCEPTION(ArgumentError,
-                             waitForTask(plain.send(HttpRequest::get("/x").withConnectionGroup(QStringLiteral("g")))));
+                             waitForTask(plain.send(withConnectionGroup(HttpRequest::get("/x"), QStringLiteral("g")))));
+    // The group never leaves the process.
+    for (const TestHttpRequest &r : server.requests())
+        QVERIFY(!r.header(kConnectionGroupHeader));
 }
 
 void TstHttpClient::policyNeedsOwnTransport()
