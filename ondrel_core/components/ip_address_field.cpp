@@ -81,7 +81,6 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
     const QString start = m_controller ? m_controller->text() : m_spec.initialValue;
-    const QStringList parts = start.isEmpty() ? QStringList() : start.split(QLatin1Char('.'));
     auto *filter = new OctetInputFilter(this);
     for (int i = 0; i < 4; ++i) {
         auto *box = new QLineEdit(this);
@@ -91,7 +90,6 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
         box->setValidator(filter);
         box->setInputMethodHints(Qt::ImhDigitsOnly);
         box->setMinimumWidth(56);
-        box->setText(i < parts.size() ? normalizeOctet(parts.at(i)) : QString());
         box->installEventFilter(this);
         connect(box, &QLineEdit::textEdited, this, [this, i](const QString &text) { onOctetChanged(i, text); });
         m_boxes[size_t(i)] = box;
@@ -103,7 +101,12 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
         }
     }
     column->addLayout(row);
-    syncShown();
+    showAddress(start);
+    if (m_controller)
+        connect(m_controller, &TextController::textChanged, this, [this](const QString &text) {
+            if (text != address())
+                showAddress(text);
+        });
     m_error = new QLabel(this);
     m_error->setProperty("errorText", true);
     m_error->setWordWrap(true);
@@ -132,6 +135,14 @@ QString IpAddressField::address() const
         parts.append(b->text().isEmpty() ? QStringLiteral("0") : b->text());
     }
     return allEmpty ? QString() : parts.join(QLatin1Char('.'));
+}
+
+void IpAddressField::showAddress(const QString &text)
+{
+    const QStringList parts = text.isEmpty() ? QStringList() : text.split(QLatin1Char('.'));
+    for (int i = 0; i < 4; ++i)
+        box(i)->setText(i < parts.size() ? normalizeOctet(parts.at(i)) : QString());
+    syncShown();
 }
 
 void IpAddressField::syncShown()

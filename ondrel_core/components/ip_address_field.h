@@ -9,8 +9,9 @@
 // moves on to the next box; pasting an address into a box spreads it over that box and
 // the following ones; backspace in an empty box goes back and deletes there. The address
 // reported is empty when every box is empty, else the four boxes joined by "." with an
-// empty box written as "0". The boxes are filled once from the controller (or the initial
-// value); later changes of the controller are not shown.
+// empty box written as "0". The boxes are filled from the controller (or the initial
+// value) and show the controller's text again whenever it is changed from outside (that
+// change is not reported to the change callback).
 #include "ondrel_core/components/text_controller.h"
 
 #include <QPointer>
@@ -55,6 +56,7 @@ private:
     void maybeAdvance(int i, const QString &text);
     void distributePaste(int i, const QString &text);
     void emitAddress();
+    void showAddress(const QString &text);
 
     IpAddressFieldSpec m_spec;
     QPointer<TextController> m_controller;

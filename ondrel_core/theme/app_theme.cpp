@@ -308,6 +308,11 @@ QLabel#IpAddressDot { font-weight: 700; font-size: 18px; }
 QLabel#PeripheryTitle { font-size: 16px; }
 QFrame#PeripheryTileArea, QFrame#PeripheryBelow { background: transparent; border-radius: 12px; }
 QFrame#PeripheryTileArea[selected="true"], QFrame#PeripheryBelow[selected="true"] { background: $primaryTint; }
+QFrame#CatalogueCard[card="selected"] { background: $primaryTint; }
+QFrame#CatalogueCard[card="outlined"]:focus { border: 1px solid $primary; }
+QLabel#CatalogueCardTitle { font-size: 16px; }
+QFrame#KindBadge { background: $secondaryContainer; border: none; border-radius: 6px; }
+QFrame#KindBadge QLabel { color: $onSecondaryContainer; font-size: 11px; font-weight: 600; }
 QFrame#Toast { background: $inverseSurface; border-radius: 12px; }
 QFrame#Toast QLabel { color: $onInverseSurface; font-size: 14px; }
 QFrame#Toast QToolButton { border-radius: 14px; padding: 4px; }

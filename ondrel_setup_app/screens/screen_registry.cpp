@@ -23,9 +23,14 @@
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/advanced_periphery_setup.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
+#include "ondrel_setup_app/screens/new_provision/documentation/vendor_documentation.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
+#include "ondrel_setup_app/screens/new_provision/product/periphery_scanner_screen.h"
+#include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/new_provision/vendor/vendor_selection.h"
+#include "ondrel_setup_app/screens/new_provision/upload/upload_screen.h"
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_settings.h"
 
@@ -132,10 +137,24 @@ WizardPages wizardPages()
     pages.set(S::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
     pages.set(S::advancedPeripherySetup, [](WizardPageContext &c) { return new AdvancedPeripherySetup(c.container); });
     pages.set(S::advancedReview, [](WizardPageContext &c) { return new AdvancedReview(c.container); });
+    pages.set(S::vendorSelection, [](WizardPageContext &c) {
+        auto *page = new VendorSelection(c.container, c.host.vendorQuery());
+        QObject::connect(&c.host, &NewProvisionStepper::vendorQueryChanged, page, &VendorSelection::setQuery);
+        return page;
+    });
+    pages.set(S::peripherySelection, [](WizardPageContext &c) { return new PeripheryScannerScreen(c.container); });
+    pages.set(S::manualIpConfiguration, [](WizardPageContext &c) { return new ManualIpConfiguration(c.container); });
+    pages.set(S::vendorDocumentation, [](WizardPageContext &c) { return new VendorDocumentation(c.container); });
+    pages.set(S::upload, [](WizardPageContext &c) { return new UploadScreen(c.container); });
     return pages;
 }
 
 } // namespace
+
+WizardPages provisionWizardPages()
+{
+    return wizardPages();
+}
 
 ShellHooks appShellHooks(ProviderContainer &container)
 {
@@ -205,11 +224,8 @@ void registerScreens(Router &router, ProviderContainer &container)
     router.setPageBuilder(RouteId::NewProvision, [&container](const Route &route, Router &r) -> QWidget * {
         return new NewProvisionStepper(container, r, extractDevice(route.extra), wizardPages());
     });
-    router.setPageBuilder(RouteId::PeripheryScan, [](const Route &route, Router &r) -> QWidget * {
-        auto *page = qobject_cast<PageScaffold *>(placeholder(route, r));
-        page->appBar()->setTitle(texts().router.discoverInverters());
-        page->appBar()->addAction(QStringLiteral("more_vert"), [] {});
-        return page;
+    router.setPageBuilder(RouteId::PeripheryScan, [&container](const Route &, Router &) -> QWidget * {
+        return buildPeripheryScanPage(container);
     });
 }
 

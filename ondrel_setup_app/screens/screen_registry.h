@@ -11,12 +11,17 @@
 namespace ondrel {
 
 class ProviderContainer;
+class WizardPages;
 
 void registerScreens(Router &router, ProviderContainer &container);
 
 /// The frame's hooks of the app: the defaults, with the feedback dialog, the home page's
 /// feedback prompt and the installed package as the platform reports it.
 ShellHooks appShellHooks(ProviderContainer &container);
+
+/// The wizard's page for every provisioning step of this build (what the route
+/// "/new-provision-screen" frames).
+WizardPages provisionWizardPages();
 
 /// A page scaffold whose app bar offers the side menu as a drawer on narrow windows.
 QWidget *buildDrawerPage(const QString &title, QWidget *body, Router &router);

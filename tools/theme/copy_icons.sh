@@ -12,7 +12,7 @@ FILLED=(home settings feedback open_in_new description handshake chevron_right m
   history info solar_power check_circle warning error menu arrow_back close wifi router
   qr_code_scanner search refresh devices bolt power memory lan cloud cable wifi_tethering
   update restart_alt delete visibility visibility_off lock key content_copy share bug_report
-  language expand_more expand_less add edit check)
+  language expand_more expand_less add edit check factory electric_meter hub settings_ethernet system_update)
 OUTLINED=(feedback info description settings home help lock)
 rm -rf "$OUT" && mkdir -p "$OUT"
 for n in "${FILLED[@]}"; do cp "$SRC/filled/$n.svg" "$OUT/$n.svg"; done

@@ -197,18 +197,23 @@ private slots:
         QCOMPARE(f.reported.last(), QString());
     }
 
-    void controllerFillsOnceAndReceivesTheAddress()
+    void controllerFillsFollowsAndReceivesTheAddress()
     {
         TextController controller(QStringLiteral("192.168.1.300"));
         Fixture f({.controller = &controller});
         QVERIFY(QTest::qWaitForWindowActive(&f.window));
         QCOMPARE(f.boxes(), (QStringList{"192", "168", "1", "255"}));
+        // A change from outside (a discovered device chosen) is shown, not reported back.
         controller.setText(QStringLiteral("10.0.0.1"));
-        QCOMPARE(f.boxes(), (QStringList{"192", "168", "1", "255"}));
+        QCOMPARE(f.boxes(), (QStringList{"10", "0", "0", "1"}));
+        QVERIFY(f.reported.isEmpty());
         f.focus(3);
         f.field->box(3)->end(false);
-        QTest::keyClick(f.field->box(3), Qt::Key_Backspace);
-        QCOMPARE(controller.text(), QStringLiteral("192.168.1.25"));
+        QTest::keyClicks(f.field->box(3), QStringLiteral("2"));
+        QCOMPARE(controller.text(), QStringLiteral("10.0.0.12"));
+        QCOMPARE(f.reported, (QStringList{"10.0.0.12"}));
+        controller.setText(QString());
+        QCOMPARE(f.boxes(), (QStringList{"", "", "", ""}));
     }
 
     void initialValueWithoutController()

@@ -166,6 +166,7 @@ DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidge
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("deviceKeyField"));
     m_field->setPlaceholderText(t.device.auth.passwordLabel());
+    m_field->setAccessibleName(t.device.auth.passwordLabel());
     m_field->setMinimumHeight(40);
     m_eye = new QToolButton(this);
     m_eye->setObjectName(QStringLiteral("obscureToggle"));

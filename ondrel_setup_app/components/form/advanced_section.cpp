@@ -13,18 +13,26 @@ namespace ondrel {
 
 namespace {
 
-/// The section's header: its title and the open/closed arrow at the far end.
+/// The section's header: an optional icon, its title with an optional subtitle, and the
+/// open/closed arrow at the far end.
 class SectionHeaderButton final : public QAbstractButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    SectionHeaderButton(QString subtitle, QString leadingIcon, QWidget *parent)
+        : QAbstractButton(parent), m_subtitle(std::move(subtitle)), m_leadingIcon(std::move(leadingIcon))
+    {
+    }
 
     QSize sizeHint() const override
     {
-        QFont f = font();
-        f.setPixelSize(16);
-        f.setWeight(QFont::DemiBold);
-        const QFontMetrics fm(f);
-        return {fm.horizontalAdvance(text()) + 24 + 40, qMax(48, fm.height() + 24)};
+        const QFontMetrics fm(titleFont());
+        int w = fm.horizontalAdvance(text()) + 24 + 40 + leadWidth();
+        int h = qMax(48, fm.height() + 24);
+        if (!m_subtitle.isEmpty()) {
+            const QFontMetrics sm(subtitleFont());
+            w = qMax(w, sm.horizontalAdvance(m_subtitle) + 24 + 40 + leadWidth());
+            h = qMax(56, fm.height() + sm.height() + 2 + 20);
+        }
+        return {w, h};
     }
     QSize minimumSizeHint() const override { return {96, sizeHint().height()}; }
 
@@ -43,17 +51,51 @@ protected:
             path.addRoundedRect(QRectF(rect()), 8, 8);
             p.fillPath(path, wash);
         }
+        const int s = 24;
+        if (!m_leadingIcon.isEmpty())
+            materialIcon(m_leadingIcon, fg).paint(&p, QRect(12, (height() - s) / 2, s, s));
+        const QFont f = titleFont();
+        const QFontMetrics fm(f);
+        const QRect textRect = rect().adjusted(12 + leadWidth(), 0, -44, 0);
+        p.setFont(f);
+        p.setPen(fg);
+        if (m_subtitle.isEmpty()) {
+            p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(text(), Qt::ElideRight, textRect.width()));
+        } else {
+            const QFont sf = subtitleFont();
+            const QFontMetrics sm(sf);
+            const int total = fm.height() + 2 + sm.height();
+            const int top = (height() - total) / 2;
+            p.drawText(QRect(textRect.left(), top, textRect.width(), fm.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                       fm.elidedText(text(), Qt::ElideRight, textRect.width()));
+            QColor muted = fg;
+            muted.setAlphaF(0.7);
+            p.setFont(sf);
+            p.setPen(muted);
+            p.drawText(QRect(textRect.left(), top + fm.height() + 2, textRect.width(), sm.height()),
+                       Qt::AlignVCenter | Qt::AlignLeft, sm.elidedText(m_subtitle, Qt::ElideRight, textRect.width()));
+        }
+        icon().paint(&p, QRect(width() - 12 - s, (height() - s) / 2, s, s));
+    }
+
+private:
+    int leadWidth() const { return m_leadingIcon.isEmpty() ? 0 : 24 + 12; }
+    QFont titleFont() const
+    {
         QFont f = font();
         f.setPixelSize(16);
         f.setWeight(QFont::DemiBold);
-        p.setFont(f);
-        p.setPen(fg);
-        const QRect textRect = rect().adjusted(12, 0, -44, 0);
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, textRect.width()));
-        const int s = 24;
-        icon().paint(&p, QRect(width() - 12 - s, (height() - s) / 2, s, s));
+        return f;
     }
+    QFont subtitleFont() const
+    {
+        QFont f = font();
+        f.setPixelSize(13);
+        return f;
+    }
+
+    QString m_subtitle;
+    QString m_leadingIcon;
 };
 
 } // namespace
@@ -68,12 +110,14 @@ AdvancedSection::AdvancedSection(AdvancedSectionSpec spec, QWidget *parent) : QW
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(0);
-    m_header = new SectionHeaderButton(card);
+    m_header = new SectionHeaderButton(m_spec.subtitle, m_spec.leadingIcon, card);
     m_header->setObjectName(QStringLiteral("AdvancedSectionHeader"));
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_header->setFocusPolicy(Qt::StrongFocus);
     m_header->setCheckable(true);
     m_header->setAccessibleName(m_spec.title);
+    if (!m_spec.subtitle.isEmpty())
+        m_header->setAccessibleDescription(m_spec.subtitle);
     column->addWidget(m_header);
     m_body = new QWidget(card);
     m_bodyLayout = new QVBoxLayout(m_body);

@@ -19,6 +19,10 @@ namespace ondrel {
 
 struct AdvancedSectionSpec {
     QString title{};
+    /// A smaller muted line under the title; empty: none.
+    QString subtitle{};
+    /// A Material icon before the title; empty: none.
+    QString leadingIcon{};
     bool initiallyExpanded = false;
     std::function<QList<QWidget *>()> buildChildren{};
 };

@@ -180,6 +180,9 @@ QWidget *PeripheryAutoDiscovery::buildContent(const PeripheryScanState &state, b
         m_progressShown = true;
     }
     h->addStretch(1);
+    if (m_spec.headingAction)
+        if (QWidget *action = m_spec.headingAction())
+            h->addWidget(action);
     v->addWidget(heading);
 
     if (!state.isScanning && listed.isEmpty()) {

@@ -38,6 +38,9 @@ struct PeripheryAutoDiscoverySpec {
     int sideInset = 0;
     /// Opens the discovery tips; empty: the panel's own tips dialog.
     std::function<void(QWidget *parent)> showTips{};
+    /// Builds a control for the end of the heading row (e.g. a refresh button); called
+    /// whenever the heading is drawn anew. Empty or null: none.
+    std::function<QWidget *()> headingAction{};
 };
 
 class PeripheryAutoDiscovery : public QWidget {

@@ -18,8 +18,6 @@ namespace ondrel {
 
 namespace {
 
-const QString kProductName = QStringLiteral("Adjustable Modbus");
-
 QString withLabel(qint64 number, const QString &label)
 {
     return QString::number(number) + QStringLiteral(" (") + label + QStringLiteral(")");
@@ -189,96 +187,6 @@ QList<SummaryLine> AdvancedReviewSummaryCard::shownLines() const
             out.append({SummaryLine::Kind::Divider, {}, {}});
     }
     return out;
-}
-
-// ------------------------------------------------------------------ result card
-
-ProbeOutcome probeOutcomeOf(const AsyncValue<double> &entry)
-{
-    if (entry.hasError())
-        return ProbeOutcome::Failed;
-    if (entry.hasValue())
-        return std::isfinite(entry.value()) ? ProbeOutcome::Responding : ProbeOutcome::Failed;
-    return ProbeOutcome::Testing;
-}
-
-AdvancedReviewProbeResultCard::AdvancedReviewProbeResultCard(ProviderContainer &container, QString address,
-                                                             Product product, bool forced,
-                                                             std::function<void(bool)> onForcedChanged, QWidget *parent)
-    : QFrame(parent), m_onForcedChanged(std::move(onForcedChanged))
-{
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(8);
-    m_readout = new LivePowerReadout(container, address, product, this);
-    column->addWidget(m_readout);
-    m_detail = new QLabel(this);
-    m_detail->setWordWrap(true);
-    column->addWidget(m_detail);
-
-    const auto &t = texts().manualIp;
-    m_forceRow = new QWidget(this);
-    auto *forceLayout = new QGridLayout(m_forceRow);
-    forceLayout->setContentsMargins(0, 0, 0, 0);
-    forceLayout->setHorizontalSpacing(8);
-    m_force = new QCheckBox(t.force(), m_forceRow);
-    m_force->setChecked(forced);
-    m_force->setAccessibleName(t.force());
-    m_force->setAccessibleDescription(t.forceWarning());
-    setContainerTone(m_force, ContainerTone::Error);
-    m_forceWarning = new QLabel(t.forceWarning(), m_forceRow);
-    m_forceWarning->setWordWrap(true);
-    setTextRole(m_forceWarning, TextRole::BodySmall);
-    setContainerTone(m_forceWarning, ContainerTone::Error);
-    forceLayout->addWidget(m_force, 0, 0);
-    forceLayout->addWidget(m_forceWarning, 1, 0);
-    column->addWidget(m_forceRow);
-    connect(m_force, &QCheckBox::toggled, this, [this](bool on) {
-        if (m_onForcedChanged)
-            m_onForcedChanged(on);
-    });
-
-    m_watch = container.watch(livePowerProvider(LivePowerKey{std::move(address), std::move(product)}),
-                              [this] { refresh(); });
-    refresh();
-}
-
-void AdvancedReviewProbeResultCard::setForced(bool forced)
-{
-    if (m_force->isChecked() == forced)
-        return;
-    const QSignalBlocker quiet(m_force);
-    m_force->setChecked(forced);
-}
-
-void AdvancedReviewProbeResultCard::refresh()
-{
-    const AsyncValue<double> entry = m_watch.value();
-    m_outcome = probeOutcomeOf(entry);
-    // The colour tells loading first; the content tells a failure first.
-    m_tone = entry.isLoading()                    ? ContainerTone::Neutral
-             : m_outcome == ProbeOutcome::Failed ? ContainerTone::Error
-                                                  : ContainerTone::Primary;
-    setContainerTone(this, m_tone);
-    const auto &t = texts().manualIp;
-    switch (m_outcome) {
-    case ProbeOutcome::Testing:
-        m_detail->hide();
-        m_forceRow->hide();
-        break;
-    case ProbeOutcome::Failed:
-        m_detail->setText(t.failureDetail(kProductName));
-        setContainerTone(m_detail, ContainerTone::Error);
-        m_detail->show();
-        m_forceRow->show();
-        break;
-    case ProbeOutcome::Responding:
-        m_detail->setText(t.successDetail(kProductName));
-        setContainerTone(m_detail, ContainerTone::Primary);
-        m_detail->show();
-        m_forceRow->hide();
-        break;
-    }
 }
 
 // ------------------------------------------------------------------ page

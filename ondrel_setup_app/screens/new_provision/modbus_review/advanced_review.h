@@ -11,6 +11,7 @@
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/periphery/probe_result_card.h"
 #include "ondrel_setup_app/providers/periphery/live_power_provider.h"
 #include "ondrel_setup_app/screens/new_provision/provision_run_access.h"
 
@@ -75,40 +76,8 @@ private:
     QPointer<QWidget> m_box;
 };
 
-/// What a probe result card shows for a live power entry.
-enum class ProbeOutcome { Testing, Responding, Failed };
-/// The content: a failure first (an error, or a reading that is not a finite number),
-/// then a reading; nothing yet while loading without either.
-ProbeOutcome probeOutcomeOf(const AsyncValue<double> &entry);
-
-/// The result of a connection test: the live power row, the success or failure text and,
-/// after a failure, the "continue anyway" box.
-class AdvancedReviewProbeResultCard : public QFrame {
-    Q_OBJECT
-public:
-    AdvancedReviewProbeResultCard(ProviderContainer &container, QString address, Product product, bool forced,
-                                  std::function<void(bool)> onForcedChanged, QWidget *parent = nullptr);
-    void setForced(bool forced);
-
-    ProbeOutcome outcome() const { return m_outcome; }
-    ContainerTone tone() const { return m_tone; }
-    LivePowerReadout *readout() const { return m_readout; }
-    QLabel *detail() const { return m_detail; }
-    QCheckBox *forceBox() const { return m_force; }
-
-private:
-    void refresh();
-
-    Watch<AsyncValue<double>> m_watch;
-    LivePowerReadout *m_readout = nullptr;
-    QLabel *m_detail = nullptr;
-    QWidget *m_forceRow = nullptr;
-    QCheckBox *m_force = nullptr;
-    QLabel *m_forceWarning = nullptr;
-    std::function<void(bool)> m_onForcedChanged;
-    ProbeOutcome m_outcome = ProbeOutcome::Testing;
-    ContainerTone m_tone = ContainerTone::Neutral;
-};
+/// The result card of the connection test (shared with the periphery address page).
+using AdvancedReviewProbeResultCard = ProbeResultCard;
 
 class AdvancedReview : public QWidget {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -249,6 +250,12 @@ QSize RadioRow::sizeHint() const
 
 QSize RadioRow::minimumSizeHint() const { return {160, sizeHint().height()}; }
 
+void RadioRow::focusInEvent(QFocusEvent *event)
+{
+    m_focusRing = event->reason() != Qt::MouseFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 void RadioRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -263,7 +270,7 @@ void RadioRow::paintEvent(QPaintEvent *)
         p.setBrush(wash);
         p.drawRoundedRect(box, 10, 10);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_focusRing) {
         p.setPen(QPen(c.primary, 1, Qt::DashLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);

@@ -70,9 +70,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     /// A click chooses and never clears: the page sets the mark from the run's state.
     void nextCheckState() override {}
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     QString m_description;
+    bool m_focusRing = false; ///< focus came from the keyboard (a click shows no ring)
 };
 
 /// One mode: its card, its row and, while chosen, the body under the row whose height
