@@ -24,12 +24,15 @@ QColor withAlpha(QColor c, int alpha)
 /// The outline of the cloud in a 200 x 140 box.
 QPainterPath cloudPath()
 {
-    QPainterPath p;
-    p.addRoundedRect(QRectF(38, 66, 124, 46), 23, 23);
-    p.addEllipse(QPointF(76, 70), 27, 27);
-    p.addEllipse(QPointF(111, 58), 35, 35);
-    p.addEllipse(QPointF(143, 80), 22, 22);
-    return p.simplified();
+    const auto circle = [](QPointF centre, qreal r) {
+        QPainterPath c;
+        c.addEllipse(centre, r, r);
+        return c;
+    };
+    QPainterPath base;
+    base.addRoundedRect(QRectF(38, 66, 124, 46), 23, 23);
+    // One outline around the puffs and the base (no inner arcs).
+    return base.united(circle({76, 70}, 27)).united(circle({111, 58}, 35)).united(circle({143, 80}, 22));
 }
 
 /// The part of a polyline from its start up to `fraction` of its length.

@@ -67,7 +67,11 @@ QVBoxLayout *centredColumn(QWidget *host, int margin)
     row->setContentsMargins(margin, margin, margin, margin);
     auto *column = new QWidget(host);
     column->setMaximumWidth(kColumnWidth);
-    row->addWidget(column, 1, Qt::AlignHCenter);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The column takes the width up to its maximum; the rest is shared out either side.
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
