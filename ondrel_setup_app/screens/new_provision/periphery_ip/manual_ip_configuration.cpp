@@ -312,6 +312,11 @@ void ManualIpConfiguration::buildAddress(const NewProvisionState &state, const M
                                    content);
     m_ipField->setObjectName(QStringLiteral("peripheryIp"));
     m_ipField->setMaximumWidth(420);
+    // The field as a whole carries the name; its caption is announced as a caption.
+    m_ipField->setAccessibleName(t.label());
+    for (QLabel *caption : m_ipField->findChildren<QLabel *>())
+        if (caption->text() == t.label())
+            caption->setAccessibleName(t.label() + QLatin1Char(':'));
     for (int i = 0; i < 4; ++i)
         m_ipField->box(i)->setAccessibleName(QStringLiteral("%1 %2").arg(t.label()).arg(i + 1));
     add(m_ipField);
