@@ -26,12 +26,7 @@
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_setup_app/providers/wifi/wifi_providers.h"
 #include "ondrel_setup_app/tests/support/ap_test_support.h"
-// The two roads through the access-point hand-over (Dravik IoT, Wi-Fi meter) are written
-// but not yet run against the hand-over page; build them with -DROADS_HAVE_HANDOVER once
-// that page is part of the build, and drop this switch when they pass.
-#ifdef ROADS_HAVE_HANDOVER
 #include "ondrel_setup_app/providers/ap_handover/ap_handover_notifier.h"
-#endif
 #include "tools/backend-simulator/core/backend_sim.h"
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/periphery-simulator/core/sim_periphery.h"
@@ -637,7 +632,6 @@ private slots:
                              "&regrange=3&mradr=40100&mrtype=3&sradr=40102&srtype=1&mrsign=1&cloudmode=1")});
     }
 
-#ifdef ROADS_HAVE_HANDOVER
     /// The device on its access point at `apIp` and the same device, after it moved, at
     /// `lanIp`. This computer is on the access point's network until the device has
     /// received its network settings, then on this test's home network.
@@ -722,7 +716,6 @@ private slots:
         COMPARE_REQUESTS(receivedBy(*lan), QList<Received>{});
         QVERIFY(!SettingsStore(m->prefs).provisioningWizardVisited());
     }
-#endif
 
     void initTestCase()
     {
