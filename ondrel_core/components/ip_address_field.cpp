@@ -156,6 +156,12 @@ void IpAddressField::onOctetChanged(int i, const QString &text)
     if (text == m_shown[size_t(i)])
         return;
     if (text.contains(QLatin1Char('.'))) {
+        // A dot typed into the empty box the field has just moved to (the octet before
+        // it filled up) only confirms that move.
+        if (text == QLatin1String(".") && m_shown[size_t(i)].isEmpty() && i > 0 && !box(i - 1)->text().isEmpty()) {
+            setOctet(i, QString());
+            return;
+        }
         distributePaste(i, text);
         return;
     }

@@ -1,5 +1,6 @@
 #include "ondrel_core/http/http_client.h"
 
+#include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_private.h"
 #include "ondrel_core/http/http_request_run.h"
 
@@ -46,6 +47,26 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Connection groups
+
+HttpRequest withConnectionGroup(HttpRequest request, const QString &group)
+{
+    request.headers.removeIf([](const auto &h) { return h.first.compare(kConnectionGroupHeader, Qt::CaseInsensitive) == 0; });
+    if (!group.isEmpty())
+        request.headers.append({QByteArray(kConnectionGroupHeader), group.toUtf8()});
+    return request;
+}
+
+QString connectionGroupOf(const HttpRequest &request)
+{
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare(kConnectionGroupHeader, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(value);
+    }
+    return {};
+}
 
 // ---------------------------------------------------------------------------------------
 // Transport
@@ -153,6 +174,8 @@ void RequestRun::sendReply()
     for (const auto &[name, value] : m_s.headers) {
         if (!withBody && name.compare("content-type", Qt::CaseInsensitive) == 0)
             continue;
+        if (name.compare(kConnectionGroupHeader, Qt::CaseInsensitive) == 0)
+            continue; // ours, never sent
         req.setRawHeader(name, value);
     }
 
@@ -166,6 +189,12 @@ void RequestRun::sendReply()
             return c;
         }();
         req.setSslConfiguration(conf);
+        // The network stack keeps connections apart by address and by the name the
+        // certificate is compared with; the policy decides on the certificate and the
+        // name's verdict is left out of its check, so the name can carry the group.
+        const QString group = connectionGroupOf(r);
+        if (!group.isEmpty())
+            req.setPeerVerifyName(group);
     }
 
     const QByteArray data = withBody ? r.body.data() : QByteArray();
@@ -796,6 +825,8 @@ QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString file
     s.certificatePolicy = request.certificatePolicy ? request.certificatePolicy : o.certificatePolicy;
     if (request.certificatePolicy && d->transport == &HttpTransport::shared())
         throw ArgumentError(QStringLiteral("A request with a certificate policy needs a transport of its own"));
+    if (!connectionGroupOf(request).isEmpty() && !s.certificatePolicy)
+        throw ArgumentError(QStringLiteral("A connection group needs a certificate policy"));
     s.downloadPath = std::move(filePath);
     s.progress = std::move(progress);
     s.request = std::move(request);

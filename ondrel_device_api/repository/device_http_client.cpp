@@ -41,7 +41,8 @@ std::unique_ptr<HttpClient> DeviceHttpClient::createClient(std::chrono::millisec
 namespace {
 
 struct PinnedPool {
-    HttpTransport *transport = nullptr;
+    /// Names the pool's connections (see connectionGroup()); a new one starts afresh.
+    quint64 group = 0;
     int leases = 0;
     /// The pin its connections were checked against.
     QString pin;
@@ -52,8 +53,7 @@ struct PinnedPool {
 
 QHash<QString, PinnedPool> &pinnedPools()
 {
-    // Lives as long as the process, like the transports it holds (never destroyed, so
-    // they stay reachable until exit).
+    // Lives as long as the process, like the transport whose connections it names.
     static auto *pools = new QHash<QString, PinnedPool>();
     return *pools;
 }
@@ -64,7 +64,13 @@ quint64 nextUse()
     return ++counter;
 }
 
-/// Lets go of idle pools, least recently used first, until there is room for one more.
+quint64 nextGroup()
+{
+    static quint64 counter = 0;
+    return ++counter;
+}
+
+/// Forgets idle pools, least recently used first, until there is room for one more.
 void makeRoom()
 {
     auto &pools = pinnedPools();
@@ -76,7 +82,8 @@ void makeRoom()
         }
         if (oldest == pools.end())
             return; // all busy: over the bound until they finish
-        HttpTransport::release(*oldest->transport);
+        // Nothing names its connections any more: the network stack closes them once
+        // they have been idle for its expiry time.
         pools.erase(oldest);
     }
 }
@@ -89,19 +96,19 @@ DeviceConnectionLease::DeviceConnectionLease(const QString &serial, const QStrin
     auto it = pools.find(serial);
     if (it == pools.end()) {
         makeRoom();
-        it = pools.insert(serial, PinnedPool{&HttpTransport::create(), 0, pin, false, 0});
+        it = pools.insert(serial, PinnedPool{nextGroup(), 0, pin, false, 0});
     } else if (it->leases == 0 && (it->stale || it->pin != pin)) {
         // From first contact to the pin taken from it, the connections stay: they
         // presented the certificate that became the pin (and every answer is compared
         // with the pin again). Any other change of pin starts afresh.
         if (it->stale || !it->pin.isEmpty())
-            it->transport->manager()->clearConnectionCache();
+            it->group = nextGroup();
         it->pin = pin;
         it->stale = false;
     }
     ++it->leases;
     it->lastUse = nextUse();
-    m_transport = it->transport;
+    m_group = QStringLiteral("pool-%1.device.invalid").arg(it->group);
 }
 
 DeviceConnectionLease::~DeviceConnectionLease()
@@ -109,6 +116,11 @@ DeviceConnectionLease::~DeviceConnectionLease()
     auto it = pinnedPools().find(m_serial);
     if (it != pinnedPools().end() && it->leases > 0)
         --it->leases;
+}
+
+HttpTransport &DeviceConnectionLease::transport() const
+{
+    return DeviceHttpClient::transport();
 }
 
 int DeviceConnectionLease::activeLeases(const QString &serial)

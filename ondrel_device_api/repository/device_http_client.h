@@ -14,13 +14,16 @@
 // certificate first seen for the device's serial number (see DeviceCertificatePin).
 // Redirects are followed at most 5 times and only within the same origin.
 //
-// Pinned requests run on a connection pool per serial number (DeviceConnectionLease).
-// A pooled connection was checked against the device's pin when it was opened, and a
-// re-opened one that presents another certificate reaches the policy again; so the pool
-// (and its TLS connections) is kept from one exchange to the next while the pin stays
-// the same, and emptied when the pin changes or a certificate failed the check. Polling
-// a device over HTTPS thus costs one handshake, not one per request. The pools of the
-// devices seen least recently are let go beyond kMaxPools.
+// Pinned requests run on a connection pool per serial number (DeviceConnectionLease):
+// a connection group of its own on the device transport (one network thread serves all
+// devices), so no connection is shared between two devices or two pins. A pooled
+// connection was checked against the device's pin when it was opened, and a re-opened
+// one that presents another certificate reaches the policy again; so the pool (and its
+// TLS connections) is kept from one exchange to the next while the pin stays the same,
+// and replaced by a new group when the pin changes or a certificate failed the check.
+// Polling a device over HTTPS thus costs one handshake, not one per request. The pools
+// of the devices seen least recently are forgotten beyond kMaxPools (their idle
+// connections close after the network stack's expiry time).
 #include "ondrel_core/http/http_client.h"
 
 #include <chrono>
@@ -46,23 +49,26 @@ public:
 };
 
 /// Holds a device's pinned connection pool for one exchange (or a sequence of requests
-/// that must share connections, such as a log-in and the read that follows). The first
-/// lease of an idle device starts with an empty pool, so the device's certificate is
-/// checked again on the first connection. Keep it in the coroutine frame for the
-/// duration of the exchange; UI thread only.
+/// that must share connections, such as a log-in and the read that follows): send the
+/// exchange's requests on transport() with connectionGroup(). Keep it in the coroutine
+/// frame for the duration of the exchange; UI thread only.
 class DeviceConnectionLease {
 public:
     /// Pools kept at most; the idle pool used least recently goes first.
     static constexpr int kMaxPools = 64;
 
     /// `pin`: the fingerprint the exchange is pinned to (empty before the first contact).
-    /// An idle pool that served another pin, or that was marked by resetPool, starts empty.
+    /// An idle pool that served another pin, or that was marked by resetPool, starts on
+    /// new connections.
     DeviceConnectionLease(const QString &serial, const QString &pin);
     ~DeviceConnectionLease();
     DeviceConnectionLease(const DeviceConnectionLease &) = delete;
     DeviceConnectionLease &operator=(const DeviceConnectionLease &) = delete;
 
-    HttpTransport &transport() const { return *m_transport; }
+    /// The device transport (the same for every pool).
+    HttpTransport &transport() const;
+    /// The connection group of the pool (see withConnectionGroup).
+    const QString &connectionGroup() const { return m_group; }
     /// Leases held right now for the serial (tests).
     static int activeLeases(const QString &serial);
     /// The next exchange with the device starts on fresh connections (after a
@@ -73,7 +79,7 @@ public:
 
 private:
     QString m_serial;
-    HttpTransport *m_transport;
+    QString m_group;
 };
 
 } // namespace ondrel

@@ -8,6 +8,7 @@
 
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/utils/errors.h"
 
 #include <QPointer>
@@ -163,6 +164,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     HttpClientOptions pinnedOptions = client->options();
     pinnedOptions.transport = &lease.transport();
     HttpClient pinnedClient(std::move(pinnedOptions));
+    request = withConnectionGroup(std::move(request), lease.connectionGroup());
     auto presented = std::make_shared<QString>();
     request.certificatePolicy = [pinned, presented](const HttpCertificateCheck &check) {
         *presented = check.leafSha256;

@@ -1,6 +1,9 @@
 // Prints what showing a large topic costs: parsing, building the view, showing it in a
 // scrolled page and a change of the page's width, with the number of widgets made. Times
 // are wall times, and the CPU time of build and show and of the width change besides.
+// The view lays out the texts off screen in short slices after the first frame: "build+show"
+// and "width" end with the first frame, "b+s all" and "width all" when every text is laid
+// out, and "slice" is the longest time the window was held up by one slice of that work.
 // Run by hand inside a private network namespace with the offscreen platform:
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_dita/bench/dita_view_bench'
 // Optional arguments: topic sizes in KB (default 75 100 1000) and rounds per size (--rounds=5);
@@ -75,11 +78,32 @@ void settle(QWidget &window)
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     (void)window.grab();
+}
+
+// Runs the event loop until the view has laid out all its texts; returns the longest time
+// one turn of the loop took.
+double finishLayout(QWidget &window, DitaView &view)
+{
+    double longest = 0;
+    QElapsedTimer t;
+    while (view.layoutPending()) {
+        t.start();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        longest = std::max(longest, ms(t));
+    }
+    t.start();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    (void)window.grab();
+    return std::max(longest, ms(t));
 }
 
 struct Figures {
     double parse = 0, build = 0, show = 0, widthChange = 0;
+    double shownAll = 0, widthAll = 0, longestSlice = 0;
     double buildShowCpu = 0, widthChangeCpu = 0;
     int widgets = 0;
 };
@@ -106,16 +130,21 @@ Figures runOnce(const QString &xml)
 
     double cpu = cpuMs();
     t.restart();
-    layout->addWidget(new DitaView(std::move(blocks), [](const QString &) {}, QStringLiteral("http://127.0.0.1:9/t.dita")));
+    auto *view = new DitaView(std::move(blocks), [](const QString &) {}, QStringLiteral("http://127.0.0.1:9/t.dita"));
+    layout->addWidget(view);
     layout->addStretch(1);
     f.build = ms(t);
     f.widgets = int(window.findChildren<QWidget *>().size());
 
+    QElapsedTimer all;
+    all.start();
     t.restart();
     window.show();
     settle(window);
     f.show = ms(t);
     f.buildShowCpu = cpuMs() - cpu;
+    f.longestSlice = finishLayout(window, *view);
+    f.shownAll = f.build + ms(all);
 
     cpu = cpuMs();
     t.restart();
@@ -123,6 +152,8 @@ Figures runOnce(const QString &xml)
     settle(window);
     f.widthChange = ms(t);
     f.widthChangeCpu = cpuMs() - cpu;
+    f.longestSlice = std::max(f.longestSlice, finishLayout(window, *view));
+    f.widthAll = ms(t);
     return f;
 }
 
@@ -144,8 +175,8 @@ int main(int argc, char **argv)
     if (sizes.empty())
         sizes = {75, 100, 1000};
 
-    std::printf("%8s %8s %10s %10s %10s %10s %10s %10s %10s %9s\n", "topic", "bytes", "parse ms", "build ms", "show ms",
-                "build+show", "width ms", "b+s cpu", "width cpu", "widgets");
+    std::printf("%8s %8s %9s %9s %9s %10s %9s %9s %9s %9s %9s %9s %8s\n", "topic", "bytes", "parse ms", "build ms",
+                "show ms", "build+show", "width ms", "b+s cpu", "width cpu", "b+s all", "width all", "slice ms", "widgets");
     for (int kb : sizes) {
         const QString xml = topicOfSize(kb * 1000);
         // The median of the rounds: other work on a shared machine disturbs single rounds.
@@ -159,13 +190,16 @@ int main(int argc, char **argv)
             std::sort(values.begin(), values.end());
             return values[values.size() / 2];
         };
-        std::printf("%6dKB %8lld %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9d\n", kb, qlonglong(xml.toUtf8().size()),
+        std::printf("%6dKB %8lld %9.1f %9.1f %9.1f %10.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8d\n", kb,
+                    qlonglong(xml.toUtf8().size()),
                     median([](const Figures &f) { return f.parse; }), median([](const Figures &f) { return f.build; }),
                     median([](const Figures &f) { return f.show; }),
                     median([](const Figures &f) { return f.build + f.show; }),
                     median([](const Figures &f) { return f.widthChange; }),
                     median([](const Figures &f) { return f.buildShowCpu; }),
-                    median([](const Figures &f) { return f.widthChangeCpu; }), runs.front().widgets);
+                    median([](const Figures &f) { return f.widthChangeCpu; }),
+                    median([](const Figures &f) { return f.shownAll; }), median([](const Figures &f) { return f.widthAll; }),
+                    median([](const Figures &f) { return f.longestSlice; }), runs.front().widgets);
         std::fflush(stdout);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "ondrel_dita/view/dita_text_widget.h"
 
+#include "ondrel_dita/view/dita_layout_queue.h"
 #include "ondrel_dita/view/dita_view.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -45,24 +46,98 @@ int DitaTextWidget::textWidth(int widgetWidth) const
     return qMax(1, widgetWidth - m.left() - m.right());
 }
 
+int DitaTextWidget::exactHeight() const
+{
+    const QMargins m = contentsMargins();
+    return int(std::ceil(m_doc->size().height())) + m.top() + m.bottom();
+}
+
 int DitaTextWidget::heightForWidth(int width) const
 {
     width = qMax(1, width);
     if (auto known = m_heights.constFind(width); known != m_heights.constEnd())
         return known.value();
+    if (m_queue) {
+        if (width == this->width() && isLaidOut())
+            return exactHeight();
+        const int h = estimatedHeight(width);
+        if (m_estimates.size() >= 16)
+            m_estimates.clear();
+        m_estimates.insert(width, h);
+        return h;
+    }
     layoutTo(textWidth(width));
-    const QMargins m = contentsMargins();
-    const int h = int(std::ceil(m_doc->size().height())) + m.top() + m.bottom();
+    const int h = exactHeight();
     if (m_heights.size() >= 16)
         m_heights.clear();
     m_heights.insert(width, h);
     return h;
 }
 
+void DitaTextWidget::noteFontMetrics() const
+{
+    if (m_lineSpacing >= 0)
+        return;
+    const QFontMetrics fm(m_doc->defaultFont());
+    m_lineSpacing = fm.lineSpacing();
+    m_charWidth = fm.averageCharWidth();
+}
+
+int DitaTextWidget::estimatedHeight(int width) const
+{
+    const QMargins m = contentsMargins();
+    const int tw = textWidth(width);
+    noteFontMetrics();
+    const int floor = m_doc->blockCount() * m_lineSpacing;
+    qreal textHeight = 0;
+    if (m_layoutWidth > 0) {
+        // Wrapped text takes about as many lines more as the width is narrower.
+        textHeight = m_doc->size().height() * m_layoutWidth / tw;
+    } else {
+        const qreal lines = qreal(m_doc->characterCount()) * m_charWidth / tw;
+        textHeight = floor + lines * m_lineSpacing;
+    }
+    return int(std::ceil(qMax<qreal>(floor, textHeight))) + m.top() + m.bottom();
+}
+
+void DitaTextWidget::setLayoutQueue(DitaLayoutQueue *queue)
+{
+    m_queue = queue;
+    contentChanged();
+}
+
+bool DitaTextWidget::isLaidOut() const { return m_layoutWidth == textWidth(width()); }
+
+void DitaTextWidget::ensureLaidOut() const
+{
+    layOutQuietly();
+    if (m_heightOff) {
+        m_heightOff = false;
+        const_cast<DitaTextWidget *>(this)->updateGeometry();
+    }
+}
+
+void DitaTextWidget::layOutQuietly() const
+{
+    if (isLaidOut())
+        return;
+    layoutTo(textWidth(width()));
+    if (!m_queue)
+        return;
+    const int h = exactHeight();
+    m_heights.clear();
+    m_heights.insert(width(), h);
+    const auto given = m_estimates.constFind(width());
+    if (given != m_estimates.constEnd() && given.value() != h)
+        m_heightOff = true;
+    m_estimates.clear();
+}
+
 void DitaTextWidget::contentChanged()
 {
     m_layoutWidth = -1;
     m_heights.clear();
+    m_estimates.clear();
 }
 
 int DitaTextWidget::cheapHeight() const
@@ -70,7 +145,8 @@ int DitaTextWidget::cheapHeight() const
     const QMargins m = contentsMargins();
     if (m_layoutWidth > 0)
         return int(std::ceil(m_doc->size().height())) + m.top() + m.bottom();
-    return m_doc->blockCount() * QFontMetrics(m_doc->defaultFont()).lineSpacing() + m.top() + m.bottom();
+    noteFontMetrics();
+    return m_doc->blockCount() * m_lineSpacing + m.top() + m.bottom();
 }
 
 QSize DitaTextWidget::sizeHint() const
@@ -90,6 +166,11 @@ QSize DitaTextWidget::minimumSizeHint() const
 void DitaTextWidget::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_queue) {
+        if (!isLaidOut())
+            m_queue->add(this);
+        return;
+    }
     layoutTo(textWidth(width()));
 }
 
@@ -102,8 +183,7 @@ void DitaTextWidget::setSpacing(int top, int bottom)
 {
     const QMargins m = contentsMargins();
     setContentsMargins(m.left(), top, m.right(), bottom);
-    m_heights.clear();
-    m_layoutWidth = -1;
+    contentChanged();
     updateGeometry();
 }
 
@@ -138,7 +218,7 @@ QRect DitaTextWidget::markerRect(int index) const
 {
     if (index < 0 || index >= m_markers.size())
         return {};
-    layoutTo(textWidth(width()));
+    ensureLaidOut();
     const DitaTextMarker &marker = m_markers[index];
     const QTextBlock block = m_doc->findBlockByNumber(marker.block);
     if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0)
@@ -156,7 +236,7 @@ QPoint DitaTextWidget::textOrigin() const
 
 void DitaTextWidget::paintEvent(QPaintEvent *event)
 {
-    layoutTo(textWidth(width()));
+    ensureLaidOut();
     QPainter p(this);
     const QPoint origin = textOrigin();
     p.translate(origin);
@@ -189,13 +269,13 @@ void DitaTextWidget::paintEvent(QPaintEvent *event)
 
 int DitaTextWidget::hitPosition(const QPoint &pos) const
 {
-    layoutTo(textWidth(width()));
+    ensureLaidOut();
     return m_doc->documentLayout()->hitTest(pos - textOrigin(), Qt::FuzzyHit);
 }
 
 DitaLinkRecognizer *DitaTextWidget::linkAt(const QPoint &pos) const
 {
-    layoutTo(textWidth(width()));
+    ensureLaidOut();
     const QString anchor = m_doc->documentLayout()->anchorAt(pos - textOrigin());
     static const QLatin1String prefix("dita-link:");
     if (!anchor.startsWith(prefix))
@@ -209,7 +289,7 @@ DitaLinkRecognizer *DitaTextWidget::linkAt(const QPoint &pos) const
 
 QPoint DitaTextWidget::linkPosition(int index) const
 {
-    layoutTo(textWidth(width()));
+    ensureLaidOut();
     const QString wanted = QStringLiteral("dita-link:%1").arg(index);
     for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -268,6 +348,8 @@ void DitaTextWidget::setInlineImage(const QString &name, const QImage &image, co
         c.clearSelection();
     }
     contentChanged();
+    if (m_queue)
+        m_queue->add(this);
     updateGeometry();
     update();
 }

@@ -23,6 +23,7 @@
 namespace ondrel {
 
 class DitaLinkRecognizer;
+class DitaLayoutQueue;
 
 /// One block of a topic inside a flow: its kind ("Title", "Paragraph", "ListItem", ...),
 /// text style and colour, and the number of its document block (line breaks inside it
@@ -87,6 +88,18 @@ public:
     /// Replaces the inline image `name` ("dita-img:<n>") with `image` shown `size` large.
     void setInlineImage(const QString &name, const QImage &image, const QSizeF &size);
 
+    /// Inside a view: the text lays out only at its own width, and only when the queue
+    /// (or a paint, a click, a test) asks for it. Until then heights are estimated from
+    /// its latest layout; layouts ask for heights at their hint widths and at widths they
+    /// try out, and each answer would shape the whole text again. When the layout comes,
+    /// a height that differs from the estimate the widget's layout got asks that layout
+    /// again. Null (the default): every height is exact.
+    void setLayoutQueue(DitaLayoutQueue *queue);
+    /// Lays the text out at the widget's width if it is not yet.
+    void ensureLaidOut() const;
+    /// Whether the text's latest layout is at the widget's width.
+    bool isLaidOut() const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -102,6 +115,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    friend class DitaLayoutQueue;
     int hitPosition(const QPoint &pos) const;
     void layoutTo(int width) const;
     /// The document's width for a widget width (less the side margins).
@@ -113,6 +127,14 @@ private:
     /// A height without laying the document out: the last layout's when there is one,
     /// else one line per block (layouts ask for hints long before they know the width).
     int cheapHeight() const;
+    /// The height at a widget width from the latest layout (or the amount of text).
+    int estimatedHeight(int width) const;
+    /// Notes the line spacing and character width of the default font (once).
+    void noteFontMetrics() const;
+    int exactHeight() const;
+    /// Lays the text out at the widget's width without asking the widget's layout again
+    /// (the queue asks once for all the texts off screen).
+    void layOutQuietly() const;
 
     std::unique_ptr<QTextDocument> m_doc;
     QList<DitaLinkRecognizer *> m_links;
@@ -126,6 +148,16 @@ private:
     // Height by width: nested layouts ask for several widths in one pass, and each
     // answer would otherwise lay the document out again.
     mutable QHash<int, int> m_heights;
+    QPointer<DitaLayoutQueue> m_queue;
+    bool m_queued = false;
+    // Laid out at a height other than the estimate its layout got, and the layout not
+    // yet asked again.
+    mutable bool m_heightOff = false;
+    // Estimates handed out, by widget width, since the latest layout.
+    mutable QHash<int, int> m_estimates;
+    // Of the document's default font, for estimates.
+    mutable int m_lineSpacing = -1;
+    mutable int m_charWidth = 0;
 };
 
 } // namespace ondrel

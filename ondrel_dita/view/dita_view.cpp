@@ -4,6 +4,7 @@
 #include "ondrel_core/utils/errors.h"
 #include "ondrel_dita/dita_parser.h"
 #include "ondrel_dita/view/dita_image_loader.h"
+#include "ondrel_dita/view/dita_layout_queue.h"
 #include "ondrel_dita/view/dita_view_widgets.h"
 
 #include <QUrl>
@@ -47,7 +48,7 @@ DitaView::DitaView(DitaBlocks blocks, DitaLinkHandler onLinkTap, QString baseUrl
                    DitaImageLoader *images)
     : QWidget(parent), m_blocks(std::move(blocks)), m_onLinkTap(std::move(onLinkTap)), m_baseUrl(std::move(baseUrl)),
       m_ownImages(images ? nullptr : std::make_unique<DitaImageLoader>(DitaImageLoader::defaultOptions())),
-      m_images(images ? images : m_ownImages.get())
+      m_images(images ? images : m_ownImages.get()), m_layoutQueue(new DitaLayoutQueue(this))
 {
     initDitaIcons();
     auto *layout = new QVBoxLayout(this);
@@ -80,12 +81,16 @@ void DitaView::rebuild()
         m_content = nullptr;
     }
     m_recognizers.clear();
-    DitaRenderContext ctx(m_onLinkTap, m_baseUrl, m_recognizers, *m_images);
+    DitaRenderContext ctx(m_onLinkTap, m_baseUrl, m_recognizers, *m_images, m_layoutQueue);
     m_content = ctx.column(m_blocks);
     m_content->setParent(this);
     m_content->setObjectName(QStringLiteral("DitaContent"));
     layout()->addWidget(m_content);
 }
+
+bool DitaView::layoutPending() const { return !m_layoutQueue->isEmpty(); }
+
+void DitaView::finishLayout() { m_layoutQueue->flush(); }
 
 std::optional<QString> DitaView::resolveImageRef(const std::optional<QString> &ref, const QString &baseUrl)
 {

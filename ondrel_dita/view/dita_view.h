@@ -25,6 +25,7 @@
 namespace ondrel {
 
 class DitaImageLoader;
+class DitaLayoutQueue;
 
 using DitaLinkHandler = std::function<void(const QString &href)>;
 
@@ -70,6 +71,13 @@ public:
     /// The recognizers of the links of the latest build.
     const std::vector<std::unique_ptr<DitaLinkRecognizer>> &recognizers() const { return m_recognizers; }
 
+    /// Whether texts of the view still wait for their layout (they are laid out in short
+    /// slices after a build or a width change, those on screen first).
+    bool layoutPending() const;
+    /// Lays out every waiting text now.
+    void finishLayout();
+    DitaLayoutQueue *layoutQueue() const { return m_layoutQueue; }
+
     /// An image reference resolved against the topic's address: none for an absent or
     /// empty reference; the reference as written when either text is not a valid URI.
     static std::optional<QString> resolveImageRef(const std::optional<QString> &ref, const QString &baseUrl);
@@ -81,6 +89,7 @@ private:
     std::unique_ptr<DitaImageLoader> m_ownImages;
     DitaImageLoader *m_images;
     QWidget *m_content = nullptr;
+    DitaLayoutQueue *m_layoutQueue = nullptr;
     std::vector<std::unique_ptr<DitaLinkRecognizer>> m_recognizers;
 };
 

@@ -11,9 +11,9 @@ namespace ondrel {
 
 DitaRenderContext::DitaRenderContext(DitaLinkHandler onLinkTap, QString baseUrl,
                                      std::vector<std::unique_ptr<DitaLinkRecognizer>> &recognizers,
-                                     DitaImageLoader &images)
+                                     DitaImageLoader &images, DitaLayoutQueue *layoutQueue)
     : m_onLinkTap(std::move(onLinkTap)), m_baseUrl(std::move(baseUrl)), m_recognizers(recognizers), m_images(images),
-      m_colors(DitaColors::current())
+      m_layoutQueue(layoutQueue), m_colors(DitaColors::current())
 {
 }
 

@@ -72,6 +72,7 @@ DitaTextWidget *DitaRenderContext::plainText(const QString &content, DitaTextSty
     QTextCursor cursor(doc.get());
     cursor.insertText(content, baseFormat(style, color, m_boldDefault));
     auto *w = new DitaTextWidget(std::move(doc), {});
+    w->setLayoutQueue(m_layoutQueue);
     w->setProperty("textStyle", ditaTextStyleName(style));
     w->setProperty("textColor", color);
     return w;
@@ -89,6 +90,7 @@ DitaTextWidget *DitaRenderContext::text(const DitaInlines &inlines, DitaTextStyl
     appendInlines(cursor, inlines, format, build);
 
     auto *w = new DitaTextWidget(std::move(doc), build.links);
+    w->setLayoutQueue(m_layoutQueue);
     w->setProperty("textStyle", ditaTextStyleName(style));
     w->setProperty("textColor", color);
     requestImages(w, build);
@@ -298,6 +300,7 @@ void DitaRenderContext::closeFlow(DitaColumnBuild &c)
     if (!c.doc)
         return;
     auto *w = new DitaTextWidget(std::move(c.doc), c.build.links);
+    w->setLayoutQueue(m_layoutQueue);
     w->setRuns(std::move(c.runs));
     w->setMarkers(std::move(c.markers));
     requestImages(w, c.build);

@@ -25,6 +25,7 @@ class QTimer;
 namespace ondrel {
 
 class DitaImageLoader;
+class DitaLayoutQueue;
 
 /// A painted box: background, an optional left border, rounded corners, inner margin.
 class DitaBox : public QWidget {
@@ -196,8 +197,11 @@ struct DitaColumnBuild {
 /// Carries the inputs of one build into every render step.
 class DitaRenderContext {
 public:
+    /// `layoutQueue`: where the texts of the build queue for their layouts (none: texts
+    /// lay out whenever asked).
     DitaRenderContext(DitaLinkHandler onLinkTap, QString baseUrl,
-                      std::vector<std::unique_ptr<DitaLinkRecognizer>> &recognizers, DitaImageLoader &images);
+                      std::vector<std::unique_ptr<DitaLinkRecognizer>> &recognizers, DitaImageLoader &images,
+                      DitaLayoutQueue *layoutQueue = nullptr);
 
     /// The blocks stacked and stretched to the full width: one text widget when they are
     /// all text, else a column of text flows and the other blocks' widgets. `insets` go
@@ -248,6 +252,7 @@ private:
     QString m_baseUrl;
     std::vector<std::unique_ptr<DitaLinkRecognizer>> &m_recognizers;
     DitaImageLoader &m_images;
+    DitaLayoutQueue *m_layoutQueue = nullptr;
     DitaColors m_colors;
     bool m_boldDefault = false;
     // Icons drawn once per build and look (notes repeat the same few).

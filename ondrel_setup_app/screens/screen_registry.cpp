@@ -22,6 +22,7 @@
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/advanced_periphery_setup.h"
+#include "ondrel_setup_app/screens/new_provision/ap_handover/ap_network_handover.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/documentation/vendor_documentation.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
@@ -134,6 +135,10 @@ WizardPages wizardPages()
     pages.set(S::compatibilityModeSelection,
               [](WizardPageContext &c) { return new CompatibilityModeSelection(c.container); });
     pages.set(S::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });
+    pages.set(S::apNetworkHandover, [](WizardPageContext &c) {
+        Router *router = &c.router;
+        return new ApNetworkHandover(c.container, [router] { router->pop(); });
+    });
     pages.set(S::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
     pages.set(S::advancedPeripherySetup, [](WizardPageContext &c) { return new AdvancedPeripherySetup(c.container); });
     pages.set(S::advancedReview, [](WizardPageContext &c) { return new AdvancedReview(c.container); });

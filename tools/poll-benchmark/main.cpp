@@ -4,6 +4,8 @@
 //
 //   ondrel-poll-benchmark --devices 50 --interval 5 --duration 60
 //   ondrel-poll-benchmark --http     # the same devices over plain HTTP, for comparison
+//   ondrel-poll-benchmark --burst 3000   # 3000 reads one after the other (round robin over
+//                                        # the devices): the cost of a read with less noise
 //
 // The simulated devices run in a child process (this program started again with
 // --serve), so their side of every exchange is not counted. Each device answers HTTPS
@@ -125,6 +127,8 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("interval"), QStringLiteral("Seconds between two reads of a device."), QStringLiteral("s"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("duration"), QStringLiteral("Seconds measured."), QStringLiteral("s"), QStringLiteral("60")});
     parser.addOption({QStringLiteral("http"), QStringLiteral("Plain HTTP instead of HTTPS.")});
+    parser.addOption({QStringLiteral("burst"), QStringLiteral("Instead of polling: this many reads one after the other."),
+                      QStringLiteral("reads"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("serve"), QStringLiteral("Internal: serve the devices.")});
     parser.process(app);
     const int devices = qBound(1, parser.value(QStringLiteral("devices")).toInt(), 250);
@@ -166,9 +170,10 @@ int main(int argc, char **argv)
     QElapsedTimer wall;
     const CpuTime cpuStart = cpuTime();
     wall.start();
+    const int burst = qMax(0, parser.value(QStringLiteral("burst")).toInt());
     // The reads of one interval are spread over it, as independent device screens would be.
     std::vector<std::unique_ptr<QTimer>> timers;
-    for (int i = 0; i < list.size(); ++i) {
+    for (int i = 0; i < list.size() && burst == 0; ++i) {
         const DevDevice device = list.at(i);
         auto start = std::make_unique<QTimer>();
         start->setSingleShot(true);
@@ -180,15 +185,24 @@ int main(int argc, char **argv)
         start->start(int(qint64(interval) * 1000 * i / list.size()));
         timers.push_back(std::move(start));
     }
-    QTimer::singleShot(duration * 1000, &app, &QCoreApplication::quit);
-    app.exec();
+    if (burst > 0) {
+        for (int i = 0; i < burst; ++i)
+            waitForTask(readOnce(repository, list.at(i % list.size()), counts));
+    } else {
+        QTimer::singleShot(duration * 1000, &app, &QCoreApplication::quit);
+        app.exec();
+    }
     const CpuTime cpuEnd = cpuTime();
     const double cpu = cpuEnd.total() - cpuStart.total();
     const double seconds = double(wall.elapsed()) / 1000.0;
     timers.clear();
 
-    std::printf("%d %s devices, one read each per %d s, %.0f s measured: %d reads, %d failed\n", devices,
-                plain ? "HTTP" : "HTTPS", interval, seconds, counts->ok, counts->failed);
+    if (burst > 0)
+        std::printf("%d %s devices, reads one after the other, %.1f s measured: %d reads, %d failed\n", devices,
+                    plain ? "HTTP" : "HTTPS", seconds, counts->ok, counts->failed);
+    else
+        std::printf("%d %s devices, one read each per %d s, %.0f s measured: %d reads, %d failed\n", devices,
+                    plain ? "HTTP" : "HTTPS", interval, seconds, counts->ok, counts->failed);
     if (counts->failed > 0)
         std::printf("last failure: %s\n", qPrintable(counts->lastFailure));
     std::printf("CPU of the poller: %.3f s = %.2f %% of one core (%.3f ms per read)\n", cpu, 100.0 * cpu / seconds,

@@ -137,6 +137,18 @@ private slots:
         QCOMPARE(f.boxes().at(1), QString());
     }
 
+    // A whole address typed with its dots: a dot right after a full octet (the focus
+    // has already moved on) confirms the move instead of skipping a box.
+    void typedAddressWithDotsAfterFullOctets()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        f.focus(0);
+        f.type(QStringLiteral("127.0.151.30"));
+        QCOMPARE(f.boxes(), (QStringList{"127", "0", "151", "30"}));
+        QCOMPARE(f.reported.last(), QStringLiteral("127.0.151.30"));
+    }
+
     void pasteSpreadsOverTheBoxes()
     {
         Fixture f;

@@ -1,5 +1,6 @@
 // HttpClient against real servers on 127.0.0.N (run inside a private network namespace).
 #include "ondrel_core/http/http_client.h"
+#include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/wait_for.h"
 
@@ -131,6 +132,7 @@ private slots:
     void systemVerificationRejectsSelfSigned();
     void certificatePolicyDecidesBeforeAnythingIsSent();
     void changedCertificateIsCheckedOnReconnect();
+    void connectionGroupsNeverShareConnections();
     void policyNeedsOwnTransport();
     void downloadToFileWithProgress();
     void failedDownloadLeavesNoFile();
@@ -767,6 +769,55 @@ void TstHttpClient::changedCertificateIsCheckedOnReconnect()
     QCOMPARE(e.type(), HttpFailureType::BadCertificate);
     QCOMPARE(checks, 2);
     QCOMPARE(server.requests().size(), before);
+}
+
+void TstHttpClient::connectionGroupsNeverShareConnections()
+{
+    const TestCertificate a = TestCertificate::a();
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), a);
+    server.route("GET", "/x", [](const TestHttpRequest &) { return TestHttpResponse::text(200, QStringLiteral("x")); });
+    QVERIFY(server.listen());
+    int checks = 0;
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(server.origin());
+    o.transport = &own.transport;
+    o.certificatePolicy = [&](const HttpCertificateCheck &c) {
+        ++checks;
+        return c.leafSha256 == a.sha256();
+    };
+    HttpClient client(o);
+    const auto get = [&](const QString &group) {
+        QCOMPARE(run(client, withConnectionGroup(HttpRequest::get("/x"), group)).text(), QStringLiteral("x"));
+    };
+    const auto connectionOf = [&](int request) { return server.requests().value(request).connection; };
+    get(QStringLiteral("first.group"));
+    get(QStringLiteral("first.group"));
+    QCOMPARE(checks, 1);
+    QCOMPARE(connectionOf(1), connectionOf(0));
+    // Another group, and no group: connections of their own, each checked.
+    get(QStringLiteral("second.group"));
+    QCOMPARE(checks, 2);
+    QVERIFY(connectionOf(2) != connectionOf(0));
+    QCOMPARE(run(client, HttpRequest::get("/x")).text(), QStringLiteral("x"));
+    QCOMPARE(checks, 3);
+    QVERIFY(connectionOf(3) != connectionOf(0) && connectionOf(3) != connectionOf(2));
+    // The first group goes on on its own connection.
+    get(QStringLiteral("first.group"));
+    QCOMPARE(checks, 3);
+    QCOMPARE(connectionOf(4), connectionOf(0));
+    // A new group sees the certificate the server shows now.
+    server.setCertificate(TestCertificate::b());
+    const HttpException e = runFailing(client, withConnectionGroup(HttpRequest::get("/x"), QStringLiteral("third.group")));
+    QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+    QCOMPARE(checks, 4);
+    QCOMPARE(server.requests().size(), 5);
+    // A group without a certificate policy is a mistake of the caller.
+    HttpClient plain(optionsFor(server.origin()));
+    QVERIFY_THROWS_EXCEPTION(ArgumentError,
+                             waitForTask(plain.send(withConnectionGroup(HttpRequest::get("/x"), QStringLiteral("g")))));
+    // The group never leaves the process.
+    for (const TestHttpRequest &r : server.requests())
+        QVERIFY(!r.header(kConnectionGroupHeader));
 }
 
 void TstHttpClient::policyNeedsOwnTransport()

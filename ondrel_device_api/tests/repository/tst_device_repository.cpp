@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QNetworkInterface>
+#include <QDir>
 #include <QTest>
 
 #include <cmath>
@@ -557,19 +558,28 @@ private slots:
         };
         // A device in use keeps its pool however many others come and go.
         const DeviceConnectionLease held(QStringLiteral("held-serial"), QString());
-        HttpTransport *heldTransport = &held.transport();
+        const QString heldGroup = held.connectionGroup();
         for (int i = 0; i < 3 * DeviceConnectionLease::kMaxPools; ++i) {
             const DeviceConnectionLease lease(QStringLiteral("churn-%1").arg(i), QString());
             QVERIFY(DeviceConnectionLease::poolCount() <= DeviceConnectionLease::kMaxPools);
         }
-        // Real exchanges with many serials, before and after their pools were let go.
+        // Real exchanges with many serials, before and after their pools were let go:
+        // every device on connections of its own (each checked against its own pin), all
+        // of them served by one network thread.
+        const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        QCOMPARE(run(m_repo->readData(deviceWith(QStringLiteral("first-of-many")))).status(), 200);
+        const qsizetype threadsBefore = threads();
+        const int handshakesBefore = server.encryptedCount();
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < DeviceConnectionLease::kMaxPools + 10; ++i)
                 QCOMPARE(run(m_repo->readData(deviceWith(QStringLiteral("many-%1").arg(i)))).status(), 200);
+            if (round == 0)
+                QCOMPARE(server.encryptedCount() - handshakesBefore, DeviceConnectionLease::kMaxPools + 10);
         }
+        QVERIFY2(threads() <= threadsBefore + 1, qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(threadsBefore)));
         QVERIFY(DeviceConnectionLease::poolCount() <= DeviceConnectionLease::kMaxPools);
         QCOMPARE(DeviceConnectionLease::activeLeases(QStringLiteral("held-serial")), 1);
-        QCOMPARE(&held.transport(), heldTransport);
+        QCOMPARE(held.connectionGroup(), heldGroup);
     }
 
     void nestedOrLongFailureMessagesStayBounded()

@@ -68,13 +68,17 @@ int main(int argc, char **argv)
         if (!loading && timer.elapsed() > 500)
             break;
     }
-    // Two rounds: a layout pass can change the height the next one asks for.
+    // Two rounds: a layout pass can change the height the next one asks for. The views lay
+    // their texts out in slices; every one is laid out before the picture is taken.
     for (int round = 0; round < 2; ++round) {
         page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 200)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (auto *view : page.findChildren<DitaView *>())
+            view->finishLayout();
+        QCoreApplication::sendPostedEvents();
     }
     if (qEnvironmentVariableIsSet("DITA_SHOT_DEBUG"))
         for (auto *img : page.findChildren<DitaFigureImage *>())

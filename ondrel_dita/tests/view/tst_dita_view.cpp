@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QTest>
 #include <QtMath>
@@ -144,8 +146,11 @@ class TestDitaView : public QObject {
                                                       nullptr, m_images.get()));
         v->resize(width, 400);
         v->show();
+        QCoreApplication::processEvents();
+        v->finishLayout();
         v->resize(width, v->heightForWidth(width));
         QCoreApplication::processEvents();
+        v->finishLayout();
         return v;
     }
 
@@ -692,6 +697,93 @@ private slots:
         QVERIFY(warnings.filter(QStringLiteral("nested deeper")).size() <= 1);
         QVERIFY(warnings.filter(QStringLiteral("fragments passed")).size() <= 1);
         QVERIFY(!warnings.filter(QStringLiteral("not expanded")).isEmpty());
+    }
+
+    void longTopicsLayOutTheirTextsInSlices()
+    {
+        // A topic far longer than its scrolled page.
+        QString body;
+        for (int i = 0; i < 150; ++i)
+            body += QStringLiteral("<section><title>Part %1</title><p>Connect the meter to the device with a shielded cable "
+                                   "of at most 100 m and keep it away from power lines; twist the A and B wires. Connect "
+                                   "the shield at one end only, the device end, and put a terminating resistor of 120 ohm "
+                                   "at both ends of the bus.</p>"
+                                   "<note><p>Switch the inverter off first (%1).</p></note>"
+                                   "<steps><step><cmd>Open the menu %1.</cmd><stepresult>It opens.</stepresult></step></steps>"
+                                   "</section>")
+                        .arg(i);
+        QWidget window;
+        auto *outer = new QVBoxLayout(&window);
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        outer->addWidget(scroll);
+        auto *page = new QWidget;
+        auto *layout = new QVBoxLayout(page);
+        auto *view = DitaView::fromXml(topic(body), {}, [](const QString &) {}, kTopicUrl, nullptr, m_images.get());
+        layout->addWidget(view);
+        layout->addStretch(1);
+        scroll->setWidget(page);
+        window.resize(800, 500);
+        const QList<DitaTextWidget *> all = textWidgets(view);
+        QVERIFY(all.size() > 300);
+        DitaTextWidget *first = all.first();
+        DitaTextWidget *last = all.last();
+
+        // Heights hold for every text once the queue is through, and the page is as high as
+        // its content: no text is left at an estimate.
+        auto exact = [&] {
+            QCoreApplication::sendPostedEvents();
+            for (DitaTextWidget *t : all) {
+                if (!t->isLaidOut())
+                    return QStringLiteral("not laid out: ") + t->runTexts().join(QLatin1Char('|'));
+                const QMargins m = t->contentsMargins();
+                if (t->height() != qCeil(t->document()->size().height()) + m.top() + m.bottom())
+                    return QStringLiteral("height %1 of %2").arg(t->height()).arg(t->runTexts().join(QLatin1Char('|')));
+            }
+            if (view->height() != view->heightForWidth(view->width()))
+                return QStringLiteral("view %1, content %2").arg(view->height()).arg(view->heightForWidth(view->width()));
+            return QString();
+        };
+
+        // The first turn of the event loop lays out the text on screen; the end of the topic
+        // waits for later slices.
+        window.show();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(first->isLaidOut());
+        QVERIFY(!last->isLaidOut());
+        QVERIFY(view->layoutPending());
+        QTRY_VERIFY(!view->layoutPending());
+        QTRY_COMPARE(exact(), QString());
+        const int tall = view->height();
+
+        // A narrower page scrolled to the middle: again the text on screen first, the rest
+        // (the top and the end of the topic too) in later slices, and then exact heights
+        // (narrower text takes more lines).
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+        window.resize(500, 500);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        DitaTextWidget *middle = nullptr;
+        for (DitaTextWidget *t : all)
+            if (!t->visibleRegion().isEmpty() && !middle)
+                middle = t;
+        QVERIFY(middle && middle != first);
+        QVERIFY(middle->isLaidOut());
+        QVERIFY(!first->isLaidOut());
+        QVERIFY(!last->isLaidOut());
+        QTRY_VERIFY(!view->layoutPending());
+        QTRY_COMPARE(exact(), QString());
+        QVERIFY2(view->height() > tall, qPrintable(QStringLiteral("%1 %2 %3").arg(view->height()).arg(tall).arg(view->width())));
+        QCOMPARE(view->height(), view->heightForWidth(view->width()));
+
+        // finishLayout does the rest at once.
+        window.resize(700, 500);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(view->layoutPending());
+        view->finishLayout();
+        QVERIFY(!view->layoutPending());
+        QVERIFY(last->isLaidOut());
     }
 
     void wholeManualFromTheServer()

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -72,6 +73,10 @@ ProbeResultCard::ProbeResultCard(ProviderContainer &container, ProbeResultCardSp
     m_forceWarning->setWordWrap(true);
     setTextRole(m_forceWarning, TextRole::BodySmall);
     setContainerTone(m_forceWarning, ContainerTone::Error);
+    // The warning lines up with the box's text, under its title.
+    const int indent = m_force->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_force) +
+                       m_force->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_force);
+    m_forceWarning->setContentsMargins(indent, 0, 0, 0);
     forceLayout->addWidget(m_force, 0, 0);
     forceLayout->addWidget(m_forceWarning, 1, 0);
     column->addWidget(m_forceRow);

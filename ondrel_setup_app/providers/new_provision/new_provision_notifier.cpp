@@ -442,7 +442,10 @@ void NewProvisionNotifier::setWifiCredentials(const QString &ssid, const QString
 void NewProvisionNotifier::setReconnectedDevice(const DevDevice &device)
 {
     const NewProvisionState &s = state();
-    const std::optional<QString> previousKey = s.device() ? s.device()->password() : std::nullopt;
+    // The previous key belongs to the previous device: another device (a typed address
+    // may reach any of them) gets none, and the upload asks for its own.
+    const bool sameDevice = s.device() && s.device()->sn() == device.sn();
+    const std::optional<QString> previousKey = sameDevice ? s.device()->password() : std::nullopt;
     setState(s.withDevice(device.withPassword(previousKey)).withNetworkHandoverComplete(true));
 }
 

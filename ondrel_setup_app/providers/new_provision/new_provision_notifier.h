@@ -135,7 +135,8 @@ public:
 
     void setNetworkMode(NetworkMode mode);
     void setWifiCredentials(const QString &ssid, const QString &password);
-    /// The device found again after the hand-over, carrying the previous device's key.
+    /// The device found again after the hand-over, carrying the previous device's key
+    /// when it has the same serial number, else no key.
     void setReconnectedDevice(const DevDevice &device);
 
     // ------------------------------------------------------------ periphery choices

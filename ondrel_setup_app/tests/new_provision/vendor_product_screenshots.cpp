@@ -104,7 +104,8 @@ struct Scene {
     NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
     Vendor vendor(const QString &name)
     {
-        for (const Vendor &v : catalogue.value()->vendors)
+        const std::optional<VendorsConfig> loaded = catalogue.value();
+        for (const Vendor &v : loaded ? loaded->vendors : QList<Vendor>())
             if (v.name == name)
                 return v;
         return {};
@@ -153,6 +154,8 @@ int main(int argc, char *argv[])
             // and the discovery panel that found nothing.
             Scene s(size);
             s.run()->selectManualVendor(s.vendor(kSorvik));
+            s.next(); // the documentation page: no manual, so the user confirms
+            s.run()->setExternalDocsAcknowledged(true);
             s.next();
             if (auto *screen = qobject_cast<PeripheryScannerScreen *>(s.page->pageWidget()))
                 for (ProductTile *tile : screen->productTiles())

@@ -304,8 +304,20 @@ private slots:
         fresh.run()->setWifiCredentials(QStringLiteral("x"), QStringLiteral("y"));
         QVERIFY(!fresh.state().networkConfig()->mode);
 
-        // The device found again carries the previous key, whatever it carries itself.
-        DevDevice found(QStringLiteral("Kestro"), 0, QStringLiteral("1401000000000001"), QStringLiteral("K2"),
+        // Another device (another serial number) never receives the previous device's
+        // key, nor keeps one of its own: the upload asks for the right one.
+        Harness other;
+        other.run()->startProvision(brenvoDevice(QStringLiteral("old-key")), DeviceType::kestro);
+        DevDevice stranger(QStringLiteral("Kestro"), 0, QStringLiteral("1401000000000001"), QStringLiteral("K2"),
+                           QStringLiteral("192.168.7.98"), true, QStringLiteral("found-key"));
+        other.run()->setReconnectedDevice(stranger);
+        QVERIFY(!other.state().device()->password());
+        QCOMPARE(other.state().device()->sn(), QStringLiteral("1401000000000001"));
+        QCOMPARE(other.state().device()->ipAddress(), QStringLiteral("192.168.7.98"));
+        QVERIFY(other.state().networkHandoverComplete());
+
+        // The same device found again carries the previous key, whatever it carries itself.
+        DevDevice found(QStringLiteral("Brenvo"), 0, QStringLiteral("2001000000000042"), QStringLiteral("B0012000"),
                         QStringLiteral("192.168.7.99"), true, QStringLiteral("found-key"));
         h.run()->setReconnectedDevice(found);
         QCOMPARE(h.state().device()->password(), std::optional<QString>(QStringLiteral("old-key")));

@@ -185,7 +185,12 @@ NoManualView::NoManualView(ProviderContainer &container, QString vendorName, QWi
     m_confirm->setAccessibleName(t.noneConfirm());
     row->addWidget(m_confirm, 0, Qt::AlignTop);
     row->addWidget(new CheckCaption(t.noneConfirm(), m_confirm, tile), 1);
-    column->addWidget(tile, 0, Qt::AlignHCenter);
+    // Centred without an alignment flag, so that the caption's wrapped height counts.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(tile, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
     column->addStretch(2);
 
     connect(m_confirm, &QCheckBox::toggled, this, [this](bool on) {
