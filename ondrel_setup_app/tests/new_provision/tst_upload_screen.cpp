@@ -558,7 +558,7 @@ private slots:
             QSKIP("Run inside a private network namespace (unshare -rn), see README");
         if (!failingPath.isEmpty())
             env.docs->failPath(failingPath, 500);
-        // The manual arrives only after the upload: nothing is shown while it loads.
+        // The manual arrives well after the upload: nothing is shown while it loads.
         QByteArray root;
         if (manual == QStringLiteral("voltaris/root.ditamap") && failingPath.isEmpty()) {
             QFile f(ManualServer::manualsFolder() + QStringLiteral("/voltaris/root.ditamap"));
@@ -567,7 +567,7 @@ private slots:
             env.docs->server().route("GET", "/docs/voltaris/root.ditamap", [root](const TestHttpRequest &) {
                 TestHttpResponse r;
                 r.body = root;
-                r.delayMs = 700;
+                r.delayMs = 2000;
                 return r;
             });
         }
@@ -589,7 +589,7 @@ private slots:
             QVERIFY(!page.findChild<DitaView *>());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(page.partnerDocs()->topicCount(), topics.size(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.partnerDocs()->topicCount(), topics.size(), 8000);
         QVERIFY(page.partnerDocs()->isVisible());
         auto *heading = page.partnerDocs()->findChild<QLabel *>(QStringLiteral("tcpWriteHeading"));
         QVERIFY(heading && heading->isVisible());
