@@ -57,10 +57,7 @@ DocScanResult docScanResultFor(const DitaMap &map)
     return DocScanResult{.docStepAvailable = available, .docsProductSplit = !map.vendorProductTokens().isEmpty()};
 }
 
-namespace {
-
-/// The text of a failure for reports and logs, with any address query removed.
-QString errorTextOf(const std::exception_ptr &error)
+QString provisionErrorText(const std::exception_ptr &error)
 {
     QString text;
     try {
@@ -78,6 +75,8 @@ QString errorTextOf(const std::exception_ptr &error)
     }
     return redactUrlsInText(text);
 }
+
+namespace {
 
 /// The setup flag of the device's status entry as held now; never creates the entry.
 std::optional<bool> heldSetupFlag(const ProviderContainer &container, const std::optional<DevDevice> &device)
@@ -228,7 +227,7 @@ QCoro::Task<> NewProvisionNotifier::scanVendorDocs(Vendor vendor)
         }
     }
     if (failure)
-        AppLogger::warn(QStringLiteral("Vendor doc pre-scan failed: ") + errorTextOf(failure));
+        AppLogger::warn(QStringLiteral("Vendor doc pre-scan failed: ") + provisionErrorText(failure));
     if (!token.isCurrent())
         co_return;
     landDocScan(vendor.name, runId, result.value_or(DocScanResult{}));
@@ -294,7 +293,7 @@ QCoro::Task<> NewProvisionNotifier::uploadProvisionConfig()
                                   .error = std::nullopt,
                                   .failure = std::nullopt};
     if (failure) {
-        report.error = errorTextOf(failure);
+        report.error = provisionErrorText(failure);
         report.failure = DeviceFailure::from(failure);
     }
     // Not awaited: the upload's result never waits for its report.

@@ -73,6 +73,10 @@ struct DocScanResult {
 };
 DocScanResult docScanResultFor(const DitaMap &map);
 
+/// The English text of a failure, as reports and logs carry it, with any address
+/// query removed.
+QString provisionErrorText(const std::exception_ptr &error);
+
 class NewProvisionNotifier : public Notifier<NewProvisionState> {
 public:
     NewProvisionNotifier();

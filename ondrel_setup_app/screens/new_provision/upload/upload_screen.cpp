@@ -40,26 +40,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent, bool centred = true)
     return label;
 }
 
-/// The English text of an upload failure, as the run reports it (no address query).
-QString failureText(const std::exception_ptr &error)
-{
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpException &e) {
-        text = e.toString();
-    } catch (const Exception &e) {
-        text = e.message();
-    } catch (const ProgrammingError &e) {
-        text = e.message();
-    } catch (const std::exception &e) {
-        text = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        text = QStringLiteral("unknown error");
-    }
-    return redactUrlsInText(text);
-}
-
 /// A column of at most kColumnWidth, centred in `host`.
 QVBoxLayout *centredColumn(QWidget *host, int margin)
 {
@@ -423,7 +403,7 @@ QCoro::Task<> UploadScreen::startUpload()
             co_return;
         }
 
-        const QString text = failureText(failure);
+        const QString text = provisionErrorText(failure);
         AppLogger::warn(QStringLiteral("Upload screen: upload failed: ") + text);
         AppLogger::debug(QStringLiteral("Upload failure stack: ") + captureStackTrace());
         if (!self)
