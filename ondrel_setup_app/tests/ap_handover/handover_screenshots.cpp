@@ -4,13 +4,10 @@
 // Runs without network access:
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/tests/ap_handover/handover_screenshots docs/screenshots'
 #include "ondrel_core/state/timer_source.h"
-#include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/wifi/scripted_wifi_joiner.h"
 #include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/ap_handover/ap_handover_notifier.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -21,29 +18,19 @@
 #include "ondrel_setup_app/screens/new_provision/ap_handover/ap_network_handover.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/ap_test_support.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QStackedWidget>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
-QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 
 enum class Push { answers, hangs, fails };
 
@@ -88,7 +75,7 @@ struct Scene {
         // fails at once.
         env->scannerOptions.httpPort = 8189;
         env->scannerOptions.httpsPort = -1;
-        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        const ProvisionUploadOps ops = noUploadOps();
         container = std::make_unique<ProviderContainer>(
             QList<Override>{sharedPreferencesProvider.overrideWithValue(
                                 std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
@@ -150,13 +137,7 @@ struct Scene {
     void shoot(const QString &out, const QString &name)
     {
         settle(150);
-        const QPixmap shot = navigator.grab();
-        const QString file = QStringLiteral("%1/handover-%2-%3x%4.png")
-                                 .arg(out, name)
-                                 .arg(navigator.width())
-                                 .arg(navigator.height());
-        if (!shot.save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(navigator, out, QStringLiteral("handover-") + name);
     }
 };
 
@@ -165,12 +146,9 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
-    AppLogger::init(nullptr, nullptr);
-    TranslationProvider translations;
-    applyTheme(app, lightTheme());
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const QString &out = shots.out;
+    for (const QSize size : screenshotSizes()) {
         {
             Scene s(size);
             s.repo->push = Push::hangs;

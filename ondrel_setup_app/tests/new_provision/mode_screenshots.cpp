@@ -2,41 +2,28 @@
 // (wizard-mode-*-WxH.png), wide and narrow, for a Brenvo 9s and a Kestro. Runs without
 // network access:
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/tests/new_provision/mode_screenshots docs/screenshots'
-#include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/int_field.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
-QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 
 struct Scene {
     std::unique_ptr<ProviderContainer> container;
@@ -46,7 +33,7 @@ struct Scene {
 
     Scene(const QString &sn, const QString &fw, QSize size)
     {
-        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        const ProvisionUploadOps ops = noUploadOps();
         container = std::make_unique<ProviderContainer>(QList<Override>{
             sharedPreferencesProvider.overrideWithValue(
                 std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
@@ -88,12 +75,7 @@ struct Scene {
     void shoot(const QString &out, const QString &name)
     {
         settle(400);
-        const QString file = QStringLiteral("%1/wizard-mode-%2-%3x%4.png")
-                                 .arg(out, name)
-                                 .arg(navigator.width())
-                                 .arg(navigator.height());
-        if (!navigator.grab().save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(navigator, out, QStringLiteral("wizard-mode-") + name);
     }
 };
 
@@ -102,12 +84,9 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
-    AppLogger::init(nullptr, nullptr);
-    TranslationProvider translations;
-    applyTheme(app, lightTheme());
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const QString &out = shots.out;
+    for (const QSize size : screenshotSizes()) {
         {   // A Brenvo 9s with the Tuxhorn firmware: eight modes, then mode 3 and mode 4.
             Scene s(QStringLiteral("2003000000000042"), QStringLiteral("b0022300"), size);
             s.shoot(out, QStringLiteral("brenvo9s"));

@@ -4,13 +4,10 @@
 // the device's text and failure for want of a device key. Run it in a private network
 // namespace with the loopback interface up:
 //   unshare -rn sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/tests/new_provision/upload_screenshots docs/screenshots'
-#include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_dita/tests/support/manual_server.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
@@ -19,31 +16,22 @@
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/screens/new_provision/upload/upload_pictures.h"
 #include "ondrel_setup_app/screens/new_provision/upload/upload_screen.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
 
 #include <QApplication>
 #include <QCoroTimer>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QStackedWidget>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 using namespace std::chrono_literals;
 using ondrel::testing::ManualServer;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 enum class Outcome { busy, success, failure, keyRequired };
-
-QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 
 ProvisionUploadOps opsFor(Outcome outcome)
 {
@@ -160,11 +148,7 @@ struct Scene {
         if (auto *check = navigator.findChild<SuccessCheckAnimation *>())
             check->finish();
         settle(50);
-        const QPixmap shot = navigator.grab();
-        const QString file =
-            QStringLiteral("%1/upload-%2-%3x%4.png").arg(out, name).arg(navigator.width()).arg(navigator.height());
-        if (!shot.save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(navigator, out, QStringLiteral("upload-") + name);
     }
 };
 
@@ -186,17 +170,14 @@ Vendor partnerVendor()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
-    AppLogger::init(nullptr, nullptr);
-    TranslationProvider translations;
-    applyTheme(app, darkTheme());
+    const ScreenshotApp shots(app, argc, argv, darkTheme());
+    const QString &out = shots.out;
     ManualServer manuals(QString(), QHostAddress(QStringLiteral("127.0.108.250")));
     if (!manuals.listen())
         qWarning("The test manuals cannot be served; the partner instructions will be missing");
     const QString wifiMeter = QStringLiteral("1234567890");
     const QString brenvo9s = QStringLiteral("2003000000000042");
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    for (const QSize size : screenshotSizes()) {
         const auto simple = [&](Outcome outcome, const QString &name) {
             Scene s(wifiMeter, size, outcome, manuals.docsBase());
             s.run()->setNetworkMode(NetworkMode::wifi);

@@ -4,13 +4,10 @@
 // network access (logos show their fallback, the scan finds nothing):
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/tests/new_provision/vendor_product_screenshots docs/screenshots'
 #include "ondrel_core/components/page_scaffold.h"
-#include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/catalogue_card.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
@@ -20,10 +17,10 @@
 #include "ondrel_setup_app/screens/new_provision/product/periphery_scanner_screen.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/screens/new_provision/vendor/vendor_selection.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -32,21 +29,11 @@
 #include <QToolButton>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 
 namespace {
 
 const QString kSorvik = QStringLiteral("Sørvik Énergie");
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
-QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 
 struct Scene {
     QTemporaryDir documents;
@@ -58,7 +45,7 @@ struct Scene {
 
     explicit Scene(QSize size)
     {
-        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        const ProvisionUploadOps ops = noUploadOps();
         container = std::make_unique<ProviderContainer>(QList<Override>{
             sharedPreferencesProvider.overrideWithValue(
                 std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
@@ -118,12 +105,7 @@ struct Scene {
     void shoot(const QString &out, const QString &name)
     {
         settle(250);
-        const QString file = QStringLiteral("%1/wizard-%2-%3x%4.png")
-                                 .arg(out, name)
-                                 .arg(navigator.width())
-                                 .arg(navigator.height());
-        if (!navigator.grab().save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(navigator, out, QStringLiteral("wizard-") + name);
     }
 };
 
@@ -132,12 +114,9 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
-    AppLogger::init(nullptr, nullptr);
-    TranslationProvider translations;
-    applyTheme(app, lightTheme());
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const QString &out = shots.out;
+    for (const QSize size : screenshotSizes()) {
         {   // The manufacturer list with one chosen, then the search with diacritics.
             Scene s(size);
             s.run()->selectManualVendor(s.vendor(kSorvik));
@@ -172,10 +151,7 @@ int main(int argc, char *argv[])
             scan->resize(size);
             scan->show();
             settle(300);
-            const QString file =
-                QStringLiteral("%1/periphery-scan-%2x%3.png").arg(out).arg(size.width()).arg(size.height());
-            if (!scan->grab().save(file))
-                qWarning("Could not write %s", qPrintable(file));
+            shootWidget(*scan, out, QStringLiteral("periphery-scan"));
         }
     }
     return 0;

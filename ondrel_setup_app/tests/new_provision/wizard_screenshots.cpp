@@ -3,41 +3,28 @@
 // device without a wizard. Runs without network access:
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/tests/new_provision/wizard_screenshots docs/screenshots'
 #include "ondrel_core/components/page_scaffold.h"
-#include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
-QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 
 struct Scene {
     std::unique_ptr<ProviderContainer> container;
@@ -47,7 +34,7 @@ struct Scene {
 
     Scene(const QString &sn, QSize size)
     {
-        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        const ProvisionUploadOps ops = noUploadOps();
         container = std::make_unique<ProviderContainer>(QList<Override>{
             sharedPreferencesProvider.overrideWithValue(
                 std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
@@ -97,12 +84,7 @@ struct Scene {
             p.fillRect(shot.rect(), QColor(0, 0, 0, 90));
             p.drawPixmap((shot.width() - d.width()) / 2, (shot.height() - d.height()) / 2, d);
         }
-        const QString file = QStringLiteral("%1/wizard-%2-%3x%4.png")
-                                 .arg(out, name)
-                                 .arg(navigator.width())
-                                 .arg(navigator.height());
-        if (!shot.save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        saveShot(shot, shotPath(out, QStringLiteral("wizard-") + name, navigator.size()));
     }
 };
 
@@ -111,12 +93,9 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
-    AppLogger::init(nullptr, nullptr);
-    TranslationProvider translations;
-    applyTheme(app, lightTheme());
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const QString &out = shots.out;
+    for (const QSize size : screenshotSizes()) {
         {   // A Dravik IoT: network (nothing chosen), Wi-Fi fields, cloud, discard question.
             Scene s(QStringLiteral("2103000000000042"), size);
             s.shoot(out, QStringLiteral("network"));

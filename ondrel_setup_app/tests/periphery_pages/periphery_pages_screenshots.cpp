@@ -5,13 +5,10 @@
 // Serves the manuals and a simulated meter on 127.0.97.N, so it runs with loopback up:
 //   unshare -rn sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen \
 //       build/ondrel_setup_app/tests/periphery_pages/periphery_pages_screenshots docs/screenshots'
-#include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/json.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/periphery/probe_result_card.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
@@ -21,44 +18,24 @@
 #include "ondrel_setup_app/screens/new_provision/documentation/vendor_documentation.h"
 #include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
 #include "tools/backend-simulator/core/backend_sim.h"
 #include "tools/periphery-simulator/core/sim_periphery.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QStackedWidget>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString kTestData = QStringLiteral(ONDREL_WIZARD_DOCS_TESTDATA);
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-template <class Pred>
-bool settleUntil(Pred pred, int ms = 8000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-QCoro::Task<> noUpload(NewProvisionState, std::shared_ptr<DeviceRepository>) { co_return; }
-QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 
 Vendor vendorNamed(const QString &name)
 {
@@ -91,7 +68,7 @@ struct Scene {
         LivePowerSettings live;
         live.reader.timeLimit = 2000ms;
         live.pollInterval = 60000ms;
-        ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
+        const ProvisionUploadOps ops = noUploadOps();
         container = std::make_unique<ProviderContainer>(QList<Override>{
             sharedPreferencesProvider.overrideWithValue(
                 std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
@@ -160,12 +137,7 @@ struct Scene {
     void shoot(const QString &out, const QString &name)
     {
         settle(250);
-        const QString file = QStringLiteral("%1/wizard-%2-%3x%4.png")
-                                 .arg(out, name)
-                                 .arg(navigator.width())
-                                 .arg(navigator.height());
-        if (!navigator.grab().save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(navigator, out, QStringLiteral("wizard-") + name);
     }
 };
 
@@ -174,11 +146,8 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
-    AppLogger::init(nullptr, nullptr);
-    TranslationProvider translations;
-    applyTheme(app, lightTheme());
+    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const QString &out = shots.out;
 
     sim::BackendSimConfig cfg;
     cfg.docsDir = kTestData + QStringLiteral("/docs");
@@ -194,7 +163,7 @@ int main(int argc, char *argv[])
         qFatal("The simulated meter cannot listen");
     simulateLivePower(meter, *fm3.asModbusTcp(), -1234.0);
 
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    for (const QSize size : screenshotSizes()) {
         {   // Address page: typed, verified.
             Scene s(backend.httpUrl(), size);
             s.walkTo(ProvisionStep::manualIpConfiguration, ferrolux, fm3, QStringLiteral("127.0.97.51"));
