@@ -20,11 +20,10 @@
 #include "ondrel_setup_app/screens/ap_connect/ap_hotspot_connect_page.h"
 #include "ondrel_setup_app/screens/qr_scan/device_qr_scanner.h"
 #include "ondrel_setup_app/tests/support/ap_test_support.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QStackedWidget>
 
@@ -33,14 +32,6 @@ using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 /// Answers the screen's own key dialog at once, and never answers a later one (the
 /// screen then stays in its authenticating stage).
@@ -147,9 +138,7 @@ struct Scene {
     void shoot(const QString &out, const QString &name)
     {
         settle(300);
-        const QString file = QStringLiteral("%1/onboarding-%2-600x800.png").arg(out, name);
-        if (!navigator.grab().save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        saveShot(navigator.grab(), shotPath(out, QStringLiteral("onboarding-") + name, QSize(600, 800)));
     }
 };
 
@@ -169,8 +158,7 @@ std::unique_ptr<sim::SimDevice> startDevice(const QString &ip, const QString &ty
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
+    const QString out = screenshotFolder(argc, argv);
     AppLogger::init(nullptr, nullptr);
     if (!addLoopbackAddress(QStringLiteral("11.11.11.2"))) {
         qWarning("Run inside a private network namespace");

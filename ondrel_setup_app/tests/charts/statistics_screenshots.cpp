@@ -13,42 +13,28 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QTextStream>
 #include <QVBoxLayout>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+bool waitFor(const std::function<bool()> &done) { return settleUntil(done, 10000); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    const QString out = screenshotFolder(argc, argv);
     QTextStream err(stderr);
     AppLogger::init({}, [](LogLevel, const QStringList &) {});
     LocaleSettings locales([] { return QStringList{QStringLiteral("en")}; });
@@ -110,8 +96,8 @@ int main(int argc, char **argv)
                 if (section->pie() && bucket)
                     section->pie()->setHighlighted(0);
                 settle(250);
-                const QString file =
-                    QStringLiteral("%1/statistics-%2-%3-%4x%5.png").arg(out, name, language.code).arg(size.width).arg(size.height);
+                const QString file = shotPath(out, QStringLiteral("statistics-%1-%2").arg(name, language.code),
+                                              QSize(size.width, size.height));
                 if (!window.grab().save(file)) {
                     err << "cannot write " << file << '\n';
                     ++failures;

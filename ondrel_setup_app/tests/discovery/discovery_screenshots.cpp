@@ -19,32 +19,24 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
-#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void startDevice(std::vector<std::unique_ptr<sim::SimDevice>> &devices, const QString &ip, const QString &type,
                  bool https)
@@ -62,8 +54,7 @@ void startDevice(std::vector<std::unique_ptr<sim::SimDevice>> &devices, const QS
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
+    const QString out = screenshotFolder(argc, argv);
     AppLogger::init(nullptr, nullptr);
 
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
@@ -109,9 +100,7 @@ int main(int argc, char *argv[])
     window.resize(1280, 800);
     window.show();
     const auto shoot = [&](const QString &name) {
-        const QString file = QStringLiteral("%1/%2-%3x%4.png").arg(out, name).arg(window.width()).arg(window.height());
-        if (!window.grab().save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(window, out, name);
     };
     const auto rescan = [&](std::optional<QString> lan) {
         *address = std::move(lan);
@@ -176,7 +165,7 @@ int main(int argc, char *argv[])
                              (shot.deviceIndependentSize().height() - size.height()) / 2),
                      d);
         p.end();
-        shot.save(QStringLiteral("%1/device-key-dialog-1280x800.png").arg(out));
+        saveShot(shot, shotPath(out, QStringLiteral("device-key-dialog"), QSize(1280, 800)));
         dialog->reject();
     }
     settle(200);
