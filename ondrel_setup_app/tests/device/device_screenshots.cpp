@@ -25,11 +25,11 @@
 #include "ondrel_setup_app/screens/device/snowflake_card.h"
 #include "ondrel_setup_app/screens/device_web/device_web_screen.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QStandardPaths>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QStandardPaths>
@@ -39,16 +39,9 @@
 #include <QWebEnginePage>
 
 using namespace ondrel;
+using namespace ondrel::testing;
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 DevDevice deviceOf(const sim::SimDevice &sim, const QString &ip, bool https)
 {
@@ -62,8 +55,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(out);
+    const QString out = screenshotFolder(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     AppLogger::init(nullptr, nullptr);
 
@@ -116,9 +108,7 @@ int main(int argc, char *argv[])
     OndrelSetupApp window(container, router);
     window.show();
     const auto shoot = [&](const QString &name) {
-        const QString file = QStringLiteral("%1/%2-%3x%4.png").arg(out, name).arg(window.width()).arg(window.height());
-        if (!window.grab().save(file))
-            qWarning("Could not write %s", qPrintable(file));
+        shootWidget(window, out, name);
     };
 
     for (int i = 0; i < shown.size(); ++i) {
