@@ -249,6 +249,9 @@ void DevicePasswordDialog::setObscured(bool obscured)
     m_field->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
     const QColor color = currentTheme().colorScheme.onSurfaceVariant;
     m_eye->setIcon(materialIcon(obscured ? QStringLiteral("visibility") : QStringLiteral("visibility_off"), color, 22));
+    const QString name = obscured ? texts().device.auth.showKey() : texts().device.auth.hideKey();
+    m_eye->setAccessibleName(name);
+    m_eye->setToolTip(name);
 }
 
 void DevicePasswordDialog::setError(const QString &text)

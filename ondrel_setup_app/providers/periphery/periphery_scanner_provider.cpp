@@ -64,7 +64,7 @@ void PeripheryScannerNotifier::reset()
 std::function<void(const NetworkDevice &)> PeripheryScannerNotifier::deviceSink(BuildToken token, quint64 run)
 {
     return [this, token, run](const NetworkDevice &device) {
-        if (!isCurrentRun(token, run))
+        if (!token.isCurrent() || !isCurrentRun(token, run))
             return;
         QList<NetworkDevice> devices = state().devices;
         devices.append(device);
@@ -101,7 +101,8 @@ QCoro::Task<> PeripheryScannerNotifier::startScan(QString subnet, Vendor vendor,
         error = currentFailureText();
         AppLogger::warn(QStringLiteral("Periphery scan failed: ") + *error);
     }
-    if (!isCurrentRun(token, run))
+    // The notifier may be gone by now: the token says so without touching it.
+    if (!token.isCurrent() || !isCurrentRun(token, run))
         co_return;
     if (error)
         setState(state().copyWith({}, {}, error));

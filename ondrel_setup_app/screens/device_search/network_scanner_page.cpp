@@ -99,7 +99,8 @@ NetworkScannerPage::NetworkScannerPage(ProviderContainer &container, Router &rou
     list->setOnRefresh([this] { pullToRefresh(); });
     auto *page = new PageScaffold(t.scanner.setupTitle(), list, this);
     page->appBar()->setLeading(QStringLiteral("arrow_back"), [&router] { router.pop(); });
-    QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {});
+    QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {}, texts().menu.moreOptions());
+    more->setAccessibleName(texts().menu.moreOptions());
     auto *menu = new QMenu(more);
     QAction *rescan = menu->addAction(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onSurface),
                                       t.scanner.forceRescan());

@@ -214,7 +214,8 @@ QWidget *LandingPage::buildNarrow()
     auto *page = new PageScaffold(t.landingpage.appbarTitle(), list);
     page->setObjectName(QStringLiteral("narrowLayout"));
     page->appBar()->setLeading(QStringLiteral("menu"), [page, this] { openSideMenuDrawer(page, m_router); });
-    QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {});
+    QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {}, texts().menu.moreOptions());
+    more->setAccessibleName(texts().menu.moreOptions());
     auto *menu = new QMenu(more);
     QAction *feedback = menu->addAction(materialIcon(QStringLiteral("feedback"), currentTheme().colorScheme.onSurface),
                                         t.landingpage.menuFeedback());

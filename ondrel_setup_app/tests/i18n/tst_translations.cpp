@@ -82,7 +82,8 @@ void TstTranslations::keyScheme()
                                  "settings.clearFailed", "settings.saveFailed", "chart.previousPeriod",
                                  "chart.nextPeriod", "chart.pickDate", "device.refresh",
                                  "device.openInBrowser", "device.websetupHintClose",
-                                 "stepper.pageUnavailable"};
+                                 "stepper.pageUnavailable", "device.auth.showKey", "device.auth.hideKey",
+                                 "menu.moreOptions"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

@@ -574,6 +574,15 @@ private slots:
         const Vendor vendor = partnerVendor(manual, modbusSlave);
         env.startControllerRun(*fromValueName<DeviceType>(type));
         env.run()->selectManualVendor(vendor);
+        // Each row ends only once the manufacturer's documentation check has landed, so
+        // no load is left waiting on a container that goes away.
+        struct DocCheckSettled {
+            Env &env;
+            ~DocCheckSettled()
+            {
+                QTest::qWaitFor([this] { return env.run()->state().docStepAvailable().has_value(); }, 15000);
+            }
+        } settled{env};
         env.run()->selectManualProduct(vendor.products.first());
         UploadScreen page(*env.container);
         page.resize(1000, 800);

@@ -609,8 +609,9 @@ private slots:
             QVERIFY(spinUntil([&] { return view->modeUsed() == QStringLiteral("modbus-rtu"); }));
             QVERIFY(spinUntil([&] { return topicFiles(view) == QStringList{"overview.dita", "rtu.dita"}; }));
             QVERIFY(view->tabs()->segment(1)->isChecked());
+            // The TCP tab's views go with the next turns of the event loop.
+            QVERIFY(spinUntil([&] { return !textOf(view).contains(QStringLiteral("network cable")); }));
             QVERIFY(textOf(view).contains(QStringLiteral("terminals A and B")));
-            QVERIFY(!textOf(view).contains(QStringLiteral("network cable")));
         }
 
         // A link in a manual opens only through the documentation links.

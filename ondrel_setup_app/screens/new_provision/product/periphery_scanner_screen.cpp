@@ -417,7 +417,8 @@ QWidget *buildPeripheryScanPage(ProviderContainer &container)
     refresh->setObjectName(QStringLiteral("peripheryScanRefresh"));
     refresh->setAccessibleName(texts().device.refresh());
     refresh->setEnabled(screen->vendor().has_value());
-    page->appBar()->addAction(QStringLiteral("more_vert"), [] {});
+    QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), [] {}, texts().menu.moreOptions());
+    more->setAccessibleName(texts().menu.moreOptions());
     return page;
 }
 
