@@ -7,6 +7,7 @@
 #include "ondrel_dita/map/dita_profile.h"
 #include "ondrel_dita/view/dita_view.h"
 #include "ondrel_setup_app/components/form/enum_choice.h"
+#include "ondrel_setup_app/components/scrolling_column.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/dita_images/dita_image_provider.h"
 #include "ondrel_setup_app/providers/docs/doc_links.h"
@@ -38,31 +39,6 @@ QLabel *plainText(const QString &text, QWidget *parent)
 QString modeLabel(const QString &mode)
 {
     return mode == kModbusRtuMode ? QStringLiteral("Modbus RTU") : QStringLiteral("Modbus TCP");
-}
-
-/// A scroll area around a column that is centred and at most `maxWidth` wide.
-QVBoxLayout *scrollingColumn(QWidget *owner, int maxWidth, QScrollArea **scrollOut = nullptr)
-{
-    auto *outer = new QVBoxLayout(owner);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(owner);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto *frame = new QWidget;
-    frame->setProperty("page", true);
-    auto *centre = new QHBoxLayout(frame);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget(frame);
-    content->setMaximumWidth(maxWidth);
-    centre->addWidget(content, 1);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    scroll->setWidget(frame);
-    if (scrollOut)
-        *scrollOut = scroll;
-    return column;
 }
 
 /// A label that toggles its check box when clicked (the box's wrapping caption).

@@ -9,6 +9,7 @@
 #include "ondrel_setup_app/components/form/allow_filter.h"
 #include "ondrel_setup_app/components/own_ip_warning.h"
 #include "ondrel_setup_app/components/periphery/periphery_auto_discovery.h"
+#include "ondrel_setup_app/components/scrolling_column.h"
 #include "ondrel_setup_app/components/periphery/probe_result_card.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/new_provision/provision_run_access.h"
@@ -82,25 +83,9 @@ ManualIpConfiguration::ManualIpConfiguration(ProviderContainer &container, QWidg
     : QWidget(parent), m_container(container)
 {
     setObjectName(QStringLiteral("ManualIpConfiguration"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto *frame = new QWidget;
-    frame->setProperty("page", true);
-    auto *centre = new QHBoxLayout(frame);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget(frame);
-    content->setMaximumWidth(kColumnMaxWidth);
-    centre->addWidget(content, 1);
-    m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(24, 24, 24, 24);
+    m_column = scrollingColumn(this, kColumnMaxWidth);
     m_column->setSpacing(12);
     m_column->addStretch(1);
-    scroll->setWidget(frame);
 
     m_run = m_container.watch(newProvisionProvider, [this] { redraw(); });
     const NewProvisionState state = m_run.value();
