@@ -49,7 +49,7 @@ class ProbeResultCard : public QFrame {
     Q_OBJECT
 public:
     ProbeResultCard(ProviderContainer &container, ProbeResultCardSpec spec, QWidget *parent = nullptr);
-    /// The pre-spec form of the Modbus review page.
+    /// The Modbus review page's form: address, product and forced mark given one by one.
     ProbeResultCard(ProviderContainer &container, QString address, Product product, bool forced,
                     std::function<void(bool)> onForcedChanged, QWidget *parent = nullptr);
     void setForced(bool forced);
