@@ -1,7 +1,7 @@
 // The simulated periphery as a program: one catalogue product answering on one loopback
 // address, over HTTP (identification and live power) and Modbus TCP.
 //
-//   ondrel-periphery-sim --bind 127.0.0.7 --vendor Norvalt --product "Norvalt NX Series"
+//   ondrel-periphery-sim --bind 127.0.0.7 --vendor Norvalt --product "NX Series"
 //                        --model NX-5 --watts 1234 [--catalogue file.json] [--serial 1234567]
 //
 // Run it inside a private network namespace, like every test peer.

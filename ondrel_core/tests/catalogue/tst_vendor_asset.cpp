@@ -180,14 +180,29 @@ private slots:
             }
             return {};
         };
-        QCOMPARE(find("Ondrel", "Ondrel WiFi Meter"), QStringLiteral("Ondrel WiFi Meter"));
-        QCOMPARE(find("Aurivane", "HLX-H10"), QStringLiteral("Aurivane Helix Hybrid"));
-        QCOMPARE(find("Aurivane", "hlx-s8"), QStringLiteral("Aurivane Helix String"));
-        QCOMPARE(find("Kelvorn Energy", "4102"), QStringLiteral("Kelvorn KM3 Three-Phase Meter"));
-        QCOMPARE(find("Kelvorn Energy", "4001"), QStringLiteral("Kelvorn KM1 Single-Phase Meter"));
+        QCOMPARE(find("Ondrel", "Ondrel WiFi Meter"), QStringLiteral("WiFi Meter"));
+        QCOMPARE(find("Aurivane", "HLX-H10"), QStringLiteral("Helix Hybrid"));
+        QCOMPARE(find("Aurivane", "hlx-s8"), QStringLiteral("Helix String"));
+        QCOMPARE(find("Kelvorn Energy", "4102"), QStringLiteral("KM3 Three-Phase Meter"));
+        QCOMPARE(find("Kelvorn Energy", "4001"), QStringLiteral("KM1 Single-Phase Meter"));
         QCOMPARE(find("Kelvorn Energy", "41020"), QString());
-        QCOMPARE(find("Tessaric", "Tessaric PowerCell 12"), QStringLiteral("Tessaric PowerCell 10"));
-        QCOMPARE(find("Brightmere", "BM-632"), QStringLiteral("Brightmere BM-630"));
+        QCOMPARE(find("Tessaric", "Tessaric PowerCell 12"), QStringLiteral("PowerCell 10"));
+        QCOMPARE(find("Brightmere", "BM-632"), QStringLiteral("BM-630"));
+    }
+
+    // Pages show a product as "{vendor} {product}", so a product name holds the model only:
+    // it never starts with its vendor's name or the first word of it.
+    void productNamesLeaveOutTheirVendor()
+    {
+        for (const Vendor &v : m_config.vendors) {
+            const QString brand = v.name.section(QLatin1Char(' '), 0, 0);
+            for (const Product &p : v.products) {
+                const QString name = p.name();
+                QVERIFY2(!name.startsWith(v.name, Qt::CaseInsensitive)
+                             && !name.startsWith(brand + QLatin1Char(' '), Qt::CaseInsensitive),
+                         qPrintable(v.name + QStringLiteral(" / ") + name));
+            }
+        }
     }
 };
 

@@ -239,7 +239,7 @@ private slots:
         sorvik->identifications = {Identification::modbusTcp(ModbusIdentificationConfig{
             kSimPort, 2, ModbusRegister{300, QStringLiteral("holding"), QStringLiteral("string"), 4}})};
         for (Product &p : sorvik->products)
-            if (p.name() == QStringLiteral("Sørvik Zähler 3"))
+            if (p.name() == QStringLiteral("Zähler 3"))
                 p = p.withModbusConfig(ModbusConfig{kSimPort, 2, QStringLiteral("big_endian"), QStringLiteral("little_endian")});
         vendorNamed(m_served, QStringLiteral("Aurivane"))->logo = docsUrl() + QStringLiteral("/logos/missing.png");
         m_backend->setCatalogue(dumpJson(m_served.toJson()));
@@ -466,10 +466,10 @@ private slots:
             bool gated;
         };
         const QList<Row> rows{
-            {QStringLiteral("Sørvik Hybrid 8"), QStringLiteral("Inverter"), QStringLiteral("Modbus TCP (port 502)"), true},
-            {QStringLiteral("Sørvik Zähler 3"), QStringLiteral("Meter"), QStringLiteral("Modbus TCP (port 15105)"), false},
-            {QStringLiteral("Sørvik Zähler 3 RS485"), QStringLiteral("Meter"), QStringLiteral("Modbus RTU (unit 4)"), false},
-            {QStringLiteral("Sørvik Gateway"), QStringLiteral("Gateway"), QStringLiteral("HTTP slave"), false}};
+            {QStringLiteral("Hybrid 8"), QStringLiteral("Inverter"), QStringLiteral("Modbus TCP (port 502)"), true},
+            {QStringLiteral("Zähler 3"), QStringLiteral("Meter"), QStringLiteral("Modbus TCP (port 15105)"), false},
+            {QStringLiteral("Zähler 3 RS485"), QStringLiteral("Meter"), QStringLiteral("Modbus RTU (unit 4)"), false},
+            {QStringLiteral("Gateway"), QStringLiteral("Gateway"), QStringLiteral("HTTP slave"), false}};
         QCOMPARE(page.productTiles().size(), rows.size());
         for (int i = 0; i < rows.size(); ++i) {
             ProductTile *tile = page.productTiles().at(i);
@@ -495,7 +495,7 @@ private slots:
         QVERIFY(gateway->noteLabel());
         QVERIFY(!gateway->noteLabel()->isVisibleTo(gateway));
         QTest::mouseClick(gateway->card(), Qt::LeftButton);
-        QCOMPARE(state().peripheryConfig()->asManual()->product->name(), QStringLiteral("Sørvik Gateway"));
+        QCOMPARE(state().peripheryConfig()->asManual()->product->name(), QStringLiteral("Gateway"));
         QVERIFY(state().canAdvance());
         QVERIFY(gateway->noteLabel()->isVisibleTo(gateway));
         QVERIFY(gateway->isSelected());
@@ -509,10 +509,10 @@ private slots:
         QTRY_COMPARE(page.productTiles().size(), 5);
         for (ProductTile *tile : page.productTiles())
             QVERIFY2(!tile->isGated() && tile->card()->isEnabled(), qPrintable(tile->product().name()));
-        QCOMPARE(page.productTiles().at(4)->product().name(), QStringLiteral("Sørvik Hybrid 6 Prototype"));
+        QCOMPARE(page.productTiles().at(4)->product().name(), QStringLiteral("Hybrid 6 Prototype"));
         QVERIFY(page.productTiles().at(1)->isSelected()); // the choice survives the redraw
         QTest::mouseClick(page.productTiles().at(0)->card(), Qt::LeftButton);
-        QCOMPARE(state().peripheryConfig()->asManual()->product->name(), QStringLiteral("Sørvik Hybrid 8"));
+        QCOMPARE(state().peripheryConfig()->asManual()->product->name(), QStringLiteral("Hybrid 8"));
         m_container->notifier(showHiddenProductsProvider)->setState(false);
         QTRY_COMPARE(page.productTiles().size(), 4);
         QVERIFY(page.productTiles().at(0)->isGated());
@@ -533,7 +533,7 @@ private slots:
         run()->selectManualVendor(served(kSorvik));
         PeripheryScannerScreen page(*m_container);
         ProductTile *rtu = page.productTiles().at(2);
-        QCOMPARE(rtu->product().name(), QStringLiteral("Sørvik Zähler 3 RS485"));
+        QCOMPARE(rtu->product().name(), QStringLiteral("Zähler 3 RS485"));
         QVERIFY(rtu->isGated());
         QCOMPARE(rtu->gateLabel()->text(), texts().periphery.firmwareTooOld(QStringLiteral("t0002408")));
     }
@@ -547,7 +547,7 @@ private slots:
         const Vendor sorvik = served(kSorvik);
         Product meter;
         for (const Product &p : sorvik.products)
-            if (p.name() == QStringLiteral("Sørvik Zähler 3"))
+            if (p.name() == QStringLiteral("Zähler 3"))
                 meter = p;
         simulateLivePower(sim, *meter.asModbusTcp(), 1234);
 
@@ -564,7 +564,7 @@ private slots:
         QVERIFY(spinUntil([&] { return !m_container->read(peripheryScannerProvider).isScanning; }, 20000));
         QTRY_COMPARE(panel->deviceTiles().size(), 1);
         PeripheryListTile *tile = panel->deviceTiles().first();
-        QCOMPARE(tile->titleLabel()->text(), QStringLiteral("Sørvik Zähler 3"));
+        QCOMPARE(tile->titleLabel()->text(), QStringLiteral("Zähler 3"));
 
         // Choosing the discovered device: the automatic kind; Next is allowed.
         QTest::mouseClick(tile, Qt::LeftButton, {}, tile->titleLabel()->mapTo(tile, tile->titleLabel()->rect().center()));
@@ -621,7 +621,7 @@ private slots:
         QTRY_COMPARE(state().docsProductSplit(), std::optional(true));
         QVERIFY(!page.discoveryPanel());
         QVERIFY(!m_container->read(peripheryScannerProvider).isScanning);
-        QCOMPARE(state().peripheryConfig()->asManual()->product->name(), QStringLiteral("Sørvik Zähler 3"));
+        QCOMPARE(state().peripheryConfig()->asManual()->product->name(), QStringLiteral("Zähler 3"));
         // The documentation follows the product page.
         run()->nextStep();
         QCOMPARE(state().currentPage(), std::optional(ProvisionStep::vendorDocumentation));

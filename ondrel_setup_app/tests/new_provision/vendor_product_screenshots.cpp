@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
             s.next();
             if (auto *screen = qobject_cast<PeripheryScannerScreen *>(s.page->pageWidget()))
                 for (ProductTile *tile : screen->productTiles())
-                    if (tile->product().name() == QStringLiteral("Sørvik Gateway"))
+                    if (tile->product().name() == QStringLiteral("Gateway"))
                         tile->card()->tap();
             s.shoot(out, QStringLiteral("product-gated"));
             s.container->notifier(showHiddenProductsProvider)->setState(true);

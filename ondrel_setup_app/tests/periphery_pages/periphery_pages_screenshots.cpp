@@ -157,7 +157,7 @@ int main(int argc, char *argv[])
     const Vendor ferrolux = vendorNamed(QStringLiteral("Ferrolux"));
     const Vendor calvento = vendorNamed(QStringLiteral("Calvento"));
     const Vendor gridmoor = vendorNamed(QStringLiteral("Gridmoor"));
-    const Product fm3 = productNamed(ferrolux, QStringLiteral("Ferrolux FM-3 TCP"));
+    const Product fm3 = productNamed(ferrolux, QStringLiteral("FM-3 TCP"));
     SimModbusPeripheral meter(QHostAddress(QStringLiteral("127.0.97.51")), 502, 1);
     if (!meter.listen())
         qFatal("The simulated meter cannot listen");
@@ -193,13 +193,13 @@ int main(int argc, char *argv[])
         }
         {   // RTU variant.
             Scene s(backend.httpUrl(), size);
-            s.walkTo(ProvisionStep::manualIpConfiguration, ferrolux, productNamed(ferrolux, QStringLiteral("Ferrolux FM-3 RS485")));
+            s.walkTo(ProvisionStep::manualIpConfiguration, ferrolux, productNamed(ferrolux, QStringLiteral("FM-3 RS485")));
             s.shoot(out, QStringLiteral("address-rtu"));
         }
         {   // Manual split by product: documentation of the chosen product, then the address
             // page with the discovery panel and "or".
             Scene s(backend.httpUrl(), size);
-            s.walkTo(ProvisionStep::vendorDocumentation, calvento, productNamed(calvento, QStringLiteral("Calvento CV-10")));
+            s.walkTo(ProvisionStep::vendorDocumentation, calvento, productNamed(calvento, QStringLiteral("CV-10")));
             s.shoot(out, QStringLiteral("documentation-product"));
             s.page->nextButton()->click();
             settle(1500);

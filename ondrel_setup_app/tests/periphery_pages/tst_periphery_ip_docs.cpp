@@ -278,8 +278,8 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<double>("watts");
         QTest::addColumn<QString>("readout");
-        QTest::newRow("Modbus TCP") << "Ferrolux" << "Ferrolux FM-3 TCP" << "127.0.97.10" << -850.0 << "-850 W";
-        QTest::newRow("HTTP") << "Gridmoor" << "Gridmoor GM Link" << "127.0.97.11" << 1234.0 << "1234 W";
+        QTest::newRow("Modbus TCP") << "Ferrolux" << "FM-3 TCP" << "127.0.97.10" << -850.0 << "-850 W";
+        QTest::newRow("HTTP") << "Gridmoor" << "GM Link" << "127.0.97.11" << 1234.0 << "1234 W";
     }
     void verifiedReading()
     {
@@ -351,7 +351,7 @@ private slots:
     void failedThenForcedThenRetest()
     {
         const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
-        const Product p = productNamed(v, QStringLiteral("Ferrolux FM-3 TCP"));
+        const Product p = productNamed(v, QStringLiteral("FM-3 TCP"));
         const QString address = QStringLiteral("127.0.97.12"); // nobody listens there yet
         Env env;
         env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
@@ -365,7 +365,7 @@ private slots:
         QVERIFY(!env.probe().forced);
         QVERIFY(env.probe().error && env.probe().error->startsWith(QStringLiteral("connect:")));
         QVERIFY(page->resultCard()->tone() == ContainerTone::Error);
-        QCOMPARE(page->resultCard()->detail()->text(), QStringLiteral("No Ferrolux FM-3 TCP responded at this address."));
+        QCOMPARE(page->resultCard()->detail()->text(), QStringLiteral("No FM-3 TCP responded at this address."));
         QCOMPARE(page->resultCard()->readout()->valueLabelText(), QStringLiteral("Couldn't read live power"));
         QVERIFY(shown(page->resultCard()->forceBox()));
         QVERIFY(!env.state().canAdvance());
@@ -408,7 +408,7 @@ private slots:
         QFETCH(double, value);
         // Calvento's manual is divided by product: the discovery panel and "or" come first.
         const Vendor v = vendorNamed(QStringLiteral("Calvento"));
-        const Product p = productNamed(v, QStringLiteral("Calvento CV-20"));
+        const Product p = productNamed(v, QStringLiteral("CV-20"));
         const QString address = QStringLiteral("127.0.97.13");
         SimModbusPeripheral meter(QHostAddress(address), 502, 1);
         QVERIFY(meter.listen());
@@ -432,7 +432,7 @@ private slots:
         QVERIFY(env.probe().error && env.probe().error->contains(QStringLiteral("not a finite number")));
         QVERIFY(page->resultCard()->tone() == ContainerTone::Error);
         QCOMPARE(page->resultCard()->readout()->valueLabelText(), QStringLiteral("Couldn't read live power"));
-        QCOMPARE(page->resultCard()->detail()->text(), QStringLiteral("No Calvento CV-20 responded at this address."));
+        QCOMPARE(page->resultCard()->detail()->text(), QStringLiteral("No CV-20 responded at this address."));
         QVERIFY(shown(page->resultCard()->forceBox()));
         QVERIFY(!env.state().canAdvance());
         page->resultCard()->forceBox()->click();
@@ -465,7 +465,7 @@ private slots:
         }, 15000));
 
         const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
-        const Product p = productNamed(v, QStringLiteral("Ferrolux FM-3 TCP"));
+        const Product p = productNamed(v, QStringLiteral("FM-3 TCP"));
         Env env;
         env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
         Shown<ManualIpConfiguration> s(*env.container);
@@ -505,7 +505,7 @@ private slots:
         QCOMPARE(paramOf(params, QStringLiteral("amp")), QStringLiteral("1502"));
         QCOMPARE(paramOf(params, QStringLiteral("amid")), QStringLiteral("4"));
         // The catalogue itself keeps its own settings.
-        QCOMPARE(productNamed(vendorNamed(QStringLiteral("Ferrolux")), QStringLiteral("Ferrolux FM-3 TCP"))
+        QCOMPARE(productNamed(vendorNamed(QStringLiteral("Ferrolux")), QStringLiteral("FM-3 TCP"))
                      .asModbusTcp()->modbusConfig.port,
                  502);
     }
@@ -513,7 +513,7 @@ private slots:
     void rtuVariant()
     {
         const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
-        const Product p = productNamed(v, QStringLiteral("Ferrolux FM-3 RS485"));
+        const Product p = productNamed(v, QStringLiteral("FM-3 RS485"));
         Env env;
         env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
         QCOMPARE(env.state().currentPage(), std::optional<ProvisionStep>(ProvisionStep::manualIpConfiguration));
@@ -524,7 +524,7 @@ private slots:
         QVERIFY(!page->testButton());
         QVERIFY(env.state().canAdvance()); // the serial line cannot be tested
         QCOMPARE(page->descriptionLabel()->text(),
-                 QStringLiteral("Your Ferrolux Ferrolux FM-3 RS485 is wired to Ondrel over Modbus RTU (RS485). Set the "
+                 QStringLiteral("Your Ferrolux FM-3 RS485 is wired to Ondrel over Modbus RTU (RS485). Set the "
                                 "Modbus unit ID below."));
         QCOMPARE(page->rtuUnitIdEdit()->text(), QStringLiteral("7"));
         retype(page->rtuUnitIdEdit(), QStringLiteral("0"));
@@ -556,7 +556,7 @@ private slots:
         QFETCH(bool, warning);
         const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
         Env env;
-        env.walkTo(ProvisionStep::manualIpConfiguration, v, productNamed(v, QStringLiteral("Ferrolux FM-3 TCP")));
+        env.walkTo(ProvisionStep::manualIpConfiguration, v, productNamed(v, QStringLiteral("FM-3 TCP")));
         Shown<ManualIpConfiguration> s(*env.container);
         env.run()->setManualIp(typed);
         QCOMPARE(s.page->ownIpWarning()->isWarning(), warning);
@@ -573,9 +573,9 @@ private slots:
         QTest::addColumn<QString>("hiddenText");
         QTest::newRow("no product: tabs, TCP first") << QString() << QStringList{"modbus-tcp-read", "modbus-rtu"}
                                                      << QStringList{"overview.dita", "tcp.dita"} << "terminals A and B";
-        QTest::newRow("TCP product") << "Ferrolux FM-3 TCP" << QStringList{"modbus-tcp-read"}
+        QTest::newRow("TCP product") << "FM-3 TCP" << QStringList{"modbus-tcp-read"}
                                      << QStringList{"overview.dita", "tcp.dita"} << "terminals A and B";
-        QTest::newRow("RTU product") << "Ferrolux FM-3 RS485" << QStringList{"modbus-rtu"}
+        QTest::newRow("RTU product") << "FM-3 RS485" << QStringList{"modbus-rtu"}
                                      << QStringList{"overview.dita", "rtu.dita"} << "network cable";
     }
     void documentationTabs()
@@ -730,12 +730,12 @@ private slots:
         QTest::addColumn<QStringList>("topics");
         using S = ProvisionStep;
         QTest::newRow("divided by product: product first")
-            << "Calvento" << "Calvento CV-10"
+            << "Calvento" << "CV-10"
             << QList<S>{S::languageSelection, S::modeSelection, S::vendorSelection, S::peripherySelection,
                         S::vendorDocumentation, S::manualIpConfiguration}
             << QStringList{"overview.dita", "cv10.dita"};
         QTest::newRow("one manual for all: documentation first")
-            << "Ferrolux" << "Ferrolux FM-3 TCP"
+            << "Ferrolux" << "FM-3 TCP"
             << QList<S>{S::languageSelection, S::modeSelection, S::vendorSelection, S::vendorDocumentation,
                         S::peripherySelection, S::manualIpConfiguration}
             << QStringList{"overview.dita", "tcp.dita"};
