@@ -90,9 +90,20 @@ public:
         return v;
     }
 
+    /// This failure while its computation runs again: hasError() and isLoading() are
+    /// both true, and `when` still gives the failure (a view goes on showing it, but
+    /// offers no retry while one is under way). Other states are returned unchanged.
+    AsyncValue asReloadingError() const
+    {
+        AsyncValue v = *this;
+        v.m_reloading = m_kind == Kind::Error;
+        return v;
+    }
+
     Kind kind() const { return m_kind; }
-    /// True while loading, also when a previous value is kept.
-    bool isLoading() const { return m_kind == Kind::Loading; }
+    /// True while loading, also when a previous value is kept or a failure is being
+    /// computed again (asReloadingError).
+    bool isLoading() const { return m_kind == Kind::Loading || m_reloading; }
     bool isRefreshing() const { return m_kind == Kind::Loading && m_value.has_value(); }
     bool hasValue() const { return m_value.has_value(); }
     bool hasError() const { return m_kind == Kind::Error; }
@@ -132,13 +143,15 @@ public:
     friend bool operator==(const AsyncValue &a, const AsyncValue &b)
         requires std::equality_comparable<T>
     {
-        return a.m_kind == b.m_kind && a.m_value == b.m_value && a.m_error == b.m_error;
+        return a.m_kind == b.m_kind && a.m_reloading == b.m_reloading && a.m_value == b.m_value
+               && a.m_error == b.m_error;
     }
 
 private:
     Kind m_kind = Kind::Loading;
     std::optional<T> m_value;
     std::optional<AsyncError> m_error;
+    bool m_reloading = false;
 };
 
 } // namespace ondrel

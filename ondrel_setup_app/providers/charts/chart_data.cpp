@@ -143,7 +143,7 @@ double DeviceChartData::energyKwh(ChartSeries s, ChartTimespan timespan) const
     for (double v : series(s))
         sum += v;
     const double kwh = timespan == ChartTimespan::day ? sum * bucketHours() / 1000.0 : sum / 1000.0;
-    return kwh < 0 ? 0.0 : kwh;
+    return kwh < 0 || !std::isfinite(kwh) ? 0.0 : kwh;
 }
 
 ChartPeriod chartPeriodParams(QDate date, ChartTimespan timespan)
@@ -185,21 +185,36 @@ DeviceParams chartQuery(ChartType type, const ChartPeriod &period)
     };
 }
 
-QList<double> parseChartDataSeries(const Json &value)
+QList<double> parseChartDataSeries(const Json &value, qsizetype maxPoints, qsizetype *ignored)
 {
     QList<double> out;
+    if (ignored)
+        *ignored = 0;
     if (!value.is_string())
         return out;
     const QString text = fromStd(value.get<std::string>());
     if (text.isEmpty())
         return out;
-    for (const QString &part : text.split(QLatin1Char(','))) {
-        const QString trimmed = part.trimmed();
-        if (trimmed.isEmpty())
+    const QStringView all(text);
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        qsizetype comma = all.indexOf(QLatin1Char(','), start);
+        if (comma < 0)
+            comma = all.size();
+        const QStringView part = all.mid(start, comma - start).trimmed();
+        start = comma + 1;
+        if (part.isEmpty())
             continue;
+        if (maxPoints >= 0 && out.size() >= maxPoints) {
+            // Beyond what was asked for: counted, never read.
+            if (!ignored)
+                break;
+            ++*ignored;
+            continue;
+        }
         bool ok = false;
-        const double v = trimmed.toDouble(&ok);
-        out << (ok ? v : 0.0);
+        const double v = part.toDouble(&ok);
+        out << (ok && std::isfinite(v) ? v : 0.0);
     }
     return out;
 }
@@ -250,11 +265,27 @@ QCoro::Task<std::pair<QList<double>, QList<double>>> fetchPair(DeviceRepository 
         throw Exception(QStringLiteral("Failed to fetch chart data: %1").arg(response.status()));
     const Json doc = chartDocument(response, type);
     const ChartTypeInfo info = chartTypeInfo(type);
-    auto channel = [&doc](int id) {
+    QStringList extra;
+    auto channel = [&](int id) {
         const auto it = doc.find(std::to_string(id));
-        return it == doc.end() ? QList<double>() : parseChartDataSeries(*it);
+        if (it == doc.end())
+            return QList<double>();
+        qsizetype ignored = 0;
+        QList<double> values = parseChartDataSeries(*it, period.pl, &ignored);
+        if (ignored > 0)
+            extra << QStringLiteral("channel %1 has %2").arg(id).arg(values.size() + ignored);
+        return values;
     };
-    co_return std::pair{channel(info.p1), channel(info.p2)};
+    std::pair pair{channel(info.p1), channel(info.p2)};
+    // The device answers at most the points asked for; more is a fault of the device (or
+    // a hostile answer) and is cut, with one warning for the whole answer.
+    if (!extra.isEmpty())
+        AppLogger::warn(QStringLiteral("Chart answer for %1 on %2 has more than the %3 points asked for (%4); "
+                                       "the points after the first %3 are ignored")
+                            .arg(chartTypeName(type), device.sn())
+                            .arg(period.pl)
+                            .arg(extra.join(QStringLiteral(", "))));
+    co_return pair;
 }
 
 } // namespace

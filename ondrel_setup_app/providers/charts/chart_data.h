@@ -67,7 +67,8 @@ public:
     double bucketHours() const;
     /// The series that hold at least one value that is not zero, in member order.
     QList<ChartSeries> available() const;
-    /// The series' energy in kWh for the timespan (never negative).
+    /// The series' energy in kWh for the timespan (never negative; 0 when the sum is no
+    /// finite number).
     double energyKwh(ChartSeries series, ChartTimespan timespan) const;
 
     bool operator==(const DeviceChartData &) const = default;
@@ -88,8 +89,10 @@ ChartPeriod chartPeriodParams(QDate date, ChartTimespan timespan);
 /// The query of one request, keys in the order the device expects them.
 DeviceParams chartQuery(ChartType type, const ChartPeriod &period);
 /// A channel value: a text of comma-separated numbers; anything else gives an empty list.
-/// Blank parts are dropped, parts that are no number read as 0.
-QList<double> parseChartDataSeries(const Json &value);
+/// Blank parts are dropped; parts that are no finite number ("abc", "nan", "inf", 1e999)
+/// read as 0. At most `maxPoints` values are read; the number of further (non-blank)
+/// parts goes to `ignored` when given.
+QList<double> parseChartDataSeries(const Json &value, qsizetype maxPoints = -1, qsizetype *ignored = nullptr);
 /// The requests asked of a device type: powerSum and meter, and the output pairs for
 /// the Brenvo family.
 QList<ChartType> chartTypesFor(std::optional<DeviceType> type);

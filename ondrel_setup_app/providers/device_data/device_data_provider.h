@@ -91,18 +91,25 @@ QCoro::Task<Json> readDeviceDataDocument(std::shared_ptr<DeviceRepository> repos
 
 /// A view of a device's reading state: parse(data) for a reading without error; the
 /// reading's failure for an offline reading; the state's failure for an error without a
-/// reading; loading otherwise. A parse failure makes only the view an error.
+/// reading; loading otherwise. A parse failure makes only the view an error. A failure
+/// from a reading kept while the entry reads again is marked as reloading.
 template <class V>
 AsyncValue<V> deviceView(const AsyncValue<DeviceReading> &state, const std::function<V(const Json &)> &parse)
 {
     return state.when(
         [&](const DeviceReading &reading) -> AsyncValue<V> {
+            // A reading kept while the entry reads again: its failure stays, marked as
+            // reloading.
+            auto failed = [&state](AsyncError error) {
+                AsyncValue<V> v = AsyncValue<V>::fromError(std::move(error));
+                return state.isLoading() ? v.asReloadingError() : v;
+            };
             if (reading.error())
-                return AsyncValue<V>::fromError(*reading.error());
+                return failed(*reading.error());
             try {
                 return AsyncValue<V>::fromData(parse(reading.data()));
             } catch (...) {
-                return AsyncValue<V>::fromError(AsyncError::fromCurrentException());
+                return failed(AsyncError::fromCurrentException());
             }
         },
         [](const AsyncError &error) { return AsyncValue<V>::fromError(error); },

@@ -47,7 +47,7 @@ StatusCardView statusCardView(const AsyncValue<DeviceStatus> &status)
     }
     if (status.hasError()) {
         v = {.icon = QStringLiteral("cloud_off"), .tone = StatusCardView::Tone::error, .title = s.unreachable(), .detail = s.unreachableDetail(), .operatingState = std::nullopt};
-        v.retry = true;
+        v.retry = !status.isLoading(); // no second read while one is under way
         return v;
     }
     v = {.icon = QStringLiteral("check_circle"), .tone = StatusCardView::Tone::outline, .title = s.setupComplete(), .detail = s.setupCompleteDetail(), .operatingState = std::nullopt};

@@ -110,7 +110,7 @@ DeviceStatisticsSection::DeviceStatisticsSection(DevDevice device, ProviderConta
     column->setSpacing(0);
     m_tabs = new ChartTimespanTabs(m_timespan, tabLabels(), this);
     column->addWidget(m_tabs);
-    m_navigator = new ChartDateNavigator(m_timespan, m_date, m_now, this);
+    m_navigator = new ChartDateNavigator(m_timespan, m_date, m_now, this, &m_container.timers());
     column->addWidget(m_navigator);
     column->addSpacing(8);
     m_row = new QWidget(this);

@@ -103,7 +103,6 @@ ChartPlotView::ChartPlotView(EnergyHistoryChart *chart) : QWidget(chart), m_char
     setSizePolicy(policy);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
 }
 
 int ChartPlotView::heightForWidth(int width) const
@@ -125,7 +124,8 @@ QRectF ChartPlotView::plotRect() const
 
 int ChartPlotView::bucketAt(double x) const
 {
-    const ChartStacks s = m_chart->stacks();
+    // Plain arithmetic on the plot's geometry: a pointer move lays nothing out.
+    const ChartStacks &s = m_chart->stacks();
     return bucketAtX(s.bucketCount, s.mode, x - kLeftLabelWidth, width());
 }
 
@@ -167,7 +167,8 @@ void ChartPlotView::keyPressEvent(QKeyEvent *event)
 namespace {
 
 /// One rod: its segments end at the rod's top; the highest one has rounded corners.
-void drawRod(QPainter &p, const BarRod &rod)
+/// `darken` draws it as the selected bucket's.
+void drawRod(QPainter &p, const BarRod &rod, bool darken = false)
 {
     const QRectF *highest = nullptr;
     QList<QRectF> parts;
@@ -185,18 +186,86 @@ void drawRod(QPainter &p, const BarRod &rod)
         const QRectF &r = parts[k];
         if (r.height() <= 0)
             continue;
+        const QColor color = darken ? selectedColor(rod.segments[k].color) : rod.segments[k].color;
         if (&r == highest && r.height() > 2) {
             p.setPen(Qt::NoPen);
-            p.setBrush(rod.segments[k].color);
+            p.setBrush(color);
             p.drawRoundedRect(r, 2, 2);
-            p.fillRect(r.adjusted(0, 2, 0, 0), rod.segments[k].color);
+            p.fillRect(r.adjusted(0, 2, 0, 0), color);
         } else {
-            p.fillRect(r, rod.segments[k].color);
+            p.fillRect(r, color);
         }
     }
 }
 
 } // namespace
+
+bool ChartPlotView::geometryIsCurrent() const
+{
+    return !m_cache.isNull() && m_cacheSize == size() && m_cacheGeneration == m_chart->m_generation;
+}
+
+void ChartPlotView::ensureGeometry()
+{
+    if (geometryIsCurrent())
+        return;
+    // Axes, bands and bars change only with the data, the hidden series and the size:
+    // they are laid out and drawn once into a cache; a selection only adds marker, the
+    // darkened rods of its bucket and the pill on top.
+    ++m_geometryBuilds;
+    const ChartStacks &stacks = m_chart->drawnStacks();
+    m_rods.clear();
+    m_rodGroups = int(stacks.groups.size());
+    if (stacks.mode == HistoryChartMode::bars)
+        m_rods = buildStackedBars(stacks, plotRect(), width(), std::nullopt);
+    const qreal dpr = devicePixelRatioF();
+    m_cache = QPixmap(size() * dpr);
+    m_cache.setDevicePixelRatio(dpr);
+    m_cache.fill(Qt::transparent);
+    QPainter cp(&m_cache);
+    cp.setRenderHint(QPainter::Antialiasing);
+    paintBase(cp, stacks, m_chart->axis());
+    m_cacheSize = size();
+    m_cacheGeneration = m_chart->m_generation;
+}
+
+ChartPlotView::Overlay ChartPlotView::overlayFor(int bucket) const
+{
+    Overlay o;
+    const ChartStacks &stacks = m_chart->drawnStacks();
+    o.markerX = bucketCentreX(bucket, stacks.bucketCount, stacks.mode, width());
+    o.area = QRectF(o.markerX - 2, 0, 4, height() - kBottomLabelHeight + 1);
+    for (int g = 0; g < m_rodGroups; ++g) {
+        const qsizetype k = qsizetype(bucket) * m_rodGroups + g;
+        if (k < m_rods.size())
+            o.area |= m_rods[k].rect.adjusted(-2, -2, 2, 2);
+    }
+    o.lines = tooltipLines(m_chart->stacks(), m_chart->axis(), bucket);
+    QFont pillFont = font();
+    pillFont.setPixelSize(11);
+    pillFont.setWeight(QFont::DemiBold);
+    const QFontMetricsF fm(pillFont);
+    double textWidth = 0;
+    for (const TooltipLine &l : o.lines)
+        textWidth = std::max(textWidth, fm.horizontalAdvance((l.bullet ? QStringLiteral("• ") : QString()) + l.text));
+    textWidth = std::min(textWidth, 220.0 - 2 * 8);
+    o.pill = tooltipPillRect(QSizeF(textWidth + 16, o.lines.size() * fm.height() + 12), o.markerX, width(), 0);
+    o.area |= o.pill.adjusted(-1, -1, 1, 1);
+    return o;
+}
+
+void ChartPlotView::selectionMoved(std::optional<int> from, std::optional<int> to)
+{
+    if (!geometryIsCurrent()) {
+        update();
+        return;
+    }
+    QRegion dirty;
+    for (const std::optional<int> &bucket : {from, to})
+        if (bucket)
+            dirty += overlayFor(*bucket).area.toAlignedRect();
+    update(dirty);
+}
 
 void ChartPlotView::paintBase(QPainter &p, const ChartStacks &stacks, const ChartAxis &axis)
 {
@@ -243,70 +312,53 @@ void ChartPlotView::paintBase(QPainter &p, const ChartStacks &stacks, const Char
     }
     p.save();
     p.setClipRect(QRectF(plot.left() - 1, 0, plot.width() + 2, plot.bottom()));
-    for (const BarRod &rod : buildStackedBars(stacks, plot, width(), std::nullopt))
+    for (const BarRod &rod : std::as_const(m_rods))
         drawRod(p, rod);
     p.restore();
 }
 
-void ChartPlotView::paintEvent(QPaintEvent *)
+void ChartPlotView::paintEvent(QPaintEvent *event)
 {
-    const ChartStacks stacks = m_chart->drawnStacks();
-    const ChartAxis axis = m_chart->axis();
-    // Axes, bands and bars change only with the data, the hidden series and the size:
-    // they are drawn once into a cache, and hovering only adds marker and pill on top.
-    const qreal dpr = devicePixelRatioF();
-    if (m_cache.isNull() || m_cache.size() != size() * dpr || m_cacheGeneration != m_chart->m_generation) {
-        m_cache = QPixmap(size() * dpr);
-        m_cache.setDevicePixelRatio(dpr);
-        m_cache.fill(Qt::transparent);
-        QPainter cp(&m_cache);
-        cp.setRenderHint(QPainter::Antialiasing);
-        paintBase(cp, stacks, axis);
-        m_cacheGeneration = m_chart->m_generation;
-    }
+    ensureGeometry();
     QPainter p(this);
+    p.setClipRegion(event->region());
     p.drawPixmap(0, 0, m_cache);
+    const ChartStacks &stacks = m_chart->drawnStacks();
     const std::optional<int> selected = m_chart->selectedBucket();
     if (!selected || stacks.isEmpty())
         return;
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme &cs = scheme();
     const QRectF plot = plotRect();
-    const int count = stacks.bucketCount;
     if (stacks.mode == HistoryChartMode::bars) {
         // The selected bucket's rods, darkened, over their cached look.
         p.save();
-        p.setClipRect(QRectF(plot.left() - 1, 0, plot.width() + 2, plot.bottom()));
-        for (const BarRod &rod : buildStackedBars(stacks, plot, width(), selected))
-            if (rod.bucket == *selected)
-                drawRod(p, rod);
+        p.setClipRect(QRectF(plot.left() - 1, 0, plot.width() + 2, plot.bottom()), Qt::IntersectClip);
+        for (int g = 0; g < m_rodGroups; ++g) {
+            const qsizetype k = qsizetype(*selected) * m_rodGroups + g;
+            if (k < m_rods.size())
+                drawRod(p, m_rods[k], true);
+        }
         p.restore();
     }
     // Marker and the pinned pill.
-    const double markerX = bucketCentreX(*selected, count, stacks.mode, width());
+    const Overlay o = overlayFor(*selected);
     p.setPen(QPen(withAlpha(cs.onSurface, 0.35), 1));
-    p.drawLine(QPointF(markerX, 0), QPointF(markerX, height() - kBottomLabelHeight));
+    p.drawLine(QPointF(o.markerX, 0), QPointF(o.markerX, height() - kBottomLabelHeight));
 
-    const QList<TooltipLine> lines = tooltipLines(m_chart->stacks(), axis, *selected);
     QFont pillFont = font();
     pillFont.setPixelSize(11);
     pillFont.setWeight(QFont::DemiBold);
     QFont boldFont = pillFont;
     boldFont.setWeight(QFont::Bold);
     const QFontMetricsF fm(pillFont);
-    const double maxText = 220 - 2 * 8;
-    double textWidth = 0;
-    for (const TooltipLine &l : lines)
-        textWidth = std::max(textWidth, fm.horizontalAdvance((l.bullet ? QStringLiteral("• ") : QString()) + l.text));
-    textWidth = std::min(textWidth, maxText);
     const double lineHeight = fm.height();
-    const QRectF pill = tooltipPillRect(QSizeF(textWidth + 16, lines.size() * lineHeight + 12), markerX, width(), 0);
     p.setPen(Qt::NoPen);
     p.setBrush(cs.inverseSurface);
-    p.drawRoundedRect(pill, 8, 8);
-    double y = pill.top() + 6;
-    for (const TooltipLine &l : lines) {
-        double x = pill.left() + 8;
+    p.drawRoundedRect(o.pill, 8, 8);
+    double y = o.pill.top() + 6;
+    for (const TooltipLine &l : o.lines) {
+        double x = o.pill.left() + 8;
         p.setFont(l.bold ? boldFont : pillFont);
         if (l.bullet) {
             const QString bullet = QStringLiteral("• ");
@@ -315,7 +367,7 @@ void ChartPlotView::paintEvent(QPaintEvent *)
             x += fm.horizontalAdvance(bullet);
         }
         p.setPen(cs.onInverseSurface);
-        const QString text = fm.elidedText(l.text, Qt::ElideRight, pill.right() - 8 - x);
+        const QString text = fm.elidedText(l.text, Qt::ElideRight, o.pill.right() - 8 - x);
         p.drawText(QPointF(x, y + fm.ascent()), text);
         y += lineHeight;
     }
@@ -369,6 +421,7 @@ void EnergyHistoryChart::setInputs(Inputs inputs)
     m_total->setText(m_inputs.total);
     m_plot->setAccessibleName(m_inputs.title);
     applyDefaults();
+    m_stacks = ChartStacks::build(m_inputs.mode, m_inputs.series, m_hidden);
     rebuildLegend();
     if (modeChanged)
         m_from.clear();
@@ -411,6 +464,8 @@ void EnergyHistoryChart::toggle(const QString &label)
         m_hidden.insert(label);
     for (LegendToggle *chip : std::as_const(m_toggles))
         chip->setShown(!m_hidden.contains(chip->text()));
+    m_stacks = ChartStacks::build(m_inputs.mode, m_inputs.series, m_hidden);
+    m_drawnStacks = ChartStacks::build(m_inputs.mode, m_drawn, m_hidden);
     ++m_generation;
     m_plot->update();
 }
@@ -425,7 +480,7 @@ LegendToggle *EnergyHistoryChart::legendToggle(const QString &label) const
 
 std::optional<int> EnergyHistoryChart::selectedBucket() const
 {
-    if (m_selected && *m_selected < stacks().bucketCount)
+    if (m_selected && *m_selected >= 0 && *m_selected < m_stacks.bucketCount)
         return m_selected;
     return std::nullopt;
 }
@@ -434,9 +489,12 @@ void EnergyHistoryChart::selectBucket(std::optional<int> bucket)
 {
     if (bucket == m_selected)
         return;
+    const std::optional<int> before = selectedBucket();
     m_selected = bucket;
-    m_plot->update();
-    emit selectionChanged(selectedBucket());
+    const std::optional<int> after = selectedBucket();
+    if (before != after)
+        m_plot->selectionMoved(before, after);
+    emit selectionChanged(after);
 }
 
 QString EnergyHistoryChart::tooltipText() const
@@ -445,19 +503,9 @@ QString EnergyHistoryChart::tooltipText() const
     return i ? ondrel::tooltipText(tooltipLines(stacks(), axis(), *i)) : QString();
 }
 
-ChartStacks EnergyHistoryChart::stacks() const
-{
-    return ChartStacks::build(m_inputs.mode, m_inputs.series, m_hidden);
-}
-
-ChartStacks EnergyHistoryChart::drawnStacks() const
-{
-    return ChartStacks::build(m_inputs.mode, m_drawn, m_hidden);
-}
-
 ChartAxis EnergyHistoryChart::axis() const
 {
-    return ChartAxis{m_inputs.timespan, stacks().bucketCount, m_inputs.unit};
+    return ChartAxis{m_inputs.timespan, m_stacks.bucketCount, m_inputs.unit};
 }
 
 bool EnergyHistoryChart::isAnimating() const
@@ -485,6 +533,7 @@ void EnergyHistoryChart::refreshDrawn()
             }
         }
     }
+    m_drawnStacks = ChartStacks::build(m_inputs.mode, m_drawn, m_hidden);
     ++m_generation;
     m_plot->update();
 }

@@ -58,6 +58,9 @@ public:
     QSize sizeHint() const override;
     /// The plot area (inside the label column and strip) in this widget's coordinates.
     QRectF plotRect() const;
+    /// How often the drawn shapes (axes, bands, bars) were laid out anew: only a change of
+    /// the data, the hidden series or the size does it, never a pointer move.
+    int geometryBuilds() const { return m_geometryBuilds; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -67,11 +70,30 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    /// What is drawn over the cached shapes for a selected bucket.
+    struct Overlay {
+        double markerX = 0;
+        QRectF pill;
+        QList<TooltipLine> lines;
+        QRectF area;  ///< everything the overlay paints (marker, darkened rods, pill)
+    };
+    friend class EnergyHistoryChart;
     int bucketAt(double x) const;
+    /// Lays out the shapes and draws them into the cache when the data, the hidden
+    /// series or the size changed since the last time.
+    void ensureGeometry();
+    bool geometryIsCurrent() const;
+    Overlay overlayFor(int bucket) const;
+    /// Repaints only where the selection's overlay was and where it goes.
+    void selectionMoved(std::optional<int> from, std::optional<int> to);
     void paintBase(QPainter &painter, const ChartStacks &stacks, const ChartAxis &axis);
     EnergyHistoryChart *m_chart;
     QPixmap m_cache;
     quint64 m_cacheGeneration = 0;
+    QSize m_cacheSize;
+    QList<BarRod> m_rods;  ///< bars mode: bucket-major, one rod per visible group
+    int m_rodGroups = 0;
+    int m_geometryBuilds = 0;
 };
 
 class EnergyHistoryChart : public QFrame {
@@ -108,9 +130,9 @@ public:
     QString tooltipText() const;
 
     /// The stacks of the values drawn now (mid-transition values while animating).
-    ChartStacks drawnStacks() const;
+    const ChartStacks &drawnStacks() const { return m_drawnStacks; }
     /// The stacks of the target values.
-    ChartStacks stacks() const;
+    const ChartStacks &stacks() const { return m_stacks; }
     ChartAxis axis() const;
     bool isAnimating() const;
     /// Jumps to the end of a running transition.
@@ -136,6 +158,8 @@ private:
     std::optional<int> m_selected;
     QHash<QString, QList<double>> m_from;   ///< values at the start of the transition
     QList<HistorySeries> m_drawn;           ///< what is painted now
+    ChartStacks m_stacks;                   ///< of the inputs, without the hidden series
+    ChartStacks m_drawnStacks;              ///< of m_drawn, without the hidden series
     QVariantAnimation m_transition;
     QLabel *m_title;
     QLabel *m_total;

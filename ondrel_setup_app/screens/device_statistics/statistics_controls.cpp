@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
 
 namespace ondrel {
 
@@ -190,8 +192,10 @@ void ChartDatePicker::choose(QDate date)
 
 // ---------------------------------------------------------------- navigator
 
-ChartDateNavigator::ChartDateNavigator(ChartTimespan timespan, QDate date, Now now, QWidget *parent)
-    : QWidget(parent), m_timespan(timespan), m_date(date), m_now(std::move(now))
+ChartDateNavigator::ChartDateNavigator(ChartTimespan timespan, QDate date, Now now, QWidget *parent,
+                                       TimerSource *timers)
+    : QWidget(parent), m_timespan(timespan), m_date(date), m_now(std::move(now)),
+      m_timers(timers ? timers : &TimerSource::system())
 {
     if (!m_now)
         m_now = [] { return QDateTime::currentDateTime(); };
@@ -227,6 +231,20 @@ ChartDateNavigator::ChartDateNavigator(ChartTimespan timespan, QDate date, Now n
     });
     connect(m_label, &QPushButton::clicked, this, [this] { openPicker(); });
     retranslate();
+    scheduleDayChange();
+}
+
+void ChartDateNavigator::scheduleDayChange()
+{
+    // At least a second, so that a timer that fires a little early does not spin; at most
+    // an hour, so that a machine woken from sleep or a changed clock is caught up soon.
+    const QDateTime now = m_now();
+    const qint64 untilMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    const auto delay = std::chrono::milliseconds(std::clamp<qint64>(untilMidnight, 1000, 3'600'000));
+    m_dayChange = m_timers->singleShot(delay, [this] {
+        refresh();
+        scheduleDayChange();
+    });
 }
 
 void ChartDateNavigator::setPeriod(ChartTimespan timespan, QDate date)

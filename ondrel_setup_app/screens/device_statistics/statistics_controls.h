@@ -7,6 +7,7 @@
 //   connect(tabs, &ChartTimespanTabs::timespanChosen, this, [this](ChartTimespan ts) { ... });
 //   auto *nav = new ChartDateNavigator(ChartTimespan::day, QDate::currentDate());
 //   connect(nav, &ChartDateNavigator::dateChosen, this, [this](QDate d) { ... });
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_setup_app/providers/charts/chart_data.h"
 
 #include <QAbstractButton>
@@ -87,13 +88,17 @@ private:
     QDate m_last;
 };
 
-/// Back, the period label (opens the picker) and forward.
+/// Back, the period label (opens the picker) and forward. Forward is enabled while the
+/// period lies before the current one; a timer at each local midnight looks again, so a
+/// page left open over midnight offers the new day.
 class ChartDateNavigator : public QWidget {
     Q_OBJECT
 public:
     using Now = std::function<QDateTime()>;
-    /// `now` gives the current local time (the system clock when empty).
-    ChartDateNavigator(ChartTimespan timespan, QDate date, Now now = {}, QWidget *parent = nullptr);
+    /// `now` gives the current local time (the system clock when empty); `timers` runs the
+    /// midnight timer (the Qt event loop when null; not owned).
+    ChartDateNavigator(ChartTimespan timespan, QDate date, Now now = {}, QWidget *parent = nullptr,
+                       TimerSource *timers = nullptr);
 
     void setPeriod(ChartTimespan timespan, QDate date);
     ChartTimespan timespan() const { return m_timespan; }
@@ -116,10 +121,13 @@ signals:
 
 private:
     void refresh();
+    void scheduleDayChange();
 
     ChartTimespan m_timespan;
     QDate m_date;
     Now m_now;
+    TimerSource *m_timers;
+    TimerHandle m_dayChange;
     QToolButton *m_back;
     QPushButton *m_label;
     QToolButton *m_forward;

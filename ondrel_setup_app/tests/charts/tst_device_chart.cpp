@@ -11,6 +11,7 @@
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QtTest>
+#include <cmath>
 
 using namespace ondrel;
 using namespace ondrel::sim;
@@ -119,6 +120,96 @@ private slots:
         // Anything but a non-empty text gives nothing.
         for (const Json &j : {Json(), Json(""), Json(42), Json::array({"1", "2"}), Json::object()})
             QVERIFY2(parseChartDataSeries(j).isEmpty(), dumpJson(j).constData());
+    }
+
+    void numbersThatAreNotFiniteReadAsZero_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<double>>("values");
+        QTest::newRow("nan") << "nan" << QList<double>{0};
+        QTest::newRow("inf and -inf") << "inf,-inf,+inf" << QList<double>{0, 0, 0};
+        QTest::newRow("any case, padded") << " NaN , INF ,-Inf, Infinity" << QList<double>{0, 0, 0, 0};
+        QTest::newRow("overflowing numbers") << "1e999,-1e999,1e308" << QList<double>{0, 0, 1e308};
+        QTest::newRow("among good values") << "12.5,nan,-3,inf,7" << QList<double>{12.5, 0, -3, 0, 7};
+    }
+    void numbersThatAreNotFiniteReadAsZero()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<double>, values);
+        const QList<double> parsed = parseChartDataSeries(Json(toStd(text)));
+        QCOMPARE(parsed, values);
+        for (double v : parsed)
+            QVERIFY(std::isfinite(v));
+        // What the page sums stays a number: an energy that would overflow reads as 0.
+        const DeviceChartData data({{3, parsed}, {4, {1e308, 1e308}}});
+        QVERIFY(std::isfinite(data.energyKwh(ChartSeries::solar, ChartTimespan::day)));
+        QCOMPARE(data.energyKwh(ChartSeries::grid, ChartTimespan::month), 0.0);
+    }
+
+    void pointsBeyondTheAskedNumberAreIgnored_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxPoints");
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<int>("ignored");
+        QTest::newRow("exactly as asked") << "1,2,3" << 3 << QList<double>{1, 2, 3} << 0;
+        QTest::newRow("two more") << "1,2,3,4,5" << 3 << QList<double>{1, 2, 3} << 2;
+        QTest::newRow("blank parts are not points") << "1, ,2,,3, ,4" << 2 << QList<double>{1, 2} << 2;
+        QTest::newRow("no limit") << "1,2,3,4" << -1 << QList<double>{1, 2, 3, 4} << 0;
+        QStringList many;
+        for (int i = 0; i < 500'000; ++i)
+            many << QString::number(i % 7);
+        QTest::newRow("500 000 points for a day") << many.join(QLatin1Char(',')) << 24
+                                                  << QList<double>{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4,
+                                                                   5, 6, 0, 1, 2, 3, 4, 5, 6, 0, 1, 2}
+                                                  << 500'000 - 24;
+    }
+    void pointsBeyondTheAskedNumberAreIgnored()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxPoints);
+        QFETCH(QList<double>, values);
+        QFETCH(int, ignored);
+        qsizetype counted = -1;
+        QCOMPARE(parseChartDataSeries(Json(toStd(text)), maxPoints, &counted), values);
+        QCOMPARE(counted, qsizetype(ignored));
+        QCOMPARE(parseChartDataSeries(Json(toStd(text)), maxPoints), values);
+    }
+
+    void hostileAnswerIsCutWithOneWarning()
+    {
+        SimFixture f(QStringLiteral("kestro"), QStringLiteral("127.0.61.5"));
+        // The device answers the solar and grid pair with far more points than asked for,
+        // and texts that are no numbers among them.
+        f.sim->setExtraHandler([](const SimRequest &r) -> std::optional<SimResponse> {
+            if (r.path != QLatin1String("/chart.jsn") || r.query.queryItemValue(QStringLiteral("chp1")) != "3")
+                return std::nullopt;
+            QStringList solar{QStringLiteral("nan"), QStringLiteral("inf")};
+            while (solar.size() < 100'000)
+                solar << QStringLiteral("1000");
+            const QString grid = QStringList(40, QStringLiteral("-inf")).join(QLatin1Char(','));
+            Json doc = Json::object();
+            doc["3"] = toStd(solar.join(QLatin1Char(',')));
+            doc["4"] = toStd(grid);
+            return SimResponse::json(200, dumpJson(doc));
+        });
+        const AsyncValue<DeviceChartData> v = f.load(QDate(2025, 3, 14), ChartTimespan::day);
+        QVERIFY2(v.hasValue(), v.hasError() ? qPrintable(v.error().message) : "");
+        const DeviceChartData &d = v.value();
+        QCOMPARE(d.raw(3).size(), 24);
+        QCOMPARE(d.raw(3).mid(0, 3), (QList<double>{0, 0, 1000}));
+        QCOMPARE(d.raw(4), QList<double>(24, 0.0));
+        QCOMPARE(d.bucketCount(), 24);
+        QCOMPARE(d.energyKwh(ChartSeries::solar, ChartTimespan::day), 22.0);
+        QCOMPARE(d.energyKwh(ChartSeries::grid, ChartTimespan::day), 0.0);
+        const QStringList warnings = f.log.filter(QStringLiteral("more than the 24 points asked for"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(QStringLiteral("Chart answer for powerSum on ") + f.device.sn())
+                     && warnings[0].contains(QStringLiteral("channel 3 has 100000"))
+                     && warnings[0].contains(QStringLiteral("channel 4 has 40")),
+                 qPrintable(warnings[0]));
+        // The meter pair answered as asked: no warning of its own.
+        QCOMPARE(d.raw(5).size(), 24);
     }
 
     void seriesEnergyAndAvailability()

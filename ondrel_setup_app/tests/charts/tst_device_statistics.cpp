@@ -2,7 +2,9 @@
 // (loading, data, error with Retry, no data, period changes, layouts, pinned tabs), and
 // the chart, pie, tabs and navigator driven by pointer and keyboard.
 // Runs inside a private network namespace (the simulator binds 127.0.62.x:80).
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/clock.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
@@ -23,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <cmath>
 
 using namespace ondrel;
 using namespace ondrel::sim;
@@ -44,7 +47,8 @@ struct SectionFixture {
     std::unique_ptr<QScrollArea> window;
     DeviceStatisticsSection *section = nullptr;
 
-    SectionFixture(const QString &type, const QString &address, int width = 1280)
+    SectionFixture(const QString &type, const QString &address, int width = 1280,
+                   SimDevice::ExtraHandler answers = {})
     {
         SimDeviceConfig cfg;
         cfg.type = type;
@@ -52,6 +56,7 @@ struct SectionFixture {
         cfg.httpsPort = -1;
         cfg.verbose = false;
         sim = std::make_unique<SimDevice>(cfg);
+        sim->setExtraHandler(std::move(answers));
         sim->start();
         device = DevDevice::fromDiscovery(sim->descriptor(), address, false);
         container = std::make_unique<ProviderContainer>(QList<Override>{deviceRepositoryProvider.overrideWithValue(
@@ -161,6 +166,170 @@ private slots:
         QVERIFY(f.section->navigator()->forwardButton()->isEnabled());
         QVERIFY(f.waitFor(DeviceStatisticsSection::View::Data));
         QVERIFY(f.sim->chart().queries().value(0).startsWith(QLatin1String("chd=1&chm=2&chy=25&chpl=31")));
+    }
+
+    void answersThatAreNoNumbersShowAsZero_data()
+    {
+        QTest::addColumn<QString>("solar");
+        QTest::addColumn<QString>("grid");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<int>("slices");
+        const auto day = [](const QString &first, const QString &rest, int firstCount = 1) {
+            return (QStringList(firstCount, first) + QStringList(24 - firstCount, rest)).join(QLatin1Char(','));
+        };
+        QTest::newRow("nan in the solar share") << day("nan", "1000") << day("500", "500") << "35.0 kWh" << 2;
+        QTest::newRow("inf for the whole grid share") << day("1000", "1000") << day("inf", "inf") << "24.0 kWh" << 1;
+        QTest::newRow("-inf, an overflowing number and NaN")
+            << "-inf,1e999," + day("1000", "1000", 22).section(QLatin1Char(','), 0, 21) << day("NaN", "100")
+            << "24.3 kWh" << 2;
+        QTest::newRow("nothing but texts that are no numbers") << day("nan", "nan") << day("-inf", "inf")
+                                                               << "0.0 kWh" << 0;
+    }
+    void answersThatAreNoNumbersShowAsZero()
+    {
+        QFETCH(QString, solar);
+        QFETCH(QString, grid);
+        QFETCH(QString, total);
+        QFETCH(int, slices);
+        SectionFixture f(QStringLiteral("kestro"), QStringLiteral("127.0.62.3"), 1280,
+                         [solar, grid](const SimRequest &r) -> std::optional<SimResponse> {
+                             if (r.path != QLatin1String("/chart.jsn")
+                                 || r.query.queryItemValue(QStringLiteral("chp1")) != QLatin1String("3"))
+                                 return std::nullopt;
+                             Json doc = Json::object();
+                             doc["3"] = toStd(solar);
+                             doc["4"] = toStd(grid);
+                             return SimResponse::json(200, dumpJson(doc));
+                         });
+        QVERIFY(f.waitFor(DeviceStatisticsSection::View::Data));
+        EnergyHistoryChart *chart = f.section->chart();
+        QVERIFY(chart);
+        chart->finishTransition();
+        QCOMPARE(chart->inputs().total, total);
+        // Every series keeps a value in every bucket, each a number.
+        for (const HistorySeries &h : chart->inputs().series) {
+            QCOMPARE(h.values.size(), 24);
+            for (double v : h.values)
+                QVERIFY2(std::isfinite(v), qPrintable(h.label));
+        }
+        const QRegularExpression notANumber(QStringLiteral("nan|inf"), QRegularExpression::CaseInsensitiveOption);
+        for (int i = 0; i < 24; ++i) {
+            chart->selectBucket(i);
+            QVERIFY2(!chart->tooltipText().contains(notANumber), qPrintable(chart->tooltipText()));
+        }
+        if (slices == 0) {
+            QVERIFY(!f.section->pie());
+        } else {
+            QVERIFY(f.section->pie());
+            QCOMPARE(f.section->pie()->inputs().slices.size(), slices);
+            QVERIFY(!f.section->pie()->centreText().join(' ').contains(notANumber));
+            QVERIFY(!f.section->pie()->legendText().join(' ').contains(notANumber));
+        }
+    }
+
+    void pointerMovesRepaintOnlyTheSelection_data()
+    {
+        QTest::addColumn<HistoryChartMode>("mode");
+        QTest::addColumn<int>("buckets");
+        QTest::newRow("a month of bars") << HistoryChartMode::bars << 31;
+        QTest::newRow("a day of bands") << HistoryChartMode::area << 24;
+    }
+    void pointerMovesRepaintOnlyTheSelection()
+    {
+        QFETCH(HistoryChartMode, mode);
+        QFETCH(int, buckets);
+        QList<double> solar, grid, meter;
+        for (int i = 0; i < buckets; ++i) {
+            solar << 100 + 40 * (i % 5);
+            grid << 30 + 10 * (i % 3);
+            meter << 50 + 20 * (i % 4);
+        }
+        QWidget window;
+        window.resize(1280, 800);
+        auto *chart = new EnergyHistoryChart(
+            {QStringLiteral("Charts"),
+             {series("Solar share", solar, 0), series("Grid share", grid, 0), series("Power from grid", meter, 4)},
+             mode == HistoryChartMode::bars ? ChartTimespan::month : ChartTimespan::day,
+             QStringLiteral("Wh"), mode, QString()},
+            &window);
+        chart->setGeometry(0, 0, 700, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        chart->finishTransition();
+        ChartPlotView *plot = chart->plot();
+        plot->repaint();
+        const int builds = plot->geometryBuilds();
+        QVERIFY(builds > 0);
+
+        struct PaintSpy : QObject {
+            QList<QRegion> painted;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    painted << static_cast<QPaintEvent *>(e)->region();
+                return false;
+            }
+        } spy;
+        plot->installEventFilter(&spy);
+        const qint64 plotArea = qint64(plot->width()) * plot->height();
+        for (int bucket : {2, 3, 10, buckets - 1, 0}) {
+            spy.painted.clear();
+            const QPointF at = plotPointAt(chart, bucket);
+            QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(plot, &move);
+            QCOMPARE(chart->selectedBucket(), std::optional<int>(bucket));
+            QTRY_VERIFY(!spy.painted.isEmpty());
+            // Where the selection was and where it went, not the whole plot.
+            for (const QRegion &r : std::as_const(spy.painted)) {
+                qint64 area = 0;
+                for (const QRect &part : r)
+                    area += qint64(part.width()) * part.height();
+                QVERIFY2(area < plotArea / 2, qPrintable(QStringLiteral("painted %1 of %2 px").arg(area).arg(plotArea)));
+            }
+        }
+        QCOMPARE(plot->geometryBuilds(), builds); // nothing laid out anew
+        // A change of what is drawn does lay the shapes out again.
+        chart->toggle(QStringLiteral("Power from grid"));
+        plot->repaint();
+        QCOMPARE(plot->geometryBuilds(), builds + 1);
+        plot->removeEventFilter(&spy);
+    }
+
+    void forwardOpensWhenTheDayChanges_data()
+    {
+        QTest::addColumn<ChartTimespan>("timespan");
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QDate>("next");
+        QTest::newRow("today, shortly before midnight")
+            << ChartTimespan::day << QDateTime(QDate(2025, 3, 14), QTime(23, 58, 30)) << QDate(2025, 3, 15);
+        QTest::newRow("this month, on its last evening")
+            << ChartTimespan::month << QDateTime(QDate(2025, 3, 31), QTime(20, 0)) << QDate(2025, 4, 1);
+        QTest::newRow("this year, on New Year's Eve")
+            << ChartTimespan::year << QDateTime(QDate(2025, 12, 31), QTime(23, 0)) << QDate(2026, 1, 1);
+    }
+    void forwardOpensWhenTheDayChanges()
+    {
+        QFETCH(ChartTimespan, timespan);
+        QFETCH(QDateTime, start);
+        QFETCH(QDate, next);
+        FakeClock clock(start);
+        FakeTimerSource timers(&clock);
+        const QDate selected = periodStart(start.date(), timespan);
+        ChartDateNavigator nav(timespan, selected, [&clock] { return clock.now(); }, nullptr, &timers);
+        QSignalSpy dates(&nav, &ChartDateNavigator::dateChosen);
+        QVERIFY(!nav.forwardButton()->isEnabled());
+        const auto toMidnight = std::chrono::milliseconds(start.msecsTo(QDateTime(start.date().addDays(1), QTime(0, 0))));
+        timers.advance(toMidnight - 1s);
+        QVERIFY(!nav.forwardButton()->isEnabled());
+        timers.advance(1s);
+        QVERIFY(nav.forwardButton()->isEnabled());
+        nav.forwardButton()->click();
+        QCOMPARE(dates.size(), 1);
+        QCOMPARE(dates[0][0].toDate(), next);
+        // The timer keeps going for the day after.
+        nav.setPeriod(timespan, next);
+        QVERIFY(!nav.forwardButton()->isEnabled());
+        QVERIFY(timers.activeTimers() >= 1);
     }
 
     void narrowWindowPutsThePieUnderTheChart()

@@ -162,6 +162,11 @@ private slots:
         QCOMPARE(v.title, QStringLiteral("Status unavailable"));
         QCOMPARE(v.icon, QStringLiteral("cloud_off"));
         QVERIFY(v.retry && !v.operatingState);
+        // The same failure while the entry reads again: shown, but no retry meanwhile.
+        v = statusCardView(AsyncValue<DeviceStatus>::fromError(AsyncError::of(Exception(QStringLiteral("offline"))))
+                               .asReloadingError());
+        QCOMPARE(v.title, QStringLiteral("Status unavailable"));
+        QVERIFY(!v.retry && !v.skeleton && !v.operatingState);
         v = statusCardView(AsyncValue<DeviceStatus>::loading());
         QVERIFY(v.skeleton);
         QCOMPARE(v.tone, StatusCardView::Tone::outline);
@@ -183,6 +188,13 @@ private slots:
         sim.addFault(QStringLiteral("/data.jsn=500"));
         QTRY_COMPARE_WITH_TIMEOUT(card.view().title, QStringLiteral("Status unavailable"), 10000);
         QVERIFY(!card.retryButton()->isHidden());
+        // While the new read is under way the card still says so, without "Try again";
+        // the failed read brings the button back.
+        card.retryButton()->click();
+        QCOMPARE(card.view().title, QStringLiteral("Status unavailable"));
+        QVERIFY(card.retryButton()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!card.retryButton()->isHidden(), 10000);
+        QCOMPARE(card.view().title, QStringLiteral("Status unavailable"));
         sim.clearFaults();
         sim.overrideData(QStringLiteral("fsetup"), Json(0));
         sim.clearRequests();

@@ -2,8 +2,11 @@
 // bars (31 buckets, device stack and meter stack) and a day of 24 buckets (bands and
 // lines), each beside the distribution pie as the statistics section lays them out.
 // Prints the time of one repaint of the chart (median, 99th percentile, worst), of one
-// repaint after a change of the drawn data (nothing cached), of the whole window, and of each step of a pointer sweep across the plot (mouse move event
-// plus the repaint it causes) against the 16.7 ms of a 60 Hz frame.
+// repaint after a change of the drawn data (nothing cached), of the whole window, and of
+// each step of a pointer sweep across the plot (mouse move event plus the repaint it
+// asks for) against the 16.7 ms of a 60 Hz frame, with the number of times the sweep laid
+// the shapes out anew (0 expected). A last case sweeps a chart of 500 000 bars, far more
+// than a device answer can bring (the answer is cut to the points asked for).
 //   unshare -rn sh -c 'QT_QPA_PLATFORM=offscreen build/ondrel_setup_app/screens/device_statistics/bench/chart_paint_bench'
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
@@ -78,8 +81,15 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     constexpr int kRepaints = 300;
 
-    for (const bool day : {false, true}) {
-        const int buckets = day ? 24 : 31;
+    struct Case {
+        bool day;
+        int buckets;
+        bool huge;
+    };
+    for (const Case c : {Case{false, 31, false}, Case{true, 24, false}, Case{false, 500'000, true}}) {
+        const bool day = c.day;
+        const int buckets = c.buckets;
+        const int repaints = c.huge ? 3 : kRepaints;
         QWidget window;
         window.resize(1280, 800);
         auto *row = new QHBoxLayout(&window);
@@ -107,7 +117,7 @@ int main(int argc, char **argv)
         QList<double> plotMs, coldMs, windowMs, hoverMs;
         QElapsedTimer t;
         // Cold: the data drawn anew each time (a series hidden and shown again).
-        for (int i = 0; i < kRepaints / 3; ++i) {
+        for (int i = 0; i < std::max(1, repaints / 3); ++i) {
             chart->toggle(QStringLiteral("Power to grid"));
             t.start();
             chart->plot()->repaint();
@@ -115,28 +125,33 @@ int main(int argc, char **argv)
         }
         if (chart->hiddenLabels().contains(QStringLiteral("Power to grid")))
             chart->toggle(QStringLiteral("Power to grid"));
-        for (int i = 0; i < kRepaints; ++i) {
+        for (int i = 0; i < repaints; ++i) {
             t.start();
             chart->plot()->repaint();
             plotMs << t.nsecsElapsed() / 1e6;
         }
-        for (int i = 0; i < kRepaints / 3; ++i) {
+        for (int i = 0; i < std::max(1, repaints / 3); ++i) {
             t.start();
             window.repaint();
             windowMs << t.nsecsElapsed() / 1e6;
         }
-        // A sweep across the plot, one pixel at a time, as a pointer hovering over it.
+        // A sweep across the plot, one pixel at a time, as a pointer hovering over it; each
+        // step paints what the move asked to be painted.
+        app.processEvents();
+        const int layoutsBefore = chart->plot()->geometryBuilds();
         for (int x = 0; x < plotSize.width(); ++x) {
             const QPointF at(x, plotSize.height() / 2.0);
             t.start();
             QMouseEvent move(QEvent::MouseMove, at, chart->plot()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                              Qt::NoModifier);
             QApplication::sendEvent(chart->plot(), &move);
-            chart->plot()->repaint();
+            app.processEvents();
             hoverMs << t.nsecsElapsed() / 1e6;
         }
+        const int sweepLayouts = chart->plot()->geometryBuilds() - layoutsBefore;
         const Figures hover = figuresOf(hoverMs);
-        out << (day ? "Day of 24 buckets (bands and lines)" : "Month of 31 buckets (stacked bars)")
+        out << (c.huge ? "500 000 buckets (stacked bars)"
+                       : day ? "Day of 24 buckets (bands and lines)" : "Month of 31 buckets (stacked bars)")
             << ", window 1280x800, plot " << plotSize.width() << 'x' << plotSize.height() << ":\n"
             << line(QStringLiteral("chart repaint"), figuresOf(plotMs)) << '\n'
             << line(QStringLiteral("chart repaint, data drawn anew"), figuresOf(coldMs)) << '\n'
@@ -144,7 +159,8 @@ int main(int argc, char **argv)
             << line(QStringLiteral("hover step (move + repaint)"), hover) << '\n'
             << QStringLiteral("  hover steps over a 16.7 ms frame: %1 of %2\n")
                    .arg(std::count_if(hoverMs.begin(), hoverMs.end(), [](double ms) { return ms > 1000.0 / 60; }))
-                   .arg(hoverMs.size());
+                   .arg(hoverMs.size())
+            << QStringLiteral("  shapes laid out anew during the sweep: %1\n").arg(sweepLayouts);
         out.flush();
     }
     return 0;
