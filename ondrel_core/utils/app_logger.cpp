@@ -95,12 +95,10 @@ void reportOutputFailure(const QString &what)
     }
 }
 
-void log(LogLevel level, const QString &rawMessage, const QString &stackTrace = {})
+/// `message` is printed as it stands: the callers have taken the queries out of it.
+void logPrepared(LogLevel level, const QString &message, const QString &stackTrace = {})
 {
     LoggerState &s = state();
-    if (level < LogLevel::Debug || (!s.console && !s.main))
-        return;
-    const QString message = stripUrlSecrets(AppLogger::boundedMessage(rawMessage));
     if (s.console) {
         try {
             for (const QString &line : AppLogger::consoleLines(level, message, stackTrace))
@@ -132,6 +130,29 @@ void log(LogLevel level, const QString &rawMessage, const QString &stackTrace = 
         }
     }
 }
+void log(LogLevel level, const QString &rawMessage, const QString &stackTrace = {})
+{
+    const LoggerState &s = state();
+    if (level < LogLevel::Debug || (!s.console && !s.main))
+        return;
+    logPrepared(level, stripUrlSecrets(AppLogger::boundedMessage(rawMessage)), stackTrace);
+}
+
+void logWithAddress(LogLevel level, const QString &before, const LoggedAddress &address, const QString &after)
+{
+    const LoggerState &s = state();
+    if (level < LogLevel::Debug || (!s.console && !s.main))
+        return;
+    // Cut as a whole, then only the parts around the address are stripped: a cut may
+    // end inside the address, never expose a query of the other parts.
+    const QString whole = AppLogger::boundedMessage(before + address.text() + after);
+    const qsizetype addressEnd = before.size() + address.text().size();
+    QString message = stripUrlSecrets(whole.left(before.size())) + whole.mid(before.size(), address.text().size());
+    if (whole.size() > addressEnd)
+        message += stripUrlSecrets(whole.mid(addressEnd));
+    logPrepared(level, message);
+}
+
 } // namespace
 
 QString AppLogger::labelFor(LogLevel level)
@@ -235,6 +256,16 @@ void AppLogger::trace(const QString &message) { log(LogLevel::Trace, message); }
 void AppLogger::debug(const QString &message) { log(LogLevel::Debug, message); }
 void AppLogger::info(const QString &message) { log(LogLevel::Info, message); }
 void AppLogger::warn(const QString &message) { log(LogLevel::Warning, message); }
+
+void AppLogger::debug(const QString &before, const LoggedAddress &address, const QString &after)
+{
+    logWithAddress(LogLevel::Debug, before, address, after);
+}
+
+void AppLogger::info(const QString &before, const LoggedAddress &address, const QString &after)
+{
+    logWithAddress(LogLevel::Info, before, address, after);
+}
 
 void AppLogger::error(const QString &message)
 {

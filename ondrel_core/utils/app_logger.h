@@ -12,7 +12,10 @@
 // on the console and skipped (with the outputs after it) for that record.
 //
 // Never put a secret into a message: see redact.h. The query of every http(s) address in
-// a message is removed before it is printed.
+// a message is removed before it is printed; a query that belongs in the line travels as
+// a LoggedAddress (secrets masked) and is printed as it stands.
+#include "ondrel_core/utils/redact.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -56,6 +59,10 @@ public:
     static void debug(const QString &message);
     static void info(const QString &message);
     static void warn(const QString &message);
+    /// A record whose message is `before`, the address with its masked query, then
+    /// `after`. Only `before` and `after` lose the queries of addresses written in them.
+    static void debug(const QString &before, const LoggedAddress &address, const QString &after = {});
+    static void info(const QString &before, const LoggedAddress &address, const QString &after = {});
     /// Logs at error level with the stack trace of this call.
     static void error(const QString &message);
     /// Yields the path of the archive the registered archiver wrote. Throws StateError

@@ -54,4 +54,30 @@ QString describeSecret(const QString &secret)
     return QStringLiteral("<%1 characters>").arg(secret.size());
 }
 
+bool LoggedAddress::isSecretName(const QString &name)
+{
+    static const QStringList names{QStringLiteral("pw"),       QStringLiteral("pwd"),   QStringLiteral("wifi_pwd"),
+                                   QStringLiteral("password"), QStringLiteral("token"), QStringLiteral("key"),
+                                   QStringLiteral("devicekey")};
+    return names.contains(name, Qt::CaseInsensitive);
+}
+
+LoggedAddress LoggedAddress::masked(const QString &base, const QList<QPair<QString, QString>> &params,
+                                    const QStringList &moreSecrets)
+{
+    LoggedAddress a;
+    QStringList encoded;
+    for (const auto &[name, value] : params) {
+        const bool secret = isSecretName(name) || moreSecrets.contains(name, Qt::CaseInsensitive);
+        const QString shown = secret ? QStringLiteral("***(len %1)").arg(value.size()) : value;
+        a.m_params.append({name, shown});
+        encoded << QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=')
+                + QString::fromLatin1(QUrl::toPercentEncoding(shown));
+    }
+    a.m_text = redactUrl(base);
+    if (!encoded.isEmpty())
+        a.m_text += QLatin1Char('?') + encoded.join(QLatin1Char('&'));
+    return a;
+}
+
 } // namespace ondrel

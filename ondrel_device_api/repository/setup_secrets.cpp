@@ -1,5 +1,7 @@
 #include "ondrel_device_api/repository/setup_secrets.h"
 
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
+
 #include "ondrel_core/http/http_types.h"
 
 #include <QUrl>
@@ -68,6 +70,10 @@ void rethrowWithoutSecrets(std::exception_ptr failure, const QStringList &forms)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const DeviceAuthRequiredException &) {
+        // Its text is made of the device's address and fixed words, never of what was
+        // sent; and the upload page asks for the key only when it keeps its type.
+        throw;
     } catch (const HttpException &e) {
         const bool innerHolds = e.innerError() && holdsAny(e.innerError()->text, forms);
         if (!holdsAny(e.message(), forms) && !innerHolds)

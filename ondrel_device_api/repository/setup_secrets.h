@@ -31,7 +31,8 @@ QString withoutSecrets(QString text, const QStringList &forms);
 /// Rethrows `failure`. When its text holds one of the forms it is replaced by a failure
 /// of the same kind without them: an HttpException keeps its type, method, address,
 /// answer and inner error (whose text is cleaned as well); another ondrel::Exception
-/// becomes an ondrel::Exception with the cleaned text. Anything else passes unchanged.
+/// becomes an ondrel::Exception with the cleaned text. A DeviceAuthRequiredException
+/// (whose text holds only the device's address) and anything else pass unchanged.
 [[noreturn]] void rethrowWithoutSecrets(std::exception_ptr failure, const QStringList &forms);
 
 } // namespace ondrel

@@ -175,6 +175,37 @@ private slots:
         QVERIFY(bufferSince(from).value(0).endsWith(QStringLiteral("GET https://10.0.0.7/go failed")));
     }
 
+    // A query that belongs in a line comes as a LoggedAddress: printed with its secrets
+    // masked, while addresses in the rest of the message still lose their queries.
+    void maskedAddressKeepsItsQuery()
+    {
+        initLogger();
+        const qsizetype from = LogBuffer::instance().lines().size();
+        const LoggedAddress address = LoggedAddress::masked(
+            QStringLiteral("http://10.0.0.7/setup.jsn?pw=hidden1"),
+            {{QStringLiteral("wifi_ssid"), QStringLiteral("Home Net")},
+             {QStringLiteral("wifi_pwd"), QStringLiteral("s3cr3t&x")},
+             {QStringLiteral("PW"), QStringLiteral("k3y")},
+             {QStringLiteral("token"), QStringLiteral("t0k")},
+             {QStringLiteral("cloudmode"), QStringLiteral("1")}});
+        AppLogger::debug(QStringLiteral("after https://10.0.0.8/go?token=t0k2 came "), address,
+                         QStringLiteral(" then http://10.0.0.9/a?key=k3y2"));
+        const QString expected = QStringLiteral(
+            "DEBUG after https://10.0.0.8/go came http://10.0.0.7/setup.jsn?wifi_ssid=Home%20Net"
+            "&wifi_pwd=%2A%2A%2A%28len%208%29&PW=%2A%2A%2A%28len%203%29&token=%2A%2A%2A%28len%203%29&cloudmode=1"
+            " then http://10.0.0.9/a");
+        QCOMPARE(file.size(), 1);
+        QCOMPARE(file[0].level, LogLevel::Debug);
+        QVERIFY2(file[0].lines.value(0).endsWith(expected), qPrintable(file[0].lines.value(0)));
+        QVERIFY(bufferSince(from).value(0).endsWith(expected));
+        const QString all = bufferSince(from).join(QLatin1Char('\n')) + console.join(QLatin1Char('\n'))
+            + file[0].lines.join(QLatin1Char('\n'));
+        for (const char *secret : {"hidden1", "s3cr3t", "k3y", "t0k"})
+            QVERIFY2(!all.contains(QLatin1String(secret)), secret);
+        // Without parameters: the bare address.
+        QCOMPARE(LoggedAddress::masked(QStringLiteral("https://u:p@h/x?y=1#f"), {}).text(), QStringLiteral("https://h/x"));
+    }
+
     void longMessagesKeepAPrefixAndTheirSize()
     {
         initLogger();

@@ -76,6 +76,18 @@ QString provisionErrorText(const std::exception_ptr &error)
     return redactUrlsInText(text);
 }
 
+QString provisionFailureMessage(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpException &e) {
+        if (!e.message().isEmpty())
+            return redactUrlsInText(e.message());
+    } catch (...) {
+    }
+    return provisionErrorText(error);
+}
+
 namespace {
 
 /// The setup flag of the device's status entry as held now; never creates the entry.

@@ -76,6 +76,10 @@ DocScanResult docScanResultFor(const DitaMap &map);
 /// The English text of a failure, as reports and logs carry it, with any address
 /// query removed.
 QString provisionErrorText(const std::exception_ptr &error);
+/// The English message of a failure as the user reads it under a heading ("Reboot
+/// returned status 500"): without the HTTP client's class and failure-type prefix, with
+/// any address query removed.
+QString provisionFailureMessage(const std::exception_ptr &error);
 
 class NewProvisionNotifier : public Notifier<NewProvisionState> {
 public:

@@ -5,6 +5,7 @@
 #include "ondrel_core/models/device/device_enums.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
+#include "ondrel_core/utils/redact.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_device_api/repository/setup_secrets.h"
@@ -141,12 +142,21 @@ QCoro::Task<> sendDeferredReboot(std::shared_ptr<DeviceRepository> repository, D
                                 .arg(address, withoutSecrets(messageOrInner(e), secrets)));
             rethrowWithoutSecrets(failure, secrets);
         }
-        if (e.response()) {
-            // The device answered, and refused: it did not restart.
+        if (e.response() && e.type() == HttpFailureType::BadResponse) {
+            // The device answered with an error status, and refused: it did not restart.
             const int status = e.response()->status();
             AppLogger::warn(QStringLiteral("Device %1 refused the reboot request (status %2)").arg(address).arg(status));
             throw HttpException(HttpFailureType::BadResponse, QStringLiteral("Reboot returned status %1").arg(status),
                                 e.method(), e.url(), e.response());
+        }
+        if (e.response()) {
+            // A success status whose body could not be read: cut off, or no JSON, as the
+            // device went down while answering.
+            AppLogger::info(QStringLiteral("Reboot answered %1 with an unreadable body (%2) — device rebooted, "
+                                           "treating as success")
+                                .arg(e.response()->status())
+                                .arg(e.typeName()));
+            co_return;
         }
         AppLogger::info(QStringLiteral("Reboot request dropped (%1) — device rebooted, treating as success")
                             .arg(e.typeName()));
@@ -215,11 +225,7 @@ QCoro::Task<> uploadWifiMeterConfig(NewProvisionState state, DevDevice device, U
 
 DeviceParams maskedForLog(const DeviceParams &parameters)
 {
-    DeviceParams out = parameters;
-    for (auto &[key, value] : out)
-        if (key == QLatin1String("wifi_pwd"))
-            value = QStringLiteral("***(len %1)").arg(value.size());
-    return out;
+    return LoggedAddress::masked(QString(), parameters).maskedParams();
 }
 
 DeviceParams setupParameters(const NewProvisionState &state, const QList<Capability> &capabilities)
@@ -278,10 +284,9 @@ QCoro::Task<> uploadConfig(NewProvisionState state, std::shared_ptr<DeviceReposi
     AppLogger::info(QStringLiteral("Uploading config to %1 (%2), %3 param(s)")
                         .arg(address, https ? QStringLiteral("POST https") : QStringLiteral("GET http"))
                         .arg(params.size()));
-    AppLogger::debug(QStringLiteral("setup.jsn request → %1 %2://%3/setup.jsn?%4")
-                         .arg(https ? QStringLiteral("POST") : QStringLiteral("GET"),
-                              https ? QStringLiteral("https") : QStringLiteral("http"), address,
-                              QString::fromLatin1(encodeHttpParams(maskedForLog(params)))));
+    // The query as the device gets it, the password shown by its length only.
+    AppLogger::debug(QStringLiteral("setup.jsn request → %1 ").arg(https ? QStringLiteral("POST") : QStringLiteral("GET")),
+                     LoggedAddress::masked(setupUrl(device), params));
 
     const QStringList secrets = setupSecretForms(params, device.password());
     std::optional<DeviceWriteResult> written;
@@ -291,8 +296,22 @@ QCoro::Task<> uploadConfig(NewProvisionState state, std::shared_ptr<DeviceReposi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpException &e) {
+            // The device answered the write with an error status: say so in the words
+            // of any other status, keeping the answer for the failure's classification.
+            if (e.type() == HttpFailureType::BadResponse && e.response()) {
+                const int refused = e.response()->status();
+                AppLogger::warn(QStringLiteral("Device %1 returned status %2").arg(address).arg(refused));
+                throw HttpException(HttpFailureType::BadResponse, QStringLiteral("Device returned status %1").arg(refused),
+                                    e.method(), e.url(), e.response());
+            }
+        } catch (...) {
+        }
         rethrowWithoutSecrets(failure, secrets);
+    }
     const int status = written->response.status();
     if (status != 200) {
         AppLogger::warn(QStringLiteral("Device %1 returned status %2").arg(address).arg(status));

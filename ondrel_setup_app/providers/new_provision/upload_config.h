@@ -55,8 +55,8 @@ QCoro::Task<> applyNetworkConfig(DevDevice device, NetworkConfig networkConfig,
 /// given capabilities (the periphery part included).
 DeviceParams setupParameters(const NewProvisionState &state, const QList<Capability> &capabilities);
 
-/// The parameters in a form fit for a log line: "wifi_pwd" shown as
-/// "***(len <length>)", everything else as it is.
+/// The parameters in a form fit for a log line: "wifi_pwd" (and any other secret, see
+/// LoggedAddress) shown as "***(len <length>)", everything else as it is.
 DeviceParams maskedForLog(const DeviceParams &parameters);
 
 } // namespace ondrel

@@ -361,7 +361,8 @@ private slots:
         QCOMPARE(visibleView(&page)->objectName(), QStringLiteral("errorView"));
         QVERIFY(showsText(visibleView(&page), texts().upload.failed()));
         QVERIFY(page.errorText().has_value());
-        QVERIFY2(page.errorText()->contains(QStringLiteral("500")), qPrintable(*page.errorText()));
+        // The device's refusal in the upload's own words, without the client's prefix.
+        QCOMPARE(*page.errorText(), QStringLiteral("Device returned status 500"));
         QVERIFY(showsText(visibleView(&page), *page.errorText()));
         QCOMPARE(env.haptics->impacts(), QList<HapticImpact>{HapticImpact::heavy});
         QVERIFY(!env.state().uploadCompleted());

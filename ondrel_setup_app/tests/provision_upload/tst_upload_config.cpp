@@ -6,6 +6,8 @@
 // Run inside a private network namespace (ctest under scripts/run-tests.sh does).
 #include "ondrel_setup_app/providers/new_provision/upload_config.h"
 
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/failure/device_failure.h"
@@ -402,10 +404,16 @@ private slots:
         QVERIFY(!upload(run(DeviceType::kestro).withNetworkConfig(wifi(QStringLiteral("Home"), kWifiPassword))));
         // The request carries the password; the log line only its length.
         QCOMPARE(m_sim->setupLog().entries().first().value(QStringLiteral("wifi_pwd")), kWifiPassword);
+        // The line as the log file gets it: the whole query, the password masked.
         const QStringList debug = logsWith(QStringLiteral("setup.jsn request → GET http://%1/setup.jsn")
                                                .arg(m_sim->config().address.toString()));
         QCOMPARE(debug.size(), 1);
-        QVERIFY(debug[0].startsWith(QLatin1String("DEBUG")) || debug[0].contains(QLatin1String(" DEBUG ")));
+        QVERIFY2(debug[0].endsWith(QStringLiteral(" DEBUG setup.jsn request → GET http://%1/setup.jsn?fsetup=0&eth_mode=1"
+                                                  "&wifi_ssid=Home&wifi_pwd=%2A%2A%2A%28len%2015%29&cloudmode=1")
+                                       .arg(m_sim->config().address.toString())),
+                 qPrintable(debug[0]));
+        QVERIFY(!debug[0].contains(kWifiPassword));
+        QVERIFY(!debug[0].contains(QString::fromLatin1(QUrl::toPercentEncoding(kWifiPassword))));
     }
 
     // ------------------------------------------------------------------ the restart
@@ -445,17 +453,82 @@ private slots:
         QCOMPARE(logsWith(logged).size(), 1);
         // Sent once (the network stack may repeat a dropped request by itself).
         QCOMPARE(logsWith(QStringLiteral("Sending deferred reboot")).size(), 1);
+        // Sent once; but the network stack repeats a request whose connection drops
+        // before the answer by itself, so a dropped restart may still come twice.
         const int requests = m_sim->restartSwitch().requests();
         QVERIFY(requests >= 1 && requests <= (behaviour == QLatin1String("drop") ? 2 : 1));
         QCOMPARE(m_sim->setupLog().entries().size(), 1 + requests);
         if (failure) {
             QCOMPARE(textOf(failure), QStringLiteral("HttpException [badResponse]: Reboot returned status %1").arg(statusCode));
+            // The user reads the message alone.
+            QCOMPARE(provisionFailureMessage(failure), QStringLiteral("Reboot returned status %1").arg(statusCode));
             const DeviceFailure f = DeviceFailure::from(failure);
             QCOMPARE(f.kind, DeviceFailureKind(kind));
             QCOMPARE(f.statusCode, std::optional<int>(statusCode));
             QVERIFY(logsWith(QStringLiteral("treating as success")).isEmpty());
             QVERIFY(logsWith(QStringLiteral("Provision model")).isEmpty());
         }
+    }
+
+    // The device goes down while it answers the restart: an answer whose body cannot be
+    // read still counts by its status.
+    void restartAnswerBodyUnreadable_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure"); // the user's text; empty: the upload succeeds
+        QTest::newRow("200, JSON cut off") << 200 << QByteArray("application/json") << QByteArray("{\"success\":tr") << "";
+        QTest::newRow("200, no JSON at all") << 200 << QByteArray("application/json") << QByteArray("<html>rebooting")
+                                             << "";
+        QTest::newRow("200, empty text") << 200 << QByteArray("text/plain") << QByteArray() << "";
+        QTest::newRow("500, JSON cut off") << 500 << QByteArray("application/json") << QByteArray("{\"error\":")
+                                           << "Reboot returned status 500";
+        QTest::newRow("403, no JSON") << 403 << QByteArray("application/json") << QByteArray("denied")
+                                      << "Reboot returned status 403";
+    }
+
+    void restartAnswerBodyUnreadable()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo");
+        startSim(cfg);
+        m_sim->setExtraHandler([=](const SimRequest &r) -> std::optional<SimResponse> {
+            if (r.query.hasQueryItem(QStringLiteral("reboot_device")))
+                return SimResponse::text(status, body, contentType);
+            return std::nullopt;
+        });
+        const std::exception_ptr got = upload(run(DeviceType::brenvo));
+        QVERIFY2(bool(got) == !failure.isEmpty(), qPrintable(textOf(got)));
+        if (got) {
+            QCOMPARE(provisionFailureMessage(got), failure);
+            QCOMPARE(DeviceFailure::from(got).statusCode, std::optional<int>(status));
+            QVERIFY(logsWith(QStringLiteral("treating as success")).isEmpty());
+        } else {
+            QCOMPARE(logsWith(QStringLiteral("Provision model: ")).size(), 1);
+        }
+    }
+
+    // What the user reads when the device refuses the write itself.
+    void refusedWriteReadsAsTheDeviceStatus()
+    {
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo");
+        cfg.faults = {QStringLiteral("/setup.jsn=500")};
+        startSim(cfg);
+        const std::exception_ptr failure = upload(run(DeviceType::brenvo));
+        QVERIFY(failure);
+        QCOMPARE(provisionFailureMessage(failure), QStringLiteral("Device returned status 500"));
+        const DeviceFailure f = DeviceFailure::from(failure);
+        QCOMPARE(f.kind, DeviceFailureKind::badStatus);
+        QCOMPARE(f.statusCode, std::optional<int>(500));
+        QCOMPARE(logsWith(QStringLiteral("Device %1 returned status 500").arg(m_sim->config().address.toString())).size(),
+                 1);
+        QCOMPARE(m_sim->restartSwitch().requests(), 0);
     }
 
     void restartAnsweredWithAnotherSuccessFails()
@@ -538,6 +611,47 @@ private slots:
         QCOMPARE(restart.keys(), QStringList{"reboot_device"});
         QCOMPARE(restart.value(QStringLiteral("pw")), kKey);
         QCOMPARE(restart.status, 200);
+    }
+
+    // Secrets are taken out of error texts, but the key prompt keeps its type whatever
+    // the Wi-Fi password or the cached key are, even words of the exception's own text.
+    void keyPromptSurvivesSecretsInItsOwnText_data()
+    {
+        QTest::addColumn<QString>("wifiPassword");
+        QTest::addColumn<QString>("cachedKey"); // a key the device does not take; empty: none
+        const QStringList canaries{QStringLiteral("required"), QStringLiteral("Devicekey"),
+                                   QStringLiteral("DeviceAuthRequiredException"), QStringLiteral("Exception("),
+                                   QStringLiteral("<address>")};
+        for (const QString &c : canaries) {
+            QTest::newRow(qPrintable(QStringLiteral("Wi-Fi password \"%1\"").arg(c))) << c << QString();
+            QTest::newRow(qPrintable(QStringLiteral("refused cached key \"%1\"").arg(c))) << QStringLiteral("pw1") << c;
+        }
+    }
+
+    void keyPromptSurvivesSecretsInItsOwnText()
+    {
+        QFETCH(QString, wifiPassword);
+        QFETCH(QString, cachedKey);
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.httpWriteRefusal = 401;
+        startSim(cfg);
+        const QString address = m_sim->config().address.toString();
+        wifiPassword.replace(QLatin1String("<address>"), address);
+        cachedKey.replace(QLatin1String("<address>"), address);
+        if (!cachedKey.isEmpty())
+            waitForTask(m_cache->write(m_sim->serial(), cachedKey));
+        const std::exception_ptr failure =
+            upload(run(DeviceType::kestro).withNetworkConfig(wifi(QStringLiteral("Home"), wifiPassword)));
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DeviceAuthRequiredException &e) {
+            QCOMPARE(e.device().ipAddress(), address);
+            QCOMPARE(e.message(), QStringLiteral("DeviceAuthRequiredException(%1: Devicekey required)").arg(address));
+        } catch (...) {
+            QFAIL(qPrintable(textOf(failure)));
+        }
+        QCOMPARE(DeviceFailure::from(failure).kind, DeviceFailureKind::authRequired);
     }
 
     // -------------------------------------------------------------- the Wi-Fi meter

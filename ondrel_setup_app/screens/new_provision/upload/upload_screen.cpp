@@ -403,13 +403,12 @@ QCoro::Task<> UploadScreen::startUpload()
             co_return;
         }
 
-        const QString text = provisionErrorText(failure);
-        AppLogger::warn(QStringLiteral("Upload screen: upload failed: ") + text);
+        AppLogger::warn(QStringLiteral("Upload screen: upload failed: ") + provisionErrorText(failure));
         AppLogger::debug(QStringLiteral("Upload failure stack: ") + captureStackTrace());
         if (!self)
             co_return;
         haptic(true);
-        setStatus(Status::error, text);
+        setStatus(Status::error, provisionFailureMessage(failure));
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Upload screen: ") + describeFailure(e));
         if (self)
