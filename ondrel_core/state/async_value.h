@@ -13,6 +13,7 @@
 #include "ondrel_core/utils/errors.h"
 
 #include <QString>
+#include <cmath>
 #include <concepts>
 #include <exception>
 #include <optional>
@@ -140,14 +141,26 @@ public:
         return onLoading();
     }
 
+    /// The same state: the same kind, value and failure. Floating-point values compare as
+    /// states, not as numbers: two NaNs are the same value, so a source that keeps
+    /// answering NaN does not publish a "new" state each time.
     friend bool operator==(const AsyncValue &a, const AsyncValue &b)
         requires std::equality_comparable<T>
     {
-        return a.m_kind == b.m_kind && a.m_reloading == b.m_reloading && a.m_value == b.m_value
+        return a.m_kind == b.m_kind && a.m_reloading == b.m_reloading && sameValue(a.m_value, b.m_value)
                && a.m_error == b.m_error;
     }
 
 private:
+    static bool sameValue(const std::optional<T> &a, const std::optional<T> &b)
+    {
+        if constexpr (std::floating_point<T>) {
+            if (a && b && std::isnan(*a) && std::isnan(*b))
+                return true;
+        }
+        return a == b;
+    }
+
     Kind m_kind = Kind::Loading;
     std::optional<T> m_value;
     std::optional<AsyncError> m_error;

@@ -26,6 +26,12 @@ const QString kReasonReadFailed = QStringLiteral("read: register read failed (un
 const QString kReasonUnavailable = QStringLiteral("read: register value unavailable (unit id / registers)");
 const QString kReasonNoSerial = QStringLiteral("read: could not read device serial (deobfuscation)");
 
+QString unaddressableReason(qint64 address)
+{
+    return QStringLiteral("config: register %1 outside the Modbus address range 0..%2")
+        .arg(QString::number(address), QString::number(kModbusLastRegister));
+}
+
 QString num(double v)
 {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
@@ -90,6 +96,38 @@ std::optional<QString> LivePowerReader::lastFailureReason() const
 void LivePowerReader::dispose()
 {
     d->http->close();
+}
+
+static std::optional<qint64> unaddressableRegister(const ModbusDataPoint *dp)
+{
+    if (!dp)
+        return std::nullopt;
+    QList<std::pair<qint64, qint64>> spans; // first register, count
+    auto raw = [&](const std::optional<ModbusRegister> &r) {
+        if (r)
+            spans.append({r->address, r->length});
+    };
+    if (dp->obfuscation == QStringLiteral("ondrel_xor_serial")) {
+        raw(dp->reg);
+    } else {
+        if (dp->registerL1) {
+            raw(dp->registerL1);
+            raw(dp->registerL2);
+            raw(dp->registerL3);
+        } else {
+            raw(dp->reg);
+        }
+    }
+    for (const auto &[first, count] : spans)
+        if (!modbusRegistersAddressable(first, count))
+            return first;
+    return std::nullopt;
+}
+
+std::optional<qint64> unaddressableLivePowerRegister(const Product &product)
+{
+    const ModbusProduct *m = product.asModbusTcp();
+    return m ? unaddressableRegister(m->registers.livePower.asModbus()) : std::nullopt;
 }
 
 // ------------------------------------------------------------------------ HTTP
@@ -328,6 +366,13 @@ static QCoro::Task<std::optional<double>> readModbus(std::shared_ptr<LivePowerRe
     }
     const int unitId = dp.unitId.value_or(product.modbusConfig.unitId);
     const int port = product.modbusConfig.port;
+    if (const std::optional<qint64> outside = unaddressableRegister(&dp)) {
+        AppLogger::warn(QStringLiteral("Modbus livePower: %1:%2 unit=%3 register %4 lies outside the Modbus address "
+                                       "range 0..65535 — not read")
+                            .arg(address, QString::number(port), QString::number(unitId), QString::number(*outside)));
+        d->reason = unaddressableReason(*outside);
+        co_return std::nullopt;
+    }
     if (dp.registerL1) {
         AppLogger::info(QStringLiteral("Modbus livePower: %1:%2 unit=%3 per-phase l1=%4 l2=%5 l3=%6 dataType=%7 length=%8")
                             .arg(address, QString::number(port), QString::number(unitId),
@@ -417,6 +462,12 @@ static QCoro::Task<std::optional<double>> readOndrelMeter(std::shared_ptr<LivePo
         co_return std::nullopt;
     }
     const ModbusRegister reg = *dp->reg;
+    if (const std::optional<qint64> outside = unaddressableRegister(dp)) {
+        AppLogger::warn(QStringLiteral("%1: register %2 lies outside the Modbus address range 0..65535 — not read")
+                            .arg(label, QString::number(*outside)));
+        d->reason = unaddressableReason(*outside);
+        co_return std::nullopt;
+    }
     std::optional<qint64> serial;
     if (d->serialCache.contains(address)) {
         serial = d->serialCache.value(address);

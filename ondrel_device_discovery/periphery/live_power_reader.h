@@ -44,6 +44,12 @@ struct LivePowerReaderOptions {
 /// unsigned 32-bit big-endian integer (value + serial), each byte XORed with the mask.
 QByteArray scrambleOndrelMeterValue(qint64 watts, quint32 serial, quint8 mask);
 
+/// The first value register that a live power read of `product` would ask for and that
+/// a Modbus request cannot name (its registers leave 0..65535), or none. Such a product
+/// is never read: the reader fails at once, before it connects, with a "config:" reason.
+/// (A scale register out of range is not sent either; the scale falls back to 1.)
+std::optional<qint64> unaddressableLivePowerRegister(const Product &product);
+
 class LivePowerReader {
 public:
     explicit LivePowerReader(LivePowerReaderOptions options = {});

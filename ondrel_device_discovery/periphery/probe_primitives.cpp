@@ -364,6 +364,10 @@ static ModbusReadResult settleRead(QModbusReply *reply, ModbusRegisterElement el
 
 QCoro::Task<ModbusReadResult> ModbusTcpConnection::read(ModbusRegisterElement element)
 {
+    // A request names its first register in 16 bits: an element beyond them is not sent
+    // at all rather than read at a cut-down address.
+    if (!modbusRegistersAddressable(element.address, element.registerCount()))
+        co_return ModbusReadResult{ModbusResponseCode::requestTxFailed, std::move(element)};
     if (!isConnected()) {
         const bool ok = co_await connect();
         if (!ok)

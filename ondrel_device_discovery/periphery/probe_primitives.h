@@ -58,6 +58,16 @@ public:
 /// The Modbus read limit: 125 registers, 250 bytes.
 inline constexpr int kModbusMaxReadBytes = 250;
 
+/// The highest register address a Modbus request can carry (16 bits).
+inline constexpr qint64 kModbusLastRegister = 65535;
+
+/// Whether `count` registers from `first` on all lie in 0..65535, so that a request can
+/// name them as they are (a larger address would be cut to 16 bits and read elsewhere).
+constexpr bool modbusRegistersAddressable(qint64 first, qint64 count)
+{
+    return first >= 0 && count >= 1 && count <= kModbusLastRegister + 1 && first <= kModbusLastRegister - (count - 1);
+}
+
 /// What a register element's value is decoded as.
 enum class ModbusElementKind { text, float32, int16, uint16, int32, uint32, int16Nc, int32Nc, raw };
 
@@ -148,7 +158,8 @@ public:
     /// True when the TCP connection opened within the connect time-out.
     QCoro::Task<bool> connect();
     /// Reads the element's registers (function code 3 or 4) of the unit; connects first
-    /// when not connected. The answer carries the element with its value on success.
+    /// when not connected. The answer carries the element with its value on success. An
+    /// element whose registers leave 0..65535 is not sent: requestTxFailed at once.
     QCoro::Task<ModbusReadResult> read(ModbusRegisterElement element);
     /// Closes the connection; completes when it is closed.
     QCoro::Task<> disconnect();

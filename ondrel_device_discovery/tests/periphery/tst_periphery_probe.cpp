@@ -251,11 +251,12 @@ private slots:
         w = waitForTask(reader.readLivePower(kPymodbusHost, modbusProduct("P", kPymodbusPort, 1, dp)));
         QCOMPARE(w, std::optional<double>(-2.5));
 
-        // A scale register outside the device's table falls back to 1.
+        // A scale register beyond the Modbus addresses (its second word would be 65536) is
+        // not sent; the scale falls back to 1.
         dp.scaleRegister = reg(65535, "int32");
         w = waitForTask(reader.readLivePower(kPymodbusHost, modbusProduct("P", kPymodbusPort, 1, dp)));
         QCOMPARE(w, std::optional<double>(-250.0));
-        QVERIFY(log.contains(QStringLiteral("read failed (illegalDataAddress) — falling back to scale=1")));
+        QVERIFY(log.contains(QStringLiteral("read failed (requestTxFailed) — falling back to scale=1")));
 
         // Per phase without L2/L3 gives nothing.
         ModbusDataPoint only;
@@ -306,6 +307,91 @@ private slots:
         QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.10.12"), modbusProduct("P", 1502, 1, dp))));
         QCOMPARE(reader.lastFailureReason(),
                  QStringLiteral("connect: no Modbus TCP connection (disabled / wrong port / unreachable)"));
+    }
+
+    // A register no Modbus request can name (the address is 16 bits) is never asked for:
+    // neither cut down to another address nor sent at all.
+    void unaddressableRegisters_data()
+    {
+        QTest::addColumn<int>("shape"); // 0 summed, 1 per phase, 3 the maker's meter
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QString>("dataType");
+        QTest::newRow("summed 65536") << 0 << 65536 << "int16";
+        QTest::newRow("summed 66536 (cut: 1000)") << 0 << 66536 << "int16";
+        QTest::newRow("summed 65535 float32") << 0 << 65535 << "float32";
+        QTest::newRow("summed -1") << 0 << -1 << "int16";
+        QTest::newRow("L3 70000") << 1 << 70000 << "int16";
+        QTest::newRow("maker's meter 65535, 2 registers") << 3 << 65535 << "uint32";
+    }
+    void unaddressableRegisters()
+    {
+        QFETCH(int, shape);
+        QFETCH(int, address);
+        QFETCH(QString, dataType);
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress(QStringLiteral("127.0.10.17")), 1502));
+        int connections = 0;
+        QObject::connect(&peer, &QTcpServer::newConnection, &peer, [&] {
+            ++connections;
+            delete peer.nextPendingConnection();
+        });
+        Product product;
+        int serialProbes = 0;
+        LivePowerReaderOptions o = fastOptions();
+        o.serialProbe = [&serialProbes](QString) -> QCoro::Task<std::optional<QString>> {
+            ++serialProbes;
+            co_return QStringLiteral("7654321");
+        };
+        ModbusDataPoint dp;
+        if (shape == 0) {
+            dp.reg = reg(address, dataType);
+        } else if (shape == 1) {
+            dp.registerL1 = reg(100, "int16");
+            dp.registerL2 = reg(101, "int16");
+            dp.registerL3 = reg(address, dataType);
+        } else {
+            dp.reg = reg(address, dataType, 2);
+            dp.obfuscation = QStringLiteral("ondrel_xor_serial");
+        }
+        product = modbusProduct("P", 1502, 1, dp);
+        QCOMPARE(unaddressableLivePowerRegister(product), std::optional<qint64>(address));
+        LogCapture log;
+        LivePowerReader reader(o);
+        QVERIFY(!waitForTask(reader.readLivePower(QStringLiteral("127.0.10.17"), product)));
+        QCOMPARE(reader.lastFailureReason(),
+                 QStringLiteral("config: register %1 outside the Modbus address range 0..65535").arg(address));
+        QVERIFY(log.contains(QStringLiteral("lies outside the Modbus address range 0..65535 — not read")));
+        QCOMPARE(serialProbes, 0);
+
+        // The connection itself refuses such an element before it connects.
+        ModbusTcpConnection c(QStringLiteral("127.0.10.17"), 1502, 1);
+        const ModbusReadResult r =
+            waitForTask(c.read(rawModbusElement(ModbusRegisterRange::holding, address, 2, QStringLiteral("x"))));
+        QCOMPARE(r.code, ModbusResponseCode::requestTxFailed);
+        QVERIFY(!c.isConnected());
+        QCOMPARE(connections, 0);
+    }
+
+    void addressableBounds_data()
+    {
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("addressable");
+        QTest::newRow("0, 1") << qint64(0) << qint64(1) << true;
+        QTest::newRow("65535, 1") << qint64(65535) << qint64(1) << true;
+        QTest::newRow("65534, 2") << qint64(65534) << qint64(2) << true;
+        QTest::newRow("65535, 2") << qint64(65535) << qint64(2) << false;
+        QTest::newRow("65536, 1") << qint64(65536) << qint64(1) << false;
+        QTest::newRow("-1, 1") << qint64(-1) << qint64(1) << false;
+        QTest::newRow("0, 0") << qint64(0) << qint64(0) << false;
+        QTest::newRow("4294968296, 1") << qint64(4294968296) << qint64(1) << false;
+    }
+    void addressableBounds()
+    {
+        QFETCH(qint64, first);
+        QFETCH(qint64, count);
+        QFETCH(bool, addressable);
+        QCOMPARE(modbusRegistersAddressable(first, count), addressable);
     }
 
     void silentPortAndActionError()

@@ -37,16 +37,20 @@ QString probeFailureText(const AsyncValue<double> &entry)
 }
 
 ProbeResultCard::ProbeResultCard(ProviderContainer &container, QString address, Product product, bool forced,
-                                 std::function<void(bool)> onForcedChanged, QWidget *parent)
+                                 std::function<void(bool)> onForcedChanged, std::optional<qint64> unaddressableRegister,
+                                 QWidget *parent)
     : ProbeResultCard(container,
                       {.address = std::move(address), .product = std::move(product), .productName = kAdjustableModbus,
-                       .forced = forced, .onForcedChanged = std::move(onForcedChanged)},
+                       .forced = forced, .onForcedChanged = std::move(onForcedChanged),
+                       .unaddressableRegister = unaddressableRegister},
                       parent)
 {
 }
 
 ProbeResultCard::ProbeResultCard(ProviderContainer &container, ProbeResultCardSpec spec, QWidget *parent)
-    : QFrame(parent), m_productName(spec.productName), m_onForcedChanged(std::move(spec.onForcedChanged))
+    : QFrame(parent), m_productName(spec.productName), m_unaddressable(spec.unaddressableRegister ? spec.unaddressableRegister
+                                                  : unaddressableLivePowerRegister(spec.product)),
+      m_onForcedChanged(std::move(spec.onForcedChanged))
 {
     setObjectName(QStringLiteral("ProbeResultCard"));
     auto *column = new QVBoxLayout(this);
@@ -118,7 +122,10 @@ void ProbeResultCard::refresh()
         m_forceRow->hide();
         break;
     case ProbeOutcome::Failed:
-        m_detail->setText(t.failureDetail(m_productName));
+        // A register that no Modbus request can name was never asked for: say so instead
+        // of blaming the device.
+        m_detail->setText(m_unaddressable ? t.registerUnaddressable(QString::number(*m_unaddressable))
+                                          : t.failureDetail(m_productName));
         setContainerTone(m_detail, ContainerTone::Error);
         m_detail->show();
         m_forceRow->show();

@@ -11,7 +11,8 @@
 //
 // A reading that is not a finite number (NaN, infinite) counts as a failure: the live
 // power row already says "Couldn't read live power", so the card never calls such a
-// device responding.
+// device responding. A product whose live power register lies beyond the 16-bit Modbus
+// addresses is never read; its failure names the register instead of the device.
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -19,6 +20,7 @@
 #include <QFrame>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -43,15 +45,20 @@ struct ProbeResultCardSpec {
     QString productName{};
     bool forced = false;
     std::function<void(bool)> onForcedChanged{};
+    /// The register a failure names as beyond the Modbus addresses, when the owner knows
+    /// it better than the product can hold it; none: the product's own live power register.
+    std::optional<qint64> unaddressableRegister{};
 };
 
 class ProbeResultCard : public QFrame {
     Q_OBJECT
 public:
     ProbeResultCard(ProviderContainer &container, ProbeResultCardSpec spec, QWidget *parent = nullptr);
-    /// The Modbus review page's form: address, product and forced mark given one by one.
+    /// The Modbus review page's form: address, product, forced mark and the description's
+    /// own register when no Modbus request can name it, given one by one.
     ProbeResultCard(ProviderContainer &container, QString address, Product product, bool forced,
-                    std::function<void(bool)> onForcedChanged, QWidget *parent = nullptr);
+                    std::function<void(bool)> onForcedChanged, std::optional<qint64> unaddressableRegister,
+                    QWidget *parent = nullptr);
     void setForced(bool forced);
 
     ProbeOutcome outcome() const { return m_outcome; }
@@ -65,6 +72,8 @@ private:
 
     Watch<AsyncValue<double>> m_watch;
     QString m_productName;
+    /// The product's live power register that a Modbus request cannot name, if any.
+    std::optional<qint64> m_unaddressable;
     LivePowerReadout *m_readout = nullptr;
     QLabel *m_detail = nullptr;
     QWidget *m_forceRow = nullptr;

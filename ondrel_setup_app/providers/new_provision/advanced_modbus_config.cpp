@@ -2,6 +2,9 @@
 
 #include "ondrel_setup_app/providers/new_provision/value_text.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace ondrel {
 
 using namespace provision_detail;
@@ -56,8 +59,11 @@ QString modbusDataTypeWireString(ModbusDataType type, bool magnitudeSign)
 ModbusProduct AdvancedModbusConfig::toProbeProduct() const
 {
     const bool swapped = meterSwapWords && meterRegisterType != ModbusDataType::int16;
+    // A register the catalogue form cannot hold stays out of range instead of wrapping
+    // onto another address; the live power reader refuses it before it connects.
     ModbusRegister reg{
-        .address = static_cast<int>(meterRegister),
+        .address = int(std::clamp<qint64>(meterRegister, std::numeric_limits<int>::min(),
+                                           std::numeric_limits<int>::max())),
         .type = registerRange == ModbusRegisterRange::input ? QStringLiteral("input") : QStringLiteral("holding"),
         .dataType = modbusDataTypeWireString(meterRegisterType, meterMagnitudeSign),
         .length = meterRegisterType == ModbusDataType::int16 ? 1 : 2,

@@ -600,6 +600,19 @@ void NewProvisionNotifier::setAdvancedProbeForced(bool forced)
     updateAdvanced([&](AdvancedModbusConfig &c) { c.probeForced = forced; });
 }
 
+void NewProvisionNotifier::setManualIpOutcome(std::optional<double> watts, std::optional<QString> error)
+{
+    updateManual([&](ManualPeripheryConfig &m) {
+        m.probe = IpProbe{.ip = m.probe.ip, .verified = watts.has_value(), .forced = m.probe.forced,
+                          .readValue = watts, .error = watts ? std::nullopt : std::move(error)};
+    });
+}
+
+void NewProvisionNotifier::setAdvancedProbeVerified(bool verified)
+{
+    updateAdvanced([&](AdvancedModbusConfig &c) { c.probeVerified = verified; });
+}
+
 // ------------------------------------------------------------------ cloud
 
 void NewProvisionNotifier::setCloudEnabled(bool enabled) { setState(state().withCloudConfig(CloudConfig{enabled})); }

@@ -166,6 +166,13 @@ public:
     void markAdvancedProbeVerified();                               ///< advanced only
     void markAdvancedProbeUnverified();                             ///< advanced only
     void setAdvancedProbeForced(bool forced);                       ///< advanced only
+    /// The outcome of a reading that arrives while a connection test is shown: the probe
+    /// of the same address is verified exactly when there are watts, with the reading
+    /// and the error given; the user's "continue anyway" mark is kept (only a new test
+    /// or an edit clears it). Manual only.
+    void setManualIpOutcome(std::optional<double> watts, std::optional<QString> error);
+    /// `probeVerified` replaced; `probeForced` kept (see setManualIpOutcome). Advanced only.
+    void setAdvancedProbeVerified(bool verified);
 
     // ------------------------------------------------------------ cloud
 

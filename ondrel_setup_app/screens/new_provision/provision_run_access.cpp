@@ -20,6 +20,9 @@ ProvisionRunAccess provisionRunAccess(ProviderContainer &container)
     run.markAdvancedProbeVerified = [c] { c->notifier(newProvisionProvider)->markAdvancedProbeVerified(); };
     run.markAdvancedProbeUnverified = [c] { c->notifier(newProvisionProvider)->markAdvancedProbeUnverified(); };
     run.setAdvancedProbeForced = [c](bool forced) { c->notifier(newProvisionProvider)->setAdvancedProbeForced(forced); };
+    run.setAdvancedProbeVerified = [c](bool verified) {
+        c->notifier(newProvisionProvider)->setAdvancedProbeVerified(verified);
+    };
     return run;
 }
 

@@ -27,6 +27,8 @@ struct ProvisionRunAccess {
     std::function<void()> markAdvancedProbeVerified{};
     std::function<void()> markAdvancedProbeUnverified{};
     std::function<void(bool)> setAdvancedProbeForced{};
+    /// `probeVerified` replaced, `probeForced` kept: the outcome of a reading.
+    std::function<void(bool)> setAdvancedProbeVerified{};
 
     bool isConnected() const { return bool(state) && bool(watch); }
 };

@@ -83,7 +83,7 @@ void TstTranslations::keyScheme()
                                  "chart.nextPeriod", "chart.pickDate", "device.refresh",
                                  "device.openInBrowser", "device.websetupHintClose",
                                  "stepper.pageUnavailable", "device.auth.showKey", "device.auth.hideKey",
-                                 "menu.moreOptions"};
+                                 "menu.moreOptions", "manualIp.registerUnaddressable"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());
@@ -125,7 +125,7 @@ void TstTranslations::keyScheme()
         withParams += i18n::kKeys[i].kind != i18n::ValueKind::Plain;
         plurals += i18n::kKeys[i].kind == i18n::ValueKind::Plural;
     }
-    QCOMPARE(withParams, 32);
+    QCOMPARE(withParams, 33);
     QCOMPARE(plurals, 1);
 }
 

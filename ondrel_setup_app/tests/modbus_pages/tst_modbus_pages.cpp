@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QModbusTcpServer>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
@@ -98,6 +99,9 @@ public:
             }));
         };
         run.setAdvancedProbeForced = [this](bool forced) { set(config().copyWith([&](auto &c) { c.probeForced = forced; })); };
+        run.setAdvancedProbeVerified = [this](bool verified) {
+            set(config().copyWith([&](auto &c) { c.probeVerified = verified; }));
+        };
         return run;
     }
 
@@ -128,6 +132,24 @@ private:
     std::optional<NewProvisionState> m_state;
     std::vector<std::weak_ptr<std::function<void()>>> m_watchers;
 };
+
+/// Counts the Modbus TCP connections a simulated meter accepts (each live power read
+/// opens one of its own).
+std::shared_ptr<int> countConnections(SimModbusPeripheral &sim)
+{
+    struct Counter : QModbusTcpConnectionObserver {
+        std::shared_ptr<int> count = std::make_shared<int>(0);
+        bool acceptNewConnection(QTcpSocket *) override
+        {
+            ++*count;
+            return true;
+        }
+    };
+    auto *counter = new Counter; // the server owns it
+    std::shared_ptr<int> count = counter->count;
+    sim.server()->installConnectionObserver(counter);
+    return count;
+}
 
 /// Types `text` into a line edit as a user would (replacing what is there).
 void typeInto(QLineEdit *edit, const QString &text)
@@ -812,6 +834,134 @@ private slots:
         QVERIFY(run.state().canAdvance());
     }
 
+    // A meter that keeps answering NaN, polled every 200 ms: the ticked "continue anyway"
+    // box and Next stay through every poll, and through a real reading in between.
+    void nanReadingKeepsContinueAnyway()
+    {
+        if (!inPrivateNetwork())
+            QSKIP("Not inside a private network namespace (run under `unshare -rn`)");
+        const QString address = QStringLiteral("127.0.13.14");
+        SimModbusPeripheral sim(QHostAddress(address), 15506, 1);
+        QVERIFY(sim.listen());
+        const std::shared_ptr<int> reads = countConnections(sim);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"), nan);
+        AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(ModbusDataType::float32);
+        c.ip = address;
+        c.tcpPort = 15506;
+        LivePowerSettings live;
+        live.reader.timeLimit = 3000ms;
+        live.pollInterval = 200ms;
+        ProviderContainer container({livePowerSettingsProvider.overrideWithValue(live)});
+        FakeRun run(c, true, ProvisionStep::advancedReview);
+        AdvancedReview page(container, run.access());
+        page.show();
+        page.testConnection();
+        QVERIFY(spinUntil([&] { return page.resultCard() && page.resultCard()->outcome() == ProbeOutcome::Failed; }));
+        QVERIFY(!run.state().canAdvance());
+        int published = 0;
+        const Subscription counting = container.listen(
+            livePowerProvider(LivePowerKey{address, c.toProbeProduct()}),
+            [&](const AsyncValue<double> *, const AsyncValue<double> &) { ++published; });
+        page.resultCard()->forceBox()->click();
+        QVERIFY(run.state().canAdvance());
+
+        auto ticked = [&] {
+            return run.config().probeForced && page.resultCard() && page.resultCard()->forceBox()->isChecked() &&
+                   shown(page.resultCard()->forceBox()) && run.state().canAdvance();
+        };
+        const int before = *reads;
+        QVERIFY(spinUntil([&] { return !ticked() || *reads >= before + 5; }, 15000));
+        QVERIFY2(ticked(), "a NaN poll took the ticked box back");
+        QVERIFY(*reads >= before + 5);
+        QCOMPARE(published, 0); // the same NaN is the same state: nothing new is published
+
+        // The meter answers a number for a while, then NaN again: the choice stays.
+        sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"), 640);
+        QVERIFY(spinUntil([&] { return run.config().probeVerified; }));
+        QVERIFY(run.config().probeForced);
+        sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"), nan);
+        QVERIFY(spinUntil([&] { return !run.config().probeVerified; }));
+        const int later = *reads;
+        QVERIFY(spinUntil([&] { return !ticked() || *reads >= later + 3; }, 15000));
+        QVERIFY2(ticked(), "a NaN after a reading took the ticked box back");
+
+        // A new test clears the choice, as it always did.
+        page.testConnection();
+        QVERIFY(!run.config().probeForced);
+        QVERIFY(!run.state().canAdvance());
+    }
+
+    // The test reads exactly the register the device will be told to read: one that a
+    // Modbus request cannot name fails at once, without a request, and says why.
+    void unaddressableMeterRegister_data()
+    {
+        QTest::addColumn<qint64>("reg");
+        QTest::addColumn<ModbusDataType>("type");
+        QTest::addColumn<bool>("testable");
+        QTest::newRow("65535 int16") << qint64(65535) << ModbusDataType::int16 << true;
+        QTest::newRow("65534 int32") << qint64(65534) << ModbusDataType::int32 << true;
+        QTest::newRow("65535 int32 (second word beyond)") << qint64(65535) << ModbusDataType::int32 << false;
+        QTest::newRow("65536 int16") << qint64(65536) << ModbusDataType::int16 << false;
+        QTest::newRow("66536 int16 (cut to 1000)") << qint64(66536) << ModbusDataType::int16 << false;
+        QTest::newRow("4294968296 int16 (int cut to 1000)") << qint64(4294968296) << ModbusDataType::int16 << false;
+    }
+    void unaddressableMeterRegister()
+    {
+        if (!inPrivateNetwork())
+            QSKIP("Not inside a private network namespace (run under `unshare -rn`)");
+        QFETCH(qint64, reg);
+        QFETCH(ModbusDataType, type);
+        QFETCH(bool, testable);
+        const QString address = QStringLiteral("127.0.13.15");
+        SimModbusPeripheral sim(QHostAddress(address), 15507, 1);
+        QVERIFY(sim.listen());
+        // Registers 1..65535, so that the last one can be served too.
+        QModbusDataUnitMap map;
+        map.insert(QModbusDataUnit::HoldingRegisters, QModbusDataUnit(QModbusDataUnit::HoldingRegisters, 1, 65535));
+        sim.server()->setMap(map);
+        const QString wireType = type == ModbusDataType::int16 ? QStringLiteral("int16") : QStringLiteral("int32");
+        sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("int16"), 777); // where a cut address lands
+        if (testable)
+            sim.setNumber(ModbusRegisterRange::holding, int(reg), wireType, -321);
+        const std::shared_ptr<int> connections = countConnections(sim);
+
+        AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(type);
+        c.ip = address;
+        c.tcpPort = 15507;
+        c.meterRegister = reg;
+        ProviderContainer container(liveOverrides());
+        FakeRun run(c, true, ProvisionStep::advancedReview);
+        AdvancedReview page(container, run.access());
+        page.show();
+        QCOMPARE(ondrel::unaddressableMeterRegister(c).has_value(), !testable);
+        page.testConnection();
+        QVERIFY(spinUntil([&] { return page.resultCard() && page.resultCard()->outcome() != ProbeOutcome::Testing; }));
+        QVERIFY(spinUntil([&] { return page.testButton()->isEnabled(); }));
+        if (testable) {
+            QCOMPARE(page.resultCard()->outcome(), ProbeOutcome::Responding);
+            QCOMPARE(page.resultCard()->readout()->valueLabelText(), QStringLiteral("-321 W"));
+            QVERIFY(run.config().probeVerified);
+            QVERIFY(*connections >= 1);
+            return;
+        }
+        QCOMPARE(page.resultCard()->outcome(), ProbeOutcome::Failed);
+        QVERIFY(!run.config().probeVerified);
+        QCOMPARE(page.resultCard()->detail()->text(),
+                 QStringLiteral("Register %1 cannot be tested: Modbus reaches only registers 0 to 65535, and a "
+                                "32-bit value takes two of them.")
+                     .arg(reg));
+        QCOMPARE(page.resultCard()->readout()->valueLabelText(), QStringLiteral("Couldn't read live power"));
+        const AsyncValue<double> entry = container.read(livePowerProvider(LivePowerKey{address, c.toProbeProduct()}));
+        QVERIFY(entry.hasError());
+        QVERIFY2(entry.error().message.startsWith(QStringLiteral("config: register")), qPrintable(entry.error().message));
+        // The override stays available (shown once the card itself is).
+        QTRY_VERIFY(shown(page.resultCard()->forceBox()));
+        page.resultCard()->forceBox()->click();
+        QVERIFY(run.state().canAdvance());
+        QCOMPARE(*connections, 0);
+    }
+
     void readsFromPymodbusServer_data()
     {
         // register contents as pymodbus writes them, the description that reads them
@@ -884,7 +1034,8 @@ private slots:
             QSKIP("ONDREL_SCREENSHOT_DIR not set");
         if (!inPrivateNetwork())
             QSKIP("Not inside a private network namespace (run under `unshare -rn`)");
-        applyTheme(*qApp, lightTheme());
+        applyTheme(*qApp, darkTheme()); // the main window's look
+        auto restore = qScopeGuard([] { applyTheme(*qApp, lightTheme()); });
         auto save = [&](QWidget &w, const QString &name) {
             for (const auto &[suffix, width] : {std::pair{QStringLiteral("wide"), 1000}, std::pair{QStringLiteral("narrow"), 400}}) {
                 w.resize(width, 800);
@@ -945,6 +1096,33 @@ private slots:
             page.resultCard()->forceBox()->click();
             QTest::qWait(200);
             save(page, QStringLiteral("review-failed-forced"));
+        }
+        {
+            // A meter answering NaN, polled fast: the ticked box stays through the polls.
+            const QString nanAddress = QStringLiteral("127.0.13.31");
+            SimModbusPeripheral nanSim(QHostAddress(nanAddress), 15522, 1);
+            QVERIFY(nanSim.listen());
+            const std::shared_ptr<int> reads = countConnections(nanSim);
+            nanSim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"),
+                             std::numeric_limits<double>::quiet_NaN());
+            LivePowerSettings live;
+            live.reader.timeLimit = 3000ms;
+            live.pollInterval = 200ms;
+            ProviderContainer container({livePowerSettingsProvider.overrideWithValue(live)});
+            FakeRun run(c.withMeterRegisterType(ModbusDataType::float32).copyWith([&](auto &v) {
+                v.ip = nanAddress;
+                v.tcpPort = 15522;
+            }),
+                        true, ProvisionStep::advancedReview);
+            AdvancedReview page(container, run.access());
+            page.show();
+            page.testConnection();
+            QVERIFY(spinUntil([&] { return page.resultCard() && page.resultCard()->outcome() == ProbeOutcome::Failed; }));
+            page.resultCard()->forceBox()->click();
+            const int before = *reads;
+            QVERIFY(spinUntil([&] { return *reads >= before + 3; }));
+            QVERIFY(run.config().probeForced);
+            save(page, QStringLiteral("review-nan-forced"));
         }
         {
             ProviderContainer container;

@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QModbusTcpServer>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
@@ -155,12 +156,31 @@ QStringList topicFiles(ManualView *view)
     return out;
 }
 
+/// Counts the Modbus TCP connections a simulated meter accepts (each live power read
+/// opens one of its own).
+std::shared_ptr<int> countConnections(SimModbusPeripheral &sim)
+{
+    struct Counter : QModbusTcpConnectionObserver {
+        std::shared_ptr<int> count = std::make_shared<int>(0);
+        bool acceptNewConnection(QTcpSocket *) override
+        {
+            ++*count;
+            return true;
+        }
+    };
+    auto *counter = new Counter; // the server owns it
+    std::shared_ptr<int> count = counter->count;
+    sim.server()->installConnectionObserver(counter);
+    return count;
+}
+
 /// A back-end, a container and one provisioning run of a Brenvo at 192.168.1.20.
 struct Env {
     std::unique_ptr<sim::BackendSimulator> backend;
     std::unique_ptr<ProviderContainer> container;
 
-    explicit Env(const QString &docsDir = kTestData + QStringLiteral("/docs"), const QString &backendIp = QStringLiteral("127.0.97.1"))
+    explicit Env(const QString &docsDir = kTestData + QStringLiteral("/docs"), const QString &backendIp = QStringLiteral("127.0.97.1"),
+                 std::chrono::milliseconds pollInterval = 60000ms)
     {
         sim::BackendSimConfig cfg;
         cfg.docsDir = docsDir;
@@ -171,7 +191,7 @@ struct Env {
         docs.docsBaseUrl = backend->httpUrl().resolved(QUrl(QStringLiteral("/docs"))).toString();
         LivePowerSettings live;
         live.reader.timeLimit = 3000ms;
-        live.pollInterval = 60000ms;
+        live.pollInterval = pollInterval;
         ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
         container = std::make_unique<ProviderContainer>(QList<Override>{
             sharedPreferencesProvider.overrideWithValue(
@@ -437,6 +457,82 @@ private slots:
         QVERIFY(!env.state().canAdvance());
         page->resultCard()->forceBox()->click();
         QVERIFY(env.state().canAdvance());
+    }
+
+    // A meter that keeps answering NaN, polled every 200 ms: the ticked "continue anyway"
+    // box and Next stay through every poll.
+    void nanReadingKeepsContinueAnyway()
+    {
+        const Vendor v = vendorNamed(QStringLiteral("Calvento"));
+        const Product p = productNamed(v, QStringLiteral("Calvento CV-20"));
+        const QString address = QStringLiteral("127.0.97.14");
+        SimModbusPeripheral meter(QHostAddress(address), 502, 1);
+        QVERIFY(meter.listen());
+        const std::shared_ptr<int> reads = countConnections(meter);
+        meter.setNumber(ModbusRegisterRange::holding, 30200, QStringLiteral("float32"),
+                        std::numeric_limits<double>::quiet_NaN());
+
+        Env env(kTestData + QStringLiteral("/docs"), QStringLiteral("127.0.97.1"), 200ms);
+        env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
+        Shown<ManualIpConfiguration> s(*env.container);
+        ManualIpConfiguration *page = s.page;
+        typeAddress(page->ipField(), address);
+        page->testButton()->click();
+        QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Failed; }));
+        QVERIFY(!env.state().canAdvance());
+        page->resultCard()->forceBox()->click();
+        QVERIFY(env.state().canAdvance());
+
+        auto ticked = [&] {
+            return env.probe().forced && page->resultCard() && page->resultCard()->forceBox()->isChecked() &&
+                   shown(page->resultCard()->forceBox()) && env.state().canAdvance();
+        };
+        const int before = *reads;
+        QVERIFY(spinUntil([&] { return !ticked() || *reads >= before + 5; }, 15000));
+        QVERIFY2(ticked(), "a NaN poll took the ticked box back");
+        QVERIFY(*reads >= before + 5);
+        QVERIFY(env.probe().error && env.probe().error->contains(QStringLiteral("not a finite number")));
+
+        // An edit of the address clears the choice.
+        typeAddress(page->ipField(), QStringLiteral("127.0.97.98"));
+        QVERIFY(!env.probe().forced);
+        QVERIFY(!env.state().canAdvance());
+    }
+
+    // A catalogue product whose live power register no Modbus request can name: the test
+    // fails at once, without a connection, names the register, and the override stays.
+    void unaddressableCatalogueRegister()
+    {
+        const Vendor v = vendorNamed(QStringLiteral("Calvento"));
+        Product p = productNamed(v, QStringLiteral("Calvento CV-20"));
+        ModbusProduct tcp = *p.asModbusTcp();
+        ModbusDataPoint point = *tcp.registers.livePower.asModbus();
+        point.reg->address = 95736; // 30200 + 65536: cut to 16 bits it would be the served one
+        tcp.registers.livePower = DataPoint(point);
+        p = Product(tcp);
+        const QString address = QStringLiteral("127.0.97.15");
+        SimModbusPeripheral meter(QHostAddress(address), 502, 1);
+        QVERIFY(meter.listen());
+        const std::shared_ptr<int> connections = countConnections(meter);
+        meter.setNumber(ModbusRegisterRange::holding, 30200, QStringLiteral("float32"), 500);
+
+        Env env;
+        env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
+        Shown<ManualIpConfiguration> s(*env.container);
+        ManualIpConfiguration *page = s.page;
+        typeAddress(page->ipField(), address);
+        page->testButton()->click();
+        QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Failed; }));
+        QVERIFY(spinUntil([&] { return page->testButton()->isEnabled(); }));
+        QCOMPARE(page->resultCard()->detail()->text(),
+                 QStringLiteral("Register 95736 cannot be tested: Modbus reaches only registers 0 to 65535, and a "
+                                "32-bit value takes two of them."));
+        QVERIFY(env.probe().error && env.probe().error->startsWith(QStringLiteral("config: register 95736")));
+        QVERIFY(!env.probe().verified);
+        QTRY_VERIFY(shown(page->resultCard()->forceBox()));
+        page->resultCard()->forceBox()->click();
+        QVERIFY(env.state().canAdvance());
+        QCOMPARE(*connections, 0);
     }
 
     void overridesReachUploadParameters()

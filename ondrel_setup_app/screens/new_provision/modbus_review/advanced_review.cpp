@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
 
 #include "ondrel_core/components/spinner.h"
+#include "ondrel_device_discovery/periphery/probe_primitives.h"
 #include "ondrel_setup_app/components/form/advanced_section.h"
 #include "ondrel_setup_app/components/periphery/live_power_readout.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -29,6 +30,16 @@ QString joined(qint64 a, qint64 b, qint64 c)
 }
 
 } // namespace
+
+std::optional<qint64> unaddressableMeterRegister(const AdvancedModbusConfig &config)
+{
+    const ModbusProduct probe = config.toProbeProduct();
+    const ModbusDataPoint *point = probe.registers.livePower.asModbus();
+    const qint64 count = point && point->reg ? point->reg->length : 1;
+    if (modbusRegistersAddressable(config.meterRegister, count))
+        return std::nullopt;
+    return config.meterRegister;
+}
 
 // ------------------------------------------------------------------ summary
 
@@ -295,7 +306,7 @@ void AdvancedReview::redraw()
                     if (m_run.setAdvancedProbeForced)
                         m_run.setAdvancedProbeForced(forced);
                 },
-                m_column->parentWidget());
+                unaddressableMeterRegister(*m_config), m_column->parentWidget());
             m_column->insertWidget(m_column->indexOf(m_test) + 1, m_result);
         }
     }
@@ -315,20 +326,20 @@ void AdvancedReview::follow(const LivePowerKey &key)
             }
         });
     m_entry = m_container.read(livePowerProvider(key));
+    // An entry that settled while it was being created (a read refused before it went
+    // out) published before the listener was there: take its outcome now.
+    if (!m_entry->isLoading())
+        onProbeResult(nullptr, *m_entry);
 }
 
 void AdvancedReview::onProbeResult(const AsyncValue<double> *, const AsyncValue<double> &next)
 {
     m_entry = next;
-    if (!next.isLoading()) {
-        // A reading that is not a number is no answer: it never verifies the probe.
-        if (probeOutcomeOf(next) == ProbeOutcome::Responding) {
-            if (m_run.markAdvancedProbeVerified)
-                m_run.markAdvancedProbeVerified();
-        } else if (m_run.markAdvancedProbeUnverified) {
-            m_run.markAdvancedProbeUnverified();
-        }
-    }
+    // A reading that is not a number is no answer: it never verifies the probe. The
+    // user's "continue anyway" stays as it is: a new test cleared it already, and a later
+    // reading of the same test does not take the user's choice back.
+    if (!next.isLoading() && m_run.setAdvancedProbeVerified)
+        m_run.setAdvancedProbeVerified(probeOutcomeOf(next) == ProbeOutcome::Responding);
     refreshButton();
 }
 

@@ -76,6 +76,10 @@ private:
     QPointer<QWidget> m_box;
 };
 
+/// The meter register of a description when the test cannot read it as the device will
+/// (its registers leave the 16-bit Modbus addresses 0..65535); none when it can.
+std::optional<qint64> unaddressableMeterRegister(const AdvancedModbusConfig &config);
+
 /// The result card of the connection test (shared with the periphery address page).
 using AdvancedReviewProbeResultCard = ProbeResultCard;
 

@@ -477,6 +477,10 @@ void ManualIpConfiguration::follow(const std::optional<LivePowerKey> &key, const
             }
         });
     m_entry = m_container.read(livePowerProvider(*key));
+    // An entry that settled while it was being created (a read refused before it went
+    // out) published before the listener was there: take its outcome now.
+    if (!m_entry->isLoading())
+        onProbeResult(nullptr, *m_entry);
     m_result = new ProbeResultCard(m_container,
                                    {.address = key->address,
                                     .product = key->product,
@@ -495,12 +499,14 @@ void ManualIpConfiguration::follow(const std::optional<LivePowerKey> &key, const
 void ManualIpConfiguration::onProbeResult(const AsyncValue<double> *, const AsyncValue<double> &next)
 {
     m_entry = next;
+    // A reading that is not a finite number is no answer: it never verifies the probe.
+    // The "continue anyway" mark stays: the test (or the edit) that led here cleared it,
+    // and a later reading does not take the user's choice back.
     if (!next.isLoading()) {
-        // A reading that is not a finite number is no answer: it never verifies the probe.
         if (probeOutcomeOf(next) == ProbeOutcome::Responding)
-            run()->markManualIpVerified(next.value());
+            run()->setManualIpOutcome(next.value(), std::nullopt);
         else
-            run()->markManualIpUnverified(probeFailureText(next));
+            run()->setManualIpOutcome(std::nullopt, probeFailureText(next));
     }
     refreshButton();
 }
