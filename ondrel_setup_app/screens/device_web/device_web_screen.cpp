@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -62,12 +63,19 @@ public:
                                          QStringLiteral("wss"), QStringLiteral("ftp")};
         if (!network.contains(url.scheme().toLower()) || m_hosts.contains(url.host().toLower()))
             return;
-        AppLogger::warn(QStringLiteral("Web view refused a request to %1 (not the device)").arg(url.host()));
         info.block(true);
+        // A page may ask for many; each host is logged once (and only so many hosts).
+        const QString host = url.host().toLower();
+        if (m_logged.size() < kLoggedHostsMax && !m_logged.contains(host)) {
+            m_logged.insert(host);
+            AppLogger::warn(QStringLiteral("Web view refused a request to %1 (not the device)").arg(host));
+        }
     }
 
 private:
+    static constexpr qsizetype kLoggedHostsMax = 32;
     QStringList m_hosts;
+    QSet<QString> m_logged;
 };
 
 DeviceHostFilter *hostFilter(QWebEngineProfile *profile)

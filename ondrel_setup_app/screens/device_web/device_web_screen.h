@@ -13,7 +13,10 @@
 // certificate pinned for its serial number; other hosts open in the external browser
 // (http and https only, anything else is refused and logged). A page that asks for a
 // new window gets a stand-in that loads nothing: the address is judged by the same
-// rules before any request is made.
+// rules before any request is made. No request of the profile's pages leaves for a
+// host other than those of the open pages (the device, and the host of the page's
+// first address, e.g. the legacy page's server); the rest are refused before they
+// are sent.
 //
 // A device reached over https whose certificate is not pinned yet is first contacted
 // through the device repository (which pins on first contact); the page loads only
@@ -47,7 +50,7 @@ class Router;
 void prepareWebEngineForProcess();
 
 /// Keep-alive: the web profile of the device pages (its storage is kept between runs,
-/// so the legacy page's one-time default stays applied).
+/// so the legacy page's one-time default stays applied), with the host filter above.
 extern const Provider<std::shared_ptr<QWebEngineProfile>> deviceWebProfileProvider;
 
 class DeviceWebScreen : public PageScaffold {
