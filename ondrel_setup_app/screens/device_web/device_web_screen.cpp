@@ -182,10 +182,13 @@ protected:
         // A page that wants a new window gets none; its address is judged like a link
         // (the device's own addresses open in this view), before anything is loaded.
         QPointer<DeviceWebPage> self(this);
-        return new NewWindowStandIn(profile(), [self](const QUrl &url) {
-            if (self && self->acceptNavigationRequest(url, NavigationTypeLinkClicked, true))
-                self->setUrl(url);
-        }, this);
+        return new NewWindowStandIn(
+            profile(),
+            [self](const QUrl &url) {
+                if (self && self->acceptNavigationRequest(url, NavigationTypeLinkClicked, true))
+                    self->setUrl(url);
+            },
+            this);
     }
 
 private:
@@ -211,6 +214,8 @@ QWebEngineScript makeScript(const QString &name, const QString &source, QWebEngi
 /// The certificate pinned for the serial number; none when none is or it is unreadable.
 QCoro::Task<std::optional<QString>> readPinnedCertificate(std::shared_ptr<DevicePasswordCache> cache, QString serial)
 {
+    if (!cache)
+        co_return std::nullopt;
     try {
         co_return co_await cache->readFingerprint(serial);
     } catch (const std::exception &e) {
@@ -358,8 +363,8 @@ void DeviceWebScreen::buildFailureView(QWidget *parent)
     setMuted(m_failureDetail);
     column->addWidget(m_failureDetail);
     column->addSpacing(16);
-    m_retry = new QPushButton(materialIcon(QStringLiteral("refresh"), c.onPrimary, 18), t.device.status.retry(),
-                              m_failure);
+    m_retry =
+        new QPushButton(materialIcon(QStringLiteral("refresh"), c.onPrimary, 18), t.device.status.retry(), m_failure);
     m_retry->setObjectName(QStringLiteral("WebRetry"));
     m_retry->setAccessibleName(t.device.status.retry());
     setButtonVariant(m_retry, ButtonVariant::Filled);
@@ -371,8 +376,7 @@ void DeviceWebScreen::buildFailureView(QWidget *parent)
 
 void DeviceWebScreen::showFailure(const QString &icon, const QString &reason, const QString &detail)
 {
-    m_failureIcon->setPixmap(
-        materialPixmap(icon, currentTheme().colorScheme.outline, 56, devicePixelRatioF()));
+    m_failureIcon->setPixmap(materialPixmap(icon, currentTheme().colorScheme.outline, 56, devicePixelRatioF()));
     m_failureReason->setText(reason);
     m_failureDetail->setText(detail);
     m_failureDetail->setVisible(!detail.isEmpty());
@@ -393,7 +397,10 @@ void DeviceWebScreen::hideFailure()
 
 QString DeviceWebScreen::failureReason() const { return m_failureReason->text(); }
 
-QString DeviceWebScreen::failureDetail() const { return m_failureDetail->isHidden() ? QString() : m_failureDetail->text(); }
+QString DeviceWebScreen::failureDetail() const
+{
+    return m_failureDetail->isHidden() ? QString() : m_failureDetail->text();
+}
 
 DeviceWebScreen::~DeviceWebScreen()
 {
@@ -435,7 +442,12 @@ QCoro::Task<> DeviceWebScreen::start()
     setProgress(0);
     std::optional<QString> pinned;
     if (m_device.isHttps() && !m_device.sn().isEmpty()) {
-        const std::shared_ptr<DevicePasswordCache> cache = m_container.read(devicePasswordCacheProvider);
+        std::shared_ptr<DevicePasswordCache> cache;
+        try {
+            cache = m_container.read(devicePasswordCacheProvider);
+        } catch (const std::exception &e) {
+            AppLogger::warn(QStringLiteral("Device key cache unavailable: %1").arg(describeFailure(e)));
+        }
         pinned = co_await readPinnedCertificate(cache, m_device.sn());
         if (!self)
             co_return;
@@ -466,16 +478,15 @@ QCoro::Task<> DeviceWebScreen::start()
     }
     if (!m_page) {
         QPointer<DeviceWebScreen> screen(this);
-        m_page = new DeviceWebPage(m_profile.get(), m_device, m_initialUrl, m_router.hooks().openExternal,
-                                   [screen] {
-                                       if (screen)
-                                           screen->showFailure(
-                                               QStringLiteral("warning"),
-                                               texts().device.auth.certificateChangedTitle(),
-                                               QStringLiteral("The device presented another certificate than the "
-                                                              "one trusted"));
-                                   },
-                                   m_view);
+        m_page = new DeviceWebPage(
+            m_profile.get(), m_device, m_initialUrl, m_router.hooks().openExternal,
+            [screen] {
+                if (screen)
+                    screen->showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle(),
+                                        QStringLiteral("The device presented another certificate than the one "
+                                                       "trusted"));
+            },
+            m_view);
         QWebEngineScriptCollection &scripts = m_page->scripts();
         if (!m_legacy) {
             const QString keyScript = deviceKeyScript(m_device);
