@@ -5,6 +5,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -21,6 +24,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #if defined(Q_OS_UNIX)
@@ -31,15 +35,99 @@ namespace ondrel {
 
 namespace {
 
-/// The page of the view: judges navigations and certificate problems.
+/// The profile's filter: a request over the network reaches only a host that an open
+/// device page may talk to (the device, and the host of the page's first address);
+/// every other one is refused before it is sent. Pages register their hosts while
+/// they live.
+class DeviceHostFilter : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void addHosts(const QStringList &hosts)
+    {
+        for (const QString &host : hosts)
+            if (!host.isEmpty())
+                m_hosts.append(host.toLower());
+    }
+    void removeHosts(const QStringList &hosts)
+    {
+        for (const QString &host : hosts)
+            if (!host.isEmpty())
+                m_hosts.removeOne(host.toLower());
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        static const QStringList network{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ws"),
+                                         QStringLiteral("wss"), QStringLiteral("ftp")};
+        if (!network.contains(url.scheme().toLower()) || m_hosts.contains(url.host().toLower()))
+            return;
+        info.block(true);
+        // A page may ask for many; each host is logged once (and only so many hosts).
+        const QString host = url.host().toLower();
+        if (m_logged.size() < kLoggedHostsMax && !m_logged.contains(host)) {
+            m_logged.insert(host);
+            AppLogger::warn(QStringLiteral("Web view refused a request to %1 (not the device)").arg(host));
+        }
+    }
+
+private:
+    static constexpr qsizetype kLoggedHostsMax = 32;
+    QStringList m_hosts;
+    QSet<QString> m_logged;
+};
+
+DeviceHostFilter *hostFilter(QWebEngineProfile *profile)
+{
+    return profile ? profile->findChild<DeviceHostFilter *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+/// What the view gives a page that asks for a new window (a link with target=_blank,
+/// window.open): a hidden page that loads nothing. The first address it is sent to is
+/// handed to `judge` before any request is made, and the page is let go. (Content its
+/// opener writes into it is held to the profile's host filter like the opener.)
+class NewWindowStandIn : public QWebEnginePage {
+public:
+    NewWindowStandIn(QWebEngineProfile *profile, std::function<void(const QUrl &)> judge, QObject *parent)
+        : QWebEnginePage(profile, parent), m_judge(std::move(judge))
+    {
+        connect(this, &QWebEnginePage::windowCloseRequested, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
+            return true; // nothing is fetched
+        if (isMainFrame && !m_judged) {
+            m_judged = true;
+            if (m_judge)
+                m_judge(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    std::function<void(const QUrl &)> m_judge;
+    bool m_judged = false;
+};
+
+/// The page of the view: judges navigations, new windows and certificate problems.
 class DeviceWebPage : public QWebEnginePage {
 public:
     DeviceWebPage(QWebEngineProfile *profile, DevDevice device, QUrl initialUrl,
-                  std::function<void(const QUrl &)> openExternal, std::optional<QString> pinnedSha256,
+                  std::function<void(const QUrl &)> openExternal, std::function<void()> deviceCertificateRefused,
                   QObject *parent)
         : QWebEnginePage(profile, parent), m_device(std::move(device)), m_initialUrl(std::move(initialUrl)),
-          m_openExternal(std::move(openExternal)), m_pinned(std::move(pinnedSha256))
+          m_openExternal(std::move(openExternal)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
+          m_hosts{m_device.ipAddress(), m_initialUrl.host()}
     {
+        if (DeviceHostFilter *filter = hostFilter(profile))
+            filter->addHosts(m_hosts);
         connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
             const QList<QSslCertificate> chain = error.certificateChain();
             const QString presented = chain.isEmpty() ? QString() : certificateSha256(chain.first());
@@ -50,8 +138,21 @@ public:
             AppLogger::warn(QStringLiteral("Web view refused the certificate of %1: %2")
                                 .arg(error.url().host(), error.description()));
             error.rejectCertificate();
+            if (error.url().host().compare(m_device.ipAddress(), Qt::CaseInsensitive) == 0 &&
+                m_deviceCertificateRefused)
+                m_deviceCertificateRefused();
         });
     }
+
+    ~DeviceWebPage() override
+    {
+        if (DeviceHostFilter *filter = hostFilter(profile()))
+            filter->removeHosts(m_hosts);
+    }
+
+    /// The certificate pinned for the device (hex SHA-256 of the leaf), read anew
+    /// before each start of the page.
+    void setPinned(std::optional<QString> pinnedSha256) { m_pinned = std::move(pinnedSha256); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
@@ -78,21 +179,25 @@ protected:
 
     QWebEnginePage *createWindow(WebWindowType) override
     {
-        // A page that wants a new window gets none; its address is judged like a link.
-        auto *probe = new QWebEnginePage(profile(), this);
-        connect(probe, &QWebEnginePage::urlChanged, this, [this, probe](const QUrl &url) {
-            if (!url.isEmpty() && acceptNavigationRequest(url, NavigationTypeLinkClicked, true))
-                setUrl(url);
-            probe->deleteLater();
-        });
-        return probe;
+        // A page that wants a new window gets none; its address is judged like a link
+        // (the device's own addresses open in this view), before anything is loaded.
+        QPointer<DeviceWebPage> self(this);
+        return new NewWindowStandIn(
+            profile(),
+            [self](const QUrl &url) {
+                if (self && self->acceptNavigationRequest(url, NavigationTypeLinkClicked, true))
+                    self->setUrl(url);
+            },
+            this);
     }
 
 private:
     const DevDevice m_device;
     const QUrl m_initialUrl;
     std::function<void(const QUrl &)> m_openExternal;
-    const std::optional<QString> m_pinned;
+    std::function<void()> m_deviceCertificateRefused;
+    std::optional<QString> m_pinned;
+    const QStringList m_hosts;
 };
 
 QWebEngineScript makeScript(const QString &name, const QString &source, QWebEngineScript::InjectionPoint point)
@@ -104,6 +209,19 @@ QWebEngineScript makeScript(const QString &name, const QString &source, QWebEngi
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     return script;
+}
+
+/// The certificate pinned for the serial number; none when none is or it is unreadable.
+QCoro::Task<std::optional<QString>> readPinnedCertificate(std::shared_ptr<DevicePasswordCache> cache, QString serial)
+{
+    if (!cache)
+        co_return std::nullopt;
+    try {
+        co_return co_await cache->readFingerprint(serial);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Pinned certificate of %1 unreadable: %2").arg(serial, describeFailure(e)));
+    }
+    co_return std::nullopt;
 }
 
 bool showsUpdateHint(const DevDevice &device)
@@ -128,8 +246,9 @@ void prepareWebEngineForProcess()
 const Provider<std::shared_ptr<QWebEngineProfile>> deviceWebProfileProvider{
     QStringLiteral("deviceWebProfileProvider"), Lifetime::KeepAlive, [](Ref &) {
         prepareWebEngineForProcess();
-        return std::shared_ptr<QWebEngineProfile>(new QWebEngineProfile(QStringLiteral("ondrel-device-web")),
-                                                  [](QWebEngineProfile *p) { p->deleteLater(); });
+        auto *profile = new QWebEngineProfile(QStringLiteral("ondrel-device-web"));
+        profile->setUrlRequestInterceptor(new DeviceHostFilter(profile));
+        return std::shared_ptr<QWebEngineProfile>(profile, [](QWebEngineProfile *p) { p->deleteLater(); });
     }};
 
 DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, DevDevice device,
@@ -204,7 +323,83 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
     m_view->setObjectName(QStringLiteral("DeviceWebView"));
     m_view->setAccessibleName(m_device.displayName());
     column->addWidget(m_view, 1);
+    buildFailureView(body());
+    column->addWidget(m_failure, 1);
     (void)start();
+}
+
+void DeviceWebScreen::buildFailureView(QWidget *parent)
+{
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    m_failure = new QWidget(parent);
+    m_failure->setObjectName(QStringLiteral("WebFailure"));
+    m_failure->setAccessibleName(t.device.webInterfaceFailed());
+    auto *column = new QVBoxLayout(m_failure);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch(1);
+    m_failureIcon = new QLabel(m_failure);
+    m_failureIcon->setObjectName(QStringLiteral("WebFailureIcon"));
+    column->addWidget(m_failureIcon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    auto *heading = new QLabel(t.device.webInterfaceFailed(), m_failure);
+    heading->setObjectName(QStringLiteral("WebFailureHeading"));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    setTextRole(heading, TextRole::Title);
+    column->addWidget(heading);
+    column->addSpacing(8);
+    m_failureReason = new QLabel(m_failure);
+    m_failureReason->setObjectName(QStringLiteral("WebFailureReason"));
+    m_failureReason->setAlignment(Qt::AlignCenter);
+    m_failureReason->setWordWrap(true);
+    column->addWidget(m_failureReason);
+    m_failureDetail = new QLabel(m_failure);
+    m_failureDetail->setObjectName(QStringLiteral("WebFailureDetail"));
+    m_failureDetail->setAlignment(Qt::AlignCenter);
+    m_failureDetail->setWordWrap(true);
+    m_failureDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextRole(m_failureDetail, TextRole::BodySmall);
+    setMuted(m_failureDetail);
+    column->addWidget(m_failureDetail);
+    column->addSpacing(16);
+    m_retry =
+        new QPushButton(materialIcon(QStringLiteral("refresh"), c.onPrimary, 18), t.device.status.retry(), m_failure);
+    m_retry->setObjectName(QStringLiteral("WebRetry"));
+    m_retry->setAccessibleName(t.device.status.retry());
+    setButtonVariant(m_retry, ButtonVariant::Filled);
+    connect(m_retry, &QPushButton::clicked, this, [this] { (void)retry(); });
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    m_failure->hide();
+}
+
+void DeviceWebScreen::showFailure(const QString &icon, const QString &reason, const QString &detail)
+{
+    m_failureIcon->setPixmap(materialPixmap(icon, currentTheme().colorScheme.outline, 56, devicePixelRatioF()));
+    m_failureReason->setText(reason);
+    m_failureDetail->setText(detail);
+    m_failureDetail->setVisible(!detail.isEmpty());
+    m_progressBar->hide();
+    m_view->hide();
+    m_failure->show();
+    m_retry->setEnabled(true);
+    if (m_retry->isVisible())
+        m_retry->setFocus(Qt::OtherFocusReason);
+    emit failed();
+}
+
+void DeviceWebScreen::hideFailure()
+{
+    m_failure->hide();
+    m_view->show();
+}
+
+QString DeviceWebScreen::failureReason() const { return m_failureReason->text(); }
+
+QString DeviceWebScreen::failureDetail() const
+{
+    return m_failureDetail->isHidden() ? QString() : m_failureDetail->text();
 }
 
 DeviceWebScreen::~DeviceWebScreen()
@@ -213,7 +408,7 @@ DeviceWebScreen::~DeviceWebScreen()
     delete m_view;
 }
 
-QWebEnginePage *DeviceWebScreen::page() const { return m_view ? m_view->page() : nullptr; }
+QWebEnginePage *DeviceWebScreen::page() const { return m_page; }
 
 bool DeviceWebScreen::hintVisible() const { return m_hint && !m_hintDismissed; }
 
@@ -231,40 +426,87 @@ void DeviceWebScreen::setProgress(int percent)
     m_progressBar->setVisible(m_progress < 1);
 }
 
+QCoro::Task<> DeviceWebScreen::retry()
+{
+    if (m_starting)
+        co_return;
+    co_await start();
+}
+
 QCoro::Task<> DeviceWebScreen::start()
 {
     QPointer<DeviceWebScreen> self(this);
+    m_starting = true;
+    m_retry->setEnabled(false);
+    hideFailure();
+    setProgress(0);
     std::optional<QString> pinned;
     if (m_device.isHttps() && !m_device.sn().isEmpty()) {
+        std::shared_ptr<DevicePasswordCache> cache;
         try {
-            std::shared_ptr<DevicePasswordCache> cache = m_container.read(devicePasswordCacheProvider);
-            pinned = co_await cache->readFingerprint(m_device.sn());
+            cache = m_container.read(devicePasswordCacheProvider);
         } catch (const std::exception &e) {
-            AppLogger::warn(QStringLiteral("Pinned certificate of %1 unreadable: %2")
-                                .arg(m_device.sn(), describeFailure(e)));
+            AppLogger::warn(QStringLiteral("Device key cache unavailable: %1").arg(describeFailure(e)));
+        }
+        pinned = co_await readPinnedCertificate(cache, m_device.sn());
+        if (!self)
+            co_return;
+        if (!pinned) {
+            // No contact with the device succeeded yet: make the one that pins its
+            // certificate (any answer pins it, an error status included).
+            AppLogger::info(QStringLiteral("Web view contacts %1 first: its certificate is not pinned yet")
+                                .arg(m_device.ipAddress()));
+            QString failure;
+            try {
+                const std::shared_ptr<DeviceRepository> repository = m_container.read(deviceRepositoryProvider);
+                co_await repository->readData(m_device);
+            } catch (const std::exception &e) {
+                failure = describeFailure(e);
+            }
+            if (!self)
+                co_return;
+            pinned = co_await readPinnedCertificate(cache, m_device.sn());
+            if (!self)
+                co_return;
+            if (!pinned) {
+                AppLogger::warn(QStringLiteral("Web view could not reach %1: %2").arg(m_device.ipAddress(), failure));
+                m_starting = false;
+                showFailure(QStringLiteral("cloud_off"), texts().device.auth.unreachable(), failure);
+                co_return;
+            }
         }
     }
-    if (!self)
-        co_return;
-    auto *page = new DeviceWebPage(m_profile.get(), m_device, m_initialUrl, m_router.hooks().openExternal, pinned,
-                                   m_view);
-    QWebEngineScriptCollection &scripts = page->scripts();
-    if (!m_legacy) {
-        const QString keyScript = deviceKeyScript(m_device);
-        if (!keyScript.isEmpty())
-            scripts.insert(makeScript(QStringLiteral("ondrelDeviceKey"), keyScript,
+    if (!m_page) {
+        QPointer<DeviceWebScreen> screen(this);
+        m_page = new DeviceWebPage(
+            m_profile.get(), m_device, m_initialUrl, m_router.hooks().openExternal,
+            [screen] {
+                if (screen)
+                    screen->showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle(),
+                                        QStringLiteral("The device presented another certificate than the one "
+                                                       "trusted"));
+            },
+            m_view);
+        QWebEngineScriptCollection &scripts = m_page->scripts();
+        if (!m_legacy) {
+            const QString keyScript = deviceKeyScript(m_device);
+            if (!keyScript.isEmpty())
+                scripts.insert(makeScript(QStringLiteral("ondrelDeviceKey"), keyScript,
+                                          QWebEngineScript::DocumentCreation));
+        } else {
+            scripts.insert(makeScript(QStringLiteral("ondrelLegacyAdvancedDefault"), legacyAdvancedDefaultScript(),
                                       QWebEngineScript::DocumentCreation));
-    } else {
-        scripts.insert(makeScript(QStringLiteral("ondrelLegacyAdvancedDefault"), legacyAdvancedDefaultScript(),
-                                  QWebEngineScript::DocumentCreation));
-        scripts.insert(makeScript(QStringLiteral("ondrelLegacyOpenSetup"), legacyOpenSetupScript(),
-                                  QWebEngineScript::DocumentReady));
+            scripts.insert(makeScript(QStringLiteral("ondrelLegacyOpenSetup"), legacyOpenSetupScript(),
+                                      QWebEngineScript::DocumentReady));
+        }
+        connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
+        connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
+        m_view->setPage(m_page);
     }
-    connect(page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
-    m_view->setPage(page);
+    static_cast<DeviceWebPage *>(m_page.data())->setPinned(pinned);
+    m_starting = false;
     AppLogger::info(QStringLiteral("Web view opens %1").arg(m_initialUrl.toDisplayString(QUrl::RemoveQuery)));
-    page->setUrl(m_initialUrl);
+    m_page->setUrl(m_initialUrl);
     emit started();
 }
 

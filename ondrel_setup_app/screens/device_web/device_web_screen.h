@@ -11,7 +11,17 @@
 // top frame of a page whose origin is the device's own https address; a certificate
 // problem is overridden only for the device's own address and only for the
 // certificate pinned for its serial number; other hosts open in the external browser
-// (http and https only, anything else is refused and logged).
+// (http and https only, anything else is refused and logged). A page that asks for a
+// new window gets a stand-in that loads nothing: the address is judged by the same
+// rules before any request is made. No request of the profile's pages leaves for a
+// host other than those of the open pages (the device, and the host of the page's
+// first address, e.g. the legacy page's server); the rest are refused before they
+// are sent.
+//
+// A device reached over https whose certificate is not pinned yet is first contacted
+// through the device repository (which pins on first contact); the page loads only
+// after that. When the device cannot be reached, or presents another certificate
+// than the pinned one, the page shows its own error view with the reason and a retry.
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
@@ -23,7 +33,9 @@
 #include <optional>
 
 class QFrame;
+class QLabel;
 class QProgressBar;
+class QPushButton;
 class QToolButton;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -38,7 +50,7 @@ class Router;
 void prepareWebEngineForProcess();
 
 /// Keep-alive: the web profile of the device pages (its storage is kept between runs,
-/// so the legacy page's one-time default stays applied).
+/// so the legacy page's one-time default stays applied), with the host filter above.
 extern const Provider<std::shared_ptr<QWebEngineProfile>> deviceWebProfileProvider;
 
 class DeviceWebScreen : public PageScaffold {
@@ -55,6 +67,8 @@ public:
     bool hintVisible() const;
     void dismissHint();
     QWebEngineView *view() const { return m_view; }
+    /// The view's page; null until the page is first started (after the device's
+    /// certificate is pinned).
     QWebEnginePage *page() const;
     QProgressBar *progressBar() const { return m_progressBar; }
     /// The websetup entry of the menu (null when not offered).
@@ -62,13 +76,28 @@ public:
     /// Pushes the legacy page of the same device (the menu's entry).
     QCoro::Task<> openWebsetup();
 
+    /// The error view shown in place of the web view (hidden while the page loads).
+    QWidget *failureView() const { return m_failure; }
+    /// Its localised reason and the English detail of the failure.
+    QString failureReason() const;
+    QString failureDetail() const;
+    QPushButton *retryButton() const { return m_retry; }
+    /// Contacts the device again when its certificate is not pinned yet, then loads the
+    /// initial address (the error view's retry).
+    QCoro::Task<> retry();
+
 signals:
     /// The view started loading its first address (after the pinned certificate was read).
     void started();
+    /// The error view is shown.
+    void failed();
 
 private:
     QCoro::Task<> start();
     void setProgress(int percent);
+    void buildFailureView(QWidget *parent);
+    void showFailure(const QString &icon, const QString &reason, const QString &detail);
+    void hideFailure();
 
     ProviderContainer &m_container;
     Router &m_router;
@@ -82,6 +111,13 @@ private:
     QFrame *m_hint = nullptr;
     QToolButton *m_menuButton = nullptr;
     QWebEngineView *m_view = nullptr;
+    QPointer<QWebEnginePage> m_page;
+    bool m_starting = false;
+    QWidget *m_failure = nullptr;
+    QLabel *m_failureIcon = nullptr;
+    QLabel *m_failureReason = nullptr;
+    QLabel *m_failureDetail = nullptr;
+    QPushButton *m_retry = nullptr;
     std::shared_ptr<QWebEngineProfile> m_profile;
 };
 

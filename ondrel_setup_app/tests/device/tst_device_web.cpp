@@ -1,7 +1,7 @@
 // The device web view on the real web engine against the simulated device (its root
 // page copies the per-tab device key into the title) and the simulated download server
-// (a stand-in legacy set-up page). Runs inside a private network namespace (127.0.63.N,
-// 127.0.0.3).
+// (a stand-in legacy set-up page); a plain server stands for foreign hosts. Runs inside
+// a private network namespace (127.0.63.N, 127.0.0.3).
 #include "device_test_env.h"
 
 #include "ondrel_core/tests/http/support/test_http_server.h"
@@ -11,6 +11,7 @@
 #include "tools/download-simulator/core/download_sim.h"
 
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -132,6 +133,111 @@ private slots:
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(screen.page()->title() != QStringLiteral("ondrel-sim"));
         QVERIFY(sim.requests().isEmpty()); // nothing reached the device
+        // The page's own error view says why, instead of the engine's error page.
+        QTRY_VERIFY(screen.failureView() && screen.failureView()->isVisible());
+        QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
+        QVERIFY(screen.view()->isHidden());
+    }
+
+    // A page that asks for a new window (a link with target=_blank, window.open) gets a
+    // stand-in that loads nothing: its address is judged before any request is made.
+    void newWindowsAreJudgedBeforeAnythingLoads()
+    {
+        DeviceEnv e;
+        e.addDevice(QStringLiteral("127.0.63.11"), QStringLiteral("brenvo9s"));
+        TestHttpServer foreign(QHostAddress(QStringLiteral("127.0.63.12")));
+        foreign.setFallback([](const TestHttpRequest &) {
+            return TestHttpResponse::text(200, QStringLiteral("<html><title>foreign</title></html>"), "text/html");
+        });
+        QVERIFY(foreign.listen());
+        const QString foreignOrigin = foreign.origin();
+        DeviceWebScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.11")),
+                               std::nullopt, false);
+        screen.resize(900, 700);
+        screen.show();
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Brenvo 9s"), kLoadTimeout);
+
+        struct Case {
+            const char *name;
+            QString script;
+            QList<QUrl> opened; // what reaches the external browser
+        };
+        const QUrl blankLink(foreignOrigin + QStringLiteral("/blank-link"));
+        const QUrl scripted(foreignOrigin + QStringLiteral("/window-open?x=1"));
+        const QList<Case> cases{
+            {"link with target=_blank",
+             QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.target = '_blank';"
+                            "document.body.appendChild(a); a.click();")
+                 .arg(blankLink.toString()),
+             {blankLink}},
+            {"window.open", QStringLiteral("window.open('%1');").arg(scripted.toString()), {scripted}},
+            {"empty window written to by its opener",
+             QStringLiteral("var w = window.open(''); if (w) w.document.write('<img src=\"%1/written.png\">');")
+                 .arg(foreignOrigin),
+             {}},
+            {"window of another scheme", QStringLiteral("window.open('file:///etc/hostname');"), {}},
+            {"image of the device's own page",
+             QStringLiteral("var i = new Image(); i.src = '%1/image.png'; document.body.appendChild(i);")
+                 .arg(foreignOrigin),
+             {}},
+        };
+        for (const Case &c : cases) {
+            e.opened.clear();
+            evaluate(screen.page(), c.script);
+            // A window for the device's own address opens in the view; once that page
+            // has loaded, every earlier window has been judged.
+            QSignalSpy loaded(screen.page(), &QWebEnginePage::loadFinished);
+            evaluate(screen.page(), QStringLiteral("window.open('http://127.0.63.11/index.html');"));
+            QTRY_VERIFY2_WITH_TIMEOUT(!loaded.isEmpty(), c.name, kLoadTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.11/index.html")),
+                                      kLoadTimeout);
+            QVERIFY2(foreign.requests().isEmpty(), c.name);
+            QVERIFY2(foreign.connectionCount() == 0, c.name);
+            QVERIFY2(e.opened == c.opened, c.name);
+            screen.page()->setUrl(QUrl(QStringLiteral("http://127.0.63.11/")));
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.11/")), kLoadTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Brenvo 9s"), kLoadTimeout);
+        }
+    }
+
+    // The device's certificate is pinned by the app's first contact with it; the view
+    // makes that contact itself when none happened yet, and shows its own error view
+    // with a retry when the device cannot be reached.
+    void unpinnedHttpsDeviceIsContactedFirst()
+    {
+        DeviceEnv e;
+        const DevDevice d = deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.13"), true)
+                                .withPassword(QStringLiteral("ondrel-sim"));
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.resize(900, 700);
+        screen.show();
+        // Nothing listens yet: the contact is refused at once.
+        QTRY_VERIFY_WITH_TIMEOUT(screen.failureView() && screen.failureView()->isVisible(), kLoadTimeout);
+        QCOMPARE(screen.failureReason(), texts().device.auth.unreachable());
+        QVERIFY(!screen.failureDetail().isEmpty());
+        QVERIFY(screen.view()->isHidden());
+        QVERIFY(!screen.page()); // the engine was never asked to load the device
+        QVERIFY(screen.retryButton());
+        QCOMPARE(screen.retryButton()->text(), texts().device.status.retry());
+        QVERIFY(!screen.retryButton()->accessibleName().isEmpty());
+
+        // The device is back: the retry pins its certificate, then loads its page.
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.63.13"), QStringLiteral("kestro"), true);
+        screen.retryButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.page() && screen.page()->title() == QStringLiteral("ondrel-sim"), kLoadTimeout);
+        QVERIFY(screen.failureView()->isHidden());
+        QVERIFY(screen.view()->isVisible());
+        std::optional<QString> pinned;
+        bool read = false;
+        auto readPin = [&]() -> QCoro::Task<> {
+            pinned = co_await e.container->read(devicePasswordCacheProvider)->readFingerprint(d.sn());
+            read = true;
+        };
+        (void)readPin();
+        QTRY_VERIFY(read);
+        QCOMPARE(pinned, std::optional<QString>(sim.certificateSha256()));
+        QVERIFY(e.opened.isEmpty());
     }
 
     void legacyPageOpensItsSetupSection()
