@@ -204,7 +204,6 @@ QPushButton { background: $secondaryContainer; color: $onSecondaryContainer; bor
 QPushButton:hover { background: $tonalHover; }
 QPushButton:pressed { background: $tonalPressed; }
 QPushButton:disabled { background: $disabledBg; color: $disabled; }
-QPushButton:focus { outline: none; }
 QPushButton[variant="filled"] { background: $primary; color: $onPrimary; }
 QPushButton[variant="filled"]:hover { background: $filledHover; }
 QPushButton[variant="filled"]:pressed { background: $filledPressed; }
@@ -221,6 +220,14 @@ QPushButton[variant="text"]:disabled { background: transparent; color: $disabled
 QToolButton { background: transparent; border: none; border-radius: 20px; padding: 8px; color: $onSurfaceVariant; }
 QToolButton:hover { background: $hover; }
 QToolButton:pressed { background: $pressed; }
+/* Keyboard focus: a ring round the focused button (the padding gives way to the ring,
+   so the button keeps its size); filled buttons take a ring in the text colour */
+QPushButton:focus { border: 2px solid $primary; min-height: 36px; padding: 0px 22px; }
+QPushButton[variant="text"]:focus { padding: 0px 10px; }
+QPushButton[variant="outlined"]:focus { min-height: 38px; padding: 0px 23px; }
+QPushButton[variant="filled"]:focus, QPushButton[variant="danger"]:focus { border-color: $onSurface; }
+QToolButton:focus { border: 2px solid $primary; padding: 6px; }
+QFrame#AppBar QToolButton:focus { border: 2px solid $onAppBar; padding: 6px; }
 
 /* Text fields: outlined */
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -628,6 +629,79 @@ private slots:
         QCOMPARE(m->unbinds, 1);
         QVERIFY(!m->runState().device()); // the run is reset
         QTRY_COMPARE_WITH_TIMEOUT(m->closes, 1, 2000);
+    }
+
+    // Enter on the footer's buttons, inside the wizard's host page, presses that button
+    // (Next, here Finish, is enabled all the while: the meter's upload is done).
+    void enterPressesTheFocusedFooterButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Retry search") << "retryScanButton";
+        QTest::newRow("Connect") << "connectButton";
+        QTest::newRow("Back to home") << "backToHomeButton";
+    }
+    void enterPressesTheFocusedFooterButton()
+    {
+        QFETCH(QString, button);
+        m->router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
+            return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
+        });
+        m->router.setPageBuilder(RouteId::NewProvision, [this](const Route &route, Router &r) -> QWidget * {
+            WizardPages pages;
+            pages.set(ProvisionStep::apNetworkHandover, [](WizardPageContext &c) {
+                Router *router = &c.router;
+                return new ApNetworkHandover(c.container, [router] { router->pop(); });
+            });
+            return new NewProvisionStepper(*m->container, r, extractDevice(route.extra), pages);
+        });
+        m->router.setNavigator(&m->navigator);
+        m->router.go(HomeRoute{});
+        m->navigator.resize(1000, 800);
+        m->navigator.show();
+        m->navigator.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m->navigator));
+        const DevDevice meter(QStringLiteral("WiFi Meter"), -1, QStringLiteral("3100000011"), {}, kAp, false);
+        [](Env *env, DevDevice d) -> QCoro::Task<> {
+            env->wizardResult = co_await env->router.push(NewProvisionRoute{std::any(d)});
+        }(m.get(), meter);
+        auto *stepper = qobject_cast<NewProvisionStepper *>(m->router.currentPage());
+        QVERIFY(stepper);
+        QTRY_VERIFY(m->runState().currentPage() == ProvisionStep::networkSetup);
+        m->provision()->setNetworkMode(NetworkMode::wifi);
+        m->provision()->setWifiCredentials(QStringLiteral("Home Net"), kWifiKey);
+        m->provision()->nextStep();
+        m->provision()->markUploadComplete();
+        m->joiner->answerWith(false);
+        m->provision()->nextStep(); // the meter never shows up at home
+        auto *page = qobject_cast<ApNetworkHandover *>(stepper->pageWidget());
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(toString(page->state().stage), toString(HS::notFound), 15000);
+        QVERIFY(stepper->nextButton()->isEnabled());
+        const qsizetype looks = m->timers.requested.size();
+
+        QPushButton *target = footerButton(page, button.toLatin1().constData());
+        QVERIFY(target);
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(m->navigator.focusWidget(), static_cast<QWidget *>(target));
+        QSignalSpy pressed(target, &QPushButton::clicked);
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(pressed.count(), 1);
+        if (button == "backToHomeButton") {
+            // The wizard closes without a device, as "Back to home" does; Finish would
+            // have returned the meter.
+            QTRY_VERIFY_WITH_TIMEOUT(m->wizardResult.has_value(), 2000);
+            QVERIFY(!m->wizardResult->has_value());
+            return;
+        }
+        QVERIFY(!m->wizardResult.has_value()); // not Finish
+        if (button == "connectButton") {
+            // Every box empty: the address is asked for.
+            QCOMPARE(int(page->state().ipError), int(HandoverIpError::required));
+        } else {
+            // The search is resumed: it looks at this computer's network again.
+            QTRY_VERIFY_WITH_TIMEOUT(m->timers.requested.size() > looks, 5000);
+        }
+        QCOMPARE(m->router.currentPage(), static_cast<QWidget *>(stepper));
     }
 
     void wifiMeterAfterItsUpload()

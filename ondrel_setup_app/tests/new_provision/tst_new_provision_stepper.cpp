@@ -3,6 +3,7 @@
 // question on every way out other than Back.
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/api/settings_store.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -14,7 +15,11 @@
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
+#include "ondrel_core/components/switch.h"
+#include "ondrel_core/models/catalogue/vendor_catalogue.h"
+#include "ondrel_core/utils/json.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
+#include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 
 #include <QDialog>
@@ -119,7 +124,22 @@ WizardPages choicePages()
     pages.set(ProvisionStep::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
     pages.set(ProvisionStep::modeSelection, [](WizardPageContext &c) { return new ModeSelection(c.container); });
     pages.set(ProvisionStep::networkSetup, [](WizardPageContext &c) { return new NetworkSetup(c.container); });
+    pages.set(ProvisionStep::cloudSetup, [](WizardPageContext &c) { return new CloudSetup(c.container); });
+    pages.set(ProvisionStep::manualIpConfiguration,
+              [](WizardPageContext &c) { return new ManualIpConfiguration(c.container); });
     return pages;
+}
+
+/// A catalogue vendor without a manual (so the run knows at once that it has no
+/// documentation step) and its one HTTP meter.
+Vendor vendorWithoutManual()
+{
+    const QByteArray json = R"({"schema_version": 1, "vendors": [{"name": "Gridmoor", "logo": "", "mac_prefixes": [], "identification": [],
+        "products": [{"protocol": "http", "name": "Gridmoor GM Link", "model_match": "^gm ?link",
+                      "http_config": {"base_path": "/api/"}, "device_type": "meter", "discoverable": false,
+                      "registers": {"live_power": {"source": "http", "http_path": "power.json", "unit": "W",
+                                                   "scale": 1, "json_path": "grid.power"}}}]}]})";
+    return VendorsConfig::fromJson(parseJson(json)).vendors.value(0);
 }
 
 /// The widgets that Tab visits from the current focus, `n` presses.
@@ -361,7 +381,7 @@ private slots:
             QTest::keyClicks(p->passwordField(), QStringLiteral("pw"));
             for (ChoiceTile *t : p->tiles())
                 expected << t;
-            expected << p->ssidField() << p->passwordField();
+            expected << p->ssidField() << p->passwordField() << p->passwordToggle();
         }
         QTRY_VERIFY(host->nextButton()->isEnabled());
         expected << host->nextButton();
@@ -421,6 +441,164 @@ private slots:
         field->setFocus(Qt::TabFocusReason);
         QTest::keyClick(field, Qt::Key_Enter);
         QTRY_COMPARE(env.state().currentPage(), ProvisionStep::vendorSelection);
+    }
+
+    // Enter on the real host page, by page and focused control: a focused button does what
+    // it does; a field, a choice or the page itself goes on only while Next may.
+    void enterOnTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("outcome"); // back, next, stays, toggled, tested
+        QTest::newRow("cloud: Back") << "cloud" << "back" << "back";
+        QTest::newRow("cloud: Next") << "cloud" << "next" << "next";
+        QTest::newRow("cloud: the switch") << "cloud" << "switch" << "next";
+        QTest::newRow("cloud: the page itself") << "cloud" << "page" << "next";
+        QTest::newRow("network: name field, Next enabled") << "network" << "ssid" << "next";
+        QTest::newRow("network: password field, Next disabled") << "network-empty" << "password" << "stays";
+        QTest::newRow("network: the page itself, Next disabled") << "network-empty" << "page" << "stays";
+        QTest::newRow("network: show/hide password") << "network" << "eye" << "toggled";
+        QTest::newRow("language: the chosen tile") << "language" << "tile" << "next";
+        QTest::newRow("address: Test Connection") << "address" << "test" << "tested";
+        QTest::newRow("address: Back") << "address" << "back" << "back";
+    }
+    void enterOnTheFocusedControl()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, focus);
+        QFETCH(QString, outcome);
+        Env env(choicePages());
+        env.navigator.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&env.navigator));
+        const bool dravik = page.startsWith(QLatin1String("network")) || page == "cloud";
+        NewProvisionStepper *host =
+            env.open(deviceWith(dravik ? kDravik : kBrenvo, QStringLiteral("192.168.1.20"), QStringLiteral("b0022300")));
+        QVERIFY(host);
+        // Walk to the page, filling what the pages before it need.
+        if (page.startsWith(QLatin1String("network"))) {
+            env.run()->setNetworkMode(NetworkMode::wifi);
+            if (page == "network")
+                env.run()->setWifiCredentials(QStringLiteral("Home"), QStringLiteral("secret"));
+            // Shown again so that the fields hold the stored text.
+            env.run()->setNetworkMode(NetworkMode::ethernet);
+            env.run()->nextStep();
+            env.run()->previousStep();
+            env.run()->setNetworkMode(NetworkMode::wifi);
+        } else if (page == "cloud") {
+            env.run()->setNetworkMode(NetworkMode::ethernet);
+            env.run()->nextStep();
+        } else if (page == "language") {
+            env.run()->selectLanguage(DeviceLanguage::english);
+        } else if (page == "address") {
+            const Vendor vendor = vendorWithoutManual();
+            QVERIFY(!vendor.products.isEmpty());
+            env.run()->selectLanguage(DeviceLanguage::english);
+            env.run()->nextStep();
+            env.run()->selectMode(MainMode::mode1);
+            env.run()->nextStep();
+            env.run()->selectManualVendor(vendor);
+            QTRY_VERIFY(env.state().docStepAvailable().has_value());
+            for (int guard = 0; guard < 6 && env.state().currentPage() != ProvisionStep::manualIpConfiguration;
+                 ++guard) {
+                if (env.state().currentPage() == ProvisionStep::vendorDocumentation)
+                    env.run()->setExternalDocsAcknowledged(true);
+                if (env.state().currentPage() == ProvisionStep::peripherySelection)
+                    env.run()->selectManualProduct(vendor.products.first());
+                env.run()->nextStep();
+            }
+            QCOMPARE(env.state().currentPage(), std::optional(ProvisionStep::manualIpConfiguration));
+        }
+        QTRY_VERIFY(host->pageWidget());
+        QWidget *content = host->pageWidget();
+        QTest::qWait(50); // let the page lay itself out
+        const int depth = env.state().depth();
+        QCOMPARE(host->nextButton()->isEnabled(), page == "cloud" || page == "network" || page == "language");
+
+        QWidget *target = nullptr;
+        QSignalSpy *tested = nullptr;
+        std::unique_ptr<QSignalSpy> spy;
+        if (focus == "back")
+            target = host->backButton();
+        else if (focus == "next")
+            target = host->nextButton();
+        else if (focus == "page")
+            target = host;
+        else if (focus == "switch")
+            target = qobject_cast<CloudSetup *>(content)->cloudSwitch();
+        else if (focus == "ssid")
+            target = qobject_cast<NetworkSetup *>(content)->ssidField();
+        else if (focus == "password")
+            target = qobject_cast<NetworkSetup *>(content)->passwordField();
+        else if (focus == "eye")
+            target = qobject_cast<NetworkSetup *>(content)->passwordToggle();
+        else if (focus == "tile")
+            target = qobject_cast<LanguageSelection *>(content)->tiles().at(1);
+        else if (focus == "test") {
+            auto *address = qobject_cast<ManualIpConfiguration *>(content);
+            QVERIFY(address);
+            target = address->testButton();
+            // The address is left empty: the press is seen, and nothing is read.
+            spy = std::make_unique<QSignalSpy>(address->testButton(), &QPushButton::clicked);
+            tested = spy.get();
+        }
+        QVERIFY2(target, qPrintable(focus));
+        QVERIFY(target->isVisible());
+        if (target != host) {
+            target->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(env.navigator.focusWidget(), target);
+        } else {
+            host->setFocus(Qt::OtherFocusReason);
+        }
+        const bool passwordHidden = page.startsWith(QLatin1String("network"))
+            && qobject_cast<NetworkSetup *>(content)->passwordField()->echoMode() == QLineEdit::Password;
+        QTest::keyClick(target, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+
+        const int now = env.state().depth();
+        QString happened = now < depth ? "back" : now > depth ? "next" : "stays";
+        if (happened == "stays" && focus == "eye") {
+            auto *network = qobject_cast<NetworkSetup *>(content);
+            const bool hiddenNow = network->passwordField()->echoMode() == QLineEdit::Password;
+            if (hiddenNow != passwordHidden)
+                happened = "toggled";
+        }
+        if (happened == "stays" && tested && tested->count() == 1)
+            happened = "tested";
+        QCOMPARE(happened, outcome);
+        if (tested) // nothing else moved
+            QCOMPARE(env.state().currentPage(), std::optional(ProvisionStep::manualIpConfiguration));
+    }
+
+    // A focused button shows a ring: its frame differs from the unfocused one.
+    void focusedButtonsShowARing()
+    {
+        Env env(choicePages());
+        env.navigator.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&env.navigator));
+        env.navigator.setStyleSheet(styleSheetFor(darkTheme())); // the app's look
+        NewProvisionStepper *host = env.open(deviceWith(kDravik));
+        env.run()->setNetworkMode(NetworkMode::ethernet);
+        env.run()->nextStep();
+        QTRY_VERIFY(host->backButton()->isEnabled() && host->nextButton()->isEnabled());
+        for (QPushButton *button : {host->backButton(), host->nextButton()}) {
+            host->setFocus();
+            QTRY_VERIFY(!button->hasFocus());
+            const QSize size = button->size();
+            const QImage plain = button->grab().toImage();
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(button->hasFocus());
+            QCoreApplication::processEvents();
+            const QImage ringed = button->grab().toImage();
+            QVERIFY2(plain != ringed, qPrintable(button->objectName()));
+            QCOMPARE(button->size(), size); // the ring takes no room of its own
+            // The ring runs round the edge: a pixel halfway down the left edge changes.
+            const int y = ringed.height() / 2;
+            bool edgeChanged = false;
+            for (int x = 0; x < 4 && !edgeChanged; ++x)
+                edgeChanged = plain.pixel(x, y) != ringed.pixel(x, y);
+            QVERIFY2(edgeChanged, qPrintable(button->objectName()));
+        }
     }
 
     // The indicator's highlight slides to the new node without holding anything up.

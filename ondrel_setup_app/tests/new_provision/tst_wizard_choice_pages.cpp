@@ -11,6 +11,10 @@
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -180,6 +184,123 @@ private slots:
         QCOMPARE(r.state().networkConfig()->wifiPassword, QStringLiteral("pw"));
         QCOMPARE(page.ssidField()->text(), QStringLiteral("Net"));
         QVERIFY(r.state().canAdvance());
+    }
+
+    // The tiles are radio buttons: pressing the chosen tile again, by click or by Space,
+    // keeps it chosen, and the run keeps the choice.
+    void chosenTileStaysChosen_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<bool>("space");
+        QTest::newRow("language, click") << "language" << 2 << false;
+        QTest::newRow("language, Space") << "language" << 2 << true;
+        QTest::newRow("compatibility default, click") << "compatibility" << 0 << false;
+        QTest::newRow("compatibility default, Space") << "compatibility" << 0 << true;
+        QTest::newRow("compatibility other, click") << "compatibility" << 3 << false;
+        QTest::newRow("network mode, click") << "network" << 1 << false;
+        QTest::newRow("network mode, Space") << "network" << 1 << true;
+    }
+    void chosenTileStaysChosen()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, tile);
+        QFETCH(bool, space);
+        Run r(page == "compatibility" ? kTyrmel2 : kKestro);
+        std::unique_ptr<QWidget> shown;
+        QList<ChoiceTile *> tiles;
+        if (page == "language") {
+            auto *p = new LanguageSelection(*r.container);
+            tiles = p->tiles();
+            shown.reset(p);
+        } else if (page == "compatibility") {
+            r.goTo(ProvisionStep::compatibilityModeSelection);
+            auto *p = new CompatibilityModeSelection(*r.container);
+            tiles = p->tiles();
+            shown.reset(p);
+        } else {
+            r.goTo(ProvisionStep::networkSetup);
+            auto *p = new NetworkSetup(*r.container);
+            tiles = p->tiles();
+            shown.reset(p);
+        }
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        const auto press = [&](ChoiceTile *t) {
+            if (space) {
+                t->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(t, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(t, Qt::LeftButton);
+            }
+            QCoreApplication::processEvents();
+        };
+        QList<bool> expected(tiles.size(), false);
+        expected[tile] = true;
+        press(tiles.at(tile)); // chooses (or keeps the default)
+        QCOMPARE(checks(tiles), expected);
+        const NewProvisionState before = r.state();
+        for (int again = 0; again < 2; ++again) {
+            press(tiles.at(tile));
+            QCOMPARE(checks(tiles), expected);
+            QVERIFY(tiles.at(tile)->isChecked());
+        }
+        QCOMPARE(r.state().languageConfig().has_value(), before.languageConfig().has_value());
+        if (page == "language")
+            QCOMPARE(r.state().languageConfig()->selectedLanguage, before.languageConfig()->selectedLanguage);
+        if (page == "compatibility")
+            QCOMPARE(r.state().compatibilityModeConfig().selectedMode, CompatibilityMode(tile));
+        if (page == "network")
+            QCOMPARE(r.state().networkConfig()->mode, std::optional(NetworkMode::ethernet));
+        QVERIFY(r.state().canAdvance());
+        // Another tile still moves the choice.
+        const int other = (tile + 1) % int(tiles.size());
+        press(tiles.at(other));
+        QTRY_VERIFY(tiles.at(other)->isChecked());
+        QVERIFY(!tiles.at(tile)->isChecked());
+    }
+
+    // The password's show/hide button is a Tab stop with a name that says what it does;
+    // both fields keep their visible name once they hold text.
+    void passwordToggleAndLabels()
+    {
+        Run r(kWifiMeter);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *page = new NetworkSetup(*r.container, &window);
+        layout->addWidget(page);
+        window.resize(600, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(page->ssidField()->isVisible());
+        QTest::keyClicks(page->ssidField(), QStringLiteral("Home Net"));
+        QTest::keyClicks(page->passwordField(), QStringLiteral("pw"));
+        // Labels stay shown with text in the fields, and name their field.
+        QVERIFY(page->ssidLabel() && page->ssidLabel()->isVisible());
+        QVERIFY(page->passwordLabel() && page->passwordLabel()->isVisible());
+        QCOMPARE(page->ssidLabel()->text(), texts().network.wifiSsid());
+        QCOMPARE(page->passwordLabel()->text(), texts().network.wifiPassword());
+        QCOMPARE(page->ssidLabel()->buddy(), page->ssidField());
+        QCOMPARE(page->passwordLabel()->buddy(), page->passwordField());
+
+        QToolButton *eye = page->passwordToggle();
+        QVERIFY(eye && eye->isVisible());
+        QCOMPARE(eye->accessibleName(), texts().network.showPassword());
+        // Tab from the password lands on the toggle; Space there shows the password.
+        page->passwordField()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(page->passwordField()->hasFocus());
+        QTest::keyClick(page->passwordField(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(eye));
+        QTest::keyClick(eye, Qt::Key_Space);
+        QCOMPARE(page->passwordField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(eye->accessibleName(), texts().network.hidePassword());
+        eye->click();
+        QCOMPARE(page->passwordField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(eye->accessibleName(), texts().network.showPassword());
+        // The stored password is untouched by showing it.
+        QCOMPARE(r.state().networkConfig()->wifiPassword, QStringLiteral("pw"));
     }
 
     void comingBackKeepsTheMode()

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -93,7 +94,7 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const ScreenshotApp shots(app, argc, argv, darkTheme());
     const QString &out = shots.out;
     for (const QSize size : screenshotSizes()) {
         {   // A Dravik IoT: network (nothing chosen), Wi-Fi fields, cloud, discard question.
@@ -101,9 +102,22 @@ int main(int argc, char *argv[])
             s.shoot(out, QStringLiteral("network"));
             s.run()->setNetworkMode(NetworkMode::wifi);
             s.shoot(out, QStringLiteral("network-wifi"));
+            if (auto *network = qobject_cast<NetworkSetup *>(s.page->pageWidget())) {
+                // Typed as a user would; the focus rests on the show/hide button.
+                network->ssidField()->setText(QStringLiteral("Home Network"));
+                network->passwordField()->setText(QStringLiteral("correct-horse-7"));
+                emit network->ssidField()->textEdited(network->ssidField()->text());
+                emit network->passwordField()->textEdited(network->passwordField()->text());
+                s.navigator.activateWindow();
+                network->passwordToggle()->setFocus(Qt::TabFocusReason);
+                s.shoot(out, QStringLiteral("network-wifi-filled"));
+                network->passwordToggle()->click();
+                s.shoot(out, QStringLiteral("network-wifi-shown"));
+            }
             s.run()->setNetworkMode(NetworkMode::ethernet);
             s.shoot(out, QStringLiteral("network-ethernet"));
             s.next();
+            s.page->backButton()->setFocus(Qt::TabFocusReason); // its focus ring shows
             s.shoot(out, QStringLiteral("cloud"));
             s.router.back();
             s.shoot(out, QStringLiteral("discard"));

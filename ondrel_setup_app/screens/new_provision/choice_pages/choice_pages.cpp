@@ -10,9 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ondrel {
@@ -55,77 +55,9 @@ QWidget *hintCard(const QString &icon, const QString &title, const QString &hint
 // ---------------------------------------------------------------- ChoiceTile
 
 ChoiceTile::ChoiceTile(const QString &label, const QString &subtitle, const QString &icon, QWidget *parent)
-    : QAbstractButton(parent), m_subtitle(subtitle), m_icon(icon)
+    : RadioRow(label, subtitle, icon, parent)
 {
-    setText(label);
-    setCheckable(true);
-    setAutoExclusive(false);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(label);
-    setAccessibleDescription(subtitle);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QSize ChoiceTile::sizeHint() const { return {320, m_subtitle.isEmpty() ? 56 : 72}; }
-QSize ChoiceTile::minimumSizeHint() const { return {160, sizeHint().height()}; }
-
-void ChoiceTile::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme &c = currentTheme().colorScheme;
-    const bool on = isChecked();
-    QColor fill = c.primary;
-    fill.setAlpha(30);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(on ? c.primary : c.outline, on ? 2 : 1));
-    p.setBrush(on ? QBrush(fill) : QBrush(Qt::NoBrush));
-    p.drawRoundedRect(box, 12, 12);
-    if (hasFocus()) {
-        p.setPen(QPen(c.primary, 1, Qt::DashLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(3, 3, -3, -3), 9, 9);
-    }
-    // Radio mark.
-    const QPointF centre(28, height() / 2.0);
-    p.setPen(QPen(on ? c.primary : c.onSurfaceVariant, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centre, 9, 9);
-    if (on) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.primary);
-        p.drawEllipse(centre, 5, 5);
-    }
-    int right = width() - 16;
-    if (!m_icon.isEmpty()) {
-        const QPixmap pix = materialPixmap(m_icon, on ? c.primary : c.onSurfaceVariant, 24, devicePixelRatioF());
-        p.drawPixmap(right - 24, (height() - 24) / 2, pix);
-        right -= 24 + 12;
-    }
-    const QRect textBox(52, 0, right - 52, height());
-    QFont titleFont = font();
-    titleFont.setBold(on);
-    p.setPen(c.onSurface);
-    if (m_subtitle.isEmpty()) {
-        p.setFont(titleFont);
-        p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textBox.width()));
-        return;
-    }
-    const int mid = height() / 2;
-    p.setFont(titleFont);
-    p.drawText(QRect(textBox.left(), 0, textBox.width(), mid), Qt::AlignBottom | Qt::AlignLeft,
-               QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textBox.width()));
-    QFont small = font();
-    if (small.pixelSize() > 0)
-        small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.9)));
-    else
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-    p.setFont(small);
-    p.setPen(c.onSurfaceVariant);
-    p.drawText(QRect(textBox.left(), mid + 2, textBox.width(), mid - 2), Qt::AlignTop | Qt::AlignLeft,
-               QFontMetrics(small).elidedText(m_subtitle, Qt::ElideRight, textBox.width()));
+    setFramed(true);
 }
 
 // ---------------------------------------------------------------- ChoicePage
@@ -355,29 +287,45 @@ NetworkSetup::NetworkSetup(ProviderContainer &container, QWidget *parent) : Choi
     setTextRole(wifiHeading, TextRole::Title);
     wifi->addWidget(wifiHeading);
     const ColorScheme &c = currentTheme().colorScheme;
+    // Each field keeps its name above it, also once it holds text.
+    const auto labelled = [this, wifi](const QString &text, QWidget *buddy, QLayout *fieldRow) {
+        auto *group = new QVBoxLayout;
+        group->setSpacing(4);
+        auto *label = plainLabel(text, m_wifiBox);
+        setTextRole(label, TextRole::BodySmall);
+        setMuted(label);
+        label->setBuddy(buddy);
+        group->addWidget(label);
+        group->addLayout(fieldRow);
+        wifi->addLayout(group);
+        return label;
+    };
     m_ssid = new QLineEdit(m_wifiBox);
     m_ssid->setObjectName(QStringLiteral("wifiSsid"));
-    m_ssid->setPlaceholderText(t.wifiSsid());
     m_ssid->setAccessibleName(t.wifiSsid());
     m_ssid->addAction(materialIcon(QStringLiteral("wifi"), c.onSurfaceVariant), QLineEdit::LeadingPosition);
-    wifi->addWidget(m_ssid);
+    auto *ssidRow = new QHBoxLayout;
+    ssidRow->addWidget(m_ssid, 1);
+    m_ssidLabel = labelled(t.wifiSsid(), m_ssid, ssidRow);
+    m_ssidLabel->setObjectName(QStringLiteral("wifiSsidLabel"));
     m_password = new QLineEdit(m_wifiBox);
     m_password->setObjectName(QStringLiteral("wifiPassword"));
-    m_password->setPlaceholderText(t.wifiPassword());
     m_password->setAccessibleName(t.wifiPassword());
     m_password->setEchoMode(QLineEdit::Password);
     m_password->addAction(materialIcon(QStringLiteral("lock_outlined"), c.onSurfaceVariant), QLineEdit::LeadingPosition);
-    m_eye = m_password->addAction(materialIcon(QStringLiteral("visibility_off"), c.onSurfaceVariant),
-                                  QLineEdit::TrailingPosition);
+    // A button of its own at the end of the field, so that Tab reaches it.
+    m_eye = new QToolButton(m_wifiBox);
     m_eye->setObjectName(QStringLiteral("passwordVisibility"));
-    m_eye->setToolTip(t.wifiPassword());
-    connect(m_eye, &QAction::triggered, this, [this] {
-        m_hidden = !m_hidden;
-        m_password->setEchoMode(m_hidden ? QLineEdit::Password : QLineEdit::Normal);
-        m_eye->setIcon(materialIcon(m_hidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
-                                    currentTheme().colorScheme.onSurfaceVariant));
-    });
-    wifi->addWidget(m_password);
+    m_eye->setFocusPolicy(Qt::StrongFocus);
+    m_eye->setIconSize(QSize(22, 22));
+    connect(m_eye, &QToolButton::clicked, this, [this] { setPasswordHidden(!m_hidden); });
+    auto *passwordRow = new QHBoxLayout;
+    passwordRow->setSpacing(4);
+    passwordRow->addWidget(m_password, 1);
+    passwordRow->addWidget(m_eye);
+    m_passwordLabel = labelled(t.wifiPassword(), m_password, passwordRow);
+    m_passwordLabel->setObjectName(QStringLiteral("wifiPasswordLabel"));
+    setPasswordHidden(true);
     column()->addWidget(m_wifiBox);
     m_ethernetCard = hintCard(QStringLiteral("lan"), t.ethernet(), t.ethernetHint(), this);
     column()->addWidget(m_ethernetCard);
@@ -400,6 +348,18 @@ NetworkSetup::NetworkSetup(ProviderContainer &container, QWidget *parent) : Choi
         });
     }
     watchRun();
+}
+
+void NetworkSetup::setPasswordHidden(bool hidden)
+{
+    m_hidden = hidden;
+    m_password->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
+    // The icon shows the state (struck-out eye while hidden); the name says what a press does.
+    m_eye->setIcon(materialIcon(hidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                                currentTheme().colorScheme.onSurfaceVariant, 22));
+    const QString name = hidden ? texts().network.showPassword() : texts().network.hidePassword();
+    m_eye->setAccessibleName(name);
+    m_eye->setToolTip(name);
 }
 
 void NetworkSetup::storeCredentials()

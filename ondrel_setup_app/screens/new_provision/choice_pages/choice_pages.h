@@ -5,37 +5,29 @@
 //   pages.set(ProvisionStep::languageSelection, [](WizardPageContext &c) { return new LanguageSelection(c.container); });
 #include "ondrel_core/models/device/device_enums.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/radio_row.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 
-#include <QAbstractButton>
 #include <QList>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
+class QToolButton;
 class QVBoxLayout;
 
 namespace ondrel {
 
 class Switch;
 
-/// A tappable row with a radio mark, a label (bold when chosen), an optional subtitle
-/// and an optional trailing icon.
-class ChoiceTile : public QAbstractButton {
+/// A choice tile: a framed radio row with an optional subtitle and trailing icon. Like
+/// every radio row it stays chosen when pressed again; the page sets its mark.
+class ChoiceTile : public RadioRow {
     Q_OBJECT
 public:
     ChoiceTile(const QString &label, const QString &subtitle = {}, const QString &icon = {},
                QWidget *parent = nullptr);
-    QString subtitle() const { return m_subtitle; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_subtitle;
-    QString m_icon;
+    QString subtitle() const { return description(); }
 };
 
 /// Base of the choice pages: a scrolling column that redraws on every run change.
@@ -105,12 +97,18 @@ public:
     QList<ChoiceTile *> tiles() const { return m_tiles; }
     QLineEdit *ssidField() const { return m_ssid; }
     QLineEdit *passwordField() const { return m_password; }
+    /// The names above the two fields.
+    QLabel *ssidLabel() const { return m_ssidLabel; }
+    QLabel *passwordLabel() const { return m_passwordLabel; }
+    /// Shows or hides the password's characters.
+    QToolButton *passwordToggle() const { return m_eye; }
 
 protected:
     void redraw(const NewProvisionState &state) override;
 
 private:
     void storeCredentials();
+    void setPasswordHidden(bool hidden);
     QList<NetworkMode> m_modes;
     QList<ChoiceTile *> m_tiles;
     QWidget *m_wifiBox = nullptr;
@@ -118,7 +116,9 @@ private:
     QWidget *m_apCard = nullptr;
     QLineEdit *m_ssid = nullptr;
     QLineEdit *m_password = nullptr;
-    QAction *m_eye = nullptr;
+    QLabel *m_ssidLabel = nullptr;
+    QLabel *m_passwordLabel = nullptr;
+    QToolButton *m_eye = nullptr;
     bool m_hidden = true;
 };
 

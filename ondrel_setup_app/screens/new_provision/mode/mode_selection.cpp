@@ -8,7 +8,6 @@
 #include "ondrel_setup_app/i18n/translations.h"
 
 #include <QEasingCurve>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -226,88 +225,6 @@ void ChoiceCard::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
 }
 
-// ---------------------------------------------------------------- RadioRow
-
-RadioRow::RadioRow(const QString &title, const QString &description, QWidget *parent)
-    : QAbstractButton(parent), m_description(description)
-{
-    setText(title);
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
-    setAccessibleName(title);
-    setAccessibleDescription(description);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QSize RadioRow::sizeHint() const
-{
-    const QFontMetrics fm(font());
-    const int lines = m_description.isEmpty() ? 1 : 2;
-    return {320, std::max(m_description.isEmpty() ? 52 : 64, lines * fm.height() + 24)};
-}
-
-QSize RadioRow::minimumSizeHint() const { return {160, sizeHint().height()}; }
-
-void RadioRow::focusInEvent(QFocusEvent *event)
-{
-    m_focusRing = event->reason() != Qt::MouseFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
-
-void RadioRow::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme &c = currentTheme().colorScheme;
-    const bool on = isChecked();
-    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    if (underMouse() && isEnabled()) {
-        p.setPen(Qt::NoPen);
-        QColor wash = c.onSurface;
-        wash.setAlphaF(0.05f);
-        p.setBrush(wash);
-        p.drawRoundedRect(box, 10, 10);
-    }
-    if (hasFocus() && m_focusRing) {
-        p.setPen(QPen(c.primary, 1, Qt::DashLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
-    }
-    const QPointF centre(28, height() / 2.0);
-    p.setPen(QPen(on ? c.primary : c.onSurfaceVariant, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centre, 9, 9);
-    if (on) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.primary);
-        p.drawEllipse(centre, 5, 5);
-    }
-    const QRect textBox(52, 0, width() - 52 - 16, height());
-    QFont titleFont = font();
-    titleFont.setBold(on);
-    p.setPen(c.onSurface);
-    p.setFont(titleFont);
-    const QFontMetrics tm(titleFont);
-    if (m_description.isEmpty()) {
-        p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, tm.elidedText(text(), Qt::ElideRight, textBox.width()));
-        return;
-    }
-    const int mid = height() / 2;
-    p.drawText(QRect(textBox.left(), 0, textBox.width(), mid), Qt::AlignBottom | Qt::AlignLeft,
-               tm.elidedText(text(), Qt::ElideRight, textBox.width()));
-    QFont small = font();
-    if (small.pixelSize() > 0)
-        small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.9)));
-    else
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-    p.setFont(small);
-    p.setPen(c.onSurfaceVariant);
-    p.drawText(QRect(textBox.left(), mid + 2, textBox.width(), mid - 2), Qt::AlignTop | Qt::AlignLeft,
-               QFontMetrics(small).elidedText(m_description, Qt::ElideRight, textBox.width()));
-}
-
 // ---------------------------------------------------------------- ModeTile
 
 ModeTile::ModeTile(MainMode mode, const QString &title, const QString &description, QWidget *parent)
@@ -317,7 +234,7 @@ ModeTile::ModeTile(MainMode mode, const QString &title, const QString &descripti
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(0);
-    m_row = new RadioRow(title, description, this);
+    m_row = new RadioRow(title, description, {}, this);
     column->addWidget(m_row);
     m_clip = new QWidget(this);
     auto *inner = new QVBoxLayout(m_clip);
@@ -398,7 +315,7 @@ RelayOptionCard::RelayOptionCard(const QString &title, const QString &informatio
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(0);
-    m_row = new RadioRow(title, {}, this);
+    m_row = new RadioRow(title, {}, {}, this);
     column->addWidget(m_row);
     m_details = new QWidget(this);
     auto *inner = new QVBoxLayout(m_details);

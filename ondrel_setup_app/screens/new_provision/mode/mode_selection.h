@@ -11,6 +11,7 @@
 #include "ondrel_core/models/device/device_enums.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/int_field.h"
+#include "ondrel_setup_app/components/radio_row.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 
 #include <QAbstractButton>
@@ -54,27 +55,6 @@ private:
     bool m_chosen = false;
     double m_mix = 0.0;
     QVariantAnimation m_anim;
-};
-
-/// The tappable row of a card: radio mark, a title (bold when checked) and an optional
-/// description below it. Space or a click chooses it.
-class RadioRow : public QAbstractButton {
-    Q_OBJECT
-public:
-    RadioRow(const QString &title, const QString &description = {}, QWidget *parent = nullptr);
-    QString description() const { return m_description; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    /// A click chooses and never clears: the page sets the mark from the run's state.
-    void nextCheckState() override {}
-    void focusInEvent(QFocusEvent *event) override;
-
-private:
-    QString m_description;
-    bool m_focusRing = false; ///< focus came from the keyboard (a click shows no ring)
 };
 
 /// One mode: its card, its row and, while chosen, the body under the row whose height

@@ -9,6 +9,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QDialog>
 #include <QEasingCurve>
@@ -623,6 +624,19 @@ bool NewProvisionStepper::focusNextPrevChild(bool next)
     return QWidget::focusNextPrevChild(next);
 }
 
+QAbstractButton *NewProvisionStepper::enterTarget(QWidget *focused) const
+{
+    if (!focused || !isAncestorOf(focused) || !focused->isEnabled() || !focused->isVisible())
+        return nullptr;
+    // Push and tool buttons act on Enter; check boxes, switches and choice rows do not
+    // (Space toggles or chooses them).
+    if (auto *push = qobject_cast<QPushButton *>(focused))
+        return push;
+    if (auto *tool = qobject_cast<QToolButton *>(focused))
+        return tool;
+    return nullptr;
+}
+
 bool NewProvisionStepper::interceptLeave(std::function<void()> leave)
 {
     // Without a run there is nothing to lose: the ordinary back navigation applies.
@@ -695,10 +709,19 @@ void NewProvisionStepper::confirmAbort(std::function<void()> leave)
 void NewProvisionStepper::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_view == View::Wizard &&
-        !m_searchField->hasFocus()) {
+        !(m_searchField && m_searchField->hasFocus())) {
+        event->accept();
+        // A held key presses once.
+        if (event->isAutoRepeat())
+            return;
+        // A focused button does what it does; anything else (a field, a choice, the page
+        // itself) goes on while Next may.
+        if (QAbstractButton *button = enterTarget(window()->focusWidget())) {
+            button->click();
+            return;
+        }
         if (m_next->isEnabled())
             onNextPressed();
-        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Escape) {
