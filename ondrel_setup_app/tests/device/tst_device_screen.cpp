@@ -94,10 +94,16 @@ private slots:
     {
         QVERIFY(!webEngineMapped());
         QVERIFY(!deviceWebViewLoaded());
-        DeviceEnv e;
+        // The look-up of the legacy set-up page fails at once; its fallback address is the
+        // simulated device's own root page.
+        LegacyWebsetupSettings legacy;
+        legacy.downloadServer = QUrl(QStringLiteral("https://127.0.0.1:9"));
+        legacy.fallbackUrl = QUrl(QStringLiteral("http://127.0.62.8/"));
+        DeviceEnv e(legacy);
         e.addDevice(QStringLiteral("127.0.62.8"), QStringLiteral("brenvo9s"));
         DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.8")), {});
         e.navigator.show();
+        QVERIFY(screen.model().webOffered);
         QVERIFY(!webEngineMapped());
 
         (void)screen.openWebInterface(false);
