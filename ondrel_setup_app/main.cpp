@@ -26,10 +26,9 @@ void initFwUpdateNotifications() {}
 int main(int argc, char *argv[])
 {
     using namespace ondrel;
-    // 1. The UI toolkit.
-    // The device web view's engine shares its graphics contexts with the window; the
-    // engine itself is started only when a web page is first opened.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // 1. The UI toolkit. Nothing of the device web view is loaded here: its engine and
+    // the OpenGL context it shares are set up when a web page is first opened
+    // (screens/device_web_loader).
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel Setup App"));
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));

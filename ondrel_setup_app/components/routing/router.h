@@ -8,7 +8,7 @@
 //   co_await router.push(SetupRoute{});         // completes when the page closed
 //   std::optional<DevDevice> d = co_await router.push(NewProvisionRoute{device});
 //   router.pop(device);                         // closes the top page with a result
-//   co_await router.pushPage(new DeviceWebScreen(...));   // a page outside the route table
+//   co_await router.pushPage(page);               // a page outside the route table
 //
 // A route that returns a value names its type (`using Result = DevDevice;`); push() of
 // such a route hands back that value when the page was closed with pop(value), and

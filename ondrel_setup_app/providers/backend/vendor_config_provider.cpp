@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 
+#include "ondrel_core/api/ondrel_cloud_client.h"
+#include "ondrel_core/http/http_types.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/json.h"
 #include "ondrel_setup_app/assets/assets.h"
@@ -68,6 +70,23 @@ QString describe(std::exception_ptr failure)
         return describeFailure(e);
     } catch (...) {
         return QStringLiteral("unknown failure");
+    }
+}
+
+/// A failure the refresh meets in ordinary use: the back-end could not be reached, did
+/// not answer in time or answered with an error status (offline, a captive network, a
+/// back-end being restarted), or this build has no back-end key. It is logged as one
+/// line; anything else keeps the stack of where it was caught.
+bool isExpectedFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpException &) {
+        return true;
+    } catch (const BackendKeyMissingException &) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -211,6 +230,10 @@ void VendorConfigNotifier::saveToCache(const QString &dir, const VendorsConfig &
 
 void VendorConfigNotifier::logRefreshFailure(std::exception_ptr failure)
 {
+    if (isExpectedFailure(failure)) {
+        AppLogger::warn(QStringLiteral("Failed to fetch vendor config: %1").arg(describe(failure)));
+        return;
+    }
     AppLogger::warn(QStringLiteral("Failed to fetch vendor config: %1\n%2")
                         .arg(describe(failure), AppLogger::currentStackTrace()));
 }

@@ -17,12 +17,13 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 #include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 #include "ondrel_setup_app/providers/feedback/feedback_service.h"
 #include "ondrel_setup_app/screens/device/device_dialogs.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/device/snowflake_card.h"
-#include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -472,7 +473,16 @@ QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
     if (!m_model.webOffered)
         co_return;
     const WebInterfaceTarget target = m_model.webTarget();
-    auto *page = new DeviceWebScreen(m_container, m_router, m_device, target.legacyUrl, target.legacy);
+    QWidget *page = nullptr;
+    try {
+        page = createDeviceWebPage(m_container, m_router, m_device, target.legacyUrl, target.legacy);
+    } catch (const std::exception &e) {
+        // Without the web view the page still opens, in the external browser.
+        AppLogger::error(QStringLiteral("Web view of %1 unavailable: %2").arg(m_device.ipAddress(), describeFailure(e)));
+        if (m_router.hooks().openExternal)
+            m_router.hooks().openExternal(deviceWebInitialUrl(m_device, target.legacy, target.legacyUrl));
+        co_return;
+    }
     co_await m_router.pushPage(page);
     if (refreshAfter && self)
         self->returnRefresh();

@@ -39,6 +39,17 @@ int countLines(const QString &needle)
     return n;
 }
 
+/// The newest buffer entry that contains the needle (empty when none).
+QString lastEntry(const QString &needle)
+{
+    const QStringList lines = LogBuffer::instance().lines();
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->contains(needle))
+            return *it;
+    }
+    return {};
+}
+
 int refreshEnds()
 {
     return countLines(QStringLiteral("Vendor config updated and cached successfully"))
@@ -227,10 +238,13 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("unreachable");
         QTest::addColumn<bool>("keyless");
-        QTest::newRow("500") << 500 << QByteArray("{}") << false << false;
-        QTest::newRow("not a catalogue") << 200 << QByteArray(R"({"vendors":7})") << false << false;
-        QTest::newRow("unreachable") << 0 << QByteArray() << true << false;
-        QTest::newRow("build without key") << 0 << QByteArray() << false << true;
+        // An expected failure (no back-end, an error status, a build without the back-end
+        // key) is one log line; an answer that is not a catalogue keeps the stack.
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("500") << 500 << QByteArray("{}") << false << false << true;
+        QTest::newRow("not a catalogue") << 200 << QByteArray(R"({"vendors":7})") << false << false << false;
+        QTest::newRow("unreachable") << 0 << QByteArray() << true << false << true;
+        QTest::newRow("build without key") << 0 << QByteArray() << false << true << true;
     }
     void refreshFailureChangesNothing()
     {
@@ -238,6 +252,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, unreachable);
         QFETCH(bool, keyless);
+        QFETCH(bool, oneLine);
         writeFile(cacheFile(), catalogueBytes(QStringLiteral("Cached")));
         writeFile(tagFile(), "\"t1\"");
         if (status)
@@ -247,6 +262,7 @@ private slots:
                                   unreachable ? QUrl(QStringLiteral("http://127.0.0.12:1")) : QUrl()));
         QVERIFY(run.refresh());
         QCOMPARE(countLines(QStringLiteral("Failed to fetch vendor config: ")) - warnings, 1);
+        QCOMPARE(!lastEntry(QStringLiteral("Failed to fetch vendor config: ")).contains(QLatin1Char('\n')), oneLine);
         QCOMPARE(run.firstVendor(), std::optional<QString>(QStringLiteral("Cached")));
         QCOMPARE(readFile(cacheFile()), catalogueBytes(QStringLiteral("Cached")));
         QCOMPARE(readFile(tagFile()), QByteArray("\"t1\""));

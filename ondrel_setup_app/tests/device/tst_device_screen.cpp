@@ -11,7 +11,9 @@
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/device/snowflake_card.h"
+#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -58,6 +60,13 @@ void registerDevicePage(DeviceEnv &e)
     });
 }
 
+/// Whether a library of the web engine is mapped into this process.
+bool webEngineMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngine");
+}
+
 QPushButton *dialogButton(const QString &dialog, const QString &button)
 {
     QDialog *d = visibleDialog(dialog);
@@ -76,6 +85,36 @@ private slots:
         AppLogger::init(nullptr, nullptr);
         m_texts = std::make_unique<TranslationProvider>();
         applyTheme(*qApp, darkTheme());
+    }
+
+    // Start-up pays nothing for the web view: this program, like the app, has the device
+    // page but not the web engine. Opening the web interface loads the web view, and the
+    // device's own page shows in it. (First case of the program: no page opened before.)
+    void webViewIsLoadedWhenTheFirstWebPageOpens()
+    {
+        QVERIFY(!webEngineMapped());
+        QVERIFY(!deviceWebViewLoaded());
+        // The look-up of the legacy set-up page fails at once; its fallback address is the
+        // simulated device's own root page.
+        LegacyWebsetupSettings legacy;
+        legacy.downloadServer = QUrl(QStringLiteral("https://127.0.0.1:9"));
+        legacy.fallbackUrl = QUrl(QStringLiteral("http://127.0.62.8/"));
+        DeviceEnv e(legacy);
+        e.addDevice(QStringLiteral("127.0.62.8"), QStringLiteral("brenvo9s"));
+        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.8")), {});
+        e.navigator.show();
+        QVERIFY(screen.model().webOffered);
+        QVERIFY(!webEngineMapped());
+
+        (void)screen.openWebInterface(false);
+        QTRY_VERIFY(e.router.currentPage() && e.router.currentPage()->objectName() == QStringLiteral("DeviceWebScreen"));
+        QVERIFY(deviceWebViewLoaded());
+        QVERIFY(webEngineMapped());
+        auto *view = e.router.currentPage()->findChild<QWidget *>(QStringLiteral("DeviceWebView"));
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->property("title").toString(), QStringLiteral("Brenvo 9s"), 30000);
+        QVERIFY(e.opened.isEmpty());
+        e.router.back();
     }
 
     void tilesAndSectionsPerDeviceType_data()

@@ -1,0 +1,13 @@
+// The entry through which the device page builds a web page (see
+// screens/device_web_loader/device_web_factory.h); the only name the module exports for
+// its loader.
+#include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
+
+extern "C" Q_DECL_EXPORT QWidget *ondrelCreateDeviceWebPage(ondrel::ProviderContainer &container,
+                                                            ondrel::Router &router,
+                                                            const ondrel::DevDevice &device,
+                                                            const std::optional<QUrl> &legacyUrl, bool legacy)
+{
+    return new ondrel::DeviceWebScreen(container, router, device, legacyUrl, legacy);
+}

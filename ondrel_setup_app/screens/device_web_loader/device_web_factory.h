@@ -1,0 +1,45 @@
+#pragma once
+// Builds the page that shows a device's own web interface or the legacy web set-up page
+// (DeviceWebScreen, screens/device_web).
+//
+//   QWidget *page = createDeviceWebPage(container, router, device, legacyUrl, legacy);
+//   co_await router.pushPage(page);
+//
+// The web view and its engine are not part of the program: on the first call the module
+// "ondrel_device_web" is loaded (next to the program, or where the build put it), after
+// the one OpenGL context that the engine shares with the window's contexts has been
+// made. Until then neither the engine's libraries nor the graphics stack are loaded.
+// Where the build links the web view into the program (ONDREL_WEB_VIEW_MODULE off), the
+// page is built directly.
+#include "ondrel_core/models/device/dev_device.h"
+
+#include <QUrl>
+#include <optional>
+
+class QWidget;
+
+namespace ondrel {
+class ProviderContainer;
+class Router;
+} // namespace ondrel
+
+/// The web view's entry, defined in screens/device_web/device_web_module.cpp: a new
+/// DeviceWebScreen. Looked up by this name in the module.
+extern "C" QWidget *ondrelCreateDeviceWebPage(ondrel::ProviderContainer &container, ondrel::Router &router,
+                                              const ondrel::DevDevice &device,
+                                              const std::optional<QUrl> &legacyUrl, bool legacy);
+
+namespace ondrel {
+
+inline constexpr char kDeviceWebEntryName[] = "ondrelCreateDeviceWebPage";
+
+/// A new web page for the device. Throws StateError (with the loader's reasons) when the
+/// web view module cannot be loaded; the page's own constructor failures pass through.
+QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const DevDevice &device,
+                             const std::optional<QUrl> &legacyUrl, bool legacy);
+
+/// Whether the web view has been loaded into this process (always true when it is
+/// linked in).
+bool deviceWebViewLoaded();
+
+} // namespace ondrel
