@@ -41,6 +41,13 @@ public:
     /// One setup write: a GET with the parameters as query over HTTP, a form POST with
     /// "pw" over HTTPS.
     virtual QCoro::Task<HttpResponse> sendSetup(DevDevice device, DeviceParams parameters) = 0;
+    /// sendSetup for a request that acts (a restart, a factory reset): written once on a
+    /// connection of its own, never sent again, also not when the device drops the
+    /// connection before it answers.
+    virtual QCoro::Task<HttpResponse> sendSetupOnce(DevDevice device, DeviceParams parameters)
+    {
+        return sendSetup(std::move(device), std::move(parameters));
+    }
     /// One reading of "/data.jsn".
     virtual QCoro::Task<HttpResponse> readData(DevDevice device) = 0;
     virtual QCoro::Task<> factoryReset(DevDevice device) = 0;

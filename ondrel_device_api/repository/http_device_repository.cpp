@@ -9,6 +9,7 @@
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/http/http_connection_group.h"
+#include "ondrel_core/http/http_send_once.h"
 #include "ondrel_core/utils/errors.h"
 
 #include <QPointer>
@@ -151,11 +152,12 @@ QCoro::Task<> HttpDeviceRepository::recordFingerprint(QString serial, QString fi
     co_await m_cache.writeFingerprint(serial, fingerprint);
 }
 
-QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client, DevDevice device, HttpRequest request)
+QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client, DevDevice device, HttpRequest request,
+                                                             bool once)
 {
     const bool https = request.url.startsWith(QLatin1String("https:"));
     if (!https || device.sn().isEmpty())
-        co_return co_await client->send(std::move(request));
+        co_return co_await (once ? sendOnce(*client, std::move(request)) : client->send(std::move(request)));
 
     const QString serial = device.sn();
     const std::optional<QString> pinned = co_await m_cache.readFingerprint(serial);
@@ -179,7 +181,8 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     std::optional<HttpResponse> response;
     QString toRecord;
     try {
-        response.emplace(co_await pinnedClient.send(std::move(request)));
+        response.emplace(co_await (once ? sendOnce(pinnedClient, std::move(request))
+                                        : pinnedClient.send(std::move(request))));
     } catch (const HttpException &e) {
         failure = std::current_exception();
         if (!pinned && e.response())
@@ -220,8 +223,13 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetup(DevDevice device, Devi
     return sendSetupWith(std::move(device), std::move(parameters), std::nullopt);
 }
 
+QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupOnce(DevDevice device, DeviceParams parameters)
+{
+    return sendSetupWith(std::move(device), std::move(parameters), std::nullopt, true);
+}
+
 QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, DeviceParams parameters,
-                                                             std::optional<HttpCancelToken> cancel)
+                                                             std::optional<HttpCancelToken> cancel, bool once)
 {
     HttpClient *client = isApModeIp(device.ipAddress()) ? &apClient() : &m_client;
     const QString url = baseUrl(device.isHttps(), device.ipAddress()) + QStringLiteral("/setup.jsn");
@@ -241,7 +249,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, 
     }
     if (cancel)
         request = request.withCancelToken(*cancel);
-    co_return co_await sendToDevice(client, std::move(device), std::move(request));
+    co_return co_await sendToDevice(client, std::move(device), std::move(request), once);
 }
 
 QCoro::Task<HttpResponse> HttpDeviceRepository::readData(DevDevice device)
@@ -483,7 +491,7 @@ QCoro::Task<> HttpDeviceRepository::reboot(DevDevice device)
     }
     DeviceParams params;
     params.append({QString::fromLatin1("reboot_device"), QString::fromLatin1("1")});
-    const HttpResponse r = co_await sendSetup(device, std::move(params));
+    const HttpResponse r = co_await sendSetupOnce(device, std::move(params));
     if (r.status() != 200)
         throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
 }
@@ -497,7 +505,7 @@ QCoro::Task<> HttpDeviceRepository::factoryReset(DevDevice device)
     }
     DeviceParams params;
     params.append({QString::fromLatin1("factory_reset"), QString::fromLatin1("1")});
-    const HttpResponse r = co_await sendSetup(device, std::move(params));
+    const HttpResponse r = co_await sendSetupOnce(device, std::move(params));
     if (r.status() != 200)
         throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
 }
@@ -507,7 +515,8 @@ QCoro::Task<> HttpDeviceRepository::wifimeterRestart(DevDevice device, bool rese
     const HttpRequest request =
         HttpRequest::get(baseUrl(false, device.ipAddress()) + QStringLiteral("/api/restart"))
             .withQuery({{QStringLiteral("reset"), reset ? QStringLiteral("true") : QStringLiteral("false")}});
-    const HttpResponse r = co_await m_client.send(request);
+    // Written once: a restarting meter that drops the connection must not get it again.
+    const HttpResponse r = co_await sendOnce(m_client, request);
     if (r.status() != 200)
         throw Exception(QStringLiteral("Device returned status %1").arg(r.status()));
     if (r.isJson() && r.json().is_object()) {

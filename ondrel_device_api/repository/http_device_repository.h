@@ -59,6 +59,7 @@ public:
     QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString ipAddress, QString token) override;
     QCoro::Task<bool> verifyPassword(DevDevice device, QString key) override;
     QCoro::Task<HttpResponse> sendSetup(DevDevice device, DeviceParams parameters) override;
+    QCoro::Task<HttpResponse> sendSetupOnce(DevDevice device, DeviceParams parameters) override;
     QCoro::Task<HttpResponse> readData(DevDevice device) override;
     QCoro::Task<> factoryReset(DevDevice device) override;
     QCoro::Task<> reboot(DevDevice device) override;
@@ -78,13 +79,15 @@ public:
 
 private:
     QCoro::Task<HttpResponse> sendSetupWith(DevDevice device, DeviceParams parameters,
-                                            std::optional<HttpCancelToken> cancel);
+                                            std::optional<HttpCancelToken> cancel, bool once = false);
     QCoro::Task<DeviceWriteResult> writeConfigWithFallback(DevDevice device, DeviceParams parameters);
     QCoro::Task<HttpResponse> writeWithRetry(DevDevice device, DeviceParams parameters);
     QCoro::Task<> openSession(DevDevice device);
     QCoro::Task<> wifimeterRestart(DevDevice device, bool reset);
-    /// Sends a request to the device, pinning its certificate over HTTPS.
-    QCoro::Task<HttpResponse> sendToDevice(HttpClient *client, DevDevice device, HttpRequest request);
+    /// Sends a request to the device, pinning its certificate over HTTPS; `once`: on a
+    /// connection of its own that nothing writes again (sendOnce).
+    QCoro::Task<HttpResponse> sendToDevice(HttpClient *client, DevDevice device, HttpRequest request,
+                                           bool once = false);
     QCoro::Task<> recordFingerprint(QString serial, QString fingerprint);
     HttpClient &apClient();
 

@@ -1,6 +1,7 @@
 // HttpClient against real servers on 127.0.0.N (run inside a private network namespace).
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/http/http_connection_group.h"
+#include "ondrel_core/http/http_send_once.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/wait_for.h"
 
@@ -144,6 +145,10 @@ private slots:
     void deadlineEndsATricklingAnswer();
     void answersKeepOnlyTheirOwnBytes_data();
     void answersKeepOnlyTheirOwnBytes();
+    void sendOnceWritesTheRequestOnce_data();
+    void sendOnceWritesTheRequestOnce();
+    void sendOnceConnectionFailures();
+    void sendOnceBoundsAnAnswerWithoutLength();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -1127,6 +1132,213 @@ void TstHttpClient::answersKeepOnlyTheirOwnBytes()
         QVERIFY2(r.rawBody().capacity() <= 2 * document.size() + 1024,
                  qPrintable(QStringLiteral("%1 bytes held for %2").arg(r.rawBody().capacity()).arg(document.size())));
     }
+}
+
+// sendOnce: the request reaches the peer once on a connection of its own, whatever the
+// peer does with it; answers and failures come as from send().
+void TstHttpClient::sendOnceWritesTheRequestOnce_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("type"); // HttpFailureType of the failure; -1: answered
+    QTest::addColumn<bool>("withAnswer"); // the failure carries the answer
+    for (const bool tls : {false, true}) {
+        const auto row = [tls](const char *name) {
+            return &QTest::newRow(qPrintable(QString::fromLatin1(name) + (tls ? " (https)" : " (http)")));
+        };
+        *row("answered") << tls << "answer" << -1 << false;
+        *row("answered in chunks") << tls << "chunked" << -1 << false;
+        *row("head without body") << tls << "head" << -1 << false;
+        *row("dropped before the answer") << tls << "drop" << int(HttpFailureType::Unknown) << false;
+        *row("cut in the body") << tls << "cut" << int(HttpFailureType::Unknown) << false;
+        *row("announced body over the limit") << tls << "large" << int(HttpFailureType::Unknown) << false;
+        *row("chunks over the limit") << tls << "largeChunks" << int(HttpFailureType::Unknown) << false;
+        *row("silent") << tls << "hang" << int(HttpFailureType::ReceiveTimeout) << false;
+        *row("status refused") << tls << "500" << int(HttpFailureType::BadResponse) << true;
+        *row("JSON that does not parse") << tls << "badJson" << int(HttpFailureType::Unknown) << true;
+        *row("malformed header") << tls << "garbage" << int(HttpFailureType::Unknown) << false;
+    }
+}
+
+void TstHttpClient::sendOnceWritesTheRequestOnce()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, peer);
+    QFETCH(int, type);
+    QFETCH(bool, withAnswer);
+    const QHostAddress address(tls ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1"));
+    auto server = tls ? std::make_unique<TestHttpServer>(address, TestCertificate::a())
+                      : std::make_unique<TestHttpServer>(address);
+    server->route("*", "/setup.jsn", [&](const TestHttpRequest &) {
+        TestHttpResponse r = TestHttpResponse::json(200, Json{{"ok", true}});
+        if (peer == QLatin1String("chunked")) {
+            r = TestHttpResponse::bytes(200, "7\r\n{\"ok\":t\r\n4;x=1\r\nrue}\r\n0\r\n\r\n", "application/json")
+                    .withHeader("Transfer-Encoding", "chunked");
+        } else if (peer == QLatin1String("drop")) {
+            r.closeAfterBytes = 0;
+        } else if (peer == QLatin1String("cut")) {
+            r = TestHttpResponse::text(200, QString(500, QLatin1Char('z')));
+            r.closeAfterBytes = 120;
+        } else if (peer == QLatin1String("large")) {
+            r = TestHttpResponse::bytes(200, QByteArray(5000, 'z'));
+        } else if (peer == QLatin1String("largeChunks")) {
+            QByteArray body;
+            for (int i = 0; i < 10; ++i)
+                body += "200\r\n" + QByteArray(0x200, 'z') + "\r\n";
+            r = TestHttpResponse::bytes(200, body + "0\r\n\r\n").withHeader("Transfer-Encoding", "chunked");
+        } else if (peer == QLatin1String("hang")) {
+            r.hang = true;
+        } else if (peer == QLatin1String("500")) {
+            r = TestHttpResponse::text(500, QStringLiteral("busy"));
+        } else if (peer == QLatin1String("badJson")) {
+            r = TestHttpResponse::bytes(200, "{\"ok\":tr", "application/json");
+        } else if (peer == QLatin1String("garbage")) {
+            r.reason = "OK\r\na header line without a colon";
+        }
+        return r;
+    });
+    QVERIFY(server->listen());
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(server->origin(), 2000ms, 300ms);
+    o.maxBodyBytes = 1000;
+    std::shared_ptr<int> checks = std::make_shared<int>(0);
+    if (tls) {
+        o.transport = &own.transport;
+        o.certificatePolicy = [checks](const HttpCertificateCheck &c) {
+            ++*checks;
+            return c.leafSha256 == TestCertificate::a().sha256();
+        };
+    }
+    const HttpClient client(o);
+    HttpRequest request = HttpRequest::get("/setup.jsn").withQuery({{"reboot_device", "1"}});
+    if (tls)
+        request = HttpRequest::post("/setup.jsn", HttpBody::form({{"reboot_device", "1"}, {"pw", "k"}}));
+    if (peer == QLatin1String("head"))
+        request.method = HttpMethod::Head;
+
+    std::optional<HttpResponse> answer;
+    std::optional<HttpException> failure;
+    try {
+        answer = waitForTask(sendOnce(client, request));
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+    // Whatever happened, one connection and one request.
+    QTest::qWait(50);
+    QCOMPARE(server->connectionCount(), 1);
+    QCOMPARE(server->requests().size(), 1);
+    const TestHttpRequest &seen = server->requests().first();
+    QCOMPARE(seen.header("Connection"), std::optional<QByteArray>("close"));
+    if (tls) {
+        QCOMPARE(*checks, 1);
+        QCOMPARE(seen.formValue("reboot_device"), std::optional<QString>("1"));
+        QCOMPARE(seen.header("Content-Type"), std::optional<QByteArray>("application/x-www-form-urlencoded"));
+    } else {
+        QCOMPARE(seen.target, QByteArray("/setup.jsn?reboot_device=1"));
+    }
+
+    if (type < 0) {
+        QVERIFY2(answer, failure ? qPrintable(failure->toString()) : "");
+        QCOMPARE(answer->status(), 200);
+        if (peer == QLatin1String("head")) {
+            QVERIFY(answer->rawBody().isEmpty());
+        } else {
+            QVERIFY(answer->isJson());
+            QCOMPARE(answer->json().at("ok").get<bool>(), true);
+        }
+        QCOMPARE(answer->peerCertificateSha256(), tls ? TestCertificate::a().sha256() : QString());
+        return;
+    }
+    QVERIFY2(failure, "answered");
+    QCOMPARE(int(failure->type()), type);
+    QCOMPARE(bool(failure->response()), withAnswer);
+    if (peer == QLatin1String("drop") || peer == QLatin1String("cut")) {
+        QVERIFY(failure->innerError() && failure->innerError()->isSocketOrProtocolError());
+    } else if (peer.startsWith(QLatin1String("large"))) {
+        QCOMPARE(failure->innerError()->text, QStringLiteral("answer larger than 1000 bytes"));
+    } else if (peer == QLatin1String("garbage")) {
+        QCOMPARE(failure->innerError()->kind, HttpInnerError::Kind::Protocol);
+    } else if (peer == QLatin1String("500")) {
+        QCOMPARE(failure->status(), std::optional<int>(500));
+    } else if (peer == QLatin1String("badJson")) {
+        QCOMPARE(failure->innerError()->kind, HttpInnerError::Kind::Decode);
+        QCOMPARE(failure->response()->status(), 200);
+    }
+    QVERIFY(!failure->message().contains(QStringLiteral("reboot_device")));
+}
+
+void TstHttpClient::sendOnceConnectionFailures()
+{
+    // A closed port: the connection is refused, nothing was sent.
+    TestHttpServer closed(QHostAddress(QStringLiteral("127.0.0.1")));
+    QVERIFY(closed.listen());
+    const QString origin = closed.origin();
+    closed.close();
+    const HttpClient plain(optionsFor(origin));
+    try {
+        waitForTask(sendOnce(plain, HttpRequest::get("/x")));
+        QFAIL("answered");
+    } catch (const HttpException &e) {
+        QCOMPARE(e.type(), HttpFailureType::ConnectionError);
+        QCOMPARE(e.innerError()->code, QNetworkReply::ConnectionRefusedError);
+    }
+
+    // A certificate the policy refuses: the handshake ends before anything is sent.
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::b());
+    server.route("*", "/x", [](const TestHttpRequest &) { return TestHttpResponse::text(200, QStringLiteral("ok")); });
+    QVERIFY(server.listen());
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(server.origin());
+    o.transport = &own.transport;
+    o.certificatePolicy = [](const HttpCertificateCheck &c) { return c.leafSha256 == TestCertificate::a().sha256(); };
+    const HttpClient pinned(o);
+    try {
+        waitForTask(sendOnce(pinned, HttpRequest::post("/x", HttpBody::form({{"pw", "secret"}}))));
+        QFAIL("answered");
+    } catch (const HttpException &e) {
+        QCOMPARE(e.type(), HttpFailureType::BadCertificate);
+    }
+    QTest::qWait(50);
+    QVERIFY(server.requests().isEmpty());
+    QCOMPARE(server.bytesReceived(), 0);
+
+    // A cancelled token: nothing is sent.
+    server.setCertificate(TestCertificate::a());
+    HttpCancelToken token;
+    token.cancel();
+    try {
+        waitForTask(sendOnce(pinned, HttpRequest::get("/x").withCancelToken(token)));
+        QFAIL("answered");
+    } catch (const HttpException &e) {
+        QCOMPARE(e.type(), HttpFailureType::Cancel);
+    }
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+void TstHttpClient::sendOnceBoundsAnAnswerWithoutLength()
+{
+    // An answer without a length ends with the connection; one that does not end fails
+    // at the body limit.
+    EndlessServer server(8 << 20);
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    o.maxBodyBytes = 256 * 1024;
+    const HttpClient client(o);
+    try {
+        waitForTask(sendOnce(client, HttpRequest::get("/x")));
+        QFAIL("answered");
+    } catch (const HttpException &e) {
+        QCOMPARE(e.type(), HttpFailureType::Unknown);
+        QCOMPARE(e.innerError()->text, QStringLiteral("answer larger than 262144 bytes"));
+    }
+    QVERIFY(server.sent() < (8 << 20));
+
+    EndlessServer small(128 * 1024); // whole blocks of 64 KB
+    QVERIFY(small.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    o.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(small.serverPort()));
+    const HttpClient whole(o);
+    const HttpResponse r = waitForTask(sendOnce(whole, HttpRequest::get("/x")));
+    QCOMPARE(r.rawBody().size(), 128 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)

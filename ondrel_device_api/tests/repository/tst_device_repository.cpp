@@ -738,6 +738,48 @@ private slots:
         QCOMPARE(logCount(QStringLiteral("Resetting device ")), 3);
     }
 
+    // A device that restarts as it takes the request drops the connection without an
+    // answer; the request must not come again (it would restart the device twice).
+    void restartReachesTheDeviceOnce_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("https");
+        QTest::newRow("controller over http") << "brenvo" << false;
+        QTest::newRow("controller over https") << "brenvo" << true;
+        QTest::newRow("wifi meter") << "wifimeter" << false;
+    }
+
+    void restartReachesTheDeviceOnce()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, https);
+        SimDeviceConfig cfg;
+        cfg.type = type;
+        cfg.restartBehaviour = QStringLiteral("drop");
+        startSim(cfg);
+        const bool meter = type == QLatin1String("wifimeter");
+        if (meter)
+            m_sim->addFault(QStringLiteral("/api/restart=reset"));
+        const DevDevice device = deviceOf(https, https ? std::optional<QString>(kKey) : std::nullopt);
+        // A kept-open connection to the device, as the data poll leaves one.
+        if (meter)
+            run(m_repo->readWifiMeterSettings(device));
+        else
+            run(m_repo->readData(device));
+        HttpException e(HttpFailureType::Unknown, {}, HttpMethod::Get, {});
+        QVERIFY(as(failureOf(m_repo->reboot(device)), e));
+        QCOMPARE(e.type(), HttpFailureType::Unknown);
+        QVERIFY(e.innerError() && e.innerError()->isSocketOrProtocolError());
+        QTest::qWait(100);
+        if (meter) {
+            QCOMPARE(requestsTo(QStringLiteral("/api/restart")).size(), 1);
+        } else {
+            QCOMPARE(m_sim->restartSwitch().requests(), 1);
+            QCOMPARE(requestsTo(QStringLiteral("/setup.jsn")).size(), 1);
+            QCOMPARE(requestsTo(QStringLiteral("/setup.jsn")).first().https, https);
+        }
+    }
+
     void wifiMeterIsAlwaysPlainHttp_data()
     {
         QTest::addColumn<bool>("asText");

@@ -121,7 +121,7 @@ QCoro::Task<> sendDeferredReboot(std::shared_ptr<DeviceRepository> repository, D
     std::optional<HttpResponse> response;
     std::exception_ptr failure;
     try {
-        response.emplace(co_await repository->sendSetup(device, params));
+        response.emplace(co_await repository->sendSetupOnce(device, params));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -420,25 +420,32 @@ private slots:
 
     void restartOutcomes_data()
     {
+        QTest::addColumn<bool>("https");
         QTest::addColumn<QString>("behaviour");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<int>("statusCode"); // of the failure; 0: none
         QTest::addColumn<int>("kind");       // DeviceFailureKind of the failure
         const int none = int(DeviceFailureKind::other);
-        QTest::newRow("answered") << "answer" << true << "Reboot acknowledged (200)" << 0 << none;
-        QTest::newRow("dropped") << "drop" << true << "— device rebooted, treating as success" << 0 << none;
-        QTest::newRow("stalled") << "stall" << true << "Reboot request dropped (receiveTimeout)" << 0 << none;
-        QTest::newRow("refused 401") << "refuse:401" << false << "refused the reboot request (status 401)" << 401
-                                     << int(DeviceFailureKind::authRequired);
-        QTest::newRow("refused 403") << "refuse:403" << false << "refused the reboot request (status 403)" << 403
-                                     << int(DeviceFailureKind::authRequired);
-        QTest::newRow("refused 500") << "refuse:500" << false << "refused the reboot request (status 500)" << 500
-                                     << int(DeviceFailureKind::badStatus);
+        for (const bool https : {false, true}) {
+            const auto row = [https](const char *name) {
+                return &QTest::newRow(qPrintable(QString::fromLatin1(name) + (https ? " (https)" : " (http)")));
+            };
+            *row("answered") << https << "answer" << true << "Reboot acknowledged (200)" << 0 << none;
+            *row("dropped") << https << "drop" << true << "— device rebooted, treating as success" << 0 << none;
+            *row("stalled") << https << "stall" << true << "Reboot request dropped (receiveTimeout)" << 0 << none;
+            *row("refused 401") << https << "refuse:401" << false << "refused the reboot request (status 401)" << 401
+                                << int(DeviceFailureKind::authRequired);
+            *row("refused 403") << https << "refuse:403" << false << "refused the reboot request (status 403)" << 403
+                                << int(DeviceFailureKind::authRequired);
+            *row("refused 500") << https << "refuse:500" << false << "refused the reboot request (status 500)" << 500
+                                << int(DeviceFailureKind::badStatus);
+        }
     }
 
     void restartOutcomes()
     {
+        QFETCH(bool, https);
         QFETCH(QString, behaviour);
         QFETCH(bool, succeeds);
         QFETCH(QString, logged);
@@ -448,16 +455,15 @@ private slots:
         cfg.type = QStringLiteral("brenvo");
         cfg.restartBehaviour = behaviour;
         startSim(cfg);
-        const std::exception_ptr failure = upload(run(DeviceType::brenvo));
+        const std::exception_ptr failure = upload(run(DeviceType::brenvo, https, kKey));
         QCOMPARE(!failure, succeeds);
         QCOMPARE(logsWith(logged).size(), 1);
-        // Sent once (the network stack may repeat a dropped request by itself).
         QCOMPARE(logsWith(QStringLiteral("Sending deferred reboot")).size(), 1);
-        // Sent once; but the network stack repeats a request whose connection drops
-        // before the answer by itself, so a dropped restart may still come twice.
-        const int requests = m_sim->restartSwitch().requests();
-        QVERIFY(requests >= 1 && requests <= (behaviour == QLatin1String("drop") ? 2 : 1));
-        QCOMPARE(m_sim->setupLog().entries().size(), 1 + requests);
+        // The device sees the restart exactly once, also when it drops the connection
+        // before answering.
+        QCOMPARE(m_sim->restartSwitch().requests(), 1);
+        QCOMPARE(m_sim->setupLog().entries().size(), 2);
+        QCOMPARE(m_sim->setupLog().entries().last().https, https);
         if (failure) {
             QCOMPARE(textOf(failure), QStringLiteral("HttpException [badResponse]: Reboot returned status %1").arg(statusCode));
             // The user reads the message alone.
