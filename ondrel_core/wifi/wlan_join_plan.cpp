@@ -39,7 +39,8 @@ WlanJoinPlan savedPlan(int index, const WlanSeenNetwork &entry)
     return plan;
 }
 
-WlanJoinPlan newProfilePlan(int index, const WifiJoinRequest &request, const QString &ssid, const WlanSecurity &security)
+WlanJoinPlan newProfilePlan(int index, const WifiJoinRequest &request, const QString &ssid,
+                            const WlanSecurity &security)
 {
     WlanJoinPlan plan;
     plan.interfaceIndex = index;
@@ -81,9 +82,9 @@ WlanJoinPlan planWlanJoin(const WifiJoinRequest &request, const QList<QList<Wlan
                 return newProfilePlan(i, request, n.ssid, wlanSecurityFor(request.security));
             const std::optional<WlanSecurity> security = scannedSecurity(interfaces[i], n.ssid);
             if (!security)
-                throw WifiJoinError(QStringLiteral("unsupported-security"),
-                                    QStringLiteral("The Wi-Fi network \"%1\" needs a sign-in that cannot be set up here")
-                                        .arg(n.ssid));
+                throw WifiJoinError(
+                    QStringLiteral("unsupported-security"),
+                    QStringLiteral("The Wi-Fi network \"%1\" needs a sign-in that cannot be set up here").arg(n.ssid));
             if (security->needsKey() && request.key.isEmpty())
                 throw WifiJoinError(QStringLiteral("key-required"),
                                     QStringLiteral("The Wi-Fi network \"%1\" is secured (%2) and no key was given")
@@ -91,7 +92,8 @@ WlanJoinPlan planWlanJoin(const WifiJoinRequest &request, const QList<QList<Wlan
             return newProfilePlan(i, request, n.ssid, *security);
         }
     }
-    throw WifiJoinError(QStringLiteral("not-found"), QStringLiteral("No Wi-Fi network %1 in range").arg(request.describe()));
+    throw WifiJoinError(QStringLiteral("not-found"),
+                        QStringLiteral("No Wi-Fi network %1 in range").arg(request.describe()));
 }
 
 } // namespace ondrel
