@@ -23,7 +23,7 @@ QString WifiJoinRequest::describe() const
     const QString name = match == WifiSsidMatch::prefix ? ssid + QLatin1Char('*') : ssid;
     QString text = QStringLiteral("\"%1\" (%2").arg(name, wifiJoinSecurityName(security));
     if (security != WifiJoinSecurity::open)
-        text += QStringLiteral(", pwdLen=%1").arg(key.size());
+        text += QStringLiteral(", pwdLen=%1").arg(key.toUcs4().size()); // characters, not UTF-16 units
     if (hidden)
         text += QStringLiteral(", hidden");
     return text + QLatin1Char(')');

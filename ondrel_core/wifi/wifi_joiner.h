@@ -40,9 +40,14 @@ struct WifiJoinRequest {
     bool hidden = false;
     /// Keep the network among the system's saved networks.
     bool save = true;
+    /// The user's own network (such as the home network): a network the system has
+    /// already saved is joined with its saved settings, which stay as they are; only a
+    /// network without them is saved anew, secured as the system's scan reports it
+    /// (`security` then only tells whether a key was given).
+    bool keepSavedNetwork = false;
 
     /// For log lines: name (with "*" for a prefix), security, hidden flag and the key's
-    /// length, never the key.
+    /// length in characters, never the key.
     QString describe() const;
     bool operator==(const WifiJoinRequest &) const = default;
 };

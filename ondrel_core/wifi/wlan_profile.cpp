@@ -52,6 +52,71 @@ QString xmlEscaped(const QString &text)
     return out;
 }
 
+WlanSecurity wlanSecurityFor(WifiJoinSecurity security)
+{
+    switch (security) {
+    case WifiJoinSecurity::open:
+        break;
+    case WifiJoinSecurity::wpa2Psk:
+        return {WlanAuth::wpa2Psk, WlanCipher::aes};
+    case WifiJoinSecurity::wep:
+        return {WlanAuth::open, WlanCipher::wep};
+    }
+    return {};
+}
+
+namespace {
+
+QString authName(WlanAuth auth)
+{
+    switch (auth) {
+    case WlanAuth::open:
+        break;
+    case WlanAuth::shared:
+        return QStringLiteral("shared");
+    case WlanAuth::wpaPsk:
+        return QStringLiteral("WPAPSK");
+    case WlanAuth::wpa2Psk:
+        return QStringLiteral("WPA2PSK");
+    case WlanAuth::wpa3Sae:
+        return QStringLiteral("WPA3SAE");
+    }
+    return QStringLiteral("open");
+}
+
+QString cipherName(WlanCipher cipher)
+{
+    switch (cipher) {
+    case WlanCipher::none:
+        break;
+    case WlanCipher::wep:
+        return QStringLiteral("WEP");
+    case WlanCipher::tkip:
+        return QStringLiteral("TKIP");
+    case WlanCipher::aes:
+        return QStringLiteral("AES");
+    }
+    return QStringLiteral("none");
+}
+
+/// The shared key's type: WEP keys are network keys; a WPA or WPA2 key of 64 hex digits
+/// is the raw key, anything else the pass phrase; WPA3 takes pass phrases only.
+QString keyTypeOf(const WlanSecurity &security, const QString &key)
+{
+    if (security.cipher == WlanCipher::wep)
+        return QStringLiteral("networkKey");
+    if ((security.auth == WlanAuth::wpaPsk || security.auth == WlanAuth::wpa2Psk) && isHexKey(key))
+        return QStringLiteral("networkKey");
+    return QStringLiteral("passPhrase");
+}
+
+} // namespace
+
+QString describeWlanSecurity(const WlanSecurity &security)
+{
+    return authName(security.auth) + QLatin1Char('/') + cipherName(security.cipher);
+}
+
 QString wlanProfileXml(const WlanProfileSpec &spec)
 {
     const QString name = xmlEscaped(spec.ssid);
@@ -68,28 +133,11 @@ QString wlanProfileXml(const WlanProfileSpec &spec)
     xml += QStringLiteral("  <connectionMode>%1</connectionMode>\n")
                .arg(spec.autoConnect ? QStringLiteral("auto") : QStringLiteral("manual"));
     xml += QStringLiteral("  <MSM>\n    <security>\n      <authEncryption>\n");
-    QString authentication = QStringLiteral("open");
-    QString encryption = QStringLiteral("none");
-    QString keyType;
-    switch (spec.security) {
-    case WifiJoinSecurity::open:
-        break;
-    case WifiJoinSecurity::wpa2Psk:
-        authentication = QStringLiteral("WPA2PSK");
-        encryption = QStringLiteral("AES");
-        // 64 hex digits are the raw key, anything else the pass phrase.
-        keyType = isHexKey(spec.key) ? QStringLiteral("networkKey") : QStringLiteral("passPhrase");
-        break;
-    case WifiJoinSecurity::wep:
-        encryption = QStringLiteral("WEP");
-        keyType = QStringLiteral("networkKey");
-        break;
-    }
-    xml += QStringLiteral("        <authentication>%1</authentication>\n").arg(authentication);
-    xml += QStringLiteral("        <encryption>%1</encryption>\n").arg(encryption);
+    xml += QStringLiteral("        <authentication>%1</authentication>\n").arg(authName(spec.security.auth));
+    xml += QStringLiteral("        <encryption>%1</encryption>\n").arg(cipherName(spec.security.cipher));
     xml += QStringLiteral("        <useOneX>false</useOneX>\n      </authEncryption>\n");
-    if (!keyType.isEmpty()) {
-        xml += QStringLiteral("      <sharedKey>\n        <keyType>%1</keyType>\n").arg(keyType);
+    if (spec.security.needsKey()) {
+        xml += QStringLiteral("      <sharedKey>\n        <keyType>%1</keyType>\n").arg(keyTypeOf(spec.security, spec.key));
         xml += QStringLiteral("        <protected>false</protected>\n");
         xml += QStringLiteral("        <keyMaterial>%1</keyMaterial>\n      </sharedKey>\n").arg(xmlEscaped(spec.key));
     }

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -35,9 +37,11 @@ QString whereToFindFor(const std::optional<DevDevice> &device)
     return t.device.auth.whereManual();
 }
 
-QLabel *wrappedLabel(const QString &text, QWidget *parent, bool muted)
+QLabel *wrappedLabel(const QString &text, QWidget *parent, bool muted, const QString &name = {})
 {
     auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     setTextRole(label, TextRole::Body);
     if (muted)
@@ -151,10 +155,12 @@ DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidge
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
 
-    layout->addWidget(wrappedLabel(m_spec.description.value_or(t.device.auth.description()), this, false));
-    m_hint = wrappedLabel(m_spec.whereToFind.value_or(whereToFindFor(m_spec.device)), this, true);
+    layout->addWidget(wrappedLabel(m_spec.description.value_or(t.device.auth.description()), this, false,
+                                   QStringLiteral("description")));
+    m_hint = wrappedLabel(m_spec.whereToFind.value_or(whereToFindFor(m_spec.device)), this, true,
+                          QStringLiteral("whereToFind"));
     layout->addWidget(m_hint);
-    layout->addWidget(wrappedLabel(t.device.auth.changedHint(), this, true));
+    layout->addWidget(wrappedLabel(t.device.auth.changedHint(), this, true, QStringLiteral("changedHint")));
 
     auto *fieldLabel = new QLabel(t.device.auth.passwordLabel(), this);
     setTextRole(fieldLabel, TextRole::LabelSmall);
@@ -177,6 +183,8 @@ DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidge
     layout->addLayout(fieldRow);
 
     m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("errorText"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     setTextRole(m_error, TextRole::BodySmall);
     setTextTone(m_error, TextTone::Error);
@@ -258,6 +266,38 @@ void DevicePasswordDialog::setError(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
+    fitHeight();
+}
+
+void DevicePasswordDialog::fitHeight()
+{
+    // A window does not follow the height its wrapped texts need at its width: a line
+    // that appears (the error, the verifying row) or a narrower width would squeeze the
+    // texts above it and cut off their last lines. The dialog grows instead.
+    if (!layout() || m_fitting)
+        return;
+    m_fitting = true;
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0) {
+        setMinimumHeight(needed);
+        if (height() < needed)
+            resize(width(), needed);
+    }
+    m_fitting = false;
+}
+
+void DevicePasswordDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fitHeight();
+}
+
+void DevicePasswordDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitHeight();
 }
 
 void DevicePasswordDialog::setVerifying(bool verifying)
@@ -267,6 +307,7 @@ void DevicePasswordDialog::setVerifying(bool verifying)
     m_cancel->setEnabled(!verifying);
     m_verify->setEnabled(!verifying);
     m_verifyingRow->setVisible(verifying);
+    fitHeight();
 }
 
 void DevicePasswordDialog::submit()

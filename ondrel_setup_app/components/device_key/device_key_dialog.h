@@ -63,7 +63,13 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    /// Grows the dialog to the height its texts need at its width.
+    void fitHeight();
     QCoro::Task<> verify(QString entry);
     void finishVerify(DeviceKeyCheck outcome, const QString &entry);
     void setVerifying(bool verifying);
@@ -75,6 +81,7 @@ private:
     bool m_verifying = false;
     bool m_obscured = true;
     bool m_closed = false;
+    bool m_fitting = false;
     QLineEdit *m_field = nullptr;
     QToolButton *m_eye = nullptr;
     QLabel *m_error = nullptr;

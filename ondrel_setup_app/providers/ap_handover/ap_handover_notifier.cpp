@@ -250,7 +250,7 @@ QCoro::Task<bool> ApHandoverNotifier::forceJoinPushedNetwork(BuildToken token, i
     const std::optional<QString> remembered = currentSubnet();
     AppLogger::info(QStringLiteral("Joining %1 explicitly (phone is on %2, pwdLen=%3)")
                         .arg(quoted(network.wifiSsid), orNoLan(remembered))
-                        .arg(network.wifiPassword.size()));
+                        .arg(network.wifiPassword.toUcs4().size())); // characters, not UTF-16 units
 
     const std::shared_ptr<ApHandoverEnvironment> env = ref().read(apHandoverEnvironmentProvider);
     WifiJoinRequest request;
@@ -258,6 +258,8 @@ QCoro::Task<bool> ApHandoverNotifier::forceJoinPushedNetwork(BuildToken token, i
     request.match = WifiSsidMatch::exact;
     request.security = network.wifiPassword.isEmpty() ? WifiJoinSecurity::open : WifiJoinSecurity::wpa2Psk;
     request.key = network.wifiPassword;
+    // The user's home network: a network the computer has saved keeps its saved settings.
+    request.keepSavedNetwork = true;
     const WifiJoinOutcome outcome = co_await joinWithin(ref().read(wifiJoinerProvider), request,
                                                         ref().container().timers(), env->joinLimit);
     std::optional<bool> result;

@@ -25,6 +25,8 @@ namespace {
 QLabel *centredLabel(const QString &text, TextRole role, QWidget *parent, const QString &name = {})
 {
     auto *l = new QLabel(text, parent);
+    // Texts of the tables and messages of the platform alike: never read as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignHCenter);
     setTextRole(l, role);

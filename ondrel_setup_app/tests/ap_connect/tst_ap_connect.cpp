@@ -405,6 +405,37 @@ private slots:
         QCOMPARE(router.stack().size(), 2); // home, device
         QCOMPARE(extractDevice(router.currentRoute().extra).sn(), QStringLiteral("3100000000000088"));
     }
+
+    // The join's detail is the platform's message: shown as it came, never as markup.
+    void joinDetailIsShownAsPlainText()
+    {
+        Router router;
+        QStackedWidget navigator;
+        router.setNavigator(&navigator);
+        ProviderContainer &c = *m->container;
+        router.setPageBuilder(RouteId::ApHotspotConnect, [&c](const Route &route, Router &r) -> QWidget * {
+            return new ApHotspotConnectPage(c, r, apKindOf(route));
+        });
+        const QString code = QStringLiteral("<b>1168</b>");
+        const QString message = QStringLiteral("<a href=\"https://example.invalid\">Element</a> &amp; <br>not<br>found");
+        m->joiner->answerNext({ScriptedWifiJoiner::Fail{code, message}});
+        m->env->rounds = 1;
+        router.go(HomeRoute{});
+        router.push(ApHotspotConnectRoute{QStringLiteral("wifiMeter")});
+        navigator.resize(800, 700);
+        navigator.show();
+        auto *page = qobject_cast<ApHotspotConnectPage *>(router.currentPage());
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget *>(QStringLiteral("errorView")), 10000);
+        auto *detail = page->findChild<QLabel *>(QStringLiteral("joinDetail"));
+        QVERIFY(detail);
+        QCOMPARE(detail->text(), code + QStringLiteral(": ") + message);
+        QCOMPARE(detail->textFormat(), Qt::PlainText);
+        QVERIFY(detail->openExternalLinks() == false);
+        // Drawn as text: the line breaks of the markup make no lines of their own.
+        const int height = detail->heightForWidth(10000);
+        QVERIFY2(height < 2 * QFontMetrics(detail->font()).lineSpacing(), qPrintable(QString::number(height)));
+    }
 };
 
 QTEST_MAIN(TestApConnect)

@@ -160,13 +160,14 @@ struct Env {
     NewProvisionState runState() const { return run.value(); }
 
     /// A Kestro run on its hotspot with the chosen network.
-    void startRun(std::optional<NetworkMode> mode, const QString &ssid = QStringLiteral("Home Net"))
+    void startRun(std::optional<NetworkMode> mode, const QString &ssid = QStringLiteral("Home Net"),
+                  const QString &wifiKey = kWifiKey)
     {
         const DevDevice device(QStringLiteral("Kestro"), -1, kSerial, QStringLiteral("k0000411"), kAp, false, kOldKey);
         provision()->startProvision(device, DeviceType::kestro);
         if (mode)
             provision()->setNetworkMode(*mode);
-        provision()->setWifiCredentials(ssid, kWifiKey);
+        provision()->setWifiCredentials(ssid, wifiKey);
     }
 
     /// The device is on its hotspot until the push; then it restarts onto the home
@@ -283,6 +284,7 @@ private slots:
     {
         delete m_page;
         m.reset();
+        m_texts->settings().setLocale(AppLocale::en);
     }
 
     void taskStatusTable()
@@ -304,6 +306,34 @@ private slots:
             QVERIFY2(got == expected, qPrintable(toString(stage)));
         }
         QCOMPARE(apHandoverSubnet(), QStringLiteral("11.11.11"));
+    }
+
+    // A task row tells assistive technology its status in the app's language, from the
+    // text tables: four different texts per language, none of them the English ones
+    // outside English.
+    void taskRowStatusIsReadInEveryLanguage()
+    {
+        const Translations &en = m_texts->settings().translations(AppLocale::en);
+        const QStringList english{en.networkSwitch.taskPending(), en.networkSwitch.taskActive(),
+                                  en.networkSwitch.taskDone(), en.networkSwitch.taskError()};
+        for (const AppLocale locale : {AppLocale::en, AppLocale::de, AppLocale::es, AppLocale::fr, AppLocale::it,
+                                       AppLocale::nl, AppLocale::pt}) {
+            m_texts->settings().setLocale(locale);
+            const auto &t = texts().networkSwitch;
+            const QStringList expected{t.taskPending(), t.taskActive(), t.taskDone(), t.taskError()};
+            QCOMPARE(QSet<QString>(expected.begin(), expected.end()).size(), kHandoverTaskCount);
+            HandoverTaskRow row(t.taskSend());
+            for (int i = 0; i < 4; ++i) {
+                const QString where = languageCode(locale) + QLatin1Char(' ') + QLatin1String(kStatusNames[i]);
+                row.setStatus(TaskStatus(i));
+                QVERIFY2(!expected[i].isEmpty(), qPrintable(where));
+                QVERIFY2(row.accessibleDescription() == expected[i], qPrintable(where + ": " + row.accessibleDescription()));
+                QCOMPARE(row.findChild<QWidget *>(QStringLiteral("statusMark"))->accessibleName(), expected[i]);
+                QCOMPARE(row.accessibleName(), t.taskSend());
+                if (locale != AppLocale::en)
+                    QVERIFY2(expected[i] != english[i], qPrintable(where));
+            }
+        }
     }
 
     void wifiHandoverFindsTheDeviceAtHome()
@@ -363,6 +393,7 @@ private slots:
         QCOMPARE(r.match, WifiSsidMatch::exact);
         QCOMPARE(r.security, WifiJoinSecurity::wpa2Psk);
         QCOMPARE(r.key, kWifiKey);
+        QVERIFY(r.keepSavedNetwork); // the home network's saved settings stay as they are
         QVERIFY(m_page->state().stage == HS::success);
         QCOMPARE(logCount(QStringLiteral("Joining \"Home \"Net\"\" explicitly (phone is on 11.11.11, pwdLen=19)")), 1);
         QCOMPARE(logCount(QStringLiteral("Explicit join reported true")), 1);
@@ -370,6 +401,38 @@ private slots:
         // The Wi-Fi key is in no log line.
         for (const QString &line : g_logs)
             QVERIFY2(!line.contains(kWifiKey), qPrintable(line));
+    }
+
+    // The log names the password's length in characters: a character beyond the basic
+    // plane is one character, though two UTF-16 units.
+    void forcedJoinLogsTheKeyLengthInCharacters_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("length");
+        QTest::newRow("ascii") << kWifiKey << 19;
+        QTest::newRow("accented letters") << QStringLiteral("Schl\u00FCssel-\u00E9t\u00E9") << 13;
+        QTest::newRow("beyond the basic plane") << QStringLiteral("\U0001F511\U0001F511home\U0001F3E0") << 7;
+        QTest::newRow("only emoji") << QStringLiteral("\U0001F600\U0001F601\U0001F602\U0001F603\U0001F604"
+                                                      "\U0001F605\U0001F606\U0001F607")
+                                    << 8;
+    }
+
+    void forcedJoinLogsTheKeyLengthInCharacters()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, length);
+        m->startRun(NetworkMode::wifi, QStringLiteral("Home Net"), key);
+        m->restartOntoHome(false);
+        m->joiner->onJoin([this](const WifiJoinRequest &) { m->localIp = kHome; });
+        m_page = m->page();
+        QTRY_VERIFY_WITH_TIMEOUT(finished(m_page), 10000);
+        QCOMPARE(m->joiner->requests().size(), 1);
+        const WifiJoinRequest r = m->joiner->requests().first();
+        QCOMPARE(r.key, key);
+        QCOMPARE(logCount(QStringLiteral("Joining \"Home Net\" explicitly (phone is on 11.11.11, pwdLen=%1)").arg(length)), 1);
+        QVERIFY2(r.describe().contains(QStringLiteral("pwdLen=%1").arg(length)), qPrintable(r.describe()));
+        for (const QString &line : g_logs)
+            QVERIFY2(!line.contains(key), qPrintable(line));
     }
 
     void joinThatDoesNotTakeEndsNotFound_data()

@@ -138,35 +138,37 @@ int main(int argc, char *argv[])
     settle(400);
     shoot(QStringLiteral("home-no-lan"));
 
-    // The key dialog over the home page.
-    window.resize(1280, 800);
-    rescan(QStringLiteral("127.0.50.10"));
-    settle(2500);
+    // The key dialog with its error over the home page, wide and narrow. The dialog keeps
+    // the size it took itself: the picture shows what the user sees.
     const DevDevice secured(QStringLiteral("Brenvo 9s"), 1, devices.front()->serial(), devices.front()->firmware(),
                             QStringLiteral("127.0.50.11"), true);
     std::static_pointer_cast<DialogDeviceAuthPrompts>(container.read(deviceAuthPromptsProvider))->setParentWidget(&window);
-    auto flow = ensureDeviceAuthenticated(container, secured);
-    settle(600);
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<DevicePasswordDialog *>(w);
-        if (!dialog || !dialog->isVisible())
-            continue;
-        dialog->field()->setText(QStringLiteral("wrong-key"));
-        dialog->submit();
-        settle(1500);
-        dialog->adjustSize();
-        settle(200);
-        QPixmap shot = window.grab();
-        QPainter p(&shot);
-        p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
-        const QPixmap d = dialog->grab();
-        const QSizeF size = d.deviceIndependentSize();
-        p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - size.width()) / 2,
-                             (shot.deviceIndependentSize().height() - size.height()) / 2),
-                     d);
-        p.end();
-        saveShot(shot, shotPath(out, QStringLiteral("device-key-dialog"), QSize(1280, 800)));
-        dialog->reject();
+    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+        window.resize(size);
+        rescan(QStringLiteral("127.0.50.10"));
+        settle(2500);
+        auto flow = ensureDeviceAuthenticated(container, secured);
+        settle(600);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<DevicePasswordDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            dialog->field()->setText(QStringLiteral("wrong-key"));
+            dialog->submit();
+            settle(1500);
+            QPixmap shot = window.grab();
+            QPainter p(&shot);
+            p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
+            const QPixmap d = dialog->grab();
+            const QSizeF dsize = d.deviceIndependentSize();
+            p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
+                                 (shot.deviceIndependentSize().height() - dsize.height()) / 2),
+                         d);
+            p.end();
+            saveShot(shot, shotPath(out, QStringLiteral("device-key-dialog"), size));
+            dialog->reject();
+        }
+        settle(300);
     }
     settle(200);
     return 0;

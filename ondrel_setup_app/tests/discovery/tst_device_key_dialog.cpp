@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
+#include <QScopeGuard>
 
 using namespace ondrel;
 
@@ -219,6 +220,75 @@ private slots:
         DevicePasswordDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
         QCOMPARE(dialog->hintText(), texts().device.auth.whereManual());
+        dialog->reject();
+        QCOMPARE(waitForTask(std::move(task)), std::nullopt);
+    }
+
+    // Every wrapped text of the dialog gets the height it needs at its width, before and
+    // after the error line appears, at the dialog's narrowest and widest, over a wide and a
+    // narrow window, in English and in German (longer texts).
+    void textsFitTheirWidth_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("dialogWidth");
+        QTest::addColumn<int>("locale");
+        for (const int locale : {int(AppLocale::en), int(AppLocale::de)}) {
+            const QString lang = languageCode(AppLocale(locale));
+            QTest::addRow("%s wide window, wide dialog", qPrintable(lang)) << 1280 << 520 << locale;
+            QTest::addRow("%s wide window, narrow dialog", qPrintable(lang)) << 1280 << 420 << locale;
+            QTest::addRow("%s narrow window, narrow dialog", qPrintable(lang)) << 600 << 420 << locale;
+        }
+    }
+
+    void textsFitTheirWidth()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(int, dialogWidth);
+        QFETCH(int, locale);
+        m_texts->settings().setLocale(AppLocale(locale));
+        const auto restore = qScopeGuard([this] { m_texts->settings().setLocale(AppLocale::en); });
+        m_screen->resize(windowWidth, 800);
+        m_repo->accepted = {QStringLiteral("right-key")};
+        auto task = authenticate();
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialog->resize(dialogWidth, dialog->height());
+        QCOMPARE(dialog->width(), dialogWidth);
+
+        const auto check = [dialog](const QString &state) {
+            QCoreApplication::processEvents();
+            QStringList names{QStringLiteral("description"), QStringLiteral("whereToFind"), QStringLiteral("changedHint")};
+            if (!dialog->errorText().isEmpty())
+                names << QStringLiteral("errorText");
+            for (const QString &name : names) {
+                auto *label = dialog->findChild<QLabel *>(name);
+                if (!label)
+                    return QStringLiteral("%1: no label %2").arg(state, name);
+                const int needed = label->heightForWidth(label->width());
+                if (!label->isVisible() || label->height() < needed)
+                    return QStringLiteral("%1: %2 is %3 px high, needs %4 at %5 px")
+                        .arg(state, name)
+                        .arg(label->height())
+                        .arg(needed)
+                        .arg(label->width());
+            }
+            // The buttons stay inside the dialog.
+            const QRect verify = dialog->verifyButton()->geometry();
+            if (verify.bottom() >= dialog->height())
+                return QStringLiteral("%1: the buttons are cut off").arg(state);
+            return QString();
+        };
+        QString fault = check(QStringLiteral("before an entry"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+        dialog->field()->setText(QStringLiteral("wrong-key"));
+        dialog->submit();
+        QTRY_COMPARE(dialog->errorText(), texts().device.auth.wrongPassword());
+        fault = check(QStringLiteral("with the error"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(dialog->width(), dialogWidth);
+
         dialog->reject();
         QCOMPARE(waitForTask(std::move(task)), std::nullopt);
     }

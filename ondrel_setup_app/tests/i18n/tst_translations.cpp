@@ -84,7 +84,8 @@ void TstTranslations::keyScheme()
                                  "device.openInBrowser", "device.websetupHintClose",
                                  "stepper.pageUnavailable", "device.auth.showKey", "device.auth.hideKey",
                                  "menu.moreOptions", "manualIp.registerUnaddressable", "network.showPassword",
-                                 "network.hidePassword"};
+                                 "network.hidePassword", "networkSwitch.taskPending", "networkSwitch.taskActive",
+                                 "networkSwitch.taskDone", "networkSwitch.taskError"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

@@ -77,6 +77,23 @@ QString statusName(TaskStatus status)
     return {};
 }
 
+/// The status as the user reads it (accessibility), in the app's language.
+QString statusText(TaskStatus status)
+{
+    const auto &t = texts().networkSwitch;
+    switch (status) {
+    case TaskStatus::pending:
+        return t.taskPending();
+    case TaskStatus::active:
+        return t.taskActive();
+    case TaskStatus::done:
+        return t.taskDone();
+    case TaskStatus::error:
+        return t.taskError();
+    }
+    return {};
+}
+
 QLabel *caption(const QString &text, QWidget *parent, const QString &name)
 {
     auto *l = new QLabel(text, parent);
@@ -165,11 +182,11 @@ void HandoverTaskRow::setStatus(TaskStatus status)
     }
     m_mark = new StatusMark(status, this);
     m_mark->setObjectName(QStringLiteral("statusMark"));
-    m_mark->setAccessibleName(statusName(status));
+    m_mark->setAccessibleName(statusText(status));
     row->insertWidget(0, m_mark, 0, Qt::AlignTop);
     setMuted(m_text, status == TaskStatus::pending);
     setProperty("status", statusName(status));
-    setAccessibleDescription(statusName(status));
+    setAccessibleDescription(statusText(status));
 }
 
 // ---------------------------------------------------------------- ApNetworkHandover
