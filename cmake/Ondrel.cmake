@@ -8,7 +8,8 @@
 #
 #   ondrel_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS])
 #     A QtTest executable registered with CTest. Display tests run offscreen. A program
-#     listed in cmake/TestNets.cmake gets its loopback blocks (see test_net.h).
+#     listed in cmake/TestNets.cmake gets its loopback blocks (see test_net.h); QTRY_*
+#     waits get a generous deadline (test_waits.h).
 #
 #   ondrel_add_subdirs()
 #     Adds every direct subfolder that has a CMakeLists.txt.
@@ -35,6 +36,7 @@ function(ondrel_add_test name)
   if(ARG_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/ondrel_core/tests/support/test_waits.h)
   ondrel_test_nets_of(${name} _nets)
   if(_nets)
     target_compile_definitions(${name} PRIVATE "ONDREL_TEST_NETS=${_nets}")

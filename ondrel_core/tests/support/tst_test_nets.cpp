@@ -1,6 +1,6 @@
-// The loopback table of the test programs (cmake/TestNets.cmake): no two programs share a
-// block, and no test source names a loopback address outside its own program's blocks
-// (read from the manifest that CMake writes).
+// The test support: the loopback table of the test programs (cmake/TestNets.cmake), where
+// no two programs share a block and no test source names a loopback address outside its own
+// program's blocks (read from the manifest that CMake writes), and the QTRY_* deadline floor.
 #include "ondrel_core/tests/support/test_net.h"
 
 #include <QDir>
@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 #include <QtTest>
 
 using namespace ondrel::testing;
@@ -212,6 +213,14 @@ private slots:
         QCOMPARE(testNet(), QStringLiteral("127.0.%1").arg(kTestNets[0]));
         QCOMPARE(testHost(5), QStringLiteral("127.0.%1.5").arg(kTestNets[0]));
         QCOMPARE(testAddress(5), QHostAddress(testHost(5)));
+    }
+
+    void shortDeadlinesWaitForTheEvent()
+    {
+        // A QTRY_* deadline below the floor still waits for its event (test_waits.h).
+        bool happened = false;
+        QTimer::singleShot(400, this, [&happened] { happened = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(happened, 50);
     }
 
     void tableHasNoOverlap()

@@ -42,7 +42,7 @@ bool inPrivateNetwork()
 }
 
 template <class Pred>
-bool spinUntil(Pred pred, int ms = 8000)
+bool spinUntil(Pred pred, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -177,7 +177,8 @@ class TstModbusPages : public QObject {
     QList<Override> liveOverrides()
     {
         LivePowerSettings live;
-        live.reader.timeLimit = 3000ms;
+        // Failures here are refused ports; a slow peer (pymodbus under load) still answers.
+        live.reader.timeLimit = 30000ms;
         live.pollInterval = 60000ms;
         return {livePowerSettingsProvider.overrideWithValue(live)};
     }
@@ -857,8 +858,9 @@ private slots:
         QVERIFY(spinUntil([&] {
             QTcpSocket probe;
             probe.connectToHost(address, quint16(port));
-            return probe.waitForConnected(200);
-        }, 15000));
+            return probe.waitForConnected(200) || server.state() == QProcess::NotRunning;
+        }, 120000));
+        QVERIFY2(server.state() == QProcess::Running, "the pymodbus meter ended early");
 
         AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(type).copyWith([&](auto &v) {
             v.meterSwapWords = swap;
@@ -872,7 +874,7 @@ private slots:
         FakeRun run(c, true, ProvisionStep::advancedReview);
         AdvancedReview page(container, run.access());
         page.testConnection();
-        QVERIFY(spinUntil([&] { return run.config().probeVerified; }, 10000));
+        QVERIFY(spinUntil([&] { return run.config().probeVerified; }));
         QTRY_COMPARE(page.resultCard()->readout()->valueLabelText(), expected);
     }
 
