@@ -145,7 +145,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&f.window));
         f.focus(0);
         f.type(QStringLiteral("127.0.140.30"));
-        QCOMPARE(f.boxes(), (QStringList{"127", "0", "151", "30"}));
+        QCOMPARE(f.boxes(), (QStringList{"127", "0", "140", "30"}));
         QCOMPARE(f.reported.last(), QStringLiteral("127.0.140.30"));
     }
 

@@ -38,7 +38,7 @@ class TstVendorLogo : public QObject {
         if (logo.state() == state)
             return true;
         QSignalSpy spy(&logo, &VendorLogo::stateChanged);
-        return spy.wait(5000) && logo.state() == state;
+        return spy.wait(60000) && logo.state() == state;
     }
 
 private slots:

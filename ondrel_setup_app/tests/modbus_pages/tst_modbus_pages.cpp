@@ -845,7 +845,8 @@ private slots:
         if (!check.waitForFinished(10000) || check.exitCode() != 0)
             QSKIP("python3-pymodbus is not installed");
         const QString address = QStringLiteral("127.0.13.20");
-        const int port = 15510;
+        static int nextPort = 15510; // one per row: the previous row's server may not be gone yet
+        const int port = nextPort++;
         QProcess server;
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(python, {QFINDTESTDATA("pymodbus_meter.py"), address, QString::number(port), QStringLiteral("4"),
