@@ -7,7 +7,9 @@
 #     Qt6::Widgets.
 #
 #   ondrel_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS])
-#     A QtTest executable registered with CTest. Display tests run offscreen.
+#     A QtTest executable registered with CTest. Display tests run offscreen. A program
+#     listed in cmake/TestNets.cmake gets its loopback blocks (see test_net.h); QTRY_*
+#     waits get a generous deadline (test_waits.h).
 #
 #   ondrel_add_subdirs()
 #     Adds every direct subfolder that has a CMakeLists.txt.
@@ -34,10 +36,25 @@ function(ondrel_add_test name)
   if(ARG_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/ondrel_core/tests/support/test_waits.h)
+  ondrel_test_nets_of(${name} _nets)
+  if(_nets)
+    target_compile_definitions(${name} PRIVATE "ONDREL_TEST_NETS=${_nets}")
+  endif()
+  set(_abs)
+  foreach(_src ${ARG_SOURCES})
+    get_filename_component(_src ${_src} ABSOLUTE)
+    list(APPEND _abs ${_src})
+  endforeach()
+  list(JOIN _abs "," _abs)
+  set_property(GLOBAL APPEND PROPERTY ONDREL_TEST_PROGRAMS "${name}\t${_nets}\t${_abs}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;ONDREL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 300)
+  if(${name} IN_LIST ONDREL_HOTSPOT_TESTS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK hotspot)
+  endif()
 endfunction()
 
 function(ondrel_add_subdirs)
@@ -49,4 +66,27 @@ function(ondrel_add_subdirs)
       add_subdirectory(${_child})
     endif()
   endforeach()
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TestNets.cmake)
+
+# <out> = the comma-separated blocks of test program <name> in the table, or empty.
+function(ondrel_test_nets_of name out)
+  set(_found)
+  foreach(_entry ${ONDREL_TEST_NETS})
+    if(_entry MATCHES "^${name}=(.+)$")
+      set(_found ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
+# Writes the table and every test program's sources for tst_test_nets; call after all tests.
+function(ondrel_write_test_nets_manifest)
+  get_property(_programs GLOBAL PROPERTY ONDREL_TEST_PROGRAMS)
+  list(JOIN ONDREL_TEST_NETS "\n" _table)
+  list(JOIN _programs "\n" _lines)
+  list(JOIN ONDREL_HOTSPOT_TESTS "\n" _hotspot)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/test_nets.txt
+       CONTENT "[root]\n${PROJECT_SOURCE_DIR}\n[table]\n${_table}\n[hotspot]\n${_hotspot}\n[programs]\n${_lines}\n" @ONLY)
 endfunction()

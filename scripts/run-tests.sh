@@ -4,7 +4,7 @@
 # Usage: scripts/run-tests.sh [--sanitize] [ctest arguments...]
 #   --sanitize  the AddressSanitizer + UndefinedBehaviorSanitizer build (./build-asan);
 #               any report fails the test that caused it.
-# Extra arguments go to ctest (e.g. -R tst_json).
+# Extra arguments go to ctest (e.g. -R tst_json, --parallel 16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--sanitize" ]; then
@@ -20,4 +20,9 @@ else
   scripts/build.sh
   BUILD_DIR=${ONDREL_BUILD_DIR:-build}
 fi
-exec unshare -rn sh -c 'ip link set lo up && cd "$0" && ctest --output-on-failure --parallel "$(nproc)" "$@"' "$BUILD_DIR" "$@"
+# A --parallel/-j among the arguments replaces the default of one test per core.
+PARALLEL=(--parallel "$(nproc)")
+for a in "$@"; do
+  case "$a" in -j*|--parallel*) PARALLEL=() ;; esac
+done
+exec unshare -rn sh -c 'ip link set lo up && cd "$0" && ctest --output-on-failure "$@"' "$BUILD_DIR" "${PARALLEL[@]}" "$@"

@@ -1,5 +1,5 @@
 // The signed back-end client and its service clients against the simulated back-end
-// on 127.0.0.N (run inside a private network namespace).
+// on 127.0.132.N (run inside a private network namespace).
 #include "ondrel_core/api/documentation_api.h"
 #include "ondrel_core/api/ondrel_cloud_client.h"
 #include "ondrel_core/api/telemetry_api.h"
@@ -49,7 +49,7 @@ QList<qint64> sleepMs(const FakeSleeper &s)
     return out;
 }
 
-/// A simulator on 127.0.0.N and a client pointed at it with a fixed clock, r = 0.5
+/// A simulator on 127.0.132.N and a client pointed at it with a fixed clock, r = 0.5
 /// (no jitter) and sleeps that complete at once.
 struct Fixture {
     FakeClock clock{kNow};
@@ -58,7 +58,7 @@ struct Fixture {
     BackendSimulator sim;
     std::shared_ptr<OndrelCloudClient> client;
 
-    explicit Fixture(QByteArray simKey = kKey, QByteArray clientKey = kKey, const char *address = "127.0.0.4")
+    explicit Fixture(QByteArray simKey = kKey, QByteArray clientKey = kKey, const char *address = "127.0.132.4")
         : sim(BackendSimConfig{.hmacKey = simKey, .catalogue = catalogueBytes(QStringLiteral("Backend"))}, &clock)
     {
         if (!sim.listenHttp(QHostAddress(QString::fromLatin1(address))))
@@ -226,7 +226,7 @@ private slots:
     void transportFailureReachesTheCallerAtOnce()
     {
         Fixture f;
-        OndrelCloudClientOptions o = f.options(QUrl(QStringLiteral("http://127.0.0.4:1")), kKey);
+        OndrelCloudClientOptions o = f.options(QUrl(QStringLiteral("http://127.0.132.4:1")), kKey);
         OndrelCloudClient client(o);
         try {
             waitForTask(client.authedGet(QStringLiteral("/api/v1/vendors")));
@@ -265,7 +265,7 @@ private slots:
         FakeSleeper sleeper;
         BackendSimulator sim(BackendSimConfig{.hmacKey = kKey, .installerFile = src, .build = 7, .minSupportedBuild = 5},
                              &clock);
-        QVERIFY(sim.listenHttp(QHostAddress(QStringLiteral("127.0.0.5"))));
+        QVERIFY(sim.listenHttp(QHostAddress(QStringLiteral("127.0.132.5"))));
         OndrelCloudClientOptions o;
         o.baseUrl = sim.httpUrl();
         o.hmacKey = kKey;
@@ -302,7 +302,7 @@ private slots:
     void redirectsStayWithinTheBackend()
     {
         Fixture f;
-        testing::TestHttpServer elsewhere(QHostAddress(QStringLiteral("127.0.0.9")));
+        testing::TestHttpServer elsewhere(QHostAddress(QStringLiteral("127.0.132.9")));
         elsewhere.setFallback([](const testing::TestHttpRequest &) { return testing::TestHttpResponse::json(200, Json::object()); });
         QVERIFY(elsewhere.listen());
         f.sim.scriptNext(QStringLiteral("/api/v1/away"),
@@ -325,8 +325,8 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
             QSKIP("openssl is needed to make the simulator's certificates");
-        const BackendSimIdentity trusted = generateBackendIdentity({QStringLiteral("127.0.0.6")});
-        const BackendSimIdentity unknown = generateBackendIdentity({QStringLiteral("127.0.0.7")});
+        const BackendSimIdentity trusted = generateBackendIdentity({QStringLiteral("127.0.132.6")});
+        const BackendSimIdentity unknown = generateBackendIdentity({QStringLiteral("127.0.132.7")});
         // This test process trusts the first certificate as it would trust a public CA.
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.addCaCertificate(trusted.certificate);
@@ -336,8 +336,8 @@ private slots:
         FakeSleeper sleeper;
         BackendSimulator good(BackendSimConfig{.hmacKey = kKey, .catalogue = catalogueBytes(QStringLiteral("Tls"))}, &clock);
         BackendSimulator bad(BackendSimConfig{.hmacKey = kKey, .catalogue = catalogueBytes(QStringLiteral("Tls"))}, &clock);
-        QVERIFY(good.listenHttps(QHostAddress(QStringLiteral("127.0.0.6")), 0, trusted));
-        QVERIFY(bad.listenHttps(QHostAddress(QStringLiteral("127.0.0.7")), 0, unknown));
+        QVERIFY(good.listenHttps(QHostAddress(QStringLiteral("127.0.132.6")), 0, trusted));
+        QVERIFY(bad.listenHttps(QHostAddress(QStringLiteral("127.0.132.7")), 0, unknown));
         auto make = [&](const QUrl &base) {
             OndrelCloudClientOptions o;
             o.baseUrl = base;
@@ -469,7 +469,7 @@ private slots:
         empty.close();
         FakeClock clock(kNow);
         BackendSimulator sim(BackendSimConfig{.hmacKey = kKey, .docsDir = docs.path()}, &clock);
-        QVERIFY(sim.listenHttp(QHostAddress(QStringLiteral("127.0.0.8"))));
+        QVERIFY(sim.listenHttp(QHostAddress(QStringLiteral("127.0.132.8"))));
         DocumentationApi api(DocumentationApiOptions{.docsBaseUrl = sim.httpUrl().toString() + QStringLiteral("/docs/")});
         QCOMPARE(waitForTask(api.fetchManual(QStringLiteral("/aurivane/map.ditamap"))),
                  QStringLiteral("<map><title>Ä</title></map>"));

@@ -144,9 +144,9 @@ private slots:
         Fixture f;
         QVERIFY(QTest::qWaitForWindowActive(&f.window));
         f.focus(0);
-        f.type(QStringLiteral("127.0.151.30"));
-        QCOMPARE(f.boxes(), (QStringList{"127", "0", "151", "30"}));
-        QCOMPARE(f.reported.last(), QStringLiteral("127.0.151.30"));
+        f.type(QStringLiteral("127.0.140.30"));
+        QCOMPARE(f.boxes(), (QStringList{"127", "0", "140", "30"}));
+        QCOMPARE(f.reported.last(), QStringLiteral("127.0.140.30"));
     }
 
     void pasteSpreadsOverTheBoxes()

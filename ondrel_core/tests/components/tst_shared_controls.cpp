@@ -35,7 +35,7 @@ private slots:
         QFETCH(QString, vendor);
         QFETCH(QString, title);
         NetworkDevice d;
-        d.ip = QStringLiteral("127.0.0.8");
+        d.ip = QStringLiteral("127.0.144.8");
         if (withProduct)
             d.product = product(QStringLiteral("Acme X1"));
         if (!vendor.isEmpty())
@@ -46,34 +46,34 @@ private slots:
     void tileSubtitles()
     {
         NetworkDevice full;
-        full.ip = QStringLiteral("127.0.0.8");
+        full.ip = QStringLiteral("127.0.144.8");
         full.mac = QStringLiteral("AA:BB:CC:DD:EE:FF");
         full.vendor = QStringLiteral("Acme");
         full.product = product(QStringLiteral("Acme X1"));
         full.modelId = QStringLiteral("X1-10"); // not shown: the product is known
         full.hostname = QStringLiteral("acme.local");
         QCOMPARE(PeripheryListTile::subtitleLines(full),
-                 (QStringList{QStringLiteral("127.0.0.8  \u2022  AA:BB:CC:DD:EE:FF"), "Acme", "acme.local"}));
+                 (QStringList{QStringLiteral("127.0.144.8  \u2022  AA:BB:CC:DD:EE:FF"), "Acme", "acme.local"}));
         PeripheryListTile fullTile({.device = full});
         QVERIFY(fullTile.isThreeLine());
 
         NetworkDevice modelOnly;
-        modelOnly.ip = QStringLiteral("127.0.0.9");
+        modelOnly.ip = QStringLiteral("127.0.144.9");
         modelOnly.vendor = QStringLiteral("Acme");
         modelOnly.modelId = QStringLiteral("X1-10");
-        QCOMPARE(PeripheryListTile::subtitleLines(modelOnly), (QStringList{"127.0.0.9", "Model ID: X1-10"}));
+        QCOMPARE(PeripheryListTile::subtitleLines(modelOnly), (QStringList{"127.0.144.9", "Model ID: X1-10"}));
 
         NetworkDevice bare;
-        bare.ip = QStringLiteral("127.0.0.10");
+        bare.ip = QStringLiteral("127.0.144.10");
         PeripheryListTile bareTile({.device = bare});
-        QCOMPARE(bareTile.subtitleLabel()->text(), QStringLiteral("127.0.0.10"));
+        QCOMPARE(bareTile.subtitleLabel()->text(), QStringLiteral("127.0.144.10"));
         QVERIFY(!bareTile.isThreeLine());
     }
 
     void tileTapsAndSelection()
     {
         NetworkDevice d;
-        d.ip = QStringLiteral("127.0.0.8");
+        d.ip = QStringLiteral("127.0.144.8");
         int taps = 0;
         PeripheryListTile tile({.device = d, .onTap = [&] { ++taps; }, .selected = true,
                                 .below = new QLabel(QStringLiteral("details"))});
@@ -88,7 +88,7 @@ private slots:
     void infoRowValueAreaReactsOnlyWithAnAction()
     {
         int taps = 0;
-        InfoRow tappable({.label = QStringLiteral("IP"), .value = QStringLiteral("127.0.0.1"),
+        InfoRow tappable({.label = QStringLiteral("IP"), .value = QStringLiteral("127.0.144.1"),
                           .onTap = [&] { ++taps; }, .trailingIcon = QStringLiteral("open_in_new"),
                           .hint = QStringLiteral("opens the web page")});
         tappable.resize(300, 80);

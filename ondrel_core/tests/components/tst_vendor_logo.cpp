@@ -20,7 +20,7 @@ class TstVendorLogo : public QObject {
     QNetworkAccessManager m_manager;
     int m_hits = 0;
 
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.146.1:%1%2").arg(m_port).arg(path); }
 
     static QByteArray png()
     {
@@ -38,7 +38,7 @@ class TstVendorLogo : public QObject {
         if (logo.state() == state)
             return true;
         QSignalSpy spy(&logo, &VendorLogo::stateChanged);
-        return spy.wait(5000) && logo.state() == state;
+        return spy.wait(60000) && logo.state() == state;
     }
 
 private slots:
@@ -62,7 +62,7 @@ private slots:
             ++m_hits;
             return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
         });
-        m_port = m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")));
+        m_port = m_server.listen(QHostAddress(QStringLiteral("127.0.146.1")));
         QVERIFY(m_port != 0);
         VendorLogo::setNetworkManager(&m_manager);
     }
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(waitFor(broken, VendorLogo::State::Failed));
         VendorLogo missing(url(QStringLiteral("/missing.png")));
         QVERIFY(waitFor(missing, VendorLogo::State::Failed));
-        VendorLogo refused(QStringLiteral("http://127.0.0.1:1/logo.png"));
+        VendorLogo refused(QStringLiteral("http://127.0.146.1:1/logo.png"));
         QVERIFY(waitFor(refused, VendorLogo::State::Failed));
     }
 

@@ -1,4 +1,4 @@
-// HttpClient against real servers on 127.0.0.N (run inside a private network namespace).
+// HttpClient against real servers on 127.0.139.N (run inside a private network namespace).
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_send_once.h"
@@ -314,9 +314,9 @@ void TstHttpClient::resolvesAgainstBaseUrl()
              QStringLiteral("https://backend.invalid/base/api/v1/time"));
     QCOMPARE(client.resolveUrl(HttpRequest::get("docs/a b.xml")).toString(QUrl::FullyEncoded),
              QStringLiteral("https://backend.invalid/base/docs/a%20b.xml"));
-    QCOMPARE(client.resolveUrl(HttpRequest::get("http://127.0.0.5/x?a=1").withQuery({{"b", "+"}}))
+    QCOMPARE(client.resolveUrl(HttpRequest::get("http://127.0.139.5/x?a=1").withQuery({{"b", "+"}}))
                  .toString(QUrl::FullyEncoded),
-             QStringLiteral("http://127.0.0.5/x?a=1&b=%2B"));
+             QStringLiteral("http://127.0.139.5/x?a=1&b=%2B"));
 }
 
 void TstHttpClient::statusRules_data()
@@ -420,7 +420,7 @@ void TstHttpClient::redirects()
 
 void TstHttpClient::sameOriginRefusesOtherHost()
 {
-    TestHttpServer other(QHostAddress(QStringLiteral("127.0.0.2")));
+    TestHttpServer other(QHostAddress(QStringLiteral("127.0.139.2")));
     QVERIFY(other.listen());
     TestHttpServer server;
     server.route("*", "/go", [&](const TestHttpRequest &) {
@@ -504,7 +504,7 @@ void TstHttpClient::connectTimeoutOnFullBacklog()
 {
     // The kernel drops the SYN of a connection that does not fit the accept queue,
     // so the TCP connect never completes: a connect time-out on loopback.
-    FullBacklogListener listener(QHostAddress(QStringLiteral("127.0.0.3")));
+    FullBacklogListener listener(QHostAddress(QStringLiteral("127.0.139.3")));
     if (!listener.isReady())
         QSKIP("could not fill the accept queue");
     HttpClient client(optionsFor(listener.origin(), 300ms, 5000ms));
@@ -519,7 +519,7 @@ void TstHttpClient::connectTimeoutWhenTlsHandshakeStalls()
 {
     // TCP is accepted but TLS never starts: no connection stands, so this is a
     // connect time-out even though the receive time-out is shorter.
-    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::a());
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.2")), TestCertificate::a());
     server.setStallHandshake(true);
     QVERIFY(server.listen());
     OwnTransport own;
@@ -554,7 +554,7 @@ void TstHttpClient::manyConcurrentRequests()
     // closed port, all running side by side on one client.
     QList<std::shared_ptr<TestHttpServer>> servers;
     for (int i = 1; i <= 4; ++i) {
-        auto s = std::make_shared<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.%1").arg(i)));
+        auto s = std::make_shared<TestHttpServer>(QHostAddress(QStringLiteral("127.0.139.%1").arg(i)));
         s->route("GET", "/ondrel_dev.jsn", [i](const TestHttpRequest &) {
             TestHttpResponse r = TestHttpResponse::json(200, Json{{"host", i}});
             r.delayMs = 20 * i;
@@ -603,7 +603,7 @@ void TstHttpClient::connectionFailures()
     QFETCH(QString, mode);
     QFETCH(int, type);
     const bool tls = mode.startsWith(QLatin1String("tls"));
-    auto server = tls ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.1")), TestCertificate::a())
+    auto server = tls ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.139.1")), TestCertificate::a())
                       : std::make_unique<TestHttpServer>();
     server->route("GET", "/x", [&](const TestHttpRequest &) {
         TestHttpResponse r = TestHttpResponse::text(200, QString(500, QLatin1Char('z')));
@@ -691,7 +691,7 @@ void TstHttpClient::closingTheClient()
 
 void TstHttpClient::systemVerificationRejectsSelfSigned()
 {
-    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.1")), TestCertificate::a());
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.1")), TestCertificate::a());
     QVERIFY(server.listen());
     HttpClient client(optionsFor(server.origin()));
     const HttpException e = runFailing(client, HttpRequest::post("/x", HttpBody::form({{"pw", "secret"}})));
@@ -705,7 +705,7 @@ void TstHttpClient::systemVerificationRejectsSelfSigned()
 void TstHttpClient::certificatePolicyDecidesBeforeAnythingIsSent()
 {
     const TestCertificate cert = TestCertificate::a();
-    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), cert);
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.2")), cert);
     server.route("POST", "/data.jsn", [](const TestHttpRequest &r) {
         return TestHttpResponse::json(200, Json{{"pw", toStd(r.formValue("pw").value_or(QString()))}});
     });
@@ -727,7 +727,7 @@ void TstHttpClient::certificatePolicyDecidesBeforeAnythingIsSent()
         QCOMPARE(QString::fromStdString(r.json().at("pw").get<std::string>()), QStringLiteral("k+1"));
         QCOMPARE(r.peerCertificateSha256(), cert.sha256());
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].host, QStringLiteral("127.0.0.2"));
+        QCOMPARE(seen[0].host, QStringLiteral("127.0.139.2"));
         QCOMPARE(seen[0].port, int(server.serverPort()));
         QCOMPARE(seen[0].chain.value(0), cert.certificate);
         QCOMPARE(seen[0].leafSha256.size(), 64);
@@ -750,7 +750,7 @@ void TstHttpClient::certificatePolicyDecidesBeforeAnythingIsSent()
 void TstHttpClient::changedCertificateIsCheckedOnReconnect()
 {
     const TestCertificate a = TestCertificate::a();
-    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.1")), a);
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.1")), a);
     QVERIFY(server.listen());
     int checks = 0;
     OwnTransport own;
@@ -779,7 +779,7 @@ void TstHttpClient::changedCertificateIsCheckedOnReconnect()
 void TstHttpClient::connectionGroupsNeverShareConnections()
 {
     const TestCertificate a = TestCertificate::a();
-    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), a);
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.2")), a);
     server.route("GET", "/x", [](const TestHttpRequest &) { return TestHttpResponse::text(200, QStringLiteral("x")); });
     QVERIFY(server.listen());
     int checks = 0;
@@ -832,7 +832,7 @@ void TstHttpClient::policyNeedsOwnTransport()
     QVERIFY_THROWS_EXCEPTION(ArgumentError, HttpClient{o});
     HttpClient plain;
     QVERIFY_THROWS_EXCEPTION(ArgumentError,
-        plain.send(HttpRequest::get("https://127.0.0.1/").withCertificatePolicy(o.certificatePolicy)));
+        plain.send(HttpRequest::get("https://127.0.139.1/").withCertificatePolicy(o.certificatePolicy)));
 }
 
 void TstHttpClient::downloadToFileWithProgress()
@@ -916,7 +916,7 @@ void TstHttpClient::errorTextsNeverHoldTheQuery()
     QFETCH(QString, mode);
     const QString secret = QStringLiteral("S3cr3t pass+wörd");
     std::unique_ptr<TestHttpServer> server = mode == QLatin1String("tls")
-        ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.1")), TestCertificate::a())
+        ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.139.1")), TestCertificate::a())
         : std::make_unique<TestHttpServer>();
     server->setFallback([&](const TestHttpRequest &) {
         TestHttpResponse r = TestHttpResponse::text(500, QStringLiteral("oops"));
@@ -925,7 +925,7 @@ void TstHttpClient::errorTextsNeverHoldTheQuery()
         if (mode == QLatin1String("closed"))
             r.closeAfterBytes = 0;
         if (mode == QLatin1String("redirect"))
-            r = TestHttpResponse::redirect(302, QStringLiteral("http://127.0.0.9:1/next?pw=") + secret);
+            r = TestHttpResponse::redirect(302, QStringLiteral("http://127.0.139.9:1/next?pw=") + secret);
         if (mode == QLatin1String("json"))
             r = TestHttpResponse::bytes(200, "{bad", "application/json");
         return r;
@@ -936,7 +936,7 @@ void TstHttpClient::errorTextsNeverHoldTheQuery()
     if (mode == QLatin1String("refused"))
         server->close();
     if (mode == QLatin1String("connect")) {
-        backlog = std::make_unique<FullBacklogListener>(QHostAddress(QStringLiteral("127.0.0.4")));
+        backlog = std::make_unique<FullBacklogListener>(QHostAddress(QStringLiteral("127.0.139.4")));
         if (!backlog->isReady())
             QSKIP("could not fill the accept queue");
         origin = backlog->origin();
@@ -1043,8 +1043,8 @@ void TstHttpClient::endlessStreamFailsWithBoundedMemory()
 {
     // Without a limit the client would keep all 400 MB (the peer's cap) before ending.
     EndlessServer server(400ll * 1024 * 1024);
-    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.139.1:%1").arg(server.serverPort()));
     o.maxBodyBytes = 1024 * 1024;
     HttpClient client(o);
     const qint64 before = residentBytes();
@@ -1104,8 +1104,8 @@ void TstHttpClient::answersKeepOnlyTheirOwnBytes()
     QFETCH(bool, tls);
     QFETCH(int, chunkSize);
     const QByteArray document = "{\"p\":[" + QByteArray("1234,").repeated(600) + "0]}";
-    auto server = tls ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::a())
-                      : std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.0.2")));
+    auto server = tls ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.139.2")), TestCertificate::a())
+                      : std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.139.2")));
     server->route("POST", "/data.jsn", [&](const TestHttpRequest &) {
         TestHttpResponse r = TestHttpResponse::bytes(200, document, "application/json");
         if (chunkSize > 0) {

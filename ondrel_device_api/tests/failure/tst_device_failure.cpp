@@ -155,15 +155,15 @@ private slots:
 
         // Nobody listens: refused.
         QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.134.2")), 0));
         const quint16 closedPort = probe.serverPort();
         probe.close();
-        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("http://127.0.0.2:%1/data.jsn").arg(closedPort))),
+        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("http://127.0.134.2:%1/data.jsn").arg(closedPort))),
                  kindOnly(Kind::connectionRefused));
 
         // Accepts and hangs up: closed.
         QTcpServer hangUp;
-        QVERIFY(hangUp.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+        QVERIFY(hangUp.listen(QHostAddress(QStringLiteral("127.0.134.3")), 0));
         connect(&hangUp, &QTcpServer::newConnection, &hangUp, [&hangUp] {
             while (QTcpSocket *s = hangUp.nextPendingConnection()) {
                 s->waitForReadyRead(1000);
@@ -171,12 +171,12 @@ private slots:
                 s->deleteLater();
             }
         });
-        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("http://127.0.0.3:%1/data.jsn").arg(hangUp.serverPort()))),
+        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("http://127.0.134.3:%1/data.jsn").arg(hangUp.serverPort()))),
                  kindOnly(Kind::connectionClosed));
 
         // Answers 403: authRequired with the status.
         QTcpServer forbidden;
-        QVERIFY(forbidden.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+        QVERIFY(forbidden.listen(QHostAddress(QStringLiteral("127.0.134.4")), 0));
         connect(&forbidden, &QTcpServer::newConnection, &forbidden, [&forbidden] {
             while (QTcpSocket *s = forbidden.nextPendingConnection()) {
                 connect(s, &QTcpSocket::readyRead, s, [s] {
@@ -186,11 +186,11 @@ private slots:
                 });
             }
         });
-        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("http://127.0.0.4:%1/setup.jsn").arg(forbidden.serverPort()))),
+        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("http://127.0.134.4:%1/setup.jsn").arg(forbidden.serverPort()))),
                  (DeviceFailure{Kind::authRequired, 403, std::nullopt}));
 
         // Speaks plain HTTP where TLS is expected: the handshake fails.
-        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("https://127.0.0.4:%1/setup.jsn").arg(forbidden.serverPort()))).kind,
+        QCOMPARE(QCoro::waitFor(failureOf(&client, QStringLiteral("https://127.0.134.4:%1/setup.jsn").arg(forbidden.serverPort()))).kind,
                  Kind::tlsHandshakeFailed);
     }
 };

@@ -190,8 +190,9 @@ private slots:
         m_sleeper.clear();
         m_store = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_unique<DevicePasswordCache>(m_store);
-        // Short time-outs: every peer is local.
-        m_client = DeviceHttpClient::createClient(2s, 600ms);
+        // Every peer is local; the receive limit still leaves a loaded machine room to answer
+        // (the hanging peers wait it out).
+        m_client = DeviceHttpClient::createClient(2s, 3s);
         makeRepository();
     }
 

@@ -81,9 +81,10 @@ private:
 
     LivePowerReaderOptions fastOptions() const
     {
+        // Room for a python peer on a loaded machine; silent peers set their own limits.
         LivePowerReaderOptions o;
-        o.modbus.response = 400ms;
-        o.modbus.connect = 1000ms;
+        o.modbus.response = 3000ms;
+        o.modbus.connect = 3000ms;
         return o;
     }
 

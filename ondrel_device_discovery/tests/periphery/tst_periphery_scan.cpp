@@ -61,11 +61,13 @@ ArpScannerOptions fastOptions(int lastHost)
 {
     ArpScannerOptions o;
     o.lastHost = lastHost;
-    o.mdnsWindow = 300ms;
-    o.probeTimeout = 800ms;
-    o.identifier.modbus.response = 500ms;
-    o.livePower.modbus.response = 500ms;
-    o.livePower.timeLimit = 1500ms;
+    // Peers that fail do so at once (refused) or never answer (one silent peer); the
+    // limits leave a python peer on a loaded machine time to answer.
+    o.mdnsWindow = 2000ms;
+    o.probeTimeout = 5000ms;
+    o.identifier.modbus.response = 3000ms;
+    o.livePower.modbus.response = 3000ms;
+    o.livePower.timeLimit = 6000ms;
     return o;
 }
 

@@ -175,10 +175,10 @@ private slots:
     void getLocalIpAddressDropsLoopbackAndSurvivesFailures()
     {
         const auto lister = [] {
-            return QList<InterfaceAddresses>{{"lo", {"127.0.0.1"}}, {"eth0", {"127.0.0.9", "192.168.3.4"}}};
+            return QList<InterfaceAddresses>{{"lo", {"127.0.120.1"}}, {"eth0", {"127.0.120.9", "192.168.3.4"}}};
         };
         QCOMPARE(ondrel::getLocalIpAddress(lister), std::optional<QString>(QStringLiteral("192.168.3.4")));
-        QCOMPARE(ondrel::getLocalIpAddress([] { return QList<InterfaceAddresses>{{"lo", {"127.0.0.1"}}}; }),
+        QCOMPARE(ondrel::getLocalIpAddress([] { return QList<InterfaceAddresses>{{"lo", {"127.0.120.1"}}}; }),
                  std::nullopt);
         QCOMPARE(ondrel::getLocalIpAddress([]() -> QList<InterfaceAddresses> { throw IoException("no interfaces"); }),
                  std::nullopt);
@@ -382,7 +382,7 @@ private slots:
 
     void emptyScanForgetsTheSubnet()
     {
-        const QString subnet = QStringLiteral("127.0.10");
+        const QString subnet = QStringLiteral("127.0.120");
         auto store = std::make_shared<MemoryKnownDeviceIpStore>();
         waitForTask(store->remember(subnet, {subnet + ".50"}));
         DeviceScanner scanner(store, options());
@@ -403,7 +403,7 @@ private slots:
             }
         };
         DeviceScanner scanner(std::make_shared<BrokenStore>(), options());
-        QVERIFY_THROWS_EXCEPTION(IoException, waitForTask(scanner.scanSubnet(QStringLiteral("127.0.11"), 3, {})));
+        QVERIFY_THROWS_EXCEPTION(IoException, waitForTask(scanner.scanSubnet(QStringLiteral("127.0.121"), 3, {})));
     }
 
     // ---------------------------------------------------------------- hostile hosts
@@ -468,7 +468,7 @@ private slots:
     void largeDescriptorReprobedKeepsMemoryAndLogsBounded()
     {
         // A device answering a 50 MB descriptor, visited ten times.
-        const QString ip = QStringLiteral("127.0.31.2");
+        const QString ip = QStringLiteral("127.0.122.2");
         const QByteArray huge = QByteArray::fromStdString(kDescriptor.dump()).chopped(1) + ",\"note\":\""
             + QByteArray(50 * 1000 * 1000, 'h') + "\"}";
         FakeHost host(ip, TestHttpResponse::bytes(200, huge, "application/json"), none());

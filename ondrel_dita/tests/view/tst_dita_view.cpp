@@ -32,7 +32,7 @@ using ondrel::testing::ManualServer;
 
 namespace {
 
-const QString kTopicUrl = QStringLiteral("http://127.0.0.1:9/docs/m/en/topics/t.dita");
+const QString kTopicUrl = QStringLiteral("http://127.0.136.1:9/docs/m/en/topics/t.dita");
 
 // Widgets below `root` (itself included) whose "ditaKind" is `kind`, in tree order.
 QList<QWidget *> ofKind(QWidget *root, const QString &kind)
@@ -664,7 +664,7 @@ private slots:
         write(QStringLiteral("t.dita"), QStringLiteral("<topic id='t' deliveryTarget='app'><title>Hostile</title><body>"
                                                        "<note id='x' conkeyref='k/x'/>%1<p>end</p></body></topic>")
                                             .arg(chain));
-        ManualServer server(folder.path(), QHostAddress(QStringLiteral("127.0.0.2")));
+        ManualServer server(folder.path(), QHostAddress(QStringLiteral("127.0.136.2")));
         QVERIFY(server.listen());
         DocumentationApiOptions o;
         o.docsBaseUrl = server.docsBase();

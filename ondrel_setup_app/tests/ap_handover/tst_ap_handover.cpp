@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kHttpPort = 8182;
+constexpr std::chrono::milliseconds kSearchLimit = std::chrono::hours(24);
 const QString kAp = QStringLiteral("11.11.11.1");
 const QString kOnAp = QStringLiteral("11.11.11.5");   // this computer on the hotspot
 const QString kHome = QStringLiteral("10.47.3.10");   // this computer at home
@@ -119,6 +120,9 @@ struct Env {
         env->scannerOptions.httpsPort = -1;
         env->scannerOptions.connectTimeout = 1000ms;
         env->scannerOptions.receiveTimeout = 2000ms;
+        // The search ends when its scan does, never on the scaled limit: how far a scan gets
+        // in 300 ms depends on the machine.
+        env->searchLimit = kSearchLimit;
         ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
         container = std::make_unique<ProviderContainer>(
             QList<Override>{wifiJoinerProvider.overrideWithValue(std::shared_ptr<WifiJoiner>(joiner)),
@@ -365,7 +369,9 @@ private slots:
         QCOMPARE(s.device()->sn(), kSerial);
         QCOMPARE(s.device()->password(), std::optional<QString>(kOldKey));
         // The 12 s restart wait, no forced join, one bind before the search.
-        QCOMPARE(m->timers.countOf(12000ms), 2); // the restart wait and the search limit
+        QCOMPARE(m->timers.countOf(12000ms), 1); // the restart wait
+        QCOMPARE(m->timers.countOf(kSearchLimit), 1);
+        QCOMPARE(ApHandoverEnvironment{}.searchLimit, 12000ms);
         QVERIFY(m->joiner->requests().isEmpty());
         QCOMPARE(m->unbinds, 1);
         QCOMPARE(m->binds, 1);

@@ -1,5 +1,5 @@
 // The vendor catalogue state: cache file, bundled asset and the one refresh from the
-// simulated back-end on 127.0.0.N (run inside a private network namespace).
+// simulated back-end on 127.0.145.N (run inside a private network namespace).
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_settings.h"
@@ -151,7 +151,7 @@ private slots:
         writeFile(m_asset, catalogueBytes(QStringLiteral("Asset")));
         m_sim = std::make_unique<BackendSimulator>(
             BackendSimConfig{.hmacKey = kKey, .catalogue = catalogueBytes(QStringLiteral("Backend"))}, &m_clock);
-        QVERIFY(m_sim->listenHttp(QHostAddress(QStringLiteral("127.0.0.12"))));
+        QVERIFY(m_sim->listenHttp(QHostAddress(QStringLiteral("127.0.145.12"))));
     }
 
     void firstAndSecondStart()
@@ -259,7 +259,7 @@ private slots:
             m_sim->scriptNext(QStringLiteral("/api/v1/vendors"), BackendSimAnswer{status, body, "application/json", {}});
         const int warnings = countLines(QStringLiteral("Failed to fetch vendor config: "));
         Run run(storage(), client(keyless ? QByteArray() : kKey,
-                                  unreachable ? QUrl(QStringLiteral("http://127.0.0.12:1")) : QUrl()));
+                                  unreachable ? QUrl(QStringLiteral("http://127.0.145.12:1")) : QUrl()));
         QVERIFY(run.refresh());
         QCOMPARE(countLines(QStringLiteral("Failed to fetch vendor config: ")) - warnings, 1);
         QCOMPARE(!lastEntry(QStringLiteral("Failed to fetch vendor config: ")).contains(QLatin1Char('\n')), oneLine);

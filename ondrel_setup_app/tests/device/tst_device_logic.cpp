@@ -1,7 +1,7 @@
 // The device page's values without widgets: energy-flow values and marker timing, the
 // derived page values per device type, the legacy set-up look-up against the simulated
 // download server, the web view's rules, and reboot and reset against the simulated
-// device. Runs inside a private network namespace (loopback 127.0.0.3, 127.0.61.N).
+// device. Runs inside a private network namespace (127.0.127.N).
 #include "ondrel_core/components/energy_snowflake.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
@@ -289,7 +289,7 @@ private slots:
         AppLogger::init({}, [&](LogLevel, const QStringList &lines) { log << lines; });
         const testing::TestCertificate cert = testing::TestCertificate::a();
         DownloadSimConfig cfg;
-        cfg.address = QHostAddress(QStringLiteral("127.0.0.3"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.127.30"));
         cfg.httpsPort = 0;
         cfg.httpPort = 0;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -300,7 +300,7 @@ private slots:
         sim.start();
 
         LegacyWebsetupSettings settings;
-        settings.downloadServer = QUrl(QStringLiteral("https://127.0.0.3:%1").arg(sim.httpsPort()));
+        settings.downloadServer = QUrl(QStringLiteral("https://127.0.127.30:%1").arg(sim.httpsPort()));
         settings.fallbackUrl = kFallback;
         settings.certificatePolicy = [sha = cert.sha256()](const HttpCertificateCheck &c) { return c.leafSha256 == sha; };
         LegacyWebsetupApi api(settings);
@@ -308,11 +308,11 @@ private slots:
         // 302 to the page server: taken as it is (the page's own query is replaced later).
         const std::optional<QUrl> found = runSync(api.resolveUrl(QStringLiteral("b0022500")));
         QVERIFY(found.has_value());
-        QCOMPARE(found->host(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(found->host(), QStringLiteral("127.0.127.30"));
         QCOMPARE(found->path(), QStringLiteral("/websetup/Ondrel Websetup b0022500.html"));
         QCOMPARE(legacyWebsetupUrl(QStringLiteral("10.1.2.3"), found, QStringLiteral("nl"), kFallback).query(),
                  QStringLiteral("ip=10.1.2.3&presel=setup&lang=nl"));
-        QVERIFY(log.filter(QStringLiteral("Websetup for b0022500: http://127.0.0.3")).size() == 1);
+        QVERIFY(log.filter(QStringLiteral("Websetup for b0022500: http://127.0.127.30")).size() == 1);
 
         struct Case {
             QString version;
@@ -413,12 +413,12 @@ private slots:
 
         SimDeviceConfig cfg;
         cfg.type = QStringLiteral("brenvo");
-        cfg.address = QHostAddress(QStringLiteral("127.0.61.2"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.127.2"));
         cfg.httpsPort = -1;
         cfg.rebootDowntimeMs = 0;
         SimDevice brenvo(cfg);
         brenvo.start();
-        const DevDevice d = deviceOf(QStringLiteral("brenvo"), QStringLiteral("127.0.61.2"));
+        const DevDevice d = deviceOf(QStringLiteral("brenvo"), QStringLiteral("127.0.127.2"));
 
         DeviceActionOutcome r = runSync(runDeviceAction(repo, d, DeviceAction::reboot));
         QVERIFY(r.ok);
@@ -436,10 +436,10 @@ private slots:
         QTRY_COMPARE(brenvo.factoryResetCount(), 1);
 
         cfg.type = QStringLiteral("wifimeter");
-        cfg.address = QHostAddress(QStringLiteral("127.0.61.3"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.127.3"));
         SimDevice meter(cfg);
         meter.start();
-        const DevDevice m = deviceOf(QStringLiteral("wifimeter"), QStringLiteral("127.0.61.3"));
+        const DevDevice m = deviceOf(QStringLiteral("wifimeter"), QStringLiteral("127.0.127.3"));
         QVERIFY(runSync(runDeviceAction(repo, m, DeviceAction::reboot)).ok);
         QCOMPARE(meter.requests().last().path, QStringLiteral("/api/restart"));
         QVERIFY(meter.requests().last().target.contains("reset=false"));

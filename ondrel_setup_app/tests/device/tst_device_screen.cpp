@@ -1,6 +1,6 @@
 // The device page against simulated devices over real HTTP: tiles and sections per
 // device type, the status card, reboot and factory reset with their dialogs, the wizard
-// return and the refresh. Runs inside a private network namespace (127.0.62.N).
+// return and the refresh. Runs inside a private network namespace (127.0.125.N).
 #include "device_test_env.h"
 
 #include "ondrel_core/components/action_tile.h"
@@ -139,7 +139,7 @@ private slots:
         QFETCH(bool, statusCard);
         QFETCH(bool, energyFlow);
         DeviceEnv e;
-        DeviceScreen screen(*e.container, e.router, deviceAt(type, QStringLiteral("127.0.62.250"), https), {});
+        DeviceScreen screen(*e.container, e.router, deviceAt(type, QStringLiteral("127.0.125.250"), https), {});
         QCOMPARE(tileTitles(screen), tiles);
         QCOMPARE(screen.statusCard() != nullptr, statusCard);
         QCOMPARE(screen.snowflakeCard() != nullptr, energyFlow);
@@ -157,14 +157,14 @@ private slots:
     {
         DeviceEnv e;
         std::unique_ptr<QWidget> page(buildDevicePage(*e.container, e.router,
-                                                      deviceAt(QStringLiteral("actyrmelE"), QStringLiteral("127.0.62.250")), {}));
+                                                      deviceAt(QStringLiteral("actyrmelE"), QStringLiteral("127.0.125.250")), {}));
         QVERIFY(qobject_cast<UnsupportedDeviceScreen *>(page.get()));
     }
 
     void firmwareRowShowsTheOffer()
     {
         DeviceEnv e;
-        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.250"));
+        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.125.250"));
         g_firmwareBuilds = 0;
         g_powerStageOffer = true;
         DeviceScreen screen(*e.container, e.router, d, firmwareStatusFromFamily(testFirmwareProvider));
@@ -219,8 +219,8 @@ private slots:
     void statusCardFollowsTheDeviceAndRetries()
     {
         DeviceEnv e;
-        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.2"), QStringLiteral("brenvo"), false, false);
-        DeviceStatusCard card(*e.container, deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.62.2")));
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.125.2"), QStringLiteral("brenvo"), false, false);
+        DeviceStatusCard card(*e.container, deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.125.2")));
         QVERIFY(card.view().skeleton);
         QTRY_COMPARE(card.view().title, QStringLiteral("Setup not finished"));
         QVERIFY(card.retryButton()->isHidden());
@@ -245,8 +245,8 @@ private slots:
     void rebootAsksThenReportsEachOutcome()
     {
         DeviceEnv e;
-        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.3"), QStringLiteral("kestro"));
-        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.62.3")), {});
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.125.3"), QStringLiteral("kestro"));
+        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.125.3")), {});
         screen.show();
 
         screen.tile(DeviceTile::reboot)->tap();
@@ -283,9 +283,9 @@ private slots:
     {
         DeviceEnv e;
         registerDevicePage(e);
-        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.4"), QStringLiteral("brenvo"));
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.125.4"), QStringLiteral("brenvo"));
         sim.addFault(QStringLiteral("/setup.jsn=500"));
-        const DevDevice d = deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.62.4"));
+        const DevDevice d = deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.125.4"));
         e.navigator.show();
         (void)e.router.push(DeviceRoute{d});
         auto *screen = qobject_cast<DeviceScreen *>(e.router.currentPage());
@@ -306,8 +306,8 @@ private slots:
     {
         DeviceEnv e;
         registerDevicePage(e);
-        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.5"), QStringLiteral("brenvo9s"));
-        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.5"));
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.125.5"), QStringLiteral("brenvo9s"));
+        const DevDevice d = deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.125.5"));
         e.navigator.show();
         (void)e.router.push(DeviceRoute{d});
         QPointer<DeviceScreen> screen = qobject_cast<DeviceScreen *>(e.router.currentPage());
@@ -323,20 +323,20 @@ private slots:
 
         // A new address: the page is replaced by one for the returned device.
         screen->tile(DeviceTile::newProvision)->tap();
-        DevDevice moved(d.device(), d.brenvo9s(), d.sn(), d.fwversion(), QStringLiteral("127.0.62.6"), false);
+        DevDevice moved(d.device(), d.brenvo9s(), d.sn(), d.fwversion(), QStringLiteral("127.0.125.6"), false);
         e.router.pop(moved);
         QTRY_VERIFY(!screen);
         auto *replaced = qobject_cast<DeviceScreen *>(e.router.currentPage());
         QVERIFY(replaced);
-        QCOMPARE(replaced->device().ipAddress(), QStringLiteral("127.0.62.6"));
+        QCOMPARE(replaced->device().ipAddress(), QStringLiteral("127.0.125.6"));
         QCOMPARE(e.router.stack().size(), 2);
     }
 
     void refreshFailureShowsTheToast()
     {
         DeviceEnv e;
-        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.62.7"), QStringLiteral("kestro"));
-        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.62.7")), {});
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.125.7"), QStringLiteral("kestro"));
+        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.125.7")), {});
         e.navigator.addWidget(&screen);
         e.navigator.show();
         QTRY_COMPARE(screen.statusCard()->view().title, QStringLiteral("Setup complete"));

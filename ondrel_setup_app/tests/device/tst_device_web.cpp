@@ -1,7 +1,7 @@
 // The device web view on the real web engine against the simulated device (its root
 // page copies the per-tab device key into the title) and the simulated download server
 // (a stand-in legacy set-up page); a plain server stands for foreign hosts. Runs inside
-// a private network namespace (127.0.63.N, 127.0.0.3).
+// a private network namespace (127.0.63.N).
 #include "device_test_env.h"
 
 #include "ondrel_core/tests/http/support/test_http_server.h"
@@ -91,7 +91,7 @@ private slots:
         // A link to another host opens in the external browser and the view stays;
         // a link of another scheme is refused.
         evaluate(screen.page(), QStringLiteral("document.getElementById('other-host').click()"));
-        QTRY_COMPARE(e.opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.250/elsewhere"))});
+        QTRY_COMPARE(e.opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.63.250/elsewhere"))});
         evaluate(screen.page(), QStringLiteral("document.getElementById('mail').click()"));
         QTest::qWait(300);
         QCOMPARE(e.opened.size(), 1);
@@ -244,7 +244,7 @@ private slots:
     {
         DeviceEnv e;
         sim::DownloadSimConfig cfg;
-        cfg.address = QHostAddress(QStringLiteral("127.0.0.3"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.63.30"));
         cfg.httpsPort = -1;
         cfg.httpPort = 0;
         sim::DownloadSim server(cfg);
@@ -291,7 +291,7 @@ private slots:
     {
         DeviceEnv e;
         e.navigator.show();
-        const QUrl legacy(QStringLiteral("http://127.0.0.3:9/websetup/x.html?ip=127.0.63.10&presel=setup&lang=en"));
+        const QUrl legacy(QStringLiteral("http://127.0.63.30:9/websetup/x.html?ip=127.0.63.10&presel=setup&lang=en"));
         auto *own = new DeviceWebScreen(*e.container, e.router,
                                         deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.10")), legacy, false);
         QCOMPARE(own->initialUrl(), QUrl(QStringLiteral("http://127.0.63.10")));

@@ -1,5 +1,5 @@
 // The home, device search and manual set-up pages over a real scan notifier with an
-// injected environment and simulated devices on 127.0.4x.N (ports 80/443). Run inside a
+// injected environment and simulated devices on 127.0.40-43.N (ports 80/443). Run inside a
 // private network namespace.
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"

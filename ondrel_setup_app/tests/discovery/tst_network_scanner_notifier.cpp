@@ -89,9 +89,9 @@ class TestNetworkScannerNotifier : public QObject {
 private slots:
     void scanOfTheOwnSubnet()
     {
-        Fixture f(QStringLiteral("127.0.12.10"));
-        f.addDevice(QStringLiteral("127.0.12.20"), QStringLiteral("brenvo9s"), true);
-        f.addDevice(QStringLiteral("127.0.12.1"), QStringLiteral("kestro"));
+        Fixture f(QStringLiteral("127.0.123.10"));
+        f.addDevice(QStringLiteral("127.0.123.20"), QStringLiteral("brenvo9s"), true);
+        f.addDevice(QStringLiteral("127.0.123.1"), QStringLiteral("kestro"));
         QList<ScanState> states;
         auto watch = f.container->watch(networkScannerProvider, [&] { states.append(f.container->read(networkScannerProvider)); });
         QCOMPARE(watch.value(), ScanState());
@@ -99,10 +99,10 @@ private slots:
         waitForTask(f.notifier()->resolveAndScan());
         const ScanState end = watch.value();
         QVERIFY(!end.isScanning());
-        QCOMPARE(end.subnet(), QStringLiteral("127.0.12"));
+        QCOMPARE(end.subnet(), QStringLiteral("127.0.123"));
         QCOMPARE(end.scannedCount(), 253);
         QCOMPARE(end.totalCount(), 254);
-        QCOMPARE(addresses(end.devices()), (QStringList{"127.0.12.20", "127.0.12.1"})); // .1 last
+        QCOMPARE(addresses(end.devices()), (QStringList{"127.0.123.20", "127.0.123.1"})); // .1 last
         QVERIFY(end.devices().first().isHttps());
         QCOMPARE(end.error(), std::nullopt);
         QVERIFY(!end.requiresLan());
@@ -111,9 +111,9 @@ private slots:
         QVERIFY(states.size() > 253);
         QVERIFY(states.first().isScanning());
         QCOMPARE(states.first().scannedCount(), 0);
-        QCOMPARE(f.settings()->knownDeviceIps(QStringLiteral("127.0.12")), (QStringList{"127.0.12.20", "127.0.12.1"}));
+        QCOMPARE(f.settings()->knownDeviceIps(QStringLiteral("127.0.123")), (QStringList{"127.0.123.20", "127.0.123.1"}));
         QVERIFY(end.toString().startsWith(QStringLiteral("ScanState(devices: [DevDevice(")));
-        QVERIFY(end.toString().endsWith(QStringLiteral("subnet: 127.0.12, requiresLan: false, localNetworkDenied: false, error: null)")));
+        QVERIFY(end.toString().endsWith(QStringLiteral("subnet: 127.0.123, requiresLan: false, localNetworkDenied: false, error: null)")));
     }
 
     void noLanAddressAfterThreeLookups()
@@ -132,9 +132,9 @@ private slots:
 
     void demoDevicesFollowTheSwitch()
     {
-        Fixture f(QStringLiteral("127.0.13.10"));
-        f.addDevice(QStringLiteral("127.0.13.9"), QStringLiteral("brenvo"));
-        f.addDevice(QStringLiteral("127.0.13.100"), QStringLiteral("kestro"));
+        Fixture f(QStringLiteral("127.0.124.10"));
+        f.addDevice(QStringLiteral("127.0.124.9"), QStringLiteral("brenvo"));
+        f.addDevice(QStringLiteral("127.0.124.100"), QStringLiteral("kestro"));
         bool switched = false;
         auto watch = f.container->watch(networkScannerProvider);
         auto dummies = f.container->watch(showDebugDummiesProvider);
@@ -146,7 +146,7 @@ private slots:
         });
         waitForTask(f.notifier()->resolveAndScan());
         QVERIFY(switched);
-        QCOMPARE(addresses(watch.value().devices()), (QStringList{"127.0.13.9", "192.0.2.10", "11.11.11.2", "127.0.13.100"}));
+        QCOMPARE(addresses(watch.value().devices()), (QStringList{"127.0.124.9", "192.0.2.10", "11.11.11.2", "127.0.124.100"}));
         QVERIFY(watch.value().devices().at(1).isDummy());
 
         // A new scan starts with the demonstration devices; switching off removes them.

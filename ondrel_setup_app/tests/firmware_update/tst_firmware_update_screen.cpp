@@ -37,7 +37,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 namespace {
 
 const DevDevice kDevice(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("2003000000004711"), QStringLiteral("b0022502"),
-                        QStringLiteral("127.0.62.9"), false);
+                        QStringLiteral("127.0.126.9"), false);
 
 QList<FwPartStatus> brenvo9sParts()
 {
@@ -313,7 +313,7 @@ private slots:
     {
         SimDeviceConfig cfg;
         cfg.type = QStringLiteral("brenvo9s");
-        cfg.address = QHostAddress(QStringLiteral("127.0.62.9"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.126.9"));
         cfg.httpPort = 80;
         cfg.httpsPort = -1;
         SimDevice sim(cfg);
@@ -332,7 +332,7 @@ private slots:
                           screenWakeLockProvider.overrideWithValue(lock),
                           fwUpdateTimingProvider.overrideWithValue(time.timing())};
         ProviderContainer c(o, &time);
-        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), QStringLiteral("127.0.62.9"), false);
+        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), QStringLiteral("127.0.126.9"), false);
 
         auto screen = std::make_unique<FirmwareUpdateScreen>(c, device);
         screen->resize(800, 600);

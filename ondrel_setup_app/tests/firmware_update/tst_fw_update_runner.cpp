@@ -1,7 +1,7 @@
 // The firmware update against the simulated device (plain HTTP) and the simulated
 // update-info server (HTTPS under a test-only certificate authority), on a clock that
 // runs 200 times faster: a 4 s pause takes 20 ms, the 1200 s download deadline 6 s.
-// Runs inside a private network namespace (the peers bind 127.0.61.x).
+// Runs inside a private network namespace (the peers bind 127.0.128.x).
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
@@ -27,15 +27,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QHostAddress kInfoAddress(QStringLiteral("127.0.61.3"));
-const QHostAddress kUntrustedAddress(QStringLiteral("127.0.61.4"));
+const QHostAddress kInfoAddress(QStringLiteral("127.0.128.3"));
+const QHostAddress kUntrustedAddress(QStringLiteral("127.0.128.4"));
 
 QString deviceAddress(int n)
 {
-    return QStringLiteral("127.0.61.%1").arg(10 + n);
+    return QStringLiteral("127.0.128.%1").arg(10 + n);
 }
 
-/// One simulated device of a type, on plain HTTP at 127.0.61.(10+n).
+/// One simulated device of a type, on plain HTTP at 127.0.128.(10+n).
 std::unique_ptr<SimDevice> startDevice(const QString &type, int n)
 {
     SimDeviceConfig cfg;
@@ -186,11 +186,11 @@ private slots:
         const qsizetype before = m_info->requests().size();
         // Nothing listens at these addresses: any request would fail the entry.
         const DevDevice meter(QStringLiteral("Ondrel WiFi Meter"), -1, QStringLiteral("4000512345"),
-                              QStringLiteral("w0000107"), QStringLiteral("127.0.61.99"), false);
+                              QStringLiteral("w0000107"), QStringLiteral("127.0.128.99"), false);
         QVERIFY(r->parts(meter).isEmpty());
         auto brenvo = startDevice(QStringLiteral("brenvo"), 2);
         const DevDevice dummy(QStringLiteral("Brenvo"), 0, brenvo->serial(), brenvo->firmware(),
-                              QStringLiteral("127.0.61.98"), false, std::nullopt, true);
+                              QStringLiteral("127.0.128.98"), false, std::nullopt, true);
         QVERIFY(r->parts(dummy).isEmpty());
         QCOMPARE(m_info->requests().size(), before);
         QVERIFY(brenvo->requests().isEmpty());
@@ -465,7 +465,7 @@ private slots:
 
     void connectTimeoutOfATriggerFailsTheRun()
     {
-        FullBacklogListener silent(QHostAddress(QStringLiteral("127.0.61.40")));
+        FullBacklogListener silent(QHostAddress(QStringLiteral("127.0.128.40")));
         if (!silent.isReady())
             QSKIP("could not fill the accept queue");
         auto r = rig();

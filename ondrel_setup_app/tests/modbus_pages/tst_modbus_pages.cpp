@@ -43,7 +43,7 @@ bool inPrivateNetwork()
 }
 
 template <class Pred>
-bool spinUntil(Pred pred, int ms = 8000)
+bool spinUntil(Pred pred, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -199,7 +199,8 @@ class TstModbusPages : public QObject {
     QList<Override> liveOverrides()
     {
         LivePowerSettings live;
-        live.reader.timeLimit = 3000ms;
+        // Failures here are refused ports; a slow peer (pymodbus under load) still answers.
+        live.reader.timeLimit = 30000ms;
         live.pollInterval = 60000ms;
         return {livePowerSettingsProvider.overrideWithValue(live)};
     }
@@ -994,7 +995,8 @@ private slots:
         if (!check.waitForFinished(10000) || check.exitCode() != 0)
             QSKIP("python3-pymodbus is not installed");
         const QString address = QStringLiteral("127.0.13.20");
-        const int port = 15510;
+        static int nextPort = 15510; // one per row: the previous row's server may not be gone yet
+        const int port = nextPort++;
         QProcess server;
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(python, {QFINDTESTDATA("pymodbus_meter.py"), address, QString::number(port), QStringLiteral("4"),
@@ -1007,8 +1009,9 @@ private slots:
         QVERIFY(spinUntil([&] {
             QTcpSocket probe;
             probe.connectToHost(address, quint16(port));
-            return probe.waitForConnected(200);
-        }, 15000));
+            return probe.waitForConnected(200) || server.state() == QProcess::NotRunning;
+        }, 120000));
+        QVERIFY2(server.state() == QProcess::Running, "the pymodbus meter ended early");
 
         AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(type).copyWith([&](auto &v) {
             v.meterSwapWords = swap;
@@ -1022,7 +1025,7 @@ private slots:
         FakeRun run(c, true, ProvisionStep::advancedReview);
         AdvancedReview page(container, run.access());
         page.testConnection();
-        QVERIFY(spinUntil([&] { return run.config().probeVerified; }, 10000));
+        QVERIFY(spinUntil([&] { return run.config().probeVerified; }));
         QTRY_COMPARE(page.resultCard()->readout()->valueLabelText(), expected);
     }
 

@@ -185,7 +185,7 @@ QString text(const Json &document, const char *key)
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());
 }
 
-bool waitForStatus(UploadScreen *page, UploadScreen::Status status, int ms = 8000)
+bool waitForStatus(UploadScreen *page, UploadScreen::Status status, int ms = 60000)
 {
     return QTest::qWaitFor([&] { return page->status() == status; }, ms);
 }

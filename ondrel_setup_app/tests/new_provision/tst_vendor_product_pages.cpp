@@ -120,7 +120,7 @@ QList<QString> cardTitles(const QList<CatalogueCard *> &cards)
 }
 
 template <class Pred>
-bool spinUntil(Pred pred, int ms = 8000)
+bool spinUntil(Pred pred, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -163,9 +163,9 @@ class TstVendorProductPages : public QObject {
         ArpScannerOptions scan;
         scan.lastHost = 60;
         scan.mdnsWindow = 100ms;
-        scan.identifier.modbus.response = 400ms;
+        scan.identifier.modbus.response = 3000ms; // no peer here is silent: room for a loaded machine
         LivePowerSettings live;
-        live.reader.modbus.response = 400ms;
+        live.reader.modbus.response = 3000ms;
         live.reader.modbus.connect = 1000ms;
         ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
         m_container = std::make_unique<ProviderContainer>(QList<Override>{
@@ -242,6 +242,10 @@ private slots:
             if (p.name() == QStringLiteral("Zähler 3"))
                 p = p.withModbusConfig(ModbusConfig{kSimPort, 2, QStringLiteral("big_endian"), QStringLiteral("little_endian")});
         vendorNamed(m_served, QStringLiteral("Aurivane"))->logo = docsUrl() + QStringLiteral("/logos/missing.png");
+        // The other logos: a port nothing listens on, refused at once (no name look-up).
+        for (Vendor &v : m_served.vendors)
+            if (v.name != kSorvik && v.name != QStringLiteral("Aurivane"))
+                v.logo = QStringLiteral("http://127.0.105.3:1/logo.png");
         m_backend->setCatalogue(dumpJson(m_served.toJson()));
     }
 

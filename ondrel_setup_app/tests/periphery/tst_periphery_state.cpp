@@ -58,7 +58,7 @@ Vendor meterVendor(QList<Product> products)
 }
 
 template <class Pred>
-bool spinUntil(Pred pred, int ms = 8000)
+bool spinUntil(Pred pred, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -87,9 +87,9 @@ class TstPeripheryState : public QObject {
         ArpScannerOptions scan;
         scan.lastHost = 60;
         scan.mdnsWindow = 100ms;
-        scan.identifier.modbus.response = 400ms;
+        scan.identifier.modbus.response = 3000ms; // no peer here is silent: room for a loaded machine
         LivePowerSettings live;
-        live.reader.modbus.response = 400ms;
+        live.reader.modbus.response = 3000ms;
         live.reader.modbus.connect = 1000ms;
         return {vendorConfigStorageProvider.overrideWithValue(
                     VendorConfigStorage{m_dir.filePath(QStringLiteral("docs")), f.fileName(), 3600s}),

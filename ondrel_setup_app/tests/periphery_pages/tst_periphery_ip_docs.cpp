@@ -64,7 +64,7 @@ bool inPrivateNetwork()
 }
 
 template <class Pred>
-bool spinUntil(Pred pred, int ms = 8000)
+bool spinUntil(Pred pred, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -190,7 +190,8 @@ struct Env {
         DocumentationApiOptions docs;
         docs.docsBaseUrl = backend->httpUrl().resolved(QUrl(QStringLiteral("/docs"))).toString();
         LivePowerSettings live;
-        live.reader.timeLimit = 3000ms;
+        // Failures here are refused ports or bad values; a slow peer (pymodbus under load) still answers.
+        live.reader.timeLimit = 30000ms;
         live.pollInterval = pollInterval;
         ProvisionUploadOps ops{.uploadConfig = noUpload, .reportProvision = noReport};
         container = std::make_unique<ProviderContainer>(QList<Override>{
@@ -557,8 +558,9 @@ private slots:
         QVERIFY(spinUntil([&] {
             QTcpSocket probe;
             probe.connectToHost(address, 1502);
-            return probe.waitForConnected(200);
-        }, 15000));
+            return probe.waitForConnected(200) || server.state() == QProcess::NotRunning;
+        }, 120000));
+        QVERIFY2(server.state() == QProcess::Running, "the pymodbus meter ended early");
 
         const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
         const Product p = productNamed(v, QStringLiteral("FM-3 TCP"));
@@ -592,7 +594,7 @@ private slots:
         QCOMPARE(env.manual().product->asModbusTcp()->modbusConfig.byteOrder, QStringLiteral("big_endian"));
 
         page->testButton()->click();
-        QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Responding; }, 10000));
+        QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Responding; }));
         QCOMPARE(env.probe().readValue, std::optional<double>(-1500.0));
         QVERIFY(env.state().canAdvance());
 

@@ -143,7 +143,7 @@ private slots:
     {
         m_logs.clear();
         m_sim = std::make_unique<BackendSimulator>(BackendSimConfig{.hmacKey = kHmacKey});
-        if (!m_sim->listenHttp(QHostAddress(QStringLiteral("127.0.88.10"))))
+        if (!m_sim->listenHttp(QHostAddress(QStringLiteral("127.0.130.10"))))
             QSKIP("Run inside a private network namespace (unshare -rn), see README");
         m_ran = true;
         OndrelCloudClientOptions o;

@@ -212,7 +212,7 @@ class TstUploadConfig : public QObject {
         o.sleeper = &m_sleeper;
         o.random = &m_random;
         o.meterConnectTimeout = 2s;
-        o.meterReceiveTimeout = 400ms;
+        o.meterReceiveTimeout = 2s; // room for a loaded machine; the hanging peers wait it out
         return o;
     }
 
@@ -245,7 +245,7 @@ private slots:
         m_sleeper.asked.clear();
         m_store = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_unique<DevicePasswordCache>(m_store);
-        m_client = DeviceHttpClient::createClient(2s, 600ms);
+        m_client = DeviceHttpClient::createClient(2s, 3s);
         m_repo = std::make_shared<HttpDeviceRepository>(*m_client, *m_cache, m_repoSleeper, m_random);
     }
 

@@ -69,7 +69,7 @@ private slots:
     void init()
     {
         m_sim = std::make_unique<BackendSimulator>(BackendSimConfig{.hmacKey = kKey}, &m_clock);
-        QVERIFY(m_sim->listenHttp(QHostAddress(QStringLiteral("127.0.0.41"))));
+        QVERIFY(m_sim->listenHttp(QHostAddress(QStringLiteral("127.0.138.41"))));
         m_prefs = std::make_shared<MemoryPreferencesStore>();
         m_container = std::make_unique<ProviderContainer>(
             QList<Override>{sharedPreferencesProvider.overrideWithValue(

@@ -44,7 +44,7 @@ private slots:
     void pictureViewCarriesTheHeroTag()
     {
         const DevDevice d(QStringLiteral("Kestro"), -1, QStringLiteral("1401000000000042"), QStringLiteral("1.0"),
-                          QStringLiteral("127.0.0.3"), false);
+                          QStringLiteral("127.0.135.3"), false);
         std::unique_ptr<QLabel> view(DeviceTypeImage::view(d, 64));
         QCOMPARE(view->objectName(), QStringLiteral("device-image-1401000000000042"));
         QVERIFY(!view->pixmap().isNull());

@@ -15,7 +15,7 @@
 using namespace ondrel;
 
 namespace {
-DevDevice device(const QString &ip = QStringLiteral("127.0.0.5"))
+DevDevice device(const QString &ip = QStringLiteral("127.0.141.5"))
 {
     return DevDevice(QStringLiteral("Brenvo"), -1, QStringLiteral("2001000000000001"), QStringLiteral("1.0"), ip, false);
 }
@@ -103,10 +103,10 @@ private slots:
         std::optional<std::optional<DevDevice>> result;
         awaitWizard(f.router, device(), &result);
         QVERIFY(!result);
-        f.router.pop(device(QStringLiteral("127.0.0.9")));
+        f.router.pop(device(QStringLiteral("127.0.141.9")));
         QTRY_VERIFY(result.has_value());
         QVERIFY(result->has_value());
-        QCOMPARE((*result)->ipAddress(), QStringLiteral("127.0.0.9"));
+        QCOMPARE((*result)->ipAddress(), QStringLiteral("127.0.141.9"));
 
         // Closed without a value, with a value of another type, or another way: nothing
         // comes back.

@@ -37,7 +37,7 @@ class TstRootView : public QObject {
     QList<Override> overrides()
     {
         OndrelCloudClientOptions options;
-        options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        options.baseUrl = QUrl(QStringLiteral("http://127.0.142.1:9"));
         auto scan = std::make_shared<ScanEnvironment>();
         scan->localIpAddress = [] { return std::optional<QString>(); };
         scan->sleeper = &m_sleeper;
@@ -89,7 +89,7 @@ private slots:
         registerScreens(router, container);
         OndrelSetupApp window(container, router);
         const DevDevice old(QStringLiteral("Tyrmel-E"), -1, QStringLiteral("1601200000001234"), QStringLiteral("1.2"),
-                            QStringLiteral("127.0.0.21"), false);
+                            QStringLiteral("127.0.142.21"), false);
         (void)router.push(DeviceRoute{old});
         auto *page = qobject_cast<UnsupportedDeviceScreen *>(router.currentPage());
         QVERIFY(page);
@@ -106,9 +106,9 @@ private slots:
         QTest::addColumn<Route>("route");
         QTest::addColumn<QString>("way");
         const DevDevice device(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("4242424242"), QStringLiteral("b0022500"),
-                               QStringLiteral("127.0.0.22"), false);
+                               QStringLiteral("127.0.142.22"), false);
         const DevDevice old(QStringLiteral("Tyrmel-E"), -1, QStringLiteral("1601200000001234"), QStringLiteral("1.2"),
-                            QStringLiteral("127.0.0.21"), false);
+                            QStringLiteral("127.0.142.21"), false);
         QList<std::pair<QString, Route>> routes;
         for (const RouteInfo &info : routeTable()) {
             if (info.id == RouteId::Home)

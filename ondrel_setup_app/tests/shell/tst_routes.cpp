@@ -13,7 +13,7 @@ class TstRoutes : public QObject {
     static DevDevice device()
     {
         return DevDevice(QStringLiteral("Brenvo"), -1, QStringLiteral("2001000000000001"), QStringLiteral("1.0"),
-                         QStringLiteral("127.0.0.5"), false);
+                         QStringLiteral("127.0.143.5"), false);
     }
 
 private slots:
@@ -88,7 +88,7 @@ private slots:
 
         QCOMPARE(extractDevice(device().toJson()), device());
         QVariantMap map{{"device", "Brenvo"}, {"brenvo9s", -1},           {"sn", "2001000000000001"},
-                        {"fwversion", "1.0"}, {"ipAddress", "127.0.0.5"}, {"isHttps", false}};
+                        {"fwversion", "1.0"}, {"ipAddress", "127.0.143.5"}, {"isHttps", false}};
         QCOMPARE(extractDevice(map), device());
 
         map.remove(QStringLiteral("sn"));

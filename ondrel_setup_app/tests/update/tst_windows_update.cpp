@@ -1,5 +1,5 @@
 // The Windows self-update: release rules, the digest, the gate against the simulated
-// back-end on 127.0.0.N (run inside a private network namespace) and the update wall's
+// back-end on 127.0.147.N (run inside a private network namespace) and the update wall's
 // stages with an injected package, opener, browser, sleeper and exit hook.
 //
 // With ONDREL_WRITE_SCREENSHOTS=1 the screenshot case writes every stage of the wall
@@ -103,7 +103,7 @@ class TstWindowsUpdate : public QObject {
     std::unique_ptr<BackendSimulator> m_sim;
     FakePlatform m_fake;
 
-    void startSim(qint64 build, qint64 minSupported, const QString &address = QStringLiteral("127.0.0.41"))
+    void startSim(qint64 build, qint64 minSupported, const QString &address = QStringLiteral("127.0.147.41"))
     {
         m_sim.reset();
         BackendSimConfig cfg;
@@ -410,7 +410,7 @@ private slots:
         // Nothing listens there: the check is skipped with the failure kind.
         m_sim.reset();
         OndrelCloudClientOptions o;
-        o.baseUrl = QUrl(QStringLiteral("http://127.0.0.42:9"));
+        o.baseUrl = QUrl(QStringLiteral("http://127.0.147.42:9"));
         o.hmacKey = kKey;
         o.sleeper = &m_clientSleeper;
         const PackageInfo info{QStringLiteral("1.4.0"), QStringLiteral("57"), QString()};

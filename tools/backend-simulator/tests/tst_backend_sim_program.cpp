@@ -34,7 +34,7 @@ private slots:
         sim.setProcessChannelMode(QProcess::SeparateChannels);
         sim.start(QStringLiteral(ONDREL_BACKEND_SIM_EXE),
                   {QStringLiteral("--key"), QString::fromLatin1(key), QStringLiteral("--address"),
-                   QStringLiteral("127.0.0.13"), QStringLiteral("--http-port"), QStringLiteral("-1"),
+                   QStringLiteral("127.0.133.13"), QStringLiteral("--http-port"), QStringLiteral("-1"),
                    QStringLiteral("--https-port"), QStringLiteral("0"), QStringLiteral("--write-cert"), certFile,
                    QStringLiteral("--skew"), QStringLiteral("-7200"), QStringLiteral("--store"), store});
         QVERIFY(sim.waitForStarted());
@@ -81,7 +81,7 @@ private slots:
     void refusesToStartWithoutKey()
     {
         QProcess sim;
-        sim.start(QStringLiteral(ONDREL_BACKEND_SIM_EXE), {QStringLiteral("--address"), QStringLiteral("127.0.0.13")});
+        sim.start(QStringLiteral(ONDREL_BACKEND_SIM_EXE), {QStringLiteral("--address"), QStringLiteral("127.0.133.13")});
         QVERIFY(sim.waitForFinished(10000));
         QCOMPARE(sim.exitCode(), 1);
         QVERIFY(sim.readAllStandardError().contains("--key is required"));

@@ -40,7 +40,7 @@ private slots:
         cfg.hmacKey = kKey;
         cfg.storeDir = store.path();
         BackendSimulator sim(cfg);
-        if (!sim.listenHttp(QHostAddress(QStringLiteral("127.0.88.2")), 0))
+        if (!sim.listenHttp(QHostAddress(QStringLiteral("127.0.129.2")), 0))
             QSKIP("Run inside a private network namespace (unshare -rn), see README");
 
         FakeSleeper sleeper;

@@ -460,13 +460,14 @@ QByteArray SimDevice::rootPage() const
 {
     // Like the device's own pages, it takes the device key from the per-tab storage
     // (where "/go" puts it); here it is shown as the page title, so a client can see
-    // whether the key arrived. The link leads to another host.
+    // whether the key arrived. The link leads to another host: .250 of the device's /24.
     const QByteArray model = m_config.model.toHtmlEscaped().toUtf8();
+    const QByteArray other = QHostAddress(m_config.address.toIPv4Address() / 256 * 256 + 250).toString().toUtf8();
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + model
            + "</title><script>(function () { var k = null; try { k = sessionStorage.getItem('ondrel_go_pw'); }"
              " catch (e) {} if (k !== null) document.title = k; })();</script></head><body><h1>"
            + model + "</h1><p>SN " + m_config.serial.toHtmlEscaped().toUtf8()
-           + "</p><p><a id=\"other-host\" href=\"http://127.0.0.250/elsewhere\">Another host</a></p>"
+           + "</p><p><a id=\"other-host\" href=\"http://" + other + "/elsewhere\">Another host</a></p>"
              "<p><a id=\"mail\" href=\"mailto:service@ondrel.example\">Service</a></p></body></html>";
 }
 

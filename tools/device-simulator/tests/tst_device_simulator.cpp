@@ -72,7 +72,7 @@ private slots:
         if (!isLoopbackOnly())
             QSKIP("Run inside a private network namespace (unshare -rn), see README");
         SimDeviceConfig cfg;
-        cfg.address = QHostAddress(QStringLiteral("127.0.0.61"));
+        cfg.address = QHostAddress(QStringLiteral("127.0.131.61"));
         cfg.httpsPort = -1;
         auto device = std::make_unique<SimDevice>(cfg);
         device->start();
@@ -139,7 +139,7 @@ private slots:
         QProcess sim;
         sim.setProcessChannelMode(QProcess::MergedChannels);
         sim.start(QStringLiteral(ONDREL_DEVICE_SIM_EXE),
-                  {"--type", "kestro", "--address", "127.0.4.200", "--control-port", "8099",
+                  {"--type", "kestro", "--address", "127.0.131.200", "--control-port", "8099",
                    "--fault", "/setup.jsn@http#1=403", "--quiet"});
         QVERIFY(sim.waitForStarted());
         QString banner;
@@ -154,30 +154,30 @@ private slots:
         o.certificatePolicy = [](const HttpCertificateCheck &c) { return !c.leafSha256.isEmpty(); };
         HttpClient client(o);
 
-        const HttpResponse plain = fetch(client, HttpRequest::get("http://127.0.4.200/ondrel_dev.jsn"));
+        const HttpResponse plain = fetch(client, HttpRequest::get("http://127.0.131.200/ondrel_dev.jsn"));
         QCOMPARE(QString::fromStdString(plain.json()["device"].get<std::string>()), QStringLiteral("Kestro"));
-        const HttpResponse secure = fetch(client, HttpRequest::get("https://127.0.4.200/ondrel_dev.jsn"));
+        const HttpResponse secure = fetch(client, HttpRequest::get("https://127.0.131.200/ondrel_dev.jsn"));
         QVERIFY(secure.json()["sn"] == plain.json()["sn"]);
         QVERIFY(banner.contains(secure.peerCertificateSha256()));
 
         // The fault from the command line answers once, then the write is taken.
-        const auto setup = HttpRequest::get("http://127.0.4.200/setup.jsn").withQuery({{"mainmode", "2"}});
+        const auto setup = HttpRequest::get("http://127.0.131.200/setup.jsn").withQuery({{"mainmode", "2"}});
         QCOMPARE(fetch(client, setup.withAcceptStatus(httpStatus::any())).status(), 403);
         QCOMPARE(fetch(client, setup).status(), 200);
 
         // A fault switched on at run time.
-        fetch(client, HttpRequest::get("http://127.0.4.200:8099/control/fault").withQuery({{"spec", "/data.jsn=500"}}));
-        QCOMPARE(fetch(client, HttpRequest::get("http://127.0.4.200/data.jsn").withAcceptStatus(httpStatus::any())).status(), 500);
-        fetch(client, HttpRequest::get("http://127.0.4.200:8099/control/clear-faults"));
-        const HttpResponse data = fetch(client, HttpRequest::get("http://127.0.4.200/data.jsn"));
+        fetch(client, HttpRequest::get("http://127.0.131.200:8099/control/fault").withQuery({{"spec", "/data.jsn=500"}}));
+        QCOMPARE(fetch(client, HttpRequest::get("http://127.0.131.200/data.jsn").withAcceptStatus(httpStatus::any())).status(), 500);
+        fetch(client, HttpRequest::get("http://127.0.131.200:8099/control/clear-faults"));
+        const HttpResponse data = fetch(client, HttpRequest::get("http://127.0.131.200/data.jsn"));
         QCOMPARE(data.json()["fsetup"].get<int>(), 0); // the setup write was taken
 
-        const HttpResponse state = fetch(client, HttpRequest::get("http://127.0.4.200:8099/control/state"));
+        const HttpResponse state = fetch(client, HttpRequest::get("http://127.0.131.200:8099/control/state"));
         QCOMPARE(QString::fromStdString(state.json()["setup"]["mainmode"].get<std::string>()), QStringLiteral("2"));
 
         // The key is demanded over HTTPS.
         const auto keyed = [](const QString &key) {
-            return HttpRequest::post("https://127.0.4.200/data.jsn", HttpBody::form({{"pw", key}}))
+            return HttpRequest::post("https://127.0.131.200/data.jsn", HttpBody::form({{"pw", key}}))
                 .withAcceptStatus(httpStatus::any());
         };
         QCOMPARE(fetch(client, keyed("wrong")).status(), 401);

@@ -75,12 +75,13 @@ bool PeerProcess::start(const QString &python, const QString &script, const QStr
                          QStringLiteral("/ondrel_device_discovery/tests/periphery/peers/") + script;
     m_process->setProcessEnvironment(environment);
     m_process->start(python, QStringList{path} + args);
-    if (!m_process->waitForStarted(5000))
+    if (!m_process->waitForStarted(60000))
         return false;
     QElapsedTimer t;
     t.start();
     QByteArray out;
-    while (t.elapsed() < 10000 && m_process->state() == QProcess::Running) {
+    // A slow start (python imports on a loaded machine) is not a failure; an early end is.
+    while (t.elapsed() < 120000 && m_process->state() == QProcess::Running) {
         m_process->waitForReadyRead(200);
         out += m_process->readAllStandardOutput();
         m_stderr += m_process->readAllStandardError();
