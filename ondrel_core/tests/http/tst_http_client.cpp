@@ -1166,7 +1166,7 @@ void TstHttpClient::sendOnceWritesTheRequestOnce()
     QFETCH(QString, peer);
     QFETCH(int, type);
     QFETCH(bool, withAnswer);
-    const QHostAddress address(tls ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1"));
+    const QHostAddress address(tls ? QStringLiteral("127.0.139.2") : QStringLiteral("127.0.139.1"));
     auto server = tls ? std::make_unique<TestHttpServer>(address, TestCertificate::a())
                       : std::make_unique<TestHttpServer>(address);
     server->route("*", "/setup.jsn", [&](const TestHttpRequest &) {
@@ -1270,7 +1270,7 @@ void TstHttpClient::sendOnceWritesTheRequestOnce()
 void TstHttpClient::sendOnceConnectionFailures()
 {
     // A closed port: the connection is refused, nothing was sent.
-    TestHttpServer closed(QHostAddress(QStringLiteral("127.0.0.1")));
+    TestHttpServer closed(QHostAddress(QStringLiteral("127.0.139.1")));
     QVERIFY(closed.listen());
     const QString origin = closed.origin();
     closed.close();
@@ -1284,7 +1284,7 @@ void TstHttpClient::sendOnceConnectionFailures()
     }
 
     // A certificate the policy refuses: the handshake ends before anything is sent.
-    TestHttpServer server(QHostAddress(QStringLiteral("127.0.0.2")), TestCertificate::b());
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.2")), TestCertificate::b());
     server.route("*", "/x", [](const TestHttpRequest &) { return TestHttpResponse::text(200, QStringLiteral("ok")); });
     QVERIFY(server.listen());
     OwnTransport own;
@@ -1320,8 +1320,8 @@ void TstHttpClient::sendOnceBoundsAnAnswerWithoutLength()
     // An answer without a length ends with the connection; one that does not end fails
     // at the body limit.
     EndlessServer server(8 << 20);
-    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.139.1:%1").arg(server.serverPort()));
     o.maxBodyBytes = 256 * 1024;
     const HttpClient client(o);
     try {
@@ -1334,8 +1334,8 @@ void TstHttpClient::sendOnceBoundsAnAnswerWithoutLength()
     QVERIFY(server.sent() < (8 << 20));
 
     EndlessServer small(128 * 1024); // whole blocks of 64 KB
-    QVERIFY(small.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-    o.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(small.serverPort()));
+    QVERIFY(small.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    o.baseUrl = QUrl(QStringLiteral("http://127.0.139.1:%1").arg(small.serverPort()));
     const HttpClient whole(o);
     const HttpResponse r = waitForTask(sendOnce(whole, HttpRequest::get("/x")));
     QCOMPARE(r.rawBody().size(), 128 * 1024);

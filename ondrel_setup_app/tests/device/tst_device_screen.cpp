@@ -98,10 +98,10 @@ private slots:
         // simulated device's own root page.
         LegacyWebsetupSettings legacy;
         legacy.downloadServer = QUrl(QStringLiteral("https://127.0.0.1:9"));
-        legacy.fallbackUrl = QUrl(QStringLiteral("http://127.0.62.8/"));
+        legacy.fallbackUrl = QUrl(QStringLiteral("http://127.0.125.8/"));
         DeviceEnv e(legacy);
-        e.addDevice(QStringLiteral("127.0.62.8"), QStringLiteral("brenvo9s"));
-        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.62.8")), {});
+        e.addDevice(QStringLiteral("127.0.125.8"), QStringLiteral("brenvo9s"));
+        DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.125.8")), {});
         e.navigator.show();
         QVERIFY(screen.model().webOffered);
         QVERIFY(!webEngineMapped());
