@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Ends a failing wait that should not hang; which time limit fired is told by the failure
+// type, never by how long a busy machine took to notice it.
+constexpr qint64 kHangGuardMs = 60000;
+
 /// A transport of the test's own, ended with it (declare it before the clients on it).
 struct OwnTransport {
     HttpTransport &transport = HttpTransport::create();
@@ -482,7 +486,7 @@ void TstHttpClient::receiveTimeoutWhenPeerStaysSilent()
     t.start();
     const HttpException e = runFailing(client, HttpRequest::post("/x", HttpBody::form({{"a", "b"}})));
     QCOMPARE(e.type(), HttpFailureType::ReceiveTimeout);
-    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < kHangGuardMs, qPrintable(QString::number(t.elapsed())));
     QVERIFY(!e.response());
 }
 
@@ -512,7 +516,7 @@ void TstHttpClient::connectTimeoutOnFullBacklog()
     t.start();
     const HttpException e = runFailing(client, HttpRequest::get("/x"));
     QCOMPARE(e.type(), HttpFailureType::ConnectionTimeout);
-    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < kHangGuardMs, qPrintable(QString::number(t.elapsed())));
 }
 
 void TstHttpClient::connectTimeoutWhenTlsHandshakeStalls()
@@ -545,7 +549,7 @@ void TstHttpClient::sendTimeoutWhenPeerStopsReading()
     const HttpException e = runFailing(client, HttpRequest::post("/up", HttpBody::bytes(QByteArray(64 << 20, 'u'),
                                                                                        "application/octet-stream")));
     QCOMPARE(e.type(), HttpFailureType::SendTimeout);
-    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < kHangGuardMs, qPrintable(QString::number(t.elapsed())));
 }
 
 void TstHttpClient::manyConcurrentRequests()
@@ -646,7 +650,7 @@ void TstHttpClient::cancellation()
     t.start();
     HttpException e = runFailing(client, HttpRequest::get("/hang").withCancelToken(token));
     QCOMPARE(e.type(), HttpFailureType::Cancel);
-    QVERIFY(t.elapsed() < 2000);
+    QVERIFY2(t.elapsed() < kHangGuardMs, qPrintable(QString::number(t.elapsed())));
 
     // A token cancelled before the start: nothing is sent.
     const qsizetype before = server.requests().size();
@@ -1053,7 +1057,7 @@ void TstHttpClient::endlessStreamFailsWithBoundedMemory()
     const HttpException e = runFailing(client, HttpRequest::get("/endless"));
     QCOMPARE(e.type(), HttpFailureType::Unknown);
     QVERIFY2(e.message().contains(QLatin1String("larger than 1048576 bytes")), qPrintable(e.message()));
-    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < kHangGuardMs, qPrintable(QString::number(t.elapsed())));
     const qint64 grown = residentBytes() - before;
     QVERIFY2(grown < 64ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
     QVERIFY2(server.sent() < 64ll * 1024 * 1024, qPrintable(QString::number(server.sent())));

@@ -269,7 +269,7 @@ private slots:
         const DitaBlocks blocks = DitaParser::parse(
             QStringLiteral("<topic><body><note conkeyref='k/f0'/><note conkeyref='k/f0'/><p>after</p></body></topic>"), keys);
         // A hang guard only: unbounded, these take minutes and gigabytes.
-        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 120000, qPrintable(QString::number(timer.elapsed())));
         const qint64 nodes = countNodes(blocks);
         // Every node of an expansion was paid for with at least a few characters of
         // fragment text, so the budget bounds the tree.
