@@ -1040,10 +1040,22 @@ private slots:
         applyTheme(*qApp, darkTheme()); // the main window's look
         auto restore = qScopeGuard([] { applyTheme(*qApp, lightTheme()); });
         auto save = [&](QWidget &w, const QString &name) {
+            QWidget *content = w.findChild<QScrollArea *>()->widget();
             for (const auto &[suffix, width] : {std::pair{QStringLiteral("wide"), 1000}, std::pair{QStringLiteral("narrow"), 400}}) {
-                w.resize(width, 800);
-                w.resize(width, qMax(800, w.findChild<QScrollArea *>()->widget()->sizeHint().height()));
-                QCoreApplication::processEvents();
+                // The page is as tall as its content once the layout has settled: the height
+                // follows the content's size hint until both stay the same for a few passes.
+                int stablePasses = 0;
+                QVERIFY(spinUntil([&] {
+                    const int needed = qMax(content->sizeHint().height(),
+                                            content->hasHeightForWidth() ? content->heightForWidth(content->width()) : 0);
+                    const QSize want(width, qMax(800, needed));
+                    if (w.size() != want || content->height() < needed) {
+                        w.resize(want);
+                        stablePasses = 0;
+                        return false;
+                    }
+                    return ++stablePasses >= 3;
+                }));
                 QVERIFY(w.grab().save(dir + QStringLiteral("/modbus-") + name + QStringLiteral("-") + suffix + QStringLiteral(".png")));
             }
         };

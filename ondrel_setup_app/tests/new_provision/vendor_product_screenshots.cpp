@@ -114,7 +114,7 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const ScreenshotApp shots(app, argc, argv, darkTheme());
     const QString &out = shots.out;
     for (const QSize size : screenshotSizes()) {
         {   // The manufacturer list with one chosen, then the search with diacritics.

@@ -146,7 +146,7 @@ struct Scene {
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const ScreenshotApp shots(app, argc, argv, lightTheme());
+    const ScreenshotApp shots(app, argc, argv, darkTheme());
     const QString &out = shots.out;
 
     sim::BackendSimConfig cfg;

@@ -3,7 +3,7 @@
 // (docs/screenshots/*.png): letting the event loop run, the common start of main(), and
 // writing one picture per widget state and window size.
 //
-//   ScreenshotApp shots(argc, argv, lightTheme());   // folder from argv[1], logger, texts, theme
+//   ScreenshotApp shots(app, argc, argv, darkTheme());   // folder from argv[1], logger, texts, theme
 //   for (const QSize size : screenshotSizes()) { ... saveShot(w.grab(), shotPath(shots.out, "wizard-x", size)); }
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
