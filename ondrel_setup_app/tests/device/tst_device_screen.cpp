@@ -97,7 +97,7 @@ private slots:
         // The look-up of the legacy set-up page fails at once; its fallback address is the
         // simulated device's own root page.
         LegacyWebsetupSettings legacy;
-        legacy.downloadServer = QUrl(QStringLiteral("https://127.0.0.1:9"));
+        legacy.downloadServer = QUrl(QStringLiteral("https://127.0.125.9:9"));
         legacy.fallbackUrl = QUrl(QStringLiteral("http://127.0.125.8/"));
         DeviceEnv e(legacy);
         e.addDevice(QStringLiteral("127.0.125.8"), QStringLiteral("brenvo9s"));

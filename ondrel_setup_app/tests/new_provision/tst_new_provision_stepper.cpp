@@ -135,7 +135,7 @@ WizardPages choicePages()
 Vendor vendorWithoutManual()
 {
     const QByteArray json = R"({"schema_version": 1, "vendors": [{"name": "Gridmoor", "logo": "", "mac_prefixes": [], "identification": [],
-        "products": [{"protocol": "http", "name": "Gridmoor GM Link", "model_match": "^gm ?link",
+        "products": [{"protocol": "http", "name": "GM Link", "model_match": "^gm ?link",
                       "http_config": {"base_path": "/api/"}, "device_type": "meter", "discoverable": false,
                       "registers": {"live_power": {"source": "http", "http_path": "power.json", "unit": "W",
                                                    "scale": 1, "json_path": "grid.power"}}}]}]})";

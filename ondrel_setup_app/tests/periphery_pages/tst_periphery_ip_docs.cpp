@@ -465,7 +465,7 @@ private slots:
     void nanReadingKeepsContinueAnyway()
     {
         const Vendor v = vendorNamed(QStringLiteral("Calvento"));
-        const Product p = productNamed(v, QStringLiteral("Calvento CV-20"));
+        const Product p = productNamed(v, QStringLiteral("CV-20"));
         const QString address = QStringLiteral("127.0.97.14");
         SimModbusPeripheral meter(QHostAddress(address), 502, 1);
         QVERIFY(meter.listen());
@@ -505,7 +505,7 @@ private slots:
     void unaddressableCatalogueRegister()
     {
         const Vendor v = vendorNamed(QStringLiteral("Calvento"));
-        Product p = productNamed(v, QStringLiteral("Calvento CV-20"));
+        Product p = productNamed(v, QStringLiteral("CV-20"));
         ModbusProduct tcp = *p.asModbusTcp();
         ModbusDataPoint point = *tcp.registers.livePower.asModbus();
         point.reg->address = 95736; // 30200 + 65536: cut to 16 bits it would be the served one
