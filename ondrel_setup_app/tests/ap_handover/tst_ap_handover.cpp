@@ -709,9 +709,10 @@ private slots:
         QTest::newRow("Connect") << "connectButton";
         QTest::newRow("Back to home") << "backToHomeButton";
     }
-    void enterPressesTheFocusedFooterButton()
+private:
+    /// The wizard's host page with the hand-over as its only page, opened from a plain home.
+    void showWizardHost()
     {
-        QFETCH(QString, button);
         m->router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
             return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
         });
@@ -727,6 +728,13 @@ private slots:
         m->router.go(HomeRoute{});
         m->navigator.resize(1000, 800);
         m->navigator.show();
+    }
+
+private slots:
+    void enterPressesTheFocusedFooterButton()
+    {
+        QFETCH(QString, button);
+        showWizardHost();
         m->navigator.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&m->navigator));
         const DevDevice meter(QStringLiteral("WiFi Meter"), -1, QStringLiteral("3100000011"), {}, kAp, false);
@@ -776,21 +784,7 @@ private slots:
     void wifiMeterAfterItsUpload()
     {
         // The wizard itself: the meter's pages are network, upload, then the hand-over.
-        m->router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
-            return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
-        });
-        m->router.setPageBuilder(RouteId::NewProvision, [this](const Route &route, Router &r) -> QWidget * {
-            WizardPages pages;
-            pages.set(ProvisionStep::apNetworkHandover, [](WizardPageContext &c) {
-                Router *router = &c.router;
-                return new ApNetworkHandover(c.container, [router] { router->pop(); });
-            });
-            return new NewProvisionStepper(*m->container, r, extractDevice(route.extra), pages);
-        });
-        m->router.setNavigator(&m->navigator);
-        m->router.go(HomeRoute{});
-        m->navigator.resize(1000, 800);
-        m->navigator.show();
+        showWizardHost();
         const QString meterSerial = QStringLiteral("3100000011");
         const DevDevice meter(QStringLiteral("WiFi Meter"), -1, meterSerial, {}, kAp, false);
         [](Env *env, DevDevice d) -> QCoro::Task<> {

@@ -133,24 +133,6 @@ private:
     std::vector<std::weak_ptr<std::function<void()>>> m_watchers;
 };
 
-/// Counts the Modbus TCP connections a simulated meter accepts (each live power read
-/// opens one of its own).
-std::shared_ptr<int> countConnections(SimModbusPeripheral &sim)
-{
-    struct Counter : QModbusTcpConnectionObserver {
-        std::shared_ptr<int> count = std::make_shared<int>(0);
-        bool acceptNewConnection(QTcpSocket *) override
-        {
-            ++*count;
-            return true;
-        }
-    };
-    auto *counter = new Counter; // the server owns it
-    std::shared_ptr<int> count = counter->count;
-    sim.server()->installConnectionObserver(counter);
-    return count;
-}
-
 /// Types `text` into a line edit as a user would (replacing what is there).
 void typeInto(QLineEdit *edit, const QString &text)
 {
@@ -844,7 +826,7 @@ private slots:
         const QString address = QStringLiteral("127.0.13.14");
         SimModbusPeripheral sim(QHostAddress(address), 15506, 1);
         QVERIFY(sim.listen());
-        const std::shared_ptr<int> reads = countConnections(sim);
+        const std::shared_ptr<int> reads = countModbusConnections(sim);
         const double nan = std::numeric_limits<double>::quiet_NaN();
         sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"), nan);
         AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(ModbusDataType::float32);
@@ -925,7 +907,7 @@ private slots:
         sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("int16"), 777); // where a cut address lands
         if (testable)
             sim.setNumber(ModbusRegisterRange::holding, int(reg), wireType, -321);
-        const std::shared_ptr<int> connections = countConnections(sim);
+        const std::shared_ptr<int> connections = countModbusConnections(sim);
 
         AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(type);
         c.ip = address;
@@ -1117,7 +1099,7 @@ private slots:
             const QString nanAddress = QStringLiteral("127.0.13.31");
             SimModbusPeripheral nanSim(QHostAddress(nanAddress), 15522, 1);
             QVERIFY(nanSim.listen());
-            const std::shared_ptr<int> reads = countConnections(nanSim);
+            const std::shared_ptr<int> reads = countModbusConnections(nanSim);
             nanSim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"),
                              std::numeric_limits<double>::quiet_NaN());
             LivePowerSettings live;

@@ -156,24 +156,6 @@ QStringList topicFiles(ManualView *view)
     return out;
 }
 
-/// Counts the Modbus TCP connections a simulated meter accepts (each live power read
-/// opens one of its own).
-std::shared_ptr<int> countConnections(SimModbusPeripheral &sim)
-{
-    struct Counter : QModbusTcpConnectionObserver {
-        std::shared_ptr<int> count = std::make_shared<int>(0);
-        bool acceptNewConnection(QTcpSocket *) override
-        {
-            ++*count;
-            return true;
-        }
-    };
-    auto *counter = new Counter; // the server owns it
-    std::shared_ptr<int> count = counter->count;
-    sim.server()->installConnectionObserver(counter);
-    return count;
-}
-
 /// A back-end, a container and one provisioning run of a Brenvo at 192.168.1.20.
 struct Env {
     std::unique_ptr<sim::BackendSimulator> backend;
@@ -469,7 +451,7 @@ private slots:
         const QString address = QStringLiteral("127.0.97.14");
         SimModbusPeripheral meter(QHostAddress(address), 502, 1);
         QVERIFY(meter.listen());
-        const std::shared_ptr<int> reads = countConnections(meter);
+        const std::shared_ptr<int> reads = countModbusConnections(meter);
         meter.setNumber(ModbusRegisterRange::holding, 30200, QStringLiteral("float32"),
                         std::numeric_limits<double>::quiet_NaN());
 
@@ -514,7 +496,7 @@ private slots:
         const QString address = QStringLiteral("127.0.97.15");
         SimModbusPeripheral meter(QHostAddress(address), 502, 1);
         QVERIFY(meter.listen());
-        const std::shared_ptr<int> connections = countConnections(meter);
+        const std::shared_ptr<int> connections = countModbusConnections(meter);
         meter.setNumber(ModbusRegisterRange::holding, 30200, QStringLiteral("float32"), 500);
 
         Env env;

@@ -94,6 +94,22 @@ bool SimModbusPeripheral::listen()
     return m_server->connectDevice();
 }
 
+std::shared_ptr<int> countModbusConnections(SimModbusPeripheral &sim)
+{
+    struct Counter : QModbusTcpConnectionObserver {
+        std::shared_ptr<int> count = std::make_shared<int>(0);
+        bool acceptNewConnection(QTcpSocket *) override
+        {
+            ++*count;
+            return true;
+        }
+    };
+    auto *counter = new Counter; // the server owns it
+    std::shared_ptr<int> count = counter->count;
+    sim.server()->installConnectionObserver(counter);
+    return count;
+}
+
 ModbusRegisterRange simRange(const QString &type)
 {
     return type == QLatin1String("input") ? ModbusRegisterRange::input : ModbusRegisterRange::holding;

@@ -83,6 +83,10 @@ private:
     std::unique_ptr<QModbusTcpServer> m_server;
 };
 
+/// Counts the Modbus TCP connections `sim` accepts from now on (each live power read opens
+/// one of its own).
+std::shared_ptr<int> countModbusConnections(SimModbusPeripheral &sim);
+
 /// The most significant byte first of `value` as a catalogue data type (2 or 4 bytes);
 /// empty for "string" or an unknown type. Sign-magnitude for the "_nc" types.
 QByteArray encodeModbusNumber(double value, const QString &dataType);
