@@ -730,6 +730,23 @@ private:
         m->navigator.show();
     }
 
+    /// Opens the wizard for a Wi-Fi meter seen on its hotspot and fills in the network page
+    /// with the home Wi-Fi; null when the host page or its network page did not appear.
+    NewProvisionStepper *meterWizardOnWifi(const QString &serial)
+    {
+        const DevDevice meter(QStringLiteral("WiFi Meter"), -1, serial, {}, kAp, false);
+        [](Env *env, DevDevice d) -> QCoro::Task<> {
+            env->wizardResult = co_await env->router.push(NewProvisionRoute{std::any(d)});
+        }(m.get(), meter);
+        auto *stepper = qobject_cast<NewProvisionStepper *>(m->router.currentPage());
+        if (!stepper
+            || !QTest::qWaitFor([this] { return m->runState().currentPage() == ProvisionStep::networkSetup; }, 60000))
+            return nullptr;
+        m->provision()->setNetworkMode(NetworkMode::wifi);
+        m->provision()->setWifiCredentials(QStringLiteral("Home Net"), kWifiKey);
+        return stepper;
+    }
+
 private slots:
     void enterPressesTheFocusedFooterButton()
     {
@@ -737,15 +754,8 @@ private slots:
         showWizardHost();
         m->navigator.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&m->navigator));
-        const DevDevice meter(QStringLiteral("WiFi Meter"), -1, QStringLiteral("3100000011"), {}, kAp, false);
-        [](Env *env, DevDevice d) -> QCoro::Task<> {
-            env->wizardResult = co_await env->router.push(NewProvisionRoute{std::any(d)});
-        }(m.get(), meter);
-        auto *stepper = qobject_cast<NewProvisionStepper *>(m->router.currentPage());
+        auto *stepper = meterWizardOnWifi(QStringLiteral("3100000011"));
         QVERIFY(stepper);
-        QTRY_VERIFY(m->runState().currentPage() == ProvisionStep::networkSetup);
-        m->provision()->setNetworkMode(NetworkMode::wifi);
-        m->provision()->setWifiCredentials(QStringLiteral("Home Net"), kWifiKey);
         m->provision()->nextStep();
         m->provision()->markUploadComplete();
         m->joiner->answerWith(false);
@@ -786,15 +796,8 @@ private slots:
         // The wizard itself: the meter's pages are network, upload, then the hand-over.
         showWizardHost();
         const QString meterSerial = QStringLiteral("3100000011");
-        const DevDevice meter(QStringLiteral("WiFi Meter"), -1, meterSerial, {}, kAp, false);
-        [](Env *env, DevDevice d) -> QCoro::Task<> {
-            env->wizardResult = co_await env->router.push(NewProvisionRoute{std::any(d)});
-        }(m.get(), meter);
-        auto *stepper = qobject_cast<NewProvisionStepper *>(m->router.currentPage());
+        auto *stepper = meterWizardOnWifi(meterSerial);
         QVERIFY(stepper);
-        QTRY_VERIFY(m->runState().currentPage() == ProvisionStep::networkSetup);
-        m->provision()->setNetworkMode(NetworkMode::wifi);
-        m->provision()->setWifiCredentials(QStringLiteral("Home Net"), kWifiKey);
         m->provision()->nextStep();
         QCOMPARE(m->runState().currentPage(), std::optional(ProvisionStep::upload));
         m->provision()->markUploadComplete();
