@@ -10,6 +10,7 @@
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_settings.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char *argv[])
     using namespace ondrel;
     // 1. The UI toolkit. Nothing of the device web view is loaded here: its engine and
     // the OpenGL context it shares are set up when a web page is first opened
-    // (screens/device_web_loader).
+    // (screens/device_web_loader), unless the build links the view in.
+    prepareDeviceWebBeforeApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel Setup App"));
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));

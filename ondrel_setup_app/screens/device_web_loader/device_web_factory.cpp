@@ -89,6 +89,13 @@ QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const
     return entry()(container, router, device, legacyUrl, legacy);
 }
 
+void prepareDeviceWebBeforeApplication()
+{
+#if !ONDREL_WEB_VIEW_MODULE
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
+}
+
 bool deviceWebViewLoaded()
 {
 #if ONDREL_WEB_VIEW_MODULE

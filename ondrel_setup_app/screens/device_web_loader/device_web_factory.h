@@ -38,6 +38,12 @@ inline constexpr char kDeviceWebEntryName[] = "ondrelCreateDeviceWebPage";
 QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const DevDevice &device,
                              const std::optional<QUrl> &legacyUrl, bool legacy);
 
+/// Call before the application object exists. Where the web view is linked into the
+/// program, its engine starts with the application and needs the window's OpenGL
+/// contexts shared from the start; with the module this does nothing (the shared context
+/// is made when the module is first loaded).
+void prepareDeviceWebBeforeApplication();
+
 /// Whether the web view has been loaded into this process (always true when it is
 /// linked in).
 bool deviceWebViewLoaded();
