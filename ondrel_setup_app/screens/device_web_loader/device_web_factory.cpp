@@ -96,6 +96,8 @@ void prepareDeviceWebBeforeApplication()
 #endif
 }
 
+bool deviceWebViewIsModule() { return ONDREL_WEB_VIEW_MODULE; }
+
 bool deviceWebViewLoaded()
 {
 #if ONDREL_WEB_VIEW_MODULE

@@ -44,6 +44,9 @@ QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const
 /// is made when the module is first loaded).
 void prepareDeviceWebBeforeApplication();
 
+/// Whether this build loads the web view as a module on first use (else it is linked in).
+bool deviceWebViewIsModule();
+
 /// Whether the web view has been loaded into this process (always true when it is
 /// linked in).
 bool deviceWebViewLoaded();

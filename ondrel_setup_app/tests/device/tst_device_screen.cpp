@@ -92,8 +92,11 @@ private slots:
     // device's own page shows in it. (First case of the program: no page opened before.)
     void webViewIsLoadedWhenTheFirstWebPageOpens()
     {
-        QVERIFY(!webEngineMapped());
-        QVERIFY(!deviceWebViewLoaded());
+        // Where the build links the view in, the engine is there from the start; the page
+        // must still open through the same call.
+        const bool module = deviceWebViewIsModule();
+        QVERIFY(!module || !webEngineMapped());
+        QVERIFY(!module || !deviceWebViewLoaded());
         // The look-up of the legacy set-up page fails at once; its fallback address is the
         // simulated device's own root page.
         LegacyWebsetupSettings legacy;
@@ -104,7 +107,7 @@ private slots:
         DeviceScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.125.8")), {});
         e.navigator.show();
         QVERIFY(screen.model().webOffered);
-        QVERIFY(!webEngineMapped());
+        QVERIFY(!module || !webEngineMapped());
 
         (void)screen.openWebInterface(false);
         QTRY_VERIFY(e.router.currentPage() && e.router.currentPage()->objectName() == QStringLiteral("DeviceWebScreen"));
