@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every system package the build, the tests and the screenshot script need.
-# Idempotent: packages already present are left as they are.
+# Idempotent: packages already present are left as they are. Recommends are not installed,
+# so every package a test peer imports, also in turn, is named here (pymodbus's server
+# takes serial and serial_asyncio; zeroconf takes ifaddr).
 set -euo pipefail
 PKGS=(
   build-essential clang-19 libclang-rt-19-dev llvm-19 cmake ninja-build pkg-config git
@@ -9,7 +11,7 @@ PKGS=(
   qt6-l10n-tools libgl-dev libvulkan-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev
   libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev
-  python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf qt6-translations-l10n
+  python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf python3-ifaddr qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
   iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev dbus-daemon

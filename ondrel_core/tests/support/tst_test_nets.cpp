@@ -189,15 +189,15 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("blockZeroAllowed");
         QTest::addColumn<QStringList>("found");
-        QTest::newRow("own host, own subnet") << "a(\"127.0.7.2\");\nscan(\"127.0.8\");" << false << QStringList{};
-        QTest::newRow("another block") << "a(\"127.0.7.2\");\nb(\"127.0.62.5\");" << false
-                                       << QStringList{"line 2: 127.0.62.5"};
-        QTest::newRow("another subnet") << "scan(\"127.0.61\");" << false << QStringList{"line 1: 127.0.61"};
-        QTest::newRow("host made from a pattern") << "QStringLiteral(\"127.0.61.%1\")" << false
-                                                  << QStringList{"line 1: 127.0.61.%1"};
+        QTest::newRow("own host, own subnet") << "a(\"127.0.24.2\");\nscan(\"127.0.25\");" << false << QStringList{};
+        QTest::newRow("another block") << "a(\"127.0.24.2\");\nb(\"127.0.246.5\");" << false
+                                       << QStringList{"line 2: 127.0.246.5"};
+        QTest::newRow("another subnet") << "scan(\"127.0.246\");" << false << QStringList{"line 1: 127.0.246"};
+        QTest::newRow("host made from a pattern") << "QStringLiteral(\"127.0.246.%1\")" << false
+                                                  << QStringList{"line 1: 127.0.246.%1"};
         QTest::newRow("block 0 in a test") << "http://127.0.0.1:9" << false << QStringList{"line 1: 127.0.0.1"};
         QTest::newRow("block 0 in shared support") << "http://127.0.0.1:9" << true << QStringList{};
-        QTest::newRow("a longer number is not ours") << "127.0.70.2" << false << QStringList{"line 1: 127.0.70.2"};
+        QTest::newRow("a longer number is not ours") << "127.0.240.2" << false << QStringList{"line 1: 127.0.240.2"};
     }
 
     void foreignAddressesAreFound()
@@ -205,7 +205,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, blockZeroAllowed);
         QFETCH(QStringList, found);
-        QCOMPARE(foreignAddresses(text, {7, 8}, blockZeroAllowed), found);
+        QCOMPARE(foreignAddresses(text, {24, 25}, blockZeroAllowed), found);
     }
 
     void helperNamesTheOwnBlock()

@@ -43,7 +43,7 @@ int main(int argc, char **argv)
 
     sim::SimDeviceConfig cfg;
     cfg.type = QStringLiteral("brenvo9s");
-    cfg.address = QHostAddress(QStringLiteral("127.0.63.2"));
+    cfg.address = QHostAddress(QStringLiteral("127.0.62.200"));
     cfg.httpsPort = -1;
     cfg.verbose = false;
     sim::SimDevice device(cfg);

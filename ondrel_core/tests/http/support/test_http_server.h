@@ -15,7 +15,7 @@
 //   QUrl u = server.url("/data.jsn");                      // http://127.0.0.1:<port>/data.jsn
 //   server.requests();                                      // everything received, in order
 //
-// HTTPS: TestHttpServer server(QHostAddress("127.0.0.2"), TestCertificate::a());
+// HTTPS: TestHttpServer server(testAddress(2), TestCertificate::a());
 // Answers can be delayed (delayMs), never sent (hang), cut off after N bytes
 // (closeAfterBytes, 0 = before the status line) or dripped in chunks (chunkSize and
 // chunkDelayMs, e.g. to show download progress or that a receive time-out restarts).
