@@ -449,16 +449,7 @@ void RequestRun::onSslErrors(const QList<QSslError> &errors)
         if (e.error() != QSslError::HostNameMismatch)
             check.errors.append(e);
     }
-    bool accept = false;
-    try {
-        accept = m_s.certificatePolicy(check);
-    } catch (const std::exception &e) {
-        m_certNote = QStringLiteral("certificate check failed: ") + describeFailure(e);
-        accept = false;
-    } catch (...) {
-        m_certNote = QStringLiteral("certificate check failed");
-        accept = false;
-    }
+    const bool accept = detail::judgeCertificate(m_s.certificatePolicy, check, m_certNote);
     if (accept) {
         // Only these errors of this certificate: a pooled channel remembers what was
         // ignored, and a reconnect that presents another certificate must reach the
@@ -490,16 +481,7 @@ int RequestRun::currentStatus() const
     return v.isValid() ? v.toInt() : 0;
 }
 
-bool RequestRun::statusAccepted(int status) const
-{
-    if (!m_s.acceptStatus)
-        return status >= 200 && status <= 299;
-    try {
-        return m_s.acceptStatus(status);
-    } catch (...) {
-        return false; // a rule that fails accepts nothing
-    }
-}
+bool RequestRun::statusAccepted(int status) const { return detail::statusAccepted(m_s.acceptStatus, status); }
 
 QString RequestRun::scrub(const QString &text) const
 {

@@ -1,5 +1,7 @@
 #pragma once
 // Internals of the HTTP client layer; not for use outside ondrel_core/http.
+#include "ondrel_core/http/http_types.h"
+
 #include <QObject>
 
 namespace ondrel::detail {
@@ -22,5 +24,12 @@ signals:
 private:
     bool m_cancelled = false;
 };
+
+/// Whether `rule` accepts `status`: 2xx without a rule; a rule that throws accepts nothing.
+bool statusAccepted(const HttpStatusRule &rule, int status);
+
+/// The policy's verdict on `check`; a policy that throws rejects, and its failure is
+/// written to `note`.
+bool judgeCertificate(const HttpCertificatePolicy &policy, const HttpCertificateCheck &check, QString &note);
 
 } // namespace ondrel::detail

@@ -236,14 +236,7 @@ bool OnceExchange::checkCertificate(const QList<QSslError> &errors)
     for (const QSslError &e : errors)
         if (e.error() != QSslError::HostNameMismatch)
             check.errors.append(e);
-    try {
-        return m_s.certificatePolicy(check);
-    } catch (const std::exception &e) {
-        m_certNote = QStringLiteral("certificate check failed: ") + describeFailure(e);
-    } catch (...) {
-        m_certNote = QStringLiteral("certificate check failed");
-    }
-    return false;
+    return detail::judgeCertificate(m_s.certificatePolicy, check, m_certNote);
 }
 
 void OnceExchange::onSslErrors(const QList<QSslError> &errors)
@@ -489,15 +482,7 @@ void OnceExchange::answered()
 {
     m_phase = Phase::Done;
     const QString sha = https() ? certificateSha256(m_socket->peerCertificate()) : QString();
-    const auto accepted = [this] {
-        if (!m_s.acceptStatus)
-            return m_status >= 200 && m_status <= 299;
-        try {
-            return m_s.acceptStatus(m_status);
-        } catch (...) {
-            return false; // a rule that fails accepts nothing
-        }
-    }();
+    const bool accepted = detail::statusAccepted(m_s.acceptStatus, m_status);
     std::optional<HttpResponse> response;
     try {
         response.emplace(m_status, m_reason, m_headers, m_body, m_s.responseType, m_s.url);

@@ -2,6 +2,8 @@
 
 #include "ondrel_core/http/http_private.h"
 
+#include "ondrel_core/utils/errors.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -312,5 +314,32 @@ QString redactUrlsInText(const QString &text)
     out.replace(re, QStringLiteral("\\1\\2"));
     return out;
 }
+
+namespace detail {
+
+bool statusAccepted(const HttpStatusRule &rule, int status)
+{
+    if (!rule)
+        return status >= 200 && status <= 299;
+    try {
+        return rule(status);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool judgeCertificate(const HttpCertificatePolicy &policy, const HttpCertificateCheck &check, QString &note)
+{
+    try {
+        return policy(check);
+    } catch (const std::exception &e) {
+        note = QStringLiteral("certificate check failed: ") + describeFailure(e);
+    } catch (...) {
+        note = QStringLiteral("certificate check failed");
+    }
+    return false;
+}
+
+} // namespace detail
 
 } // namespace ondrel
