@@ -164,5 +164,17 @@ int main(int argc, char *argv[])
     settle(1500);
     const QPixmap shot = window.screen()->grabWindow(window.winId());
     shot.save(QStringLiteral("%1/device-web-%2x%3.png").arg(out).arg(window.width()).arg(window.height()));
+
+    // An HTTPS device never contacted before and not reachable: the page's own error view.
+    const DevDevice unreachable = deviceOf(*devices[2], QStringLiteral("127.0.70.99"), true);
+    auto *failing = new DeviceWebScreen(container, router, unreachable, std::nullopt, false);
+    (void)router.pushPage(failing);
+    settleUntil([&] { return failing->failureView()->isVisible(); }, 20000);
+    for (const QSize size : screenshotSizes()) {
+        window.resize(size);
+        settle(300);
+        window.screen()->grabWindow(window.winId()).save(
+            QStringLiteral("%1/device-web-error-%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+    }
     return pinned ? 0 : 1;
 }
