@@ -25,6 +25,9 @@ const QString kWireless = QStringLiteral("org.freedesktop.NetworkManager.Device.
 const QString kAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
 const QString kActive = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kSettingsPath = QStringLiteral("/org/freedesktop/NetworkManager/Settings");
+const QString kSettings = QStringLiteral("org.freedesktop.NetworkManager.Settings");
+const QString kConnection = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
 
 constexpr uint kDeviceTypeWifi = 2;
 constexpr uint kActiveActivated = 2;
@@ -89,29 +92,155 @@ bool matches(const QString &name, const WifiJoinRequest &request)
     return request.match == WifiSsidMatch::prefix ? name.startsWith(request.ssid) : name == request.ssid;
 }
 
-ConnectionSettings settingsFor(const QString &ssid, const WifiJoinRequest &request)
+const QString kWifiSection = QStringLiteral("802-11-wireless");
+const QString kSecuritySection = QStringLiteral("802-11-wireless-security");
+
+/// The security section the request asks for; empty for an open network.
+QVariantMap securityFor(const WifiJoinRequest &request)
 {
-    ConnectionSettings s;
-    s[QStringLiteral("connection")] = {{QStringLiteral("id"), ssid},
-                                       {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
-                                       {QStringLiteral("autoconnect"), request.save}};
-    s[QStringLiteral("802-11-wireless")] = {{QStringLiteral("ssid"), ssid.toUtf8()},
-                                            {QStringLiteral("mode"), QStringLiteral("infrastructure")},
-                                            {QStringLiteral("hidden"), request.hidden}};
     switch (request.security) {
     case WifiJoinSecurity::open:
         break;
     case WifiJoinSecurity::wpa2Psk:
-        s[QStringLiteral("802-11-wireless-security")] = {{QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
-                                                         {QStringLiteral("psk"), request.key}};
-        break;
+        return {{QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")}, {QStringLiteral("psk"), request.key}};
     case WifiJoinSecurity::wep:
-        s[QStringLiteral("802-11-wireless-security")] = {{QStringLiteral("key-mgmt"), QStringLiteral("none")},
-                                                         {QStringLiteral("wep-key-type"), 1u},
-                                                         {QStringLiteral("wep-key0"), request.key}};
-        break;
+        return {{QStringLiteral("key-mgmt"), QStringLiteral("none")},
+                {QStringLiteral("wep-key-type"), 1u},
+                {QStringLiteral("wep-key0"), request.key}};
     }
+    return {};
+}
+
+/// The field of the security section that holds the key.
+QString keyField(WifiJoinSecurity security)
+{
+    return security == WifiJoinSecurity::wep ? QStringLiteral("wep-key0") : QStringLiteral("psk");
+}
+
+ConnectionSettings settingsFor(const QString &ssid, const WifiJoinRequest &request)
+{
+    ConnectionSettings s;
+    s[QStringLiteral("connection")] = {{QStringLiteral("id"), ssid},
+                                       {QStringLiteral("type"), kWifiSection},
+                                       {QStringLiteral("autoconnect"), request.save}};
+    s[kWifiSection] = {{QStringLiteral("ssid"), ssid.toUtf8()},
+                       {QStringLiteral("mode"), QStringLiteral("infrastructure")},
+                       {QStringLiteral("hidden"), request.hidden}};
+    const QVariantMap security = securityFor(request);
+    if (!security.isEmpty())
+        s[kSecuritySection] = security;
     return s;
+}
+
+/// A Wi-Fi connection NetworkManager has saved, as its settings read (without secrets).
+struct SavedConnection {
+    QString path;
+    QString id;
+    QByteArray ssid;
+    /// When it was last activated successfully (seconds since 1970; 0: never).
+    quint64 timestamp = 0;
+    ConnectionSettings settings;
+};
+
+/// The saved connections that join a network as a client, in NetworkManager's order.
+/// A connection whose settings cannot be read (another user's) is passed over.
+QCoro::Task<QList<SavedConnection>> savedWifiConnections(QDBusConnection bus, QString service)
+{
+    const QDBusMessage listed = co_await call(
+        bus, QDBusMessage::createMethodCall(service, kSettingsPath, kSettings, QStringLiteral("ListConnections")));
+    QList<SavedConnection> out;
+    for (const QDBusObjectPath &p : objectPaths(listed.arguments().value(0))) {
+        QDBusMessage reply;
+        try {
+            reply = co_await call(bus, QDBusMessage::createMethodCall(service, p.path(), kConnection,
+                                                                     QStringLiteral("GetSettings")));
+        } catch (const WifiJoinError &e) {
+            AppLogger::debug(QStringLiteral("Saved connection %1 not readable: %2").arg(p.path(), e.detail()));
+            continue;
+        }
+        SavedConnection c;
+        c.path = p.path();
+        c.settings = qdbus_cast<ConnectionSettings>(reply.arguments().value(0));
+        const QVariantMap connection = c.settings.value(QStringLiteral("connection"));
+        const QVariantMap wifi = c.settings.value(kWifiSection);
+        const QString mode = wifi.value(QStringLiteral("mode")).toString();
+        if (connection.value(QStringLiteral("type")).toString() != kWifiSection ||
+            !(mode.isEmpty() || mode == u"infrastructure"))
+            continue; // not Wi-Fi, or a hotspot this computer offers
+        c.id = connection.value(QStringLiteral("id")).toString();
+        c.ssid = bytes(wifi.value(QStringLiteral("ssid")));
+        c.timestamp = connection.value(QStringLiteral("timestamp")).toULongLong();
+        if (!c.ssid.isEmpty())
+            out.append(std::move(c));
+    }
+    co_return out;
+}
+
+/// The saved connection for the network named `ssid`: of several, the one used last, and
+/// of those used equally, the first NetworkManager lists.
+const SavedConnection *savedFor(const QList<SavedConnection> &saved, const QString &ssid)
+{
+    const QByteArray name = ssid.toUtf8();
+    const SavedConnection *best = nullptr;
+    for (const SavedConnection &c : saved)
+        if (c.ssid == name && (!best || c.timestamp > best->timestamp))
+            best = &c;
+    return best;
+}
+
+/// The saved connection's key for the network, when NetworkManager gives it out.
+QCoro::Task<std::optional<QString>> savedKey(QDBusConnection bus, QString service, QString path, QString field)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(service, path, kConnection, QStringLiteral("GetSecrets"));
+    m << kSecuritySection;
+    try {
+        const QDBusMessage reply = co_await call(bus, m);
+        const ConnectionSettings secrets = qdbus_cast<ConnectionSettings>(reply.arguments().value(0));
+        const QVariantMap section = secrets.value(kSecuritySection);
+        if (section.contains(field))
+            co_return section.value(field).toString();
+    } catch (const WifiJoinError &e) {
+        AppLogger::debug(QStringLiteral("Saved Wi-Fi key not readable: %1").arg(e.detail()));
+    }
+    co_return std::nullopt;
+}
+
+/// A device's hotspot joins with the security and key the request gives: the saved
+/// connection's settings as they should be for it, or none when they already are.
+/// Everything else the connection holds stays as saved.
+QCoro::Task<std::optional<ConnectionSettings>> hotspotSettings(QDBusConnection bus, QString service,
+                                                               SavedConnection saved, WifiJoinRequest request)
+{
+    ConnectionSettings s = saved.settings;
+    bool changed = false;
+    QVariantMap &wifi = s[kWifiSection];
+    if (request.hidden && !wifi.value(QStringLiteral("hidden")).toBool()) {
+        wifi[QStringLiteral("hidden")] = true;
+        changed = true;
+    }
+    const QVariantMap wanted = securityFor(request);
+    if (wanted.isEmpty()) {
+        if (s.contains(kSecuritySection)) {
+            s.remove(kSecuritySection);
+            wifi.remove(QStringLiteral("security"));
+            changed = true;
+        }
+    } else {
+        const QString mgmt = wanted.value(QStringLiteral("key-mgmt")).toString();
+        const QString field = keyField(request.security);
+        QVariantMap &section = s[kSecuritySection];
+        if (section.value(QStringLiteral("key-mgmt")).toString() != mgmt) {
+            section = wanted;
+            changed = true;
+        } else if (co_await savedKey(bus, service, saved.path, field) != request.key) {
+            changed = true;
+        }
+        // An update carries the key in any case: the settings read come without it.
+        section[field] = request.key;
+    }
+    if (!changed)
+        co_return std::nullopt;
+    co_return s;
 }
 
 } // namespace
@@ -144,7 +273,10 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
     if (devicePath.isEmpty())
         throw WifiJoinError(QStringLiteral("no-wifi-device"), QStringLiteral("No Wi-Fi device"));
 
-    // The network: a hidden one by its exact name, else the first in range that matches.
+    const QList<SavedConnection> saved = co_await savedWifiConnections(bus, o.service);
+
+    // The network: a hidden one by its exact name, else the first in range that matches
+    // (for the user's own network, the first that has a saved connection, if one has).
     QString ssid = request.ssid;
     QString accessPoint = QStringLiteral("/");
     if (!(request.hidden && request.match == WifiSsidMatch::exact)) {
@@ -165,11 +297,15 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
             for (const QDBusObjectPath &ap : objectPaths(aps.arguments().value(0))) {
                 const QString name = QString::fromUtf8(
                     bytes(co_await property(bus, o.service, ap.path(), kAccessPoint, QStringLiteral("Ssid"))));
-                if (matches(name, request)) {
+                if (!matches(name, request))
+                    continue;
+                const bool savedOne = savedFor(saved, name) != nullptr;
+                if (found.isEmpty() || (request.keepSavedNetwork && savedOne)) {
                     found = name;
                     accessPoint = ap.path();
-                    break;
                 }
+                if (!request.keepSavedNetwork || savedOne)
+                    break;
             }
         }
         if (found.isEmpty())
@@ -178,12 +314,37 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
         ssid = found;
     }
 
-    QDBusMessage add = QDBusMessage::createMethodCall(o.service, kManagerPath, kManager,
-                                                      QStringLiteral("AddAndActivateConnection"));
-    add << QVariant::fromValue(settingsFor(ssid, request)) << QVariant::fromValue(QDBusObjectPath(devicePath))
-        << QVariant::fromValue(QDBusObjectPath(accessPoint));
-    const QDBusMessage added = co_await call(bus, add);
-    const QString active = added.arguments().value(1).value<QDBusObjectPath>().path();
+    // A network NetworkManager has saved is joined with that connection, never with a
+    // second one: the user's own network as saved, a device's hotspot with the key given.
+    QString active;
+    if (const SavedConnection *existing = savedFor(saved, ssid)) {
+        const std::optional<ConnectionSettings> updated =
+            request.keepSavedNetwork ? std::nullopt : co_await hotspotSettings(bus, o.service, *existing, request);
+        AppLogger::info(QStringLiteral("Joining Wi-Fi %1: network \"%2\", saved connection \"%3\" %4")
+                            .arg(request.describe(), ssid, existing->id,
+                                 updated ? QStringLiteral("with the security and key given") : QStringLiteral("as saved")));
+        if (updated) {
+            QDBusMessage update =
+                QDBusMessage::createMethodCall(o.service, existing->path, kConnection, QStringLiteral("Update"));
+            update << QVariant::fromValue(*updated);
+            co_await call(bus, update);
+        }
+        QDBusMessage activate =
+            QDBusMessage::createMethodCall(o.service, kManagerPath, kManager, QStringLiteral("ActivateConnection"));
+        activate << QVariant::fromValue(QDBusObjectPath(existing->path)) << QVariant::fromValue(QDBusObjectPath(devicePath))
+                 << QVariant::fromValue(QDBusObjectPath(accessPoint));
+        const QDBusMessage activated = co_await call(bus, activate);
+        active = activated.arguments().value(0).value<QDBusObjectPath>().path();
+    } else {
+        AppLogger::info(
+            QStringLiteral("Joining Wi-Fi %1: network \"%2\", a new saved connection").arg(request.describe(), ssid));
+        QDBusMessage add = QDBusMessage::createMethodCall(o.service, kManagerPath, kManager,
+                                                          QStringLiteral("AddAndActivateConnection"));
+        add << QVariant::fromValue(settingsFor(ssid, request)) << QVariant::fromValue(QDBusObjectPath(devicePath))
+            << QVariant::fromValue(QDBusObjectPath(accessPoint));
+        const QDBusMessage added = co_await call(bus, add);
+        active = added.arguments().value(1).value<QDBusObjectPath>().path();
+    }
     if (active.isEmpty() || active == QStringLiteral("/"))
         co_return std::nullopt;
 

@@ -1,9 +1,14 @@
 #pragma once
 // Linux: joins through NetworkManager on the system bus (D-Bus calls only, no command
 // line). The first Wi-Fi device is used; for a prefix (or a visible network) it asks for
-// a fresh scan, looks through the access points for the first matching name, adds and
-// activates a saved connection for it, and follows the active connection's state until
-// it is activated (true) or gone (false); after `activationLimit` it answers nothing.
+// a fresh scan and looks through the access points for the first matching name (for the
+// user's own network, WifiJoinRequest::keepSavedNetwork, the first that is saved, if one
+// is). A network NetworkManager has saved a connection for is joined with that connection
+// (of several, the one used last), never with a second one: the user's own network with
+// its settings as they stand, a device's hotspot after its connection was given the
+// request's security and key where they differ. Only a network without one gets a new
+// saved connection. The join follows the active connection's state until it is activated
+// (true) or gone (false); after `activationLimit` it answers nothing.
 //
 //   auto joiner = std::make_shared<NetworkManagerWifiJoiner>(timers);
 #include "ondrel_core/wifi/wifi_joiner.h"

@@ -1,6 +1,8 @@
 // The NetworkManager joiner against a NetworkManager stand-in on a private message bus
 // (a dbus-daemon this test starts): the device and access point it picks, the
-// connection settings it sends, how it follows the activation, and the D-Bus failures.
+// connection settings it sends, which saved connection it joins with (and what it changes
+// in it), how it follows the activation, and the D-Bus failures.
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_core/wifi/networkmanager_wifi_joiner.h"
 
@@ -21,6 +23,58 @@ namespace {
 
 using Settings = QMap<QString, QVariantMap>;
 const QString kRoot = QStringLiteral("/org/freedesktop/NetworkManager");
+const QString kSecurity = QStringLiteral("802-11-wireless-security");
+const QString kDenied = QStringLiteral("org.freedesktop.NetworkManager.Settings.PermissionDenied");
+
+/// A connection NetworkManager keeps, secrets included.
+struct SavedConnection {
+    Settings settings;
+    bool readable = true;        // GetSettings answers (else: another user's connection)
+    bool secretsReadable = true; // GetSecrets answers
+    bool updatable = true;       // Update is allowed
+};
+using SavedConnections = QList<SavedConnection>;
+
+/// A saved client connection for `ssid`; `keyMgmt` empty: open. It also holds settings of
+/// its own (an id, a DNS list) that an update has to keep.
+SavedConnection savedWifi(const QString &ssid, const QString &keyMgmt = {}, const QString &key = {},
+                      quint64 timestamp = 0)
+{
+    SavedConnection c;
+    c.settings[QStringLiteral("connection")] = {{QStringLiteral("id"), ssid + QStringLiteral(" (mine)")},
+                                                {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
+                                                {QStringLiteral("timestamp"), QVariant::fromValue(timestamp)}};
+    c.settings[QStringLiteral("802-11-wireless")] = {{QStringLiteral("ssid"), ssid.toUtf8()},
+                                                     {QStringLiteral("mode"), QStringLiteral("infrastructure")}};
+    c.settings[QStringLiteral("ipv4")] = {{QStringLiteral("method"), QStringLiteral("auto")},
+                                          {QStringLiteral("dns"), QVariant::fromValue(QList<uint>{16909060u})}};
+    if (!keyMgmt.isEmpty())
+        c.settings[kSecurity] = {{QStringLiteral("key-mgmt"), keyMgmt},
+                                 {keyMgmt == u"none" ? QStringLiteral("wep-key0") : QStringLiteral("psk"), key}};
+    return c;
+}
+
+SavedConnection with(SavedConnection c, const QString &section, const QString &name, const QVariant &value)
+{
+    c.settings[section][name] = value;
+    return c;
+}
+
+/// "open" or the key management with the key, and ", hidden" for a hidden network.
+QString describeSecurity(const Settings &s)
+{
+    const QVariantMap sec = s.value(kSecurity);
+    QString text = QStringLiteral("open");
+    if (sec.contains(QStringLiteral("key-mgmt"))) {
+        text = sec.value(QStringLiteral("key-mgmt")).toString();
+        for (const QString &field : {QStringLiteral("psk"), QStringLiteral("wep-key0")})
+            if (sec.contains(field))
+                text += QStringLiteral(" %1=%2").arg(field, sec.value(field).toString());
+    }
+    if (s.value(QStringLiteral("802-11-wireless")).value(QStringLiteral("hidden")).toBool())
+        text += QStringLiteral(", hidden");
+    return text;
+}
 
 /// Answers the calls the joiner makes, from a script, and records what it was sent.
 class FakeNetworkManager final : public QDBusVirtualObject {
@@ -35,6 +89,8 @@ public:
     Settings settings;
     QString device;
     QString accessPoint;
+    SavedConnections saved;    // at .../Settings/1, /2, ...; a new connection is added to them
+    QStringList calls;         // the changes asked for: add, update, activate
 
     QString introspect(const QString &) const override { return {}; }
 
@@ -60,11 +116,55 @@ public:
             settings = qdbus_cast<Settings>(m.arguments().value(0));
             device = m.arguments().value(1).value<QDBusObjectPath>().path();
             accessPoint = m.arguments().value(2).value<QDBusObjectPath>().path();
-            if (!addError.isEmpty())
+            calls << QStringLiteral("add %1 %2 at %3")
+                         .arg(QString::fromUtf8(settings.value(QStringLiteral("802-11-wireless"))
+                                                    .value(QStringLiteral("ssid"))
+                                                    .toByteArray()),
+                              describeSecurity(settings), where(accessPoint));
+            if (!addError.isEmpty()) {
                 reply = m.createErrorReply(addError, QStringLiteral("Not allowed"));
-            else
-                reply = m.createReply(QVariantList{QVariant::fromValue(QDBusObjectPath(kRoot + QStringLiteral("/Settings/7"))),
+            } else {
+                saved.append({.settings = settings});
+                reply = m.createReply(QVariantList{QVariant::fromValue(QDBusObjectPath(connectionPath(saved.size() - 1))),
                                                    QVariant::fromValue(QDBusObjectPath(kRoot + QStringLiteral("/ActiveConnection/3")))});
+            }
+        } else if (member == u"ActivateConnection") {
+            const QString path = m.arguments().value(0).value<QDBusObjectPath>().path();
+            device = m.arguments().value(1).value<QDBusObjectPath>().path();
+            accessPoint = m.arguments().value(2).value<QDBusObjectPath>().path();
+            calls << QStringLiteral("activate %1 at %2").arg(path.section(u'/', -1), where(accessPoint));
+            reply = m.createReply(QVariant::fromValue(QDBusObjectPath(kRoot + QStringLiteral("/ActiveConnection/3"))));
+        } else if (member == u"ListConnections") {
+            QList<QDBusObjectPath> paths;
+            for (int i = 0; i < saved.size(); ++i)
+                paths << QDBusObjectPath(connectionPath(i));
+            reply = m.createReply(QVariant::fromValue(paths));
+        } else if (member == u"GetSettings" || member == u"GetSecrets" || member == u"Update") {
+            const int i = m.path().section(u'/', -1).toInt() - 1;
+            if (i < 0 || i >= saved.size())
+                return false;
+            SavedConnection &c = saved[i];
+            if (member == u"GetSettings") {
+                Settings s = c.settings; // as NetworkManager gives them: without secrets
+                if (s.contains(kSecurity)) {
+                    s[kSecurity].remove(QStringLiteral("psk"));
+                    s[kSecurity].remove(QStringLiteral("wep-key0"));
+                }
+                reply = c.readable ? m.createReply(QVariant::fromValue(s)) : m.createErrorReply(kDenied, QStringLiteral("No"));
+            } else if (member == u"GetSecrets") {
+                Settings secrets;
+                for (const QString &field : {QStringLiteral("psk"), QStringLiteral("wep-key0")})
+                    if (c.settings.value(kSecurity).contains(field))
+                        secrets[kSecurity][field] = c.settings.value(kSecurity).value(field);
+                reply = c.secretsReadable ? m.createReply(QVariant::fromValue(secrets))
+                                          : m.createErrorReply(kDenied, QStringLiteral("No"));
+            } else {
+                const Settings updated = qdbus_cast<Settings>(m.arguments().value(0));
+                calls << QStringLiteral("update %1 to %2").arg(i + 1).arg(describeSecurity(updated));
+                if (c.updatable)
+                    c.settings = updated;
+                reply = c.updatable ? m.createReply() : m.createErrorReply(kDenied, QStringLiteral("No"));
+            }
         } else {
             return false;
         }
@@ -73,6 +173,12 @@ public:
     }
 
 private:
+    static QString connectionPath(qsizetype index) { return kRoot + QStringLiteral("/Settings/%1").arg(index + 1); }
+    static QString where(const QString &accessPoint)
+    {
+        return accessPoint == u"/" ? QStringLiteral("any") : QStringLiteral("ap ") + accessPoint.section(u'/', -1);
+    }
+
     QVariant property(const QString &path, const QString &name)
     {
         if (name == u"DeviceType")
@@ -89,6 +195,9 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(SavedConnections)
+Q_DECLARE_METATYPE(ondrel::WifiJoinRequest)
 
 class TestNetworkManagerJoiner : public QObject {
     Q_OBJECT
@@ -140,6 +249,7 @@ private slots:
     void initTestCase()
     {
         qDBusRegisterMetaType<Settings>();
+        AppLogger::init({}, {});
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon (package dbus-daemon) is needed");
@@ -249,6 +359,165 @@ private slots:
         m_nm->addError = addError;
         QTEST(join({.ssid = QStringLiteral("ondrelMeter_"), .match = WifiSsidMatch::prefix}), "result");
         QTEST(m_nm->apLists, "looks");
+    }
+
+    // Which connection a join uses, with the networks "Neighbour", "Home", "DRAVIK-IOT-07",
+    // "ondrelMeter_A1" and "ondrelMeter_B2" in range (access points 0 to 4): a saved one is
+    // activated, never added again; the user's own network keeps its saved settings, a
+    // device's hotspot gets the security and key the request gives where they differ.
+    void savedConnections_data()
+    {
+        QTest::addColumn<SavedConnections>("saved");
+        QTest::addColumn<WifiJoinRequest>("request");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("answer");
+
+        const WifiJoinRequest home{.ssid = QStringLiteral("Home"), .security = WifiJoinSecurity::wpa2Psk,
+                                   .key = QStringLiteral("typed-key"), .keepSavedNetwork = true};
+        const WifiJoinRequest dravik{.ssid = QStringLiteral("DRAVIK-IOT-"), .match = WifiSsidMatch::prefix,
+                                     .security = WifiJoinSecurity::wpa2Psk, .key = QStringLiteral("dev-key-123")};
+        const WifiJoinRequest meter{.ssid = QStringLiteral("ondrelMeter_"), .match = WifiSsidMatch::prefix};
+        WifiJoinRequest ownByPrefix = meter;
+        ownByPrefix.keepSavedNetwork = true;
+        const WifiJoinRequest attic{.ssid = QStringLiteral("Attic"), .security = WifiJoinSecurity::wpa2Psk,
+                                    .key = QStringLiteral("typed-key"), .hidden = true, .keepSavedNetwork = true};
+        const WifiJoinRequest hiddenHotspot{.ssid = QStringLiteral("DRAVIK-IOT-07"), .security = WifiJoinSecurity::wpa2Psk,
+                                            .key = QStringLiteral("dev-key-123"), .hidden = true};
+        const QString wpa = QStringLiteral("wpa-psk");
+        SavedConnection foreign = savedWifi(QStringLiteral("Home"), wpa, QStringLiteral("theirs"));
+        foreign.readable = false;
+        SavedConnection secretKept = savedWifi(QStringLiteral("DRAVIK-IOT-07"), wpa, QStringLiteral("dev-key-123"));
+        secretKept.secretsReadable = false;
+        SavedConnection locked = savedWifi(QStringLiteral("DRAVIK-IOT-07"), wpa, QStringLiteral("old-key"));
+        locked.updatable = false;
+        const QStringList activateHome{QStringLiteral("activate 1 at ap 1")};
+
+        QTest::newRow("own network, nothing saved: a new connection")
+            << SavedConnections{} << home << QStringList{QStringLiteral("add Home wpa-psk psk=typed-key at ap 1")}
+            << "true";
+        QTest::newRow("own network saved: joined as saved, its key untouched")
+            << SavedConnections{savedWifi(QStringLiteral("Home"), wpa, QStringLiteral("saved-key"))} << home
+            << activateHome << "true";
+        QTest::newRow("own network saved with other security: as saved")
+            << SavedConnections{savedWifi(QStringLiteral("Home"), QStringLiteral("sae"), QStringLiteral("saved-key"))}
+            << home << activateHome << "true";
+        QTest::newRow("own network saved three times: the one used last")
+            << SavedConnections{savedWifi(QStringLiteral("Home"), wpa, QStringLiteral("a"), 100),
+                                savedWifi(QStringLiteral("Home"), wpa, QStringLiteral("b"), 300),
+                                savedWifi(QStringLiteral("Home"), wpa, QStringLiteral("c"), 200)}
+            << home << QStringList{QStringLiteral("activate 2 at ap 1")} << "true";
+        QTest::newRow("own network saved twice, never used: the first listed")
+            << SavedConnections{savedWifi(QStringLiteral("Neighbour")), savedWifi(QStringLiteral("Home"), wpa, "a"),
+                                savedWifi(QStringLiteral("Home"), wpa, "b")}
+            << home << QStringList{QStringLiteral("activate 2 at ap 1")} << "true";
+        QTest::newRow("connections of another name, kind or mode are no match")
+            << SavedConnections{savedWifi(QStringLiteral("Home2"), wpa, "a"),
+                                with(savedWifi(QStringLiteral("Home")), QStringLiteral("802-11-wireless"),
+                                     QStringLiteral("mode"), QStringLiteral("ap")),
+                                with(savedWifi(QStringLiteral("Home")), QStringLiteral("connection"),
+                                     QStringLiteral("type"), QStringLiteral("802-3-ethernet"))}
+            << home << QStringList{QStringLiteral("add Home wpa-psk psk=typed-key at ap 1")} << "true";
+        QTest::newRow("another user's connection is passed over")
+            << SavedConnections{foreign} << home << QStringList{QStringLiteral("add Home wpa-psk psk=typed-key at ap 1")}
+            << "true";
+        QTest::newRow("hotspot saved with the key given: joined as saved")
+            << SavedConnections{savedWifi(QStringLiteral("Home"), wpa, "a"),
+                                savedWifi(QStringLiteral("DRAVIK-IOT-07"), wpa, QStringLiteral("dev-key-123"))}
+            << dravik << QStringList{QStringLiteral("activate 2 at ap 2")} << "true";
+        QTest::newRow("hotspot saved with another key: the key is replaced")
+            << SavedConnections{savedWifi(QStringLiteral("DRAVIK-IOT-07"), wpa, QStringLiteral("old-key"))} << dravik
+            << QStringList{QStringLiteral("update 1 to wpa-psk psk=dev-key-123"), QStringLiteral("activate 1 at ap 2")}
+            << "true";
+        QTest::newRow("hotspot whose saved key cannot be read: the key is set")
+            << SavedConnections{secretKept} << dravik
+            << QStringList{QStringLiteral("update 1 to wpa-psk psk=dev-key-123"), QStringLiteral("activate 1 at ap 2")}
+            << "true";
+        QTest::newRow("hotspot saved open, now secured")
+            << SavedConnections{savedWifi(QStringLiteral("DRAVIK-IOT-07"))} << dravik
+            << QStringList{QStringLiteral("update 1 to wpa-psk psk=dev-key-123"), QStringLiteral("activate 1 at ap 2")}
+            << "true";
+        QTest::newRow("hotspot saved with WEP, now WPA2")
+            << SavedConnections{savedWifi(QStringLiteral("DRAVIK-IOT-07"), QStringLiteral("none"), "dev-key-123")}
+            << dravik
+            << QStringList{QStringLiteral("update 1 to wpa-psk psk=dev-key-123"), QStringLiteral("activate 1 at ap 2")}
+            << "true";
+        QTest::newRow("open hotspot saved open")
+            << SavedConnections{savedWifi(QStringLiteral("ondrelMeter_A1"))} << meter
+            << QStringList{QStringLiteral("activate 1 at ap 3")} << "true";
+        QTest::newRow("open hotspot saved secured: the security is dropped")
+            << SavedConnections{savedWifi(QStringLiteral("ondrelMeter_A1"), wpa, "k")} << meter
+            << QStringList{QStringLiteral("update 1 to open"), QStringLiteral("activate 1 at ap 3")} << "true";
+        QTest::newRow("hotspot by prefix: the first in range, saved or not")
+            << SavedConnections{savedWifi(QStringLiteral("ondrelMeter_B2"))} << meter
+            << QStringList{QStringLiteral("add ondrelMeter_A1 open at ap 3")} << "true";
+        QTest::newRow("own network by prefix: the first in range that is saved")
+            << SavedConnections{savedWifi(QStringLiteral("ondrelMeter_B2"))} << ownByPrefix
+            << QStringList{QStringLiteral("activate 1 at ap 4")} << "true";
+        QTest::newRow("own network by prefix, none saved: the first in range")
+            << SavedConnections{} << ownByPrefix << QStringList{QStringLiteral("add ondrelMeter_A1 open at ap 3")}
+            << "true";
+        QTest::newRow("hidden own network saved")
+            << SavedConnections{savedWifi(QStringLiteral("Attic"), wpa, QStringLiteral("saved-key"))} << attic
+            << QStringList{QStringLiteral("activate 1 at any")} << "true";
+        QTest::newRow("hidden own network not saved")
+            << SavedConnections{} << attic
+            << QStringList{QStringLiteral("add Attic wpa-psk psk=typed-key, hidden at any")} << "true";
+        QTest::newRow("hidden hotspot saved as visible: marked hidden")
+            << SavedConnections{savedWifi(QStringLiteral("DRAVIK-IOT-07"), wpa, QStringLiteral("dev-key-123"))}
+            << hiddenHotspot
+            << QStringList{QStringLiteral("update 1 to wpa-psk psk=dev-key-123, hidden"), QStringLiteral("activate 1 at any")}
+            << "true";
+        QTest::newRow("hotspot update refused: no join, no second connection")
+            << SavedConnections{locked} << dravik << QStringList{QStringLiteral("update 1 to wpa-psk psk=dev-key-123")}
+            << "error " + kDenied;
+    }
+
+    void savedConnections()
+    {
+        QFETCH(SavedConnections, saved);
+        QFETCH(WifiJoinRequest, request);
+        m_nm->ssids = {QStringLiteral("Neighbour"), QStringLiteral("Home"), QStringLiteral("DRAVIK-IOT-07"),
+                       QStringLiteral("ondrelMeter_A1"), QStringLiteral("ondrelMeter_B2")};
+        m_nm->activeStates = {2};
+        m_nm->saved = saved;
+        QTEST(join(request), "answer");
+        QTEST(m_nm->calls, "calls");
+        // An update keeps everything else the connection holds.
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            const Settings &before = saved[i].settings;
+            const Settings &after = m_nm->saved[i].settings;
+            QCOMPARE(after.value(QStringLiteral("connection")).value(QStringLiteral("id")).toString(),
+                     before.value(QStringLiteral("connection")).value(QStringLiteral("id")).toString());
+            QCOMPARE(after.value(QStringLiteral("connection")).value(QStringLiteral("timestamp")).toULongLong(),
+                     before.value(QStringLiteral("connection")).value(QStringLiteral("timestamp")).toULongLong());
+            QCOMPARE(qdbus_cast<QList<uint>>(after.value(QStringLiteral("ipv4")).value(QStringLiteral("dns"))),
+                     QList<uint>{16909060u});
+        }
+    }
+
+    // Joining one hotspot again and again leaves one saved connection for it, which
+    // follows the key entered last; the key is in no log line.
+    void repeatedJoinsKeepOneConnection()
+    {
+        QStringList lines;
+        AppLogger::setConsoleSink([&lines](const QString &line) { lines << line; });
+        m_nm->ssids = {QStringLiteral("DRAVIK-IOT-07")};
+        m_nm->activeStates = {2};
+        WifiJoinRequest r{.ssid = QStringLiteral("DRAVIK-IOT-"), .match = WifiSsidMatch::prefix,
+                          .security = WifiJoinSecurity::wpa2Psk, .key = QStringLiteral("first-secret")};
+        QCOMPARE(join(r), QStringLiteral("true"));
+        QCOMPARE(join(r), QStringLiteral("true"));
+        r.key = QStringLiteral("second-secret");
+        QCOMPARE(join(r), QStringLiteral("true"));
+        AppLogger::setConsoleSink({});
+        QCOMPARE(m_nm->calls, (QStringList{QStringLiteral("add DRAVIK-IOT-07 wpa-psk psk=first-secret at ap 0"),
+                                           QStringLiteral("activate 1 at ap 0"),
+                                           QStringLiteral("update 1 to wpa-psk psk=second-secret"),
+                                           QStringLiteral("activate 1 at ap 0")}));
+        QCOMPARE(m_nm->saved.size(), 1);
+        QVERIFY(!lines.isEmpty());
+        for (const QString &line : std::as_const(lines))
+            QVERIFY2(!line.contains(u"secret"), qPrintable(line));
     }
 };
 
