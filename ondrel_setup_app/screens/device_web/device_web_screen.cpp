@@ -126,9 +126,9 @@ public:
                   std::function<void(const QUrl &)> openExternal, std::function<void()> deviceCertificateRefused,
                   QObject *parent)
         : QWebEnginePage(profile, parent), m_device(std::move(device)), m_initialUrl(std::move(initialUrl)),
-          m_pinned(std::move(pinned)), m_currentPin(std::move(currentPin)), m_openExternal(std::move(openExternal)),
-          m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
-          m_hosts{m_device.ipAddress(), m_initialUrl.host()}
+          m_openExternal(std::move(openExternal)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
+          m_pinned(std::move(pinned)), m_hosts{m_device.ipAddress(), m_initialUrl.host()},
+          m_currentPin(std::move(currentPin))
     {
         if (DeviceHostFilter *filter = hostFilter(profile))
             filter->addHosts(m_hosts);
@@ -156,6 +156,30 @@ public:
 
     /// The certificate pinned for the device when the page was made (hex SHA-256 of the leaf).
     const std::optional<QString> &pinned() const { return m_pinned; }
+
+private:
+    bool pinStillCurrent() const
+    {
+        if (!m_pinned || !m_currentPin)
+            return false;
+        const std::optional<QString> now = m_currentPin();
+        return now && now->compare(*m_pinned, Qt::CaseInsensitive) == 0;
+    }
+
+    /// The engine remembers the certificates it accepted in this page's profile and does
+    /// not ask again; once the device's pin is another, nothing of the device's https
+    /// address loads here (the key script would run in it) until the page is made anew.
+    bool refusedForStalePin(const QUrl &url, bool isMainFrame)
+    {
+        if (!m_pinned || pinStillCurrent() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
+            url.host().compare(m_device.ipAddress(), Qt::CaseInsensitive) != 0)
+            return false;
+        AppLogger::warn(QStringLiteral("Web view refused to open %1: the certificate trusted for it has changed")
+                            .arg(url.host()));
+        if (isMainFrame && m_deviceCertificateRefused)
+            m_deviceCertificateRefused();
+        return true;
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
@@ -197,36 +221,13 @@ protected:
     }
 
 private:
-    bool pinStillCurrent() const
-    {
-        if (!m_pinned || !m_currentPin)
-            return false;
-        const std::optional<QString> now = m_currentPin();
-        return now && now->compare(*m_pinned, Qt::CaseInsensitive) == 0;
-    }
-
-    /// The engine remembers the certificates it accepted in this page's profile and does
-    /// not ask again; once the device's pin is another, nothing of the device's https
-    /// address loads here (the key script would run in it) until the page is made anew.
-    bool refusedForStalePin(const QUrl &url, bool isMainFrame)
-    {
-        if (!m_pinned || pinStillCurrent() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
-            url.host().compare(m_device.ipAddress(), Qt::CaseInsensitive) != 0)
-            return false;
-        AppLogger::warn(QStringLiteral("Web view refused to open %1: the certificate trusted for it has changed")
-                            .arg(url.host()));
-        if (isMainFrame && m_deviceCertificateRefused)
-            m_deviceCertificateRefused();
-        return true;
-    }
-
     const DevDevice m_device;
     const QUrl m_initialUrl;
-    const std::optional<QString> m_pinned;
-    std::function<std::optional<QString>()> m_currentPin;
     std::function<void(const QUrl &)> m_openExternal;
     std::function<void()> m_deviceCertificateRefused;
+    std::optional<QString> m_pinned;
     const QStringList m_hosts;
+    std::function<std::optional<QString>()> m_currentPin;
 };
 
 /// A profile of the device pages, with the host filter: kept on disk under

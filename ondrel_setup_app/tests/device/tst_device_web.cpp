@@ -120,6 +120,16 @@ private slots:
         QCOMPARE(e.opened.size(), 1);
         QCOMPARE(screen.page()->url().host(), QStringLiteral("127.0.63.2"));
 
+        // The page's profile (its own, for the pinned certificate) holds its requests to
+        // the device's hosts like every device page's.
+        TestHttpServer foreign(QHostAddress(QStringLiteral("127.0.63.16")));
+        QVERIFY(foreign.listen());
+        evaluate(screen.page(), QStringLiteral("fetch('%1/x').then(function () { document.title = 'fetched'; },"
+                                               "function () { document.title = 'not fetched'; });")
+                                    .arg(foreign.origin()));
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("not fetched"), kLoadTimeout);
+        QCOMPARE(foreign.connectionCount(), 0);
+
         // The key is not placed for a page of another origin in the same view.
         screen.page()->setUrl(QUrl(QStringLiteral("http://127.0.63.2/")));
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Kestro"), kLoadTimeout);
