@@ -111,6 +111,11 @@ QCoro::Task<std::optional<QString>> DevicePasswordCache::readFingerprint(QString
     co_return std::nullopt;
 }
 
+std::optional<QString> DevicePasswordCache::knownFingerprint(const QString &serial) const
+{
+    return m_fingerprints.value(serial, std::nullopt);
+}
+
 QCoro::Task<> DevicePasswordCache::writeFingerprint(QString serial, QString fingerprint)
 {
     if (serial.isEmpty() || fingerprint.isEmpty())

@@ -51,6 +51,10 @@ public:
     QCoro::Task<std::optional<QString>> readFingerprint(QString serial);
     /// Stores or replaces the fingerprint; nothing when serial or fingerprint is empty.
     QCoro::Task<> writeFingerprint(QString serial, QString fingerprint);
+    /// The fingerprint as this run knows it now, without asking the store: none when
+    /// none is stored, it was not read yet this run, or it was removed since. For the
+    /// checks that cannot wait (e.g. before a page of the device loads).
+    std::optional<QString> knownFingerprint(const QString &serial) const;
 
     static QString keyEntry(const QString &serial) { return kKeyPrefix + serial; }
     static QString fingerprintEntry(const QString &serial) { return kFingerprintPrefix + serial; }

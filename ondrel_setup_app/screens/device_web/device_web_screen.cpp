@@ -117,21 +117,25 @@ private:
 };
 
 /// The page of the view: judges navigations, new windows and certificate problems.
+/// A page is made for one pinned certificate of the device (or none) and keeps it: it
+/// accepts that certificate only while it is still the device's pin (`currentPin`).
 class DeviceWebPage : public QWebEnginePage {
 public:
-    DeviceWebPage(QWebEngineProfile *profile, DevDevice device, QUrl initialUrl,
+    DeviceWebPage(QWebEngineProfile *profile, DevDevice device, QUrl initialUrl, std::optional<QString> pinned,
+                  std::function<std::optional<QString>()> currentPin,
                   std::function<void(const QUrl &)> openExternal, std::function<void()> deviceCertificateRefused,
                   QObject *parent)
         : QWebEnginePage(profile, parent), m_device(std::move(device)), m_initialUrl(std::move(initialUrl)),
           m_openExternal(std::move(openExternal)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
-          m_hosts{m_device.ipAddress(), m_initialUrl.host()}
+          m_pinned(std::move(pinned)), m_hosts{m_device.ipAddress(), m_initialUrl.host()},
+          m_currentPin(std::move(currentPin))
     {
         if (DeviceHostFilter *filter = hostFilter(profile))
             filter->addHosts(m_hosts);
         connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
             const QList<QSslCertificate> chain = error.certificateChain();
             const QString presented = chain.isEmpty() ? QString() : certificateSha256(chain.first());
-            if (deviceCertificateAccepted(error.url(), m_device, presented, m_pinned)) {
+            if (deviceCertificateAccepted(error.url(), m_device, presented, m_pinned) && pinStillCurrent()) {
                 error.acceptCertificate();
                 return;
             }
@@ -150,13 +154,38 @@ public:
             filter->removeHosts(m_hosts);
     }
 
-    /// The certificate pinned for the device (hex SHA-256 of the leaf), read anew
-    /// before each start of the page.
-    void setPinned(std::optional<QString> pinnedSha256) { m_pinned = std::move(pinnedSha256); }
+    /// The certificate pinned for the device when the page was made (hex SHA-256 of the leaf).
+    const std::optional<QString> &pinned() const { return m_pinned; }
+
+private:
+    bool pinStillCurrent() const
+    {
+        if (!m_pinned || !m_currentPin)
+            return false;
+        const std::optional<QString> now = m_currentPin();
+        return now && now->compare(*m_pinned, Qt::CaseInsensitive) == 0;
+    }
+
+    /// The engine remembers the certificates it accepted in this page's profile and does
+    /// not ask again; once the device's pin is another, nothing of the device's https
+    /// address loads here (the key script would run in it) until the page is made anew.
+    bool refusedForStalePin(const QUrl &url, bool isMainFrame)
+    {
+        if (!m_pinned || pinStillCurrent() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
+            url.host().compare(m_device.ipAddress(), Qt::CaseInsensitive) != 0)
+            return false;
+        AppLogger::warn(QStringLiteral("Web view refused to open %1: the certificate trusted for it has changed")
+                            .arg(url.host()));
+        if (isMainFrame && m_deviceCertificateRefused)
+            m_deviceCertificateRefused();
+        return true;
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
+        if (refusedForStalePin(url, isMainFrame))
+            return false;
         switch (decideNavigation(url, m_device.ipAddress(), m_initialUrl)) {
         case NavigationDecision::allow:
             return true;
@@ -198,7 +227,23 @@ private:
     std::function<void()> m_deviceCertificateRefused;
     std::optional<QString> m_pinned;
     const QStringList m_hosts;
+    std::function<std::optional<QString>()> m_currentPin;
 };
+
+/// A profile of the device pages, with the host filter: kept on disk under
+/// `storageName`, or off the record (nothing kept, not even in memory once it is gone)
+/// when that is empty.
+QWebEngineProfile *newDeviceWebProfile(const QString &storageName)
+{
+    auto *profile = storageName.isEmpty() ? new QWebEngineProfile : new QWebEngineProfile(storageName);
+    profile->setUrlRequestInterceptor(new DeviceHostFilter(profile));
+    return profile;
+}
+
+std::shared_ptr<QWebEngineProfile> ownedProfile(QWebEngineProfile *profile)
+{
+    return std::shared_ptr<QWebEngineProfile>(profile, [](QWebEngineProfile *p) { p->deleteLater(); });
+}
 
 QWebEngineScript makeScript(const QString &name, const QString &source, QWebEngineScript::InjectionPoint point)
 {
@@ -246,9 +291,7 @@ void prepareWebEngineForProcess()
 const Provider<std::shared_ptr<QWebEngineProfile>> deviceWebProfileProvider{
     QStringLiteral("deviceWebProfileProvider"), Lifetime::KeepAlive, [](Ref &) {
         prepareWebEngineForProcess();
-        auto *profile = new QWebEngineProfile(QStringLiteral("ondrel-device-web"));
-        profile->setUrlRequestInterceptor(new DeviceHostFilter(profile));
-        return std::shared_ptr<QWebEngineProfile>(profile, [](QWebEngineProfile *p) { p->deleteLater(); });
+        return ownedProfile(newDeviceWebProfile(QStringLiteral("ondrel-device-web")));
     }};
 
 DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, DevDevice device,
@@ -318,7 +361,7 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
         column->addWidget(m_hint);
     }
 
-    m_profile = m_container.read(deviceWebProfileProvider);
+    prepareWebEngineForProcess();
     m_view = new QWebEngineView(body());
     m_view->setObjectName(QStringLiteral("DeviceWebView"));
     m_view->setAccessibleName(m_device.displayName());
@@ -441,8 +484,8 @@ QCoro::Task<> DeviceWebScreen::start()
     hideFailure();
     setProgress(0);
     std::optional<QString> pinned;
+    std::shared_ptr<DevicePasswordCache> cache;
     if (m_device.isHttps() && !m_device.sn().isEmpty()) {
-        std::shared_ptr<DevicePasswordCache> cache;
         try {
             cache = m_container.read(devicePasswordCacheProvider);
         } catch (const std::exception &e) {
@@ -476,10 +519,26 @@ QCoro::Task<> DeviceWebScreen::start()
             }
         }
     }
+    if (m_page && static_cast<DeviceWebPage *>(m_page.data())->pinned() != pinned) {
+        // Made for another certificate: the page goes, and its profile with it.
+        delete m_page.data();
+        m_profile.reset();
+    }
     if (!m_page) {
+        // A page that may accept the device's certificate gets a profile of its own, off
+        // the record, for that one pinned certificate: the engine remembers every
+        // certificate accepted in a profile for as long as the profile lives and does not
+        // ask again, so the profile must not outlive the pin. The shared profile serves
+        // the pages that accept none.
+        m_profile = pinned ? ownedProfile(newDeviceWebProfile(QString()))
+                           : m_container.read(deviceWebProfileProvider);
         QPointer<DeviceWebScreen> screen(this);
         m_page = new DeviceWebPage(
-            m_profile.get(), m_device, m_initialUrl, m_router.hooks().openExternal,
+            m_profile.get(), m_device, m_initialUrl, pinned,
+            [cache, serial = m_device.sn()]() -> std::optional<QString> {
+                return cache ? cache->knownFingerprint(serial) : std::nullopt;
+            },
+            m_router.hooks().openExternal,
             [screen] {
                 if (screen)
                     screen->showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle(),
@@ -503,7 +562,6 @@ QCoro::Task<> DeviceWebScreen::start()
         connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
         m_view->setPage(m_page);
     }
-    static_cast<DeviceWebPage *>(m_page.data())->setPinned(pinned);
     m_starting = false;
     AppLogger::info(QStringLiteral("Web view opens %1").arg(m_initialUrl.toDisplayString(QUrl::RemoveQuery)));
     m_page->setUrl(m_initialUrl);

@@ -10,7 +10,12 @@
 // Safety rules of the view (see device_web_policy.h): the device key reaches only the
 // top frame of a page whose origin is the device's own https address; a certificate
 // problem is overridden only for the device's own address and only for the
-// certificate pinned for its serial number; other hosts open in the external browser
+// certificate pinned for its serial number at that moment. The engine remembers a
+// certificate once accepted for as long as its profile lives, so a page of a device
+// reached over https lives in an off-the-record profile of its own, made for the pin
+// read when the page starts: when the pin changes, nothing of the device's https
+// address loads there any more, and the next start makes page and profile anew. Other
+// hosts open in the external browser
 // (http and https only, anything else is refused and logged). A page that asks for a
 // new window gets a stand-in that loads nothing: the address is judged by the same
 // rules before any request is made. No request of the profile's pages leaves for a
@@ -49,8 +54,9 @@ class Router;
 /// engine does not start sandboxed as root). Call before the first web engine object.
 void prepareWebEngineForProcess();
 
-/// Keep-alive: the web profile of the device pages (its storage is kept between runs,
-/// so the legacy page's one-time default stays applied), with the host filter above.
+/// Keep-alive: the web profile of the pages that accept no certificate problem (those
+/// of devices reached over plain HTTP; its storage is kept between runs, so the legacy
+/// page's one-time default stays applied), with the host filter above.
 extern const Provider<std::shared_ptr<QWebEngineProfile>> deviceWebProfileProvider;
 
 class DeviceWebScreen : public PageScaffold {

@@ -11,6 +11,7 @@
 #include "tools/download-simulator/core/download_sim.h"
 
 #include <QProgressBar>
+#include <algorithm>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -47,6 +48,28 @@ void pin(DeviceEnv &e, const QString &serial, const QString &sha256)
     bool done = false;
     auto run = [&]() -> QCoro::Task<> {
         co_await e.container->read(devicePasswordCacheProvider)->writeFingerprint(serial, sha256);
+        done = true;
+    };
+    (void)run();
+    QTRY_VERIFY(done);
+}
+
+/// The device's root pages served (the page that gets the key; the engine's own late
+/// requests such as the icon are not counted).
+qsizetype pagesServed(const sim::SimDevice &sim)
+{
+    return std::count_if(sim.requests().cbegin(), sim.requests().cend(),
+                         [](const sim::SimRecordedRequest &r) { return r.path == QLatin1String("/"); });
+}
+
+/// What the device's tile does when the user trusts the certificate the device presents now.
+void trustPresented(DeviceEnv &e, const DevDevice &d, const QString &presented, const QString &trusted)
+{
+    const std::shared_ptr<CertificateChangeRegistry> registry = e.container->read(certificateChangeRegistryProvider);
+    registry->report({d.sn(), d.ipAddress(), presented, trusted});
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await acceptChangedCertificate(*registry, *e.container->read(devicePasswordCacheProvider), d.sn());
         done = true;
     };
     (void)run();
@@ -97,6 +120,16 @@ private slots:
         QCOMPARE(e.opened.size(), 1);
         QCOMPARE(screen.page()->url().host(), QStringLiteral("127.0.63.2"));
 
+        // The page's profile (its own, for the pinned certificate) holds its requests to
+        // the device's hosts like every device page's.
+        TestHttpServer foreign(QHostAddress(QStringLiteral("127.0.63.16")));
+        QVERIFY(foreign.listen());
+        evaluate(screen.page(), QStringLiteral("fetch('%1/x').then(function () { document.title = 'fetched'; },"
+                                               "function () { document.title = 'not fetched'; });")
+                                    .arg(foreign.origin()));
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("not fetched"), kLoadTimeout);
+        QCOMPARE(foreign.connectionCount(), 0);
+
         // The key is not placed for a page of another origin in the same view.
         screen.page()->setUrl(QUrl(QStringLiteral("http://127.0.63.2/")));
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Kestro"), kLoadTimeout);
@@ -137,6 +170,100 @@ private slots:
         QTRY_VERIFY(screen.failureView() && screen.failureView()->isVisible());
         QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
         QVERIFY(screen.view()->isHidden());
+    }
+
+    // The engine remembers a certificate it once accepted. Once the user has trusted the
+    // device's new certificate, the one trusted before loads nowhere again: not on a
+    // reload, not on a retry, not in a page opened anew: the device serves no page with
+    // it, so none gets the key.
+    void onlyTheCurrentPinLoads()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.63.14"), QStringLiteral("kestro"), true);
+        const DevDevice d = deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.14"), true)
+                                .withPassword(QStringLiteral("ondrel-sim"));
+        const sim::SimIdentity first = sim.identity();
+        pin(e, d.sn(), first.sha256Hex());
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.resize(900, 700);
+        screen.show();
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("ondrel-sim"), kLoadTimeout);
+
+        // The device presents another certificate: refused.
+        sim.rotateCertificate();
+        const QString second = sim.certificateSha256();
+        QSignalSpy failed(&screen, &DeviceWebScreen::failed);
+        screen.page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), kLoadTimeout);
+        QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
+
+        // The user trusts it; the page's retry loads it. (A load that fails leaves the
+        // title of the page before; the device counts what it served.)
+        auto loadsWithKey = [&](qsizetype before) {
+            return pagesServed(sim) > before && screen.page() &&
+                   screen.page()->title() == QStringLiteral("ondrel-sim") && screen.failureView()->isHidden();
+        };
+        trustPresented(e, d, second, first.sha256Hex());
+        qsizetype before = pagesServed(sim);
+        screen.retryButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(loadsWithKey(before), kLoadTimeout);
+
+        // The device goes back to the certificate trusted first.
+        const sim::SimIdentity secondIdentity = sim.identity();
+        sim.setIdentity(first);
+        const qsizetype served = pagesServed(sim);
+        auto refused = [&](const DeviceWebScreen &page) {
+            return page.failureReason() == texts().device.auth.certificateChangedTitle() && page.view()->isHidden() &&
+                   pagesServed(sim) == served; // nothing was served with it
+        };
+        struct Attempt {
+            const char *what;
+            std::function<void()> run;
+        };
+        for (const Attempt &a : {Attempt{"reload", [&] { screen.page()->triggerAction(QWebEnginePage::Reload); }},
+                                 Attempt{"retry", [&] { screen.retryButton()->click(); }}}) {
+            QSignalSpy attemptFailed(&screen, &DeviceWebScreen::failed);
+            a.run();
+            QTRY_VERIFY2_WITH_TIMEOUT(!attemptFailed.isEmpty(), a.what, kLoadTimeout);
+            QVERIFY2(refused(screen), a.what);
+        }
+        DeviceWebScreen again(*e.container, e.router, d, std::nullopt, false);
+        again.resize(900, 700);
+        again.show();
+        QTRY_VERIFY_WITH_TIMEOUT(again.failureView()->isVisible(), kLoadTimeout);
+        QVERIFY(refused(again));
+
+        // The certificate trusted now still loads.
+        sim.setIdentity(secondIdentity);
+        before = pagesServed(sim);
+        screen.retryButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(loadsWithKey(before), kLoadTimeout);
+    }
+
+    // The pin moves while a page of the device is open and the device still presents the
+    // certificate that page accepted: nothing of the device loads there again.
+    void pinMovedUnderAnOpenPage()
+    {
+        DeviceEnv e;
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.63.15"), QStringLiteral("kestro"), true);
+        const DevDevice d = deviceAt(QStringLiteral("kestro"), QStringLiteral("127.0.63.15"), true)
+                                .withPassword(QStringLiteral("ondrel-sim"));
+        pin(e, d.sn(), sim.certificateSha256());
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.show();
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("ondrel-sim"), kLoadTimeout);
+
+        trustPresented(e, d, QString(64, QLatin1Char('b')), sim.certificateSha256());
+        const qsizetype served = pagesServed(sim);
+        QSignalSpy failed(&screen, &DeviceWebScreen::failed);
+        screen.page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), kLoadTimeout);
+        QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
+        screen.retryButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.size() == 2, kLoadTimeout);
+        QCOMPARE(pagesServed(sim), served);
     }
 
     // A page that asks for a new window (a link with target=_blank, window.open) gets a

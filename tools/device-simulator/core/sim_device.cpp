@@ -240,6 +240,13 @@ void SimDevice::rotateCertificate()
         m_https.setTlsConfiguration(m_identity.serverConfiguration());
 }
 
+void SimDevice::setIdentity(const SimIdentity &identity)
+{
+    m_identity = identity;
+    if (m_https.isListening())
+        m_https.setTlsConfiguration(m_identity.serverConfiguration());
+}
+
 QString SimDevice::issueToken(const QString &value)
 {
     QString token = value;

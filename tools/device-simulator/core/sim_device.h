@@ -100,6 +100,11 @@ public:
 
     /// A new self-signed certificate for HTTPS; open connections are dropped.
     void rotateCertificate();
+    /// The TLS identity now presented.
+    const SimIdentity &identity() const { return m_identity; }
+    /// Presents `identity` from now on (an earlier one again, say); open connections are
+    /// dropped.
+    void setIdentity(const SimIdentity &identity);
     /// A new one-time token for "/go" (8 characters), or `value` when given.
     QString issueToken(const QString &value = {});
     void expireSessions();
