@@ -11,12 +11,15 @@
 // top frame of a page whose origin is the device's own https address; a certificate
 // problem is overridden only for the device's own address and only for the
 // certificate pinned for its serial number; other hosts open in the external browser
-// (http and https only, anything else is refused and logged). A page that asks for a
-// new window gets a stand-in that loads nothing: the address is judged by the same
-// rules before any request is made. No request of the profile's pages leaves for a
-// host other than those of the open pages (the device, and the host of the page's
-// first address, e.g. the legacy page's server); the rest are refused before they
-// are sent.
+// (http and https only, anything else is refused and logged once by scheme and host).
+// A page that asks for a new window on a click of the user gets a stand-in that loads
+// nothing: the address is judged by the same rules before any request is made; without
+// a user action it gets nothing, and at most one address per user action reaches the
+// external browser. No request of the profile's pages leaves for a host other than
+// those of the open pages (the device, and the host of the page's first address, e.g.
+// the legacy page's server); the rest are refused before they are sent, and a page's
+// own content policy keeps a redirect from reaching another host. A device page has
+// no WebRTC (its interfaces are taken away, and the engine sends no UDP for it).
 //
 // A device reached over https whose certificate is not pinned yet is first contacted
 // through the device repository (which pins on first contact); the page loads only
