@@ -63,6 +63,8 @@ void pin(DeviceEnv &e, const QString &serial, const QString &sha256)
 class ForeignHost {
 public:
     explicit ForeignHost(const QString &address) : m_address(address), http(QHostAddress(address)) {}
+    ForeignHost(const ForeignHost &) = delete;
+    ForeignHost &operator=(const ForeignHost &) = delete;
 
     bool listen()
     {
@@ -124,13 +126,9 @@ public:
 private:
     static inline const QByteArray kCanary = QByteArrayLiteral("test-canary");
     QString m_address;
-
-public:
     TestHttpServer http;
     QTcpServer turnTcp;
     QUdpSocket udp;
-
-private:
     int m_turnConnections = 0;
     int m_datagrams = 0;
     int m_udpCanaries = 0;
@@ -221,12 +219,14 @@ private slots:
         QTest::addColumn<bool>("https");
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("logged"); // the line that tells of the refusal, if any
         // {host} and {port}: the foreign host and its HTTP port. Each script ends by
         // setting the title.
         const QString webrtc = QStringLiteral(
             "(function () {\n"
             "  var servers = [{urls: 'turn:{host}:3478?transport=tcp', username: 'u', credential: 'p'},\n"
-            "                 {urls: 'turn:{host}:3478', username: 'u', credential: 'p'}, {urls: 'stun:{host}:3478'}];\n"
+            "                 {urls: 'turn:{host}:3478', username: 'u', credential: 'p'},\n"
+            "                 {urls: 'stun:{host}:3478'}];\n"
             "  function attempt(w) {\n"
             "    return new Promise(function (done) {\n"
             "      try {\n"
@@ -244,27 +244,28 @@ private slots:
             return QString(webrtc).replace(QStringLiteral("{attempt}"), attempt);
         };
         QTest::newRow("WebRTC with TURN and STUN servers")
-            << false << withAttempt(QStringLiteral("attempt(window).then(function (r) { document.title = 'done ' + r; });"))
-            << QStringLiteral("done refused");
+            << false
+            << withAttempt(QStringLiteral("attempt(window).then(function (r) { document.title = 'done ' + r; });"))
+            << QStringLiteral("done refused") << QString();
         QTest::newRow("WebRTC from a new frame's window")
             << false
             << withAttempt(QStringLiteral(
                    "var f = document.createElement('iframe'); document.body.appendChild(f);"
                    "attempt(f.contentWindow).then(function (r) { document.title = 'done ' + r; });"))
-            << QStringLiteral("done refused");
+            << QStringLiteral("done refused") << QString();
         QTest::newRow("WebRTC from a new frame reached by its index")
             << false
             << withAttempt(QStringLiteral(
                    "document.body.appendChild(document.createElement('iframe'));"
                    "attempt(window[window.length - 1]).then(function (r) { document.title = 'done ' + r; });"))
-            << QStringLiteral("done refused");
+            << QStringLiteral("done refused") << QString();
         QTest::newRow("WebRTC from a frame of the page's markup")
             << false
             << withAttempt(QStringLiteral(
                    "var d = document.createElement('div'); d.innerHTML = '<iframe></iframe>';"
                    "document.body.appendChild(d);"
                    "attempt(window[window.length - 1]).then(function (r) { document.title = 'done ' + r; });"))
-            << QStringLiteral("done refused");
+            << QStringLiteral("done refused") << QString();
         QTest::newRow("WebRTC from a frame written by the page")
             << false
             << withAttempt(QStringLiteral(
@@ -272,7 +273,7 @@ private slots:
                    "f.srcdoc = '<p>frame</p>'; f.onload = function () {"
                    "attempt(f.contentWindow).then(function (r) { document.title = 'done ' + r; });"
                    "}; document.body.appendChild(f);"))
-            << QStringLiteral("done refused");
+            << QStringLiteral("done refused") << QString();
         const QString image = QStringLiteral(
             "var i = new Image(); i.onload = function () { document.title = 'done loaded'; };"
             "i.onerror = function () { document.title = 'done error'; }; i.src = '/redir-img';"
@@ -280,22 +281,29 @@ private slots:
         const QString fetch = QStringLiteral(
             "fetch('/redir-fetch').then(function () { document.title = 'done loaded'; },"
             "function () { document.title = 'done error'; });");
-        QTest::newRow("image redirected to another host") << false << image << QStringLiteral("done error");
-        QTest::newRow("image redirected to another host, https page") << true << image << QStringLiteral("done error");
-        QTest::newRow("fetch redirected to another host") << false << fetch << QStringLiteral("done error");
-        QTest::newRow("fetch redirected to another host, https page") << true << fetch << QStringLiteral("done error");
+        const QString refusedHttp = QStringLiteral("Web view refused a request to http://127.0.63.50");
+        const QString refusedHttps = QStringLiteral("Web view refused a request to https://127.0.63.50");
+        QTest::newRow("image redirected to another host")
+            << false << image << QStringLiteral("done error") << refusedHttp;
+        QTest::newRow("image redirected to another host, https page")
+            << true << image << QStringLiteral("done error") << refusedHttps;
+        QTest::newRow("fetch redirected to another host")
+            << false << fetch << QStringLiteral("done error") << refusedHttp;
+        QTest::newRow("fetch redirected to another host, https page")
+            << true << fetch << QStringLiteral("done error") << refusedHttps;
         QTest::newRow("WebSocket to another host")
             << false
             << QStringLiteral("var s = new WebSocket('ws://{host}:{port}/'); s.onopen = function () {"
-                              "document.title = 'done open'; }; s.onerror = function () { document.title = 'done error'; };")
-            << QStringLiteral("done error");
+                              "document.title = 'done open'; };"
+                              "s.onerror = function () { document.title = 'done error'; };")
+            << QStringLiteral("done error") << QString();
         QTest::newRow("preconnect to another host")
             << false
             << QStringLiteral("['preconnect', 'dns-prefetch', 'prefetch', 'preload'].forEach(function (rel) {"
                               "  var l = document.createElement('link'); l.rel = rel; l.as = 'image';"
                               "  l.href = 'http://{host}:{port}/' + rel; document.head.appendChild(l); });"
                               "fetch('/').then(function () { document.title = 'done'; });")
-            << QStringLiteral("done");
+            << QStringLiteral("done") << QString();
     }
 
     void pageReachesNoForeignHost()
@@ -303,6 +311,7 @@ private slots:
         QFETCH(bool, https);
         QFETCH(QString, script);
         QFETCH(QString, outcome);
+        QFETCH(QString, logged);
         DeviceEnv e;
         ForeignHost foreign(QStringLiteral("127.0.63.50"));
         QVERIFY(foreign.listen());
@@ -322,6 +331,7 @@ private slots:
         screen.show();
         QTRY_VERIFY(screen.page());
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        LogTap log;
 
         evaluate(screen.page(), QString(script)
                                     .replace(QStringLiteral("{host}"), foreign.host())
@@ -335,6 +345,12 @@ private slots:
         QCOMPARE(foreign.datagrams(), 0);
         QCOMPARE(foreign.requests(), 0);
         QVERIFY(e.opened.isEmpty());
+        if (!logged.isEmpty()) {
+            QTRY_COMPARE(log.matching(logged).size(), 1);
+            QVERIFY2(!log.matching(logged).first().contains(QLatin1String("/img.png")) &&
+                         !log.matching(logged).first().contains(QLatin1String("/data")),
+                     qPrintable(log.matching(logged).first()));
+        }
     }
 
     // A page opens the external browser at most once per action of the user: windows
@@ -347,8 +363,9 @@ private slots:
         TestHttpServer device(QHostAddress(QStringLiteral("127.0.63.42")));
         serveDevicePage(device, foreign.origin());
         QVERIFY(device.listen(80));
-        DeviceWebScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.42")),
-                               std::nullopt, false);
+        DeviceWebScreen screen(*e.container, e.router,
+                               deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.42")), std::nullopt,
+                               false);
         screen.resize(900, 700);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -399,7 +416,8 @@ private slots:
         QTest::newRow("ftp: from location") << QStringLiteral("location.href = 'ftp://%1/file?secret=1';")
                                             << QStringLiteral("ftp://127.0.63.52");
         QTest::newRow("javascript: from window.open")
-            << QStringLiteral("window.open('javascript:document.title=\\'secret\\'');") << QStringLiteral("javascript:");
+            << QStringLiteral("window.open('javascript:document.title=\\'secret\\'');")
+            << QStringLiteral("javascript:");
         QTest::newRow("javascript: from a link to a new window")
             << QStringLiteral("var a = document.createElement('a'); a.href = 'javascript:void(\\'secret\\')';"
                               "a.target = '_blank'; document.body.appendChild(a); a.click();")
@@ -424,8 +442,9 @@ private slots:
         TestHttpServer device(QHostAddress(QStringLiteral("127.0.63.43")));
         serveDevicePage(device, foreign.origin());
         QVERIFY(device.listen(80));
-        DeviceWebScreen screen(*e.container, e.router, deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.43")),
-                               std::nullopt, false);
+        DeviceWebScreen screen(*e.container, e.router,
+                               deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.43")), std::nullopt,
+                               false);
         screen.resize(900, 700);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
