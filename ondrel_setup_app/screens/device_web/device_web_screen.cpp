@@ -18,8 +18,10 @@
 #include <QPushButton>
 #include <QSet>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -116,6 +118,168 @@ private:
     bool m_judged = false;
 };
 
+/// The key under which a refused address is logged: its scheme and host, never its
+/// path or query ("ftp://host", "javascript:").
+QString refusedAddressKey(const QUrl &url)
+{
+    // The engine hands a new window of a script address (javascript:) or of no address
+    // over as this marker; the address itself is not told.
+    if (url.toString() == QLatin1String("about:blank#blocked"))
+        return QStringLiteral("javascript: (or an empty address)");
+    const QString scheme = url.scheme().toLower().left(32);
+    if (url.host().isEmpty())
+        return scheme + QLatin1Char(':');
+    return scheme + QStringLiteral("://") + url.host().toLower().left(255);
+}
+
+/// Document-creation script of every page and frame of the profile: a device page needs
+/// no WebRTC, so its interfaces are gone before the page's own scripts run (no ICE,
+/// STUN or TURN traffic can be started). A frame or window that loads no document of its
+/// own (an empty frame, a new window) gets no script of the profile: its opener's script
+/// takes the interfaces out of it as soon as it is put in the document, reached through
+/// its element, or opened.
+QString noWebRtcScript()
+{
+    return QStringLiteral(
+        "(function () {\n"
+        "  var names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel', 'RTCIceTransport',\n"
+        "               'RTCSessionDescription', 'RTCIceCandidate'];\n"
+        "  var mark = Symbol('guarded');\n"
+        "  var frameNames = /^(IFRAME|FRAME|OBJECT)$/;\n"
+        "  function strip(w) {\n"
+        "    try {\n"
+        "      if (!w || w[mark]) return;\n"
+        "      Object.defineProperty(w, mark, {value: true});\n"
+        "    } catch (e) { return; }\n"
+        "    for (var i = 0; i < names.length; ++i) {\n"
+        "      try { delete w[names[i]]; } catch (e) {}\n"
+        "      try { if (w[names[i]]) w[names[i]] = undefined; } catch (e) {}\n"
+        "    }\n"
+        "    try { guard(w); } catch (e) {}\n"
+        "  }\n"
+        "  function stripFrame(node) {\n"
+        "    if (node && frameNames.test(node.nodeName || '')) {\n"
+        "      try { strip(node.contentWindow); } catch (e) {}\n"
+        "    }\n"
+        "  }\n"
+        "  function guard(w) {\n"
+        "    ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement'].forEach(function (type) {\n"
+        "      var proto = w[type] && w[type].prototype;\n"
+        "      if (!proto) return;\n"
+        "      ['contentWindow', 'contentDocument'].forEach(function (prop) {\n"
+        "        var d = Object.getOwnPropertyDescriptor(proto, prop);\n"
+        "        if (!d || !d.get || !d.configurable) return;\n"
+        "        var get = d.get;\n"
+        "        Object.defineProperty(proto, prop, {\n"
+        "          configurable: false, enumerable: d.enumerable, get: function () {\n"
+        "            var v = get.call(this);\n"
+        "            if (v) strip(prop === 'contentWindow' ? v : v.defaultView);\n"
+        "            return v;\n"
+        "          }});\n"
+        "      });\n"
+        "    });\n"
+        "    w.addEventListener('DOMNodeInsertedIntoDocument', function (e) { stripFrame(e.target); }, true);\n"
+        "    new w.MutationObserver(function (records) {\n"
+        "      records.forEach(function (r) {\n"
+        "        r.addedNodes.forEach(function (n) {\n"
+        "          stripFrame(n);\n"
+        "          if (n.querySelectorAll) n.querySelectorAll('iframe,frame,object').forEach(stripFrame);\n"
+        "        });\n"
+        "      });\n"
+        "    }).observe(w.document, {childList: true, subtree: true});\n"
+        "    var open = w.open;\n"
+        "    w.open = function () {\n"
+        "      var opened = open.apply(this, arguments);\n"
+        "      strip(opened);\n"
+        "      return opened;\n"
+        "    };\n"
+        "  }\n"
+        "  strip(window);\n"
+        "})();\n");
+}
+
+/// Document-creation script of a page and its frames: the document's own content
+/// policy lets it load and connect only to its own origin and to `hosts` (any port), so
+/// the engine drops a redirect to another host before it connects there. The policy
+/// is put in by a head element that leaves the document at once (a policy, once set,
+/// stays); the page's markup is not changed.
+QString hostPolicyScript(const QStringList &hosts)
+{
+    static const QRegularExpression plainHost(QStringLiteral("^[A-Za-z0-9.:\\[\\]-]{1,255}$"));
+    QStringList unique = hosts;
+    unique.removeDuplicates();
+    QStringList sources{QStringLiteral("'self'"), QStringLiteral("'unsafe-inline'"), QStringLiteral("'unsafe-eval'"),
+                        QStringLiteral("data:"), QStringLiteral("blob:")};
+    for (const QString &host : std::as_const(unique)) {
+        if (!plainHost.match(host).hasMatch())
+            continue;
+        for (const char *scheme : {"http", "https", "ws", "wss"})
+            sources << QStringLiteral("%1://%2:*").arg(QLatin1String(scheme), host);
+    }
+    const QString policy = QStringLiteral("default-src ") + sources.join(QLatin1Char(' '));
+    return QStringLiteral("(function () {\n"
+                          "  function apply() {\n"
+                          "    var root = document.documentElement;\n"
+                          "    var head = document.createElement('head');\n"
+                          "    var meta = document.createElement('meta');\n"
+                          "    meta.httpEquiv = 'Content-Security-Policy';\n"
+                          "    meta.content = \"%1\";\n"
+                          "    head.appendChild(meta);\n"
+                          "    root.insertBefore(head, root.firstChild);\n"
+                          "    root.removeChild(head);\n"
+                          "  }\n"
+                          "  try {\n"
+                          "    if (document.documentElement) { apply(); return; }\n"
+                          "    var watch = new MutationObserver(function () {\n"
+                          "      if (!document.documentElement) return;\n"
+                          "      watch.disconnect();\n"
+                          "      try { apply(); } catch (e) {}\n"
+                          "    });\n"
+                          "    watch.observe(document, {childList: true});\n"
+                          "  } catch (e) {}\n"
+                          "})();\n")
+        .arg(policy);
+}
+
+/// Tells when the user acts on a view (a press of a mouse button or key, a touch), on
+/// the view or the widget the engine draws into.
+class UserActionWatch : public QObject {
+public:
+    UserActionWatch(QWidget *view, std::function<void()> acted) : QObject(view), m_acted(std::move(acted))
+    {
+        watch(view);
+        for (QObject *child : view->children())
+            watch(child);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            watch(static_cast<QChildEvent *>(event)->child());
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::TouchBegin:
+            if (m_acted)
+                m_acted();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch(QObject *object)
+    {
+        if (object && object->isWidgetType())
+            object->installEventFilter(this);
+    }
+    std::function<void()> m_acted;
+};
+
 /// The page of the view: judges navigations, new windows and certificate problems.
 /// A page is made for one pinned certificate of the device (or none) and keeps it: it
 /// accepts that certificate only while it is still the device's pin (`currentPin`).
@@ -132,6 +296,17 @@ public:
     {
         if (DeviceHostFilter *filter = hostFilter(profile))
             filter->addHosts(m_hosts);
+        QWebEngineScript policy;
+        policy.setName(QStringLiteral("ondrelHostPolicy"));
+        policy.setSourceCode(hostPolicyScript(m_hosts));
+        policy.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        policy.setWorldId(QWebEngineScript::MainWorld);
+        policy.setRunsOnSubFrames(true);
+        scripts().insert(policy);
+        if (auto *view = qobject_cast<QWidget *>(parent))
+            new UserActionWatch(view, [this] { m_userActed = true; });
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
         connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
             const QList<QSslCertificate> chain = error.certificateChain();
             const QString presented = chain.isEmpty() ? QString() : certificateSha256(chain.first());
@@ -190,6 +365,8 @@ protected:
         case NavigationDecision::allow:
             return true;
         case NavigationDecision::openExternally:
+            if (isMainFrame && m_openExternal && !takeUserAction(url))
+                return false;
             if (isMainFrame && m_openExternal) {
                 AppLogger::info(QStringLiteral("Web view opens %1 in the browser").arg(url.host()));
                 try {
@@ -202,27 +379,101 @@ protected:
         case NavigationDecision::refuse:
             break;
         }
-        AppLogger::warn(QStringLiteral("Web view refused to open %1").arg(url.toDisplayString()));
+        logRefused(url);
         return false;
     }
 
-    QWebEnginePage *createWindow(WebWindowType) override
+    // Each window is judged with the action of the user behind it (see openWindow).
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &source) override
     {
-        // A page that wants a new window gets none; its address is judged like a link
-        // (the device's own addresses open in this view), before anything is loaded.
-        QPointer<DeviceWebPage> self(this);
-        return new NewWindowStandIn(
-            profile(),
-            [self](const QUrl &url) {
-                if (self && self->acceptNavigationRequest(url, NavigationTypeLinkClicked, true))
-                    self->setUrl(url);
-            },
-            this);
+        // Addresses the engine refuses by itself (a local file, a data address in the
+        // top frame) are reported only on the page's console: they are logged like ours.
+        static const QLatin1String localFile("Not allowed to load local resource: ");
+        static const QLatin1String dataTop("Not allowed to navigate top frame to data URL");
+        static const QLatin1String policyRefused("Refused to ");
+        if (level == ErrorMessageLevel && message.startsWith(localFile)) {
+            logRefused(QUrl(message.mid(localFile.size()).left(2048)));
+        } else if (level == ErrorMessageLevel && message.startsWith(dataTop)) {
+            logRefused(QUrl(QStringLiteral("data:")));
+        } else if (level == ErrorMessageLevel && message.startsWith(policyRefused) &&
+                   message.contains(QLatin1String("Content Security Policy"))) {
+            // The page's content policy (see hostPolicyScript) refused a request or a
+            // redirect to another host: "Refused to load the image '<address>' because ...".
+            const qsizetype open = message.indexOf(QLatin1Char('\''));
+            const qsizetype close = open < 0 ? -1 : message.indexOf(QLatin1Char('\''), open + 1);
+            if (close > open + 1 && close - open < 2048)
+                logRefused(QUrl(message.mid(open + 1, close - open - 1)), QStringLiteral("a request to"));
+        }
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
     }
 
 private:
+    /// A page that wants a new window gets none: with an action of the user behind it,
+    /// a stand-in whose first address is judged like a link (the device's own
+    /// addresses open in this view) before anything is loaded; without one, nothing.
+    void openWindow(QWebEngineNewWindowRequest &request)
+    {
+        const QUrl url = request.requestedUrl();
+        if (!request.isUserInitiated()) {
+            logUnasked(url);
+            return;
+        }
+        if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
+            decideNavigation(url, m_device.ipAddress(), m_initialUrl) == NavigationDecision::refuse) {
+            logRefused(url);
+            return;
+        }
+        QPointer<DeviceWebPage> self(this);
+        request.openIn(new NewWindowStandIn(
+            profile(),
+            [self](const QUrl &address) {
+                if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
+                    self->setUrl(address);
+            },
+            this));
+    }
+
+    /// One external open per action of the user: true (and the action used up) when
+    /// the user acted on the view since the last one.
+    bool takeUserAction(const QUrl &url)
+    {
+        if (!m_userActed) {
+            logUnasked(url);
+            return false;
+        }
+        m_userActed = false;
+        return true;
+    }
+
+    void logUnasked(const QUrl &url)
+    {
+        if (m_loggedUnasked)
+            return;
+        m_loggedUnasked = true;
+        AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user "
+                                       "(logged once)")
+                            .arg(url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url)));
+    }
+
+    /// Each refused address is logged once per page, by scheme and host.
+    void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"))
+    {
+        const QString key = refusedAddressKey(url);
+        if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
+            return;
+        m_loggedRefused.insert(key);
+        AppLogger::warn(QStringLiteral("Web view refused %1 %2").arg(what, key));
+    }
+
+    static constexpr qsizetype kLoggedRefusedMax = 32;
     const DevDevice m_device;
     const QUrl m_initialUrl;
+    bool m_userActed = false;
+    bool m_loggedUnasked = false;
+    QSet<QString> m_loggedRefused;
     std::function<void(const QUrl &)> m_openExternal;
     std::function<void()> m_deviceCertificateRefused;
     std::optional<QString> m_pinned;
@@ -237,6 +488,13 @@ QWebEngineProfile *newDeviceWebProfile(const QString &storageName)
 {
     auto *profile = storageName.isEmpty() ? new QWebEngineProfile : new QWebEngineProfile(storageName);
     profile->setUrlRequestInterceptor(new DeviceHostFilter(profile));
+    QWebEngineScript noWebRtc;
+    noWebRtc.setName(QStringLiteral("ondrelNoWebRtc"));
+    noWebRtc.setSourceCode(noWebRtcScript());
+    noWebRtc.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noWebRtc.setWorldId(QWebEngineScript::MainWorld);
+    noWebRtc.setRunsOnSubFrames(true);
+    profile->scripts()->insert(noWebRtc);
     return profile;
 }
 
@@ -280,6 +538,14 @@ bool showsUpdateHint(const DevDevice &device)
 
 void prepareWebEngineForProcess()
 {
+    // A device page needs no WebRTC. Besides the page script that takes its interfaces
+    // away, the engine is told to send nothing over UDP for it (no STUN, no TURN over
+    // UDP, no direct peer); read by the engine when it starts.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("webrtc-ip-handling-policy")) {
+        flags += " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    }
 #if defined(Q_OS_LINUX)
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         AppLogger::info(QStringLiteral("Running as root: the web engine's sandbox is switched off"));

@@ -15,13 +15,16 @@
 // reached over https lives in an off-the-record profile of its own, made for the pin
 // read when the page starts: when the pin changes, nothing of the device's https
 // address loads there any more, and the next start makes page and profile anew. Other
-// hosts open in the external browser
-// (http and https only, anything else is refused and logged). A page that asks for a
-// new window gets a stand-in that loads nothing: the address is judged by the same
-// rules before any request is made. No request of the profile's pages leaves for a
-// host other than those of the open pages (the device, and the host of the page's
-// first address, e.g. the legacy page's server); the rest are refused before they
-// are sent.
+// hosts open in the external browser (http and https only, anything else is refused
+// and logged once by scheme and host). A page that asks for a new window on a click
+// of the user gets a stand-in that loads nothing: the address is judged by the same
+// rules before any request is made; without a user action it gets nothing, and at
+// most one address per user action reaches the external browser. No request of the
+// profile's pages leaves for a host other than those of the open pages (the device,
+// and the host of the page's first address, e.g. the legacy page's server); the rest
+// are refused before they are sent, and a page's own content policy keeps a redirect
+// from reaching another host. A device page has no WebRTC (its interfaces are taken
+// away, and the engine sends no UDP for it).
 //
 // A device reached over https whose certificate is not pinned yet is first contacted
 // through the device repository (which pins on first contact); the page loads only

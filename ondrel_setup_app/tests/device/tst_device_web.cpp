@@ -5,6 +5,7 @@
 #include "device_test_env.h"
 
 #include "ondrel_core/tests/http/support/test_http_server.h"
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 #include "ondrel_setup_app/screens/device_web/device_web_screen.h"
@@ -14,7 +15,10 @@
 #include <algorithm>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
+#include <QUdpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
@@ -76,6 +80,146 @@ void trustPresented(DeviceEnv &e, const DevDevice &d, const QString &presented, 
     QTRY_VERIFY(done);
 }
 
+/// A host beside the device that no page of the view may reach: it counts every TCP
+/// connection on its ports (an HTTP server and the STUN/TURN port 3478) and every UDP
+/// datagram on the STUN/TURN port, and the HTTP requests that arrive.
+class ForeignHost {
+public:
+    explicit ForeignHost(const QString &address) : m_address(address), http(QHostAddress(address)) {}
+    ForeignHost(const ForeignHost &) = delete;
+    ForeignHost &operator=(const ForeignHost &) = delete;
+
+    bool listen()
+    {
+        http.setFallback([](const TestHttpRequest &) {
+            return TestHttpResponse::text(200, QStringLiteral("<html><title>foreign</title></html>"), "text/html");
+        });
+        QObject::connect(&turnTcp, &QTcpServer::newConnection, &turnTcp, [this] {
+            while (QTcpSocket *s = turnTcp.nextPendingConnection()) {
+                ++m_turnConnections;
+                s->setParent(&turnTcp);
+            }
+        });
+        QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [this] {
+            while (udp.hasPendingDatagrams()) {
+                QByteArray datagram(int(udp.pendingDatagramSize()), Qt::Uninitialized);
+                udp.readDatagram(datagram.data(), datagram.size());
+                if (datagram == kCanary)
+                    ++m_udpCanaries;
+                else
+                    ++m_datagrams;
+            }
+        });
+        return http.listen() && turnTcp.listen(QHostAddress(m_address), kTurnPort) &&
+               udp.bind(QHostAddress(m_address), kTurnPort);
+    }
+
+    QString host() const { return m_address; }
+    QString origin() const { return http.origin(); }
+    /// TCP connections of others (the view), on any of its ports.
+    int connections() const { return http.connectionCount() + m_turnConnections - 2 * m_settled; }
+    int datagrams() const { return m_datagrams; }
+    int requests() const { return int(http.requests().size()); }
+    QString counts() const
+    {
+        return QStringLiteral("%1 connections, %2 datagrams, %3 requests")
+            .arg(connections())
+            .arg(datagrams())
+            .arg(requests());
+    }
+
+    /// Makes a connection of its own to each port and sends a datagram of its own, and
+    /// waits until each arrived: what the view sent before them is counted by then.
+    void settle()
+    {
+        const int http0 = http.connectionCount();
+        const int turn0 = m_turnConnections;
+        const int udp0 = m_udpCanaries;
+        QTcpSocket a, b;
+        QUdpSocket u;
+        a.connectToHost(QHostAddress(m_address), quint16(QUrl(origin()).port()));
+        b.connectToHost(QHostAddress(m_address), kTurnPort);
+        u.writeDatagram(kCanary, QHostAddress(m_address), kTurnPort);
+        QTRY_VERIFY(http.connectionCount() > http0 && m_turnConnections > turn0 && m_udpCanaries > udp0);
+        ++m_settled;
+    }
+
+    static constexpr quint16 kTurnPort = 3478;
+
+private:
+    static inline const QByteArray kCanary = QByteArrayLiteral("test-canary");
+    QString m_address;
+    TestHttpServer http;
+    QTcpServer turnTcp;
+    QUdpSocket udp;
+    int m_turnConnections = 0;
+    int m_datagrams = 0;
+    int m_udpCanaries = 0;
+    int m_settled = 0;
+};
+
+/// A device page of the tests' own: a button over the whole page (where the user
+/// clicks), and "/redir-img" and "/redir-fetch" that redirect to `redirectTo`.
+void serveDevicePage(TestHttpServer &device, const QString &redirectTo)
+{
+    device.route("GET", "/", [](const TestHttpRequest &) {
+        return TestHttpResponse::text(
+            200,
+            QStringLiteral("<!doctype html><html><head><title>device</title></head><body style=\"margin:0\">"
+                           "<button id=\"act\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">act"
+                           "</button></body></html>"),
+            "text/html");
+    });
+    device.route("GET", "/redir-img", [redirectTo](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/img.png"));
+    });
+    device.route("GET", "/redir-fetch", [redirectTo](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/data"));
+    });
+}
+
+/// A click of the user in the middle of the view (the page sees a user action).
+void userClick(DeviceWebScreen &screen)
+{
+    QWidget *target = screen.view()->focusProxy();
+    QVERIFY(target);
+    QTest::mouseMove(target, target->rect().center());
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+}
+
+/// Runs `js` as the page's answer to the user's next click (the click itself does
+/// nothing else), then clicks until the page has seen a click (or has left for
+/// another address, as the click's answer may do).
+void onUserClick(DeviceWebScreen &screen, const QString &js)
+{
+    const QUrl before = screen.page()->url();
+    evaluate(screen.page(), QStringLiteral("window.testClicked = false;"
+                                           "document.addEventListener('click', function (e) {"
+                                           "  if (!e.isTrusted) return; e.preventDefault(); e.stopPropagation();"
+                                           "  window.testClicked = true; %1"
+                                           "}, {capture: true, once: true});")
+                                .arg(js));
+    const auto clicked = [&] {
+        if (screen.page()->url() != before ||
+            evaluate(screen.page(), QStringLiteral("window.testClicked")).toBool())
+            return true;
+        userClick(screen);
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(clicked(), kLoadTimeout);
+}
+
+/// Log lines added from now on.
+struct LogTap {
+    QStringList lines;
+    QObject context;
+    LogTap()
+    {
+        LogBuffer::instance().listen(&context, [this](const QString &line) { lines << line; });
+    }
+    QStringList matching(const QString &text) const { return lines.filter(text); }
+};
+
 } // namespace
 
 class TestDeviceWeb : public QObject {
@@ -88,6 +232,266 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         m_texts = std::make_unique<TranslationProvider>();
         applyTheme(*qApp, darkTheme());
+        AppLogger::init({}, {});
+    }
+
+    // What a page does on its own (no click of the user) reaches no host but the
+    // device: no ICE, STUN or TURN traffic, no redirect followed to another host.
+    void pageReachesNoForeignHost_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("logged"); // the line that tells of the refusal, if any
+        // {host} and {port}: the foreign host and its HTTP port. Each script ends by
+        // setting the title.
+        const QString webrtc = QStringLiteral(
+            "(function () {\n"
+            "  var servers = [{urls: 'turn:{host}:3478?transport=tcp', username: 'u', credential: 'p'},\n"
+            "                 {urls: 'turn:{host}:3478', username: 'u', credential: 'p'},\n"
+            "                 {urls: 'stun:{host}:3478'}];\n"
+            "  function attempt(w) {\n"
+            "    return new Promise(function (done) {\n"
+            "      try {\n"
+            "        var Pc = w.RTCPeerConnection || w.webkitRTCPeerConnection;\n"
+            "        var pc = new Pc({iceServers: servers});\n"
+            "        pc.createDataChannel('x');\n"
+            "        pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })\n"
+            "          .then(function () { done('gathering'); }, function () { done('failed'); });\n"
+            "      } catch (e) { done('refused'); }\n"
+            "    });\n"
+            "  }\n"
+            "  {attempt}\n"
+            "})();\n");
+        const auto withAttempt = [&webrtc](const QString &attempt) {
+            return QString(webrtc).replace(QStringLiteral("{attempt}"), attempt);
+        };
+        QTest::newRow("WebRTC with TURN and STUN servers")
+            << false
+            << withAttempt(QStringLiteral("attempt(window).then(function (r) { document.title = 'done ' + r; });"))
+            << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebRTC from a new frame's window")
+            << false
+            << withAttempt(QStringLiteral(
+                   "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                   "attempt(f.contentWindow).then(function (r) { document.title = 'done ' + r; });"))
+            << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebRTC from a new frame reached by its index")
+            << false
+            << withAttempt(QStringLiteral(
+                   "document.body.appendChild(document.createElement('iframe'));"
+                   "attempt(window[window.length - 1]).then(function (r) { document.title = 'done ' + r; });"))
+            << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebRTC from a frame of the page's markup")
+            << false
+            << withAttempt(QStringLiteral(
+                   "var d = document.createElement('div'); d.innerHTML = '<iframe></iframe>';"
+                   "document.body.appendChild(d);"
+                   "attempt(window[window.length - 1]).then(function (r) { document.title = 'done ' + r; });"))
+            << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebRTC from a frame written by the page")
+            << false
+            << withAttempt(QStringLiteral(
+                   "var f = document.createElement('iframe');"
+                   "f.srcdoc = '<p>frame</p>'; f.onload = function () {"
+                   "attempt(f.contentWindow).then(function (r) { document.title = 'done ' + r; });"
+                   "}; document.body.appendChild(f);"))
+            << QStringLiteral("done refused") << QString();
+        const QString image = QStringLiteral(
+            "var i = new Image(); i.onload = function () { document.title = 'done loaded'; };"
+            "i.onerror = function () { document.title = 'done error'; }; i.src = '/redir-img';"
+            "document.body.appendChild(i);");
+        const QString fetch = QStringLiteral(
+            "fetch('/redir-fetch').then(function () { document.title = 'done loaded'; },"
+            "function () { document.title = 'done error'; });");
+        const QString refusedHttp = QStringLiteral("Web view refused a request to http://127.0.63.50");
+        const QString refusedHttps = QStringLiteral("Web view refused a request to https://127.0.63.50");
+        QTest::newRow("image redirected to another host")
+            << false << image << QStringLiteral("done error") << refusedHttp;
+        QTest::newRow("image redirected to another host, https page")
+            << true << image << QStringLiteral("done error") << refusedHttps;
+        QTest::newRow("fetch redirected to another host")
+            << false << fetch << QStringLiteral("done error") << refusedHttp;
+        QTest::newRow("fetch redirected to another host, https page")
+            << true << fetch << QStringLiteral("done error") << refusedHttps;
+        QTest::newRow("WebSocket to another host")
+            << false
+            << QStringLiteral("var s = new WebSocket('ws://{host}:{port}/'); s.onopen = function () {"
+                              "document.title = 'done open'; };"
+                              "s.onerror = function () { document.title = 'done error'; };")
+            << QStringLiteral("done error") << QString();
+        QTest::newRow("preconnect to another host")
+            << false
+            << QStringLiteral("['preconnect', 'dns-prefetch', 'prefetch', 'preload'].forEach(function (rel) {"
+                              "  var l = document.createElement('link'); l.rel = rel; l.as = 'image';"
+                              "  l.href = 'http://{host}:{port}/' + rel; document.head.appendChild(l); });"
+                              "fetch('/').then(function () { document.title = 'done'; });")
+            << QStringLiteral("done") << QString();
+    }
+
+    void pageReachesNoForeignHost()
+    {
+        QFETCH(bool, https);
+        QFETCH(QString, script);
+        QFETCH(QString, outcome);
+        QFETCH(QString, logged);
+        DeviceEnv e;
+        ForeignHost foreign(QStringLiteral("127.0.63.50"));
+        QVERIFY(foreign.listen());
+        const QString deviceIp = https ? QStringLiteral("127.0.63.41") : QStringLiteral("127.0.63.40");
+        std::unique_ptr<TestHttpServer> device =
+            https ? std::make_unique<TestHttpServer>(QHostAddress(deviceIp), TestCertificate::a())
+                  : std::make_unique<TestHttpServer>(QHostAddress(deviceIp));
+        serveDevicePage(*device, (https ? QStringLiteral("https://%1:%2") : QStringLiteral("http://%1:%2"))
+                                     .arg(foreign.host())
+                                     .arg(QUrl(foreign.origin()).port()));
+        QVERIFY(device->listen(https ? 443 : 80));
+        const DevDevice d = deviceAt(QStringLiteral("kestro"), deviceIp, https);
+        if (https)
+            pin(e, d.sn(), TestCertificate::a().sha256());
+        DeviceWebScreen screen(*e.container, e.router, d, std::nullopt, false);
+        screen.resize(900, 700);
+        screen.show();
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        LogTap log;
+
+        evaluate(screen.page(), QString(script)
+                                    .replace(QStringLiteral("{host}"), foreign.host())
+                                    .replace(QStringLiteral("{port}"), QString::number(QUrl(foreign.origin()).port())));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.page()->title().startsWith(QStringLiteral("done")), kLoadTimeout);
+        foreign.settle();
+        qInfo("%s: %s, foreign host: %s", QTest::currentDataTag(), qPrintable(screen.page()->title()),
+              qPrintable(foreign.counts()));
+        QCOMPARE(screen.page()->title(), outcome);
+        QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(foreign.datagrams(), 0);
+        QCOMPARE(foreign.requests(), 0);
+        QVERIFY(e.opened.isEmpty());
+        if (!logged.isEmpty()) {
+            QTRY_COMPARE(log.matching(logged).size(), 1);
+            QVERIFY2(!log.matching(logged).first().contains(QLatin1String("/img.png")) &&
+                         !log.matching(logged).first().contains(QLatin1String("/data")),
+                     qPrintable(log.matching(logged).first()));
+        }
+    }
+
+    // A page opens the external browser at most once per action of the user: windows
+    // asked for without one open nothing (logged once), and one click opens one.
+    void scriptOpensNothingWithoutAUserAction()
+    {
+        DeviceEnv e;
+        ForeignHost foreign(QStringLiteral("127.0.63.51"));
+        QVERIFY(foreign.listen());
+        TestHttpServer device(QHostAddress(QStringLiteral("127.0.63.42")));
+        serveDevicePage(device, foreign.origin());
+        QVERIFY(device.listen(80));
+        DeviceWebScreen screen(*e.container, e.router,
+                               deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.42")), std::nullopt,
+                               false);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        LogTap log;
+
+        // Once a later load of the device's page has finished, every earlier request of
+        // the page has been judged.
+        const auto reloadDevicePage = [&](const QString &marker) {
+            evaluate(screen.page(), QStringLiteral("location.href = '/?%1';").arg(marker));
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.42/?%1").arg(marker)),
+                                      kLoadTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        };
+        evaluate(screen.page(), QStringLiteral("for (var i = 0; i < 20; ++i) window.open('%1/popup' + i);")
+                                    .arg(foreign.origin()));
+        evaluate(screen.page(), QStringLiteral("location.href = '%1/moved';").arg(foreign.origin()));
+        reloadDevicePage(QStringLiteral("first"));
+        QCOMPARE(e.opened, QList<QUrl>{});
+        QCOMPARE(log.matching(QStringLiteral("without an action of the user")).size(), 1);
+
+        // One click: one window of the twenty reaches the browser.
+        onUserClick(screen, QStringLiteral("for (var i = 0; i < 20; ++i) window.open('%1/click' + i);")
+                                .arg(foreign.origin()));
+        QTRY_COMPARE_WITH_TIMEOUT(e.opened.size(), 1, kLoadTimeout);
+        reloadDevicePage(QStringLiteral("second"));
+        QCOMPARE(e.opened, QList<QUrl>{QUrl(foreign.origin() + QStringLiteral("/click0"))});
+
+        foreign.settle();
+        qInfo("foreign host: %s", qPrintable(foreign.counts()));
+        QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(foreign.datagrams(), 0);
+        QCOMPARE(foreign.requests(), 0);
+    }
+
+    // An address the view refuses is logged once, by scheme and host, without its query.
+    void refusedAddressesAreLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("action"); // run twice by a click of the user; %1: the foreign host
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("ftp: from window.open")
+            << QStringLiteral("window.open('ftp://%1/file?secret=1');") << QStringLiteral("ftp://127.0.63.52");
+        QTest::newRow("ftp: from a link to a new window")
+            << QStringLiteral("var a = document.createElement('a'); a.href = 'ftp://%1/file?secret=1';"
+                              "a.target = '_blank'; document.body.appendChild(a); a.click();")
+            << QStringLiteral("ftp://127.0.63.52");
+        QTest::newRow("ftp: from location") << QStringLiteral("location.href = 'ftp://%1/file?secret=1';")
+                                            << QStringLiteral("ftp://127.0.63.52");
+        QTest::newRow("javascript: from window.open")
+            << QStringLiteral("window.open('javascript:document.title=\\'secret\\'');")
+            << QStringLiteral("javascript:");
+        QTest::newRow("javascript: from a link to a new window")
+            << QStringLiteral("var a = document.createElement('a'); a.href = 'javascript:void(\\'secret\\')';"
+                              "a.target = '_blank'; document.body.appendChild(a); a.click();")
+            << QStringLiteral("javascript:");
+        QTest::newRow("file: from window.open")
+            << QStringLiteral("window.open('file:///etc/hostname?secret=1');") << QStringLiteral("file:");
+        QTest::newRow("file: from location")
+            << QStringLiteral("location.href = 'file:///etc/hostname?secret=1';") << QStringLiteral("file:");
+        QTest::newRow("data: from window.open")
+            << QStringLiteral("window.open('data:text/html,secret');") << QStringLiteral("data:");
+        QTest::newRow("data: from location")
+            << QStringLiteral("location.href = 'data:text/html,secret';") << QStringLiteral("data:");
+    }
+
+    void refusedAddressesAreLoggedOnce()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, logged);
+        DeviceEnv e;
+        ForeignHost foreign(QStringLiteral("127.0.63.52"));
+        QVERIFY(foreign.listen());
+        TestHttpServer device(QHostAddress(QStringLiteral("127.0.63.43")));
+        serveDevicePage(device, foreign.origin());
+        QVERIFY(device.listen(80));
+        DeviceWebScreen screen(*e.container, e.router,
+                               deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.43")), std::nullopt,
+                               false);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(screen.page());
+        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        LogTap log;
+        for (int round = 0; round < 2; ++round) {
+            onUserClick(screen, action.contains(QStringLiteral("%1")) ? action.arg(foreign.host()) : action);
+            QTRY_VERIFY_WITH_TIMEOUT(!log.matching(QStringLiteral("refused to open")).isEmpty(), kLoadTimeout);
+            // The refusal is judged before a later load of the device's own page ends.
+            evaluate(screen.page(), QStringLiteral("location.href = '/?round%1';").arg(round));
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(),
+                                      QUrl(QStringLiteral("http://127.0.63.43/?round%1").arg(round)), kLoadTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        }
+        const QStringList refused = log.matching(QStringLiteral("refused to open"));
+        qInfo() << refused;
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(logged), qPrintable(refused.first()));
+        QVERIFY2(!refused.first().contains(QStringLiteral("secret")), qPrintable(refused.first()));
+        QVERIFY(e.opened.isEmpty());
+        foreign.settle();
+        QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(foreign.requests(), 0);
     }
 
     void deviceKeyReachesOnlyTheDevicesHttpsPage()
@@ -113,7 +517,8 @@ private slots:
 
         // A link to another host opens in the external browser and the view stays;
         // a link of another scheme is refused.
-        evaluate(screen.page(), QStringLiteral("document.getElementById('other-host').click()"));
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        onUserClick(screen, QStringLiteral("document.getElementById('other-host').click();"));
         QTRY_COMPARE(e.opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.63.250/elsewhere"))});
         evaluate(screen.page(), QStringLiteral("document.getElementById('mail').click()"));
         QTest::qWait(300);
@@ -266,8 +671,9 @@ private slots:
         QCOMPARE(pagesServed(sim), served);
     }
 
-    // A page that asks for a new window (a link with target=_blank, window.open) gets a
-    // stand-in that loads nothing: its address is judged before any request is made.
+    // A page that asks for a new window (a link with target=_blank, window.open) on a
+    // click of the user gets a stand-in that loads nothing: its address is judged before
+    // any request is made.
     void newWindowsAreJudgedBeforeAnythingLoads()
     {
         DeviceEnv e;
@@ -309,20 +715,21 @@ private slots:
                  .arg(foreignOrigin),
              {}},
         };
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
         for (const Case &c : cases) {
             e.opened.clear();
-            evaluate(screen.page(), c.script);
+            onUserClick(screen, c.script);
             // A window for the device's own address opens in the view; once that page
             // has loaded, every earlier window has been judged.
             QSignalSpy loaded(screen.page(), &QWebEnginePage::loadFinished);
-            evaluate(screen.page(), QStringLiteral("window.open('http://127.0.63.11/index.html');"));
+            onUserClick(screen, QStringLiteral("window.open('http://127.0.63.11/index.html');"));
             QTRY_VERIFY2_WITH_TIMEOUT(!loaded.isEmpty(), c.name, kLoadTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.11/index.html")),
                                       kLoadTimeout);
             QVERIFY2(foreign.requests().isEmpty(), c.name);
             QVERIFY2(foreign.connectionCount() == 0, c.name);
             QVERIFY2(e.opened == c.opened, c.name);
-            screen.page()->setUrl(QUrl(QStringLiteral("http://127.0.63.11/")));
+            evaluate(screen.page(), QStringLiteral("location.href = '/';"));
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.11/")), kLoadTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Brenvo 9s"), kLoadTimeout);
         }
