@@ -62,12 +62,16 @@ HttpException runFailing(HttpClient &client, HttpRequest request)
     qFatal("request did not fail");
 }
 
-/// Answers every request with a body that never ends: no length, blocks of 64 KB as
-/// fast as the peer takes them, up to `cap` bytes (so that a client without a limit
-/// still ends, having kept it all).
+/// Answers every request with a body that never ends: no length (or the given head and
+/// start of the body), then blocks of 64 KB as fast as the peer takes them, up to `cap`
+/// bytes (so that a client without a limit still ends, having kept it all).
 class EndlessServer : public QTcpServer {
 public:
-    explicit EndlessServer(qint64 cap) : m_cap(cap) {}
+    explicit EndlessServer(qint64 cap, QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                                         "Connection: close\r\n\r\n")
+        : m_cap(cap), m_head(std::move(head))
+    {
+    }
     qint64 sent() const { return m_sent; }
 
 protected:
@@ -80,7 +84,7 @@ protected:
                 return;
             socket->readAll();
             socket->setProperty("answering", true);
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+            socket->write(m_head);
             more(socket);
         });
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
@@ -99,6 +103,7 @@ private:
             socket->disconnectFromHost();
     }
     qint64 m_cap;
+    QByteArray m_head;
     qint64 m_sent = 0;
 };
 
@@ -153,6 +158,7 @@ private slots:
     void sendOnceWritesTheRequestOnce();
     void sendOnceConnectionFailures();
     void sendOnceBoundsAnAnswerWithoutLength();
+    void sendOnceRefusesAHostileChunkSize();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -1343,6 +1349,40 @@ void TstHttpClient::sendOnceBoundsAnAnswerWithoutLength()
     const HttpClient whole(o);
     const HttpResponse r = waitForTask(sendOnce(whole, HttpRequest::get("/x")));
     QCOMPARE(r.rawBody().size(), 128 * 1024);
+}
+
+void TstHttpClient::sendOnceRefusesAHostileChunkSize()
+{
+    // A device answers its restart with one chunk, then announces a chunk of 2^63 - 1
+    // bytes and sends without end (here: up to 256 MB). The body limit holds at the
+    // size line; nothing of what follows is kept.
+    EndlessServer server(256ll * 1024 * 1024,
+                         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nA\r\n7fffffffffffffff\r\n");
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.139.1:%1").arg(server.serverPort()));
+    o.maxBodyBytes = 1024 * 1024;
+    const HttpClient client(o);
+    // The most memory held on the way, sampled as the answer comes.
+    const qint64 before = residentBytes();
+    qint64 peak = before;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&peak] { peak = qMax(peak, residentBytes()); });
+    sampler.start(2);
+    std::optional<HttpException> failure;
+    try {
+        waitForTask(sendOnce(client, HttpRequest::get("/setup.jsn").withQuery({{"reboot_device", "1"}})));
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+    sampler.stop();
+    const qint64 grown = qMax(peak, residentBytes()) - before;
+    qInfo("resident memory grew by at most %lld bytes; the peer sent %lld bytes", grown, server.sent());
+    QVERIFY2(failure, "answered");
+    QCOMPARE(failure->type(), HttpFailureType::Unknown);
+    QVERIFY2(failure->innerError() && failure->innerError()->text == QStringLiteral("answer larger than 1048576 bytes"),
+             qPrintable(failure->toString()));
+    QVERIFY2(grown < 32ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+    QVERIFY2(server.sent() < 32ll * 1024 * 1024, qPrintable(QString::number(server.sent())));
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)
