@@ -63,7 +63,7 @@ HttpAnswerParser::State HttpAnswerParser::feed(QByteArrayView bytes)
         case Phase::ChunkData: {
             // The length was checked against the limit when it was announced.
             const qsizetype take = qsizetype(qMin<qint64>(m_remaining, size - pos));
-            m_body.append(data + pos, take);
+            appendBody(data + pos, take);
             pos += take;
             m_remaining -= take;
             if (m_remaining == 0) {
@@ -80,7 +80,7 @@ HttpAnswerParser::State HttpAnswerParser::feed(QByteArrayView bytes)
                 failTooLarge();
                 break;
             }
-            m_body.append(data + pos, take);
+            appendBody(data + pos, take);
             pos = size;
             break;
         }
@@ -347,6 +347,15 @@ bool HttpAnswerParser::headLimitHolds(qsizetype more)
     }
     m_headBytes += more;
     return true;
+}
+
+void HttpAnswerParser::appendBody(const char *bytes, qsizetype count)
+{
+    // Room grows as usual, but never past the limit.
+    const qsizetype needed = m_body.size() + count;
+    if (m_limits.maxBodyBytes > 0 && needed > m_body.capacity())
+        m_body.reserve(qsizetype(qMin<qint64>(m_limits.maxBodyBytes, qMax(needed, 2 * m_body.capacity()))));
+    m_body.append(bytes, count);
 }
 
 bool HttpAnswerParser::bodyFits(qint64 more) const

@@ -26,8 +26,8 @@
 // maxHeaderLines lines; a chunk line at most maxChunkLineBytes; the body at most
 // maxBodyBytes (checked before anything is kept, against the announced length and every
 // chunk size, so that no sum can overflow). At any time the parser holds the body so far
-// and at most one unfinished line within those bounds; bytes after a complete answer or
-// a failure are not kept.
+// (in room that never grows past the limit) and at most one unfinished line within those
+// bounds; bytes after a complete answer or a failure are not kept.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -98,6 +98,7 @@ private:
     void onChunkLine(const QByteArray &line);
     bool headLimitHolds(qsizetype more);
     bool bodyFits(qint64 more) const;
+    void appendBody(const char *bytes, qsizetype count);
     void complete();
     void fail(Failure failure, const QString &why);
     void failTooLarge();

@@ -12,14 +12,13 @@ namespace {
 
 constexpr qint64 kDeviceBodyLimit = 1024 * 1024;
 
-/// Feeds `head`, then up to `stream` bytes of filler in blocks of `block`, and prints
+/// Feeds `head`, then `filler` again and again (up to `stream` bytes), and prints
 /// what was taken until the parser stopped and the most it held on the way.
-void endless(const char *name, const QByteArray &head, qint64 stream, qsizetype block)
+void endless(const char *name, const QByteArray &head, qint64 stream, const QByteArray &filler)
 {
     HttpAnswerParser p({.maxBodyBytes = kDeviceBodyLimit});
-    qsizetype peak = 0;
     p.feed(head);
-    const QByteArray filler(block, 'z');
+    qsizetype peak = p.heldBytes();
     qint64 fed = 0;
     while (p.state() == HttpAnswerParser::State::Reading && fed < stream) {
         p.feed(filler);
@@ -35,10 +34,11 @@ void endless(const char *name, const QByteArray &head, qint64 stream, qsizetype 
 int main()
 {
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray block(64 * 1024, 'z');
     endless("chunk size 7fffffffffffffff after one chunk", chunked + "1\r\nA\r\n7fffffffffffffff\r\n", 1ll << 30,
-            64 * 1024);
-    endless("chunks of 64 KB without end", chunked, 1ll << 30, 64 * 1024);
-    endless("body to the close without end", "HTTP/1.1 200 OK\r\n\r\n", 1ll << 30, 64 * 1024);
+            block);
+    endless("chunks of 64 KB without end", chunked, 1ll << 30, "10000\r\n" + block + "\r\n");
+    endless("body to the close without end", "HTTP/1.1 200 OK\r\n\r\n", 1ll << 30, block);
 
     // A 60 KB header that arrives one byte at a time.
     QByteArray head = "HTTP/1.1 200 OK\r\n";

@@ -50,6 +50,8 @@ void checkHeld(const HttpAnswerParser &p, const HttpAnswerParser::Limits &l, siz
 {
     if (l.maxBodyBytes > 0 && p.body().size() > l.maxBodyBytes)
         finding("body over its limit");
+    if (l.maxBodyBytes > 0 && p.body().capacity() > qMax<qsizetype>(l.maxBodyBytes, 64))
+        finding("room for the body grown past its limit");
     if (p.heldBytes() > heldBound(l, size))
         finding("more held than the limits allow");
 }

@@ -214,7 +214,7 @@ void TstHttpAnswerParser::readsAnswers()
     for (qsizetype i = 0; i < input.size(); ++i) {
         drip.feed(input.mid(i, 1));
         // The body so far, one unfinished line and the headers of one answer at most.
-        QVERIFY2(drip.body().size() <= kLimit, qPrintable(QString::number(drip.body().size())));
+        QVERIFY2(drip.body().capacity() <= kLimit, qPrintable(QString::number(drip.body().capacity())));
         QVERIFY2(drip.heldBytes() <= 4 * (kLimit + limits.maxHeadBytes),
                  qPrintable(QStringLiteral("%1 bytes held at byte %2").arg(drip.heldBytes()).arg(i)));
     }

@@ -107,6 +107,31 @@ private:
     qint64 m_sent = 0;
 };
 
+/// Answers every request with the given bytes as they are, then closes the connection.
+class RawAnswerServer : public QTcpServer {
+public:
+    explicit RawAnswerServer(QByteArray answer) : m_answer(std::move(answer)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (socket->property("answered").toBool())
+                return;
+            socket->readAll();
+            socket->setProperty("answered", true);
+            socket->write(m_answer);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    QByteArray m_answer;
+};
+
 } // namespace
 
 class TstHttpClient : public QObject {
@@ -159,6 +184,8 @@ private slots:
     void sendOnceConnectionFailures();
     void sendOnceBoundsAnAnswerWithoutLength();
     void sendOnceRefusesAHostileChunkSize();
+    void sendOnceReadsOddAnswersSafely_data();
+    void sendOnceReadsOddAnswersSafely();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -1383,6 +1410,48 @@ void TstHttpClient::sendOnceRefusesAHostileChunkSize()
              qPrintable(failure->toString()));
     QVERIFY2(grown < 32ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
     QVERIFY2(server.sent() < 32ll * 1024 * 1024, qPrintable(QString::number(server.sent())));
+}
+
+void TstHttpClient::sendOnceReadsOddAnswersSafely_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // sent as it is, then the connection closes
+    QTest::addColumn<QByteArray>("body");   // of the answer
+    QTest::addColumn<QString>("error");     // the protocol error instead of an answer
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    QTest::newRow("lines ended by a bare LF") << QByteArray("HTTP/1.1 200 OK\nContent-Type: text/plain\n"
+                                                            "Transfer-Encoding: chunked\n\n2\nok\n0\n\n")
+                                              << QByteArray("ok") << "";
+    QTest::newRow("two different lengths") << ok + "Content-Length: 2\r\nContent-Length: 5\r\n\r\nhello"
+                                           << QByteArray() << "conflicting Content-Length values";
+    QTest::newRow("a folded line is no header of its own")
+        << ok + "X-A: a\r\n Content-Length: 2\r\n\r\nabcdef" << QByteArray("abcdef") << "";
+    QTest::newRow("gzip, then chunked") << ok + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n"
+                                        << QByteArray() << "transfer coding that is not read here (gzip, chunked)";
+    QTest::newRow("chunked, then gzip") << ok + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\nzz\r\n0\r\n\r\n"
+                                        << QByteArray() << "transfer coding that is not read here (chunked, gzip)";
+    QTest::newRow("a final coding other than chunked lasts to the close")
+        << ok + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nabcd" << QByteArray("abcd") << "";
+}
+
+void TstHttpClient::sendOnceReadsOddAnswersSafely()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    RawAnswerServer server(answer);
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    const HttpClient client(optionsFor(QStringLiteral("http://127.0.139.1:%1").arg(server.serverPort())));
+    try {
+        const HttpResponse r = waitForTask(sendOnce(client, HttpRequest::get("/x")));
+        QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("answered ") + r.text()));
+        QCOMPARE(r.rawBody(), body);
+    } catch (const HttpException &e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.toString()));
+        QCOMPARE(e.type(), HttpFailureType::Unknown);
+        QVERIFY(e.innerError());
+        QCOMPARE(e.innerError()->kind, HttpInnerError::Kind::Protocol);
+        QVERIFY2(e.innerError()->text.contains(error), qPrintable(e.innerError()->text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)
