@@ -1,5 +1,6 @@
 #include "ondrel_core/http/http_send_once.h"
 
+#include "ondrel_core/http/http_answer_parser.h"
 #include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_private.h"
 
@@ -14,10 +15,8 @@ namespace ondrel {
 
 namespace {
 
-/// Bounds of the part before the body, and of one chunk-size line.
-constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-constexpr int kMaxHeaderLines = 200;
-constexpr qsizetype kMaxChunkLineBytes = 1024;
+/// The most taken off the socket at once.
+constexpr qint64 kReadPiece = 64 * 1024;
 
 struct OnceSettings {
     HttpMethod method = HttpMethod::Get;
@@ -51,7 +50,9 @@ QNetworkReply::NetworkError replyCode(QAbstractSocket::SocketError e)
 /// is resumed from the event loop, never from inside a socket signal.
 class OnceExchange final : public QObject {
 public:
-    explicit OnceExchange(OnceSettings s) : m_s(std::move(s))
+    explicit OnceExchange(OnceSettings s)
+        : m_s(std::move(s)),
+          m_parser(HttpAnswerParser::Limits{.maxBodyBytes = m_s.maxBodyBytes}, m_s.method == HttpMethod::Head)
     {
         for (QTimer *t : {&m_connectTimer, &m_activityTimer, &m_deadlineTimer})
             t->setSingleShot(true);
@@ -83,10 +84,6 @@ public:
     }
 
 private:
-    enum class Phase { Head, Body, Done };
-    enum class Framing { Length, Chunked, UntilClose };
-    enum class ChunkStep { Size, Data, DataEnd };
-
     bool https() const { return m_s.url.scheme() == QLatin1String("https"); }
     QString what() const { return httpMethodName(m_s.method) + QLatin1Char(' ') + redactedUrl(m_s.url).toString(); }
     QByteArray requestBytes() const;
@@ -95,9 +92,8 @@ private:
     bool checkCertificate(const QList<QSslError> &errors);
     void onReadyRead();
     void onClosed(QAbstractSocket::SocketError error);
-    void process();
-    bool readHead();
-    bool readChunks();
+    void readAvailable();
+    void afterInput();
     void answered();
     void failWith(HttpFailureType type, const QString &message, std::optional<HttpInnerError> inner = std::nullopt,
                   std::optional<HttpResponse> response = std::nullopt);
@@ -116,15 +112,7 @@ private:
     bool m_certRejected = false;
     QString m_certNote;
     QList<QSslError> m_sslErrors;
-    QByteArray m_in;
-    Phase m_phase = Phase::Head;
-    Framing m_framing = Framing::UntilClose;
-    ChunkStep m_chunkStep = ChunkStep::Size;
-    qint64 m_remaining = 0;
-    int m_status = 0;
-    QByteArray m_reason;
-    HttpHeaders m_headers;
-    QByteArray m_body;
+    HttpAnswerParser m_parser;
     bool m_done = false;
     std::optional<HttpResponse> m_response;
     std::exception_ptr m_error;
@@ -254,172 +242,36 @@ void OnceExchange::onReadyRead()
         return;
     if (m_s.receiveTimeout.count() > 0)
         m_activityTimer.start(m_s.receiveTimeout);
-    m_in += m_socket->readAll();
-    process();
+    readAvailable();
+    afterInput();
 }
 
-void OnceExchange::process()
+/// Hands what the socket holds to the parser, a piece at a time, until the answer is
+/// complete or has failed.
+void OnceExchange::readAvailable()
 {
-    if (m_phase == Phase::Head && !readHead())
-        return;
-    if (m_phase != Phase::Body)
-        return;
-    switch (m_framing) {
-    case Framing::Length: {
-        const qint64 take = qMin<qint64>(m_remaining, m_in.size());
-        m_body += m_in.left(qsizetype(take));
-        m_in.clear(); // anything past the announced length is not part of this answer
-        m_remaining -= take;
-        if (m_remaining == 0)
-            answered();
-        return;
-    }
-    case Framing::UntilClose:
-        if (m_body.size() + m_in.size() > m_s.maxBodyBytes && m_s.maxBodyBytes > 0) {
-            failTooLarge();
+    while (m_parser.state() == HttpAnswerParser::State::Reading && m_socket->bytesAvailable() > 0) {
+        const QByteArray piece = m_socket->read(kReadPiece);
+        if (piece.isEmpty())
             return;
-        }
-        m_body += m_in;
-        m_in.clear();
-        return;
-    case Framing::Chunked:
-        if (readChunks())
-            answered();
-        return;
+        m_parser.feed(piece);
     }
 }
 
-/// Takes the status line and headers once they are complete (skipping interim 1xx
-/// answers); false while more is needed or after a failure.
-bool OnceExchange::readHead()
+void OnceExchange::afterInput()
 {
-    for (;;) {
-        const qsizetype end = m_in.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_in.size() > kMaxHeadBytes)
-                failProtocol(QStringLiteral("answer header larger than %1 bytes").arg(kMaxHeadBytes));
-            return false;
-        }
-        if (end > kMaxHeadBytes) {
-            failProtocol(QStringLiteral("answer header larger than %1 bytes").arg(kMaxHeadBytes));
-            return false;
-        }
-        const QList<QByteArray> lines = m_in.left(end).split('\n');
-        m_in.remove(0, end + 4);
-        const QByteArray statusLine = lines.first().trimmed();
-        const qsizetype sp = statusLine.indexOf(' ');
-        bool ok = false;
-        const int status = sp > 0 ? statusLine.mid(sp + 1, 3).toInt(&ok) : 0;
-        if (!statusLine.startsWith("HTTP/1.") || !ok || status < 100 || status > 999
-            || (statusLine.size() > sp + 4 && statusLine.at(sp + 4) != ' ')) {
-            failProtocol(QStringLiteral("malformed status line"));
-            return false;
-        }
-        if (lines.size() > kMaxHeaderLines) {
-            failProtocol(QStringLiteral("more than %1 header lines").arg(kMaxHeaderLines));
-            return false;
-        }
-        if (status < 200)
-            continue; // interim answer; the real one follows
-        m_status = status;
-        m_reason = statusLine.mid(sp + 5).trimmed();
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                failProtocol(QStringLiteral("malformed header line"));
-                return false;
-            }
-            m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-        break;
-    }
-    m_phase = Phase::Body;
-    std::optional<QByteArray> length;
-    bool chunked = false;
-    for (const auto &[name, value] : m_headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-            length = value;
-        else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
-            chunked = chunked || value.toLower().contains("chunked");
-    }
-    if (m_s.method == HttpMethod::Head || m_status == 204 || m_status == 304) {
-        m_framing = Framing::Length;
-        m_remaining = 0;
-    } else if (chunked) {
-        m_framing = Framing::Chunked;
-    } else if (length) {
-        bool ok = false;
-        m_remaining = length->toLongLong(&ok);
-        if (!ok || m_remaining < 0) {
-            failProtocol(QStringLiteral("malformed Content-Length"));
-            return false;
-        }
-        if (m_s.maxBodyBytes > 0 && m_remaining > m_s.maxBodyBytes) {
+    switch (m_parser.state()) {
+    case HttpAnswerParser::State::Reading:
+        return;
+    case HttpAnswerParser::State::Complete:
+        answered();
+        return;
+    case HttpAnswerParser::State::Failed:
+        if (m_parser.failure() == HttpAnswerParser::Failure::TooLarge)
             failTooLarge();
-            return false;
-        }
-        m_framing = Framing::Length;
-    } else {
-        m_framing = Framing::UntilClose;
-    }
-    return true;
-}
-
-/// Decodes what has come of a chunked body; true once the last chunk is in.
-bool OnceExchange::readChunks()
-{
-    for (;;) {
-        switch (m_chunkStep) {
-        case ChunkStep::Size: {
-            const qsizetype eol = m_in.indexOf("\r\n");
-            if (eol < 0) {
-                if (m_in.size() > kMaxChunkLineBytes)
-                    failProtocol(QStringLiteral("malformed chunk"));
-                return false;
-            }
-            QByteArray line = m_in.left(eol);
-            m_in.remove(0, eol + 2);
-            const qsizetype ext = line.indexOf(';');
-            if (ext >= 0)
-                line.truncate(ext);
-            bool ok = false;
-            const qint64 size = line.trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                failProtocol(QStringLiteral("malformed chunk"));
-                return false;
-            }
-            if (size == 0)
-                return true; // trailers, if any, are not needed: the connection closes
-            if (m_s.maxBodyBytes > 0 && m_body.size() + size > m_s.maxBodyBytes) {
-                failTooLarge();
-                return false;
-            }
-            m_remaining = size;
-            m_chunkStep = ChunkStep::Data;
-            break;
-        }
-        case ChunkStep::Data: {
-            const qint64 take = qMin<qint64>(m_remaining, m_in.size());
-            m_body += m_in.left(qsizetype(take));
-            m_in.remove(0, qsizetype(take));
-            m_remaining -= take;
-            if (m_remaining > 0)
-                return false;
-            m_chunkStep = ChunkStep::DataEnd;
-            break;
-        }
-        case ChunkStep::DataEnd:
-            if (m_in.size() < 2)
-                return false;
-            if (!m_in.startsWith("\r\n")) {
-                failProtocol(QStringLiteral("malformed chunk"));
-                return false;
-            }
-            m_in.remove(0, 2);
-            m_chunkStep = ChunkStep::Size;
-            break;
-        }
+        else
+            failProtocol(m_parser.error());
+        return;
     }
 }
 
@@ -427,16 +279,14 @@ void OnceExchange::onClosed(QAbstractSocket::SocketError error)
 {
     if (m_done)
         return;
-    if (m_socket->bytesAvailable() > 0) {
-        m_in += m_socket->readAll();
-        process();
+    readAvailable();
+    if (m_parser.state() == HttpAnswerParser::State::Reading && error == QAbstractSocket::RemoteHostClosedError)
+        m_parser.close(); // completes an answer that lasts to the close
+    if (m_parser.state() != HttpAnswerParser::State::Failed
+        || m_parser.failure() != HttpAnswerParser::Failure::Incomplete) {
+        afterInput();
         if (m_done)
             return;
-    }
-    if (error == QAbstractSocket::RemoteHostClosedError && m_phase == Phase::Body
-        && m_framing == Framing::UntilClose) {
-        answered();
-        return;
     }
     HttpInnerError inner;
     inner.code = replyCode(error);
@@ -480,20 +330,23 @@ void OnceExchange::onClosed(QAbstractSocket::SocketError error)
 
 void OnceExchange::answered()
 {
-    m_phase = Phase::Done;
+    const int status = m_parser.status();
+    const QByteArray reason = m_parser.reason();
+    const HttpHeaders headers = m_parser.headers();
+    const QByteArray body = m_parser.takeBody();
     const QString sha = https() ? certificateSha256(m_socket->peerCertificate()) : QString();
-    const bool accepted = detail::statusAccepted(m_s.acceptStatus, m_status);
+    const bool accepted = detail::statusAccepted(m_s.acceptStatus, status);
     std::optional<HttpResponse> response;
     try {
-        response.emplace(m_status, m_reason, m_headers, m_body, m_s.responseType, m_s.url);
+        response.emplace(status, reason, headers, body, m_s.responseType, m_s.url);
     } catch (const FormatException &e) {
-        HttpResponse raw(m_status, m_reason, m_headers, m_body, HttpResponseType::Text, m_s.url);
+        HttpResponse raw(status, reason, headers, body, HttpResponseType::Text, m_s.url);
         raw.setPeerCertificateSha256(sha);
         HttpInnerError inner;
         inner.kind = HttpInnerError::Kind::Decode;
         inner.text = e.message();
         if (!accepted)
-            failWith(HttpFailureType::BadResponse, QStringLiteral("%1 answered status %2").arg(what()).arg(m_status),
+            failWith(HttpFailureType::BadResponse, QStringLiteral("%1 answered status %2").arg(what()).arg(status),
                      inner, raw);
         else
             failWith(HttpFailureType::Unknown,
@@ -502,7 +355,7 @@ void OnceExchange::answered()
     }
     response->setPeerCertificateSha256(sha);
     if (!accepted) {
-        failWith(HttpFailureType::BadResponse, QStringLiteral("%1 answered status %2").arg(what()).arg(m_status),
+        failWith(HttpFailureType::BadResponse, QStringLiteral("%1 answered status %2").arg(what()).arg(status),
                  std::nullopt, std::move(response));
         return;
     }
@@ -548,7 +401,6 @@ void OnceExchange::finish()
     if (m_done)
         return;
     m_done = true;
-    m_phase = Phase::Done;
     m_connectTimer.stop();
     m_activityTimer.stop();
     m_deadlineTimer.stop();
@@ -556,8 +408,7 @@ void OnceExchange::finish()
         m_socket->disconnect(this);
         m_socket->abort();
     }
-    m_in.clear();
-    m_body.clear();
+    m_parser = HttpAnswerParser(); // what it held goes now, not with the exchange
     if (m_waiter) {
         auto h = m_waiter;
         m_waiter = {};

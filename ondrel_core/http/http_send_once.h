@@ -14,7 +14,8 @@
 // the request's own overrides, opens a connection of its own (TLS for https; a
 // certificate policy decides during the handshake, before anything is sent), writes
 // the request once with "Connection: close", reads the status line, the headers and
-// the body (by its length, in chunks, or up to the close), and closes the connection.
+// the body (by its length, in chunks, or up to the close; see HttpAnswerParser for
+// what is read and the bounds), and closes the connection.
 // Nothing is written again, whatever happens to the connection.
 //
 // Failures are HttpException of the same types as HttpClient::send: a connection that

@@ -62,12 +62,16 @@ HttpException runFailing(HttpClient &client, HttpRequest request)
     qFatal("request did not fail");
 }
 
-/// Answers every request with a body that never ends: no length, blocks of 64 KB as
-/// fast as the peer takes them, up to `cap` bytes (so that a client without a limit
-/// still ends, having kept it all).
+/// Answers every request with a body that never ends: no length (or the given head and
+/// start of the body), then blocks of 64 KB as fast as the peer takes them, up to `cap`
+/// bytes (so that a client without a limit still ends, having kept it all).
 class EndlessServer : public QTcpServer {
 public:
-    explicit EndlessServer(qint64 cap) : m_cap(cap) {}
+    explicit EndlessServer(qint64 cap, QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                                         "Connection: close\r\n\r\n")
+        : m_cap(cap), m_head(std::move(head))
+    {
+    }
     qint64 sent() const { return m_sent; }
 
 protected:
@@ -80,7 +84,7 @@ protected:
                 return;
             socket->readAll();
             socket->setProperty("answering", true);
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+            socket->write(m_head);
             more(socket);
         });
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
@@ -99,7 +103,33 @@ private:
             socket->disconnectFromHost();
     }
     qint64 m_cap;
+    QByteArray m_head;
     qint64 m_sent = 0;
+};
+
+/// Answers every request with the given bytes as they are, then closes the connection.
+class RawAnswerServer : public QTcpServer {
+public:
+    explicit RawAnswerServer(QByteArray answer) : m_answer(std::move(answer)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (socket->property("answered").toBool())
+                return;
+            socket->readAll();
+            socket->setProperty("answered", true);
+            socket->write(m_answer);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    QByteArray m_answer;
 };
 
 } // namespace
@@ -153,6 +183,9 @@ private slots:
     void sendOnceWritesTheRequestOnce();
     void sendOnceConnectionFailures();
     void sendOnceBoundsAnAnswerWithoutLength();
+    void sendOnceRefusesAHostileChunkSize();
+    void sendOnceReadsOddAnswersSafely_data();
+    void sendOnceReadsOddAnswersSafely();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -1343,6 +1376,82 @@ void TstHttpClient::sendOnceBoundsAnAnswerWithoutLength()
     const HttpClient whole(o);
     const HttpResponse r = waitForTask(sendOnce(whole, HttpRequest::get("/x")));
     QCOMPARE(r.rawBody().size(), 128 * 1024);
+}
+
+void TstHttpClient::sendOnceRefusesAHostileChunkSize()
+{
+    // A device answers its restart with one chunk, then announces a chunk of 2^63 - 1
+    // bytes and sends without end (here: up to 256 MB). The body limit holds at the
+    // size line; nothing of what follows is kept.
+    EndlessServer server(256ll * 1024 * 1024,
+                         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nA\r\n7fffffffffffffff\r\n");
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    HttpClientOptions o = optionsFor(QStringLiteral("http://127.0.139.1:%1").arg(server.serverPort()));
+    o.maxBodyBytes = 1024 * 1024;
+    const HttpClient client(o);
+    // The most memory held on the way, sampled as the answer comes.
+    const qint64 before = residentBytes();
+    qint64 peak = before;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&peak] { peak = qMax(peak, residentBytes()); });
+    sampler.start(2);
+    std::optional<HttpException> failure;
+    try {
+        waitForTask(sendOnce(client, HttpRequest::get("/setup.jsn").withQuery({{"reboot_device", "1"}})));
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+    sampler.stop();
+    const qint64 grown = qMax(peak, residentBytes()) - before;
+    qInfo("resident memory grew by at most %lld bytes; the peer sent %lld bytes", grown, server.sent());
+    QVERIFY2(failure, "answered");
+    QCOMPARE(failure->type(), HttpFailureType::Unknown);
+    QVERIFY2(failure->innerError() && failure->innerError()->text == QStringLiteral("answer larger than 1048576 bytes"),
+             qPrintable(failure->toString()));
+    QVERIFY2(grown < 32ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+    QVERIFY2(server.sent() < 32ll * 1024 * 1024, qPrintable(QString::number(server.sent())));
+}
+
+void TstHttpClient::sendOnceReadsOddAnswersSafely_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // sent as it is, then the connection closes
+    QTest::addColumn<QByteArray>("body");   // of the answer
+    QTest::addColumn<QString>("error");     // the protocol error instead of an answer
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    QTest::newRow("lines ended by a bare LF") << QByteArray("HTTP/1.1 200 OK\nContent-Type: text/plain\n"
+                                                            "Transfer-Encoding: chunked\n\n2\nok\n0\n\n")
+                                              << QByteArray("ok") << "";
+    QTest::newRow("two different lengths") << ok + "Content-Length: 2\r\nContent-Length: 5\r\n\r\nhello"
+                                           << QByteArray() << "conflicting Content-Length values";
+    QTest::newRow("a folded line is no header of its own")
+        << ok + "X-A: a\r\n Content-Length: 2\r\n\r\nabcdef" << QByteArray("abcdef") << "";
+    QTest::newRow("gzip, then chunked") << ok + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n"
+                                        << QByteArray() << "transfer coding that is not read here (gzip, chunked)";
+    QTest::newRow("chunked, then gzip") << ok + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\nzz\r\n0\r\n\r\n"
+                                        << QByteArray() << "transfer coding that is not read here (chunked, gzip)";
+    QTest::newRow("a final coding other than chunked lasts to the close")
+        << ok + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nabcd" << QByteArray("abcd") << "";
+}
+
+void TstHttpClient::sendOnceReadsOddAnswersSafely()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    RawAnswerServer server(answer);
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.139.1"))));
+    const HttpClient client(optionsFor(QStringLiteral("http://127.0.139.1:%1").arg(server.serverPort())));
+    try {
+        const HttpResponse r = waitForTask(sendOnce(client, HttpRequest::get("/x")));
+        QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("answered ") + r.text()));
+        QCOMPARE(r.rawBody(), body);
+    } catch (const HttpException &e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.toString()));
+        QCOMPARE(e.type(), HttpFailureType::Unknown);
+        QVERIFY(e.innerError());
+        QCOMPARE(e.innerError()->kind, HttpInnerError::Kind::Protocol);
+        QVERIFY2(e.innerError()->text.contains(error), qPrintable(e.innerError()->text));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)

@@ -335,7 +335,9 @@ QCoro::Task<> applyNetworkConfig(DevDevice device, NetworkConfig networkConfig,
     const QStringList secrets = setupSecretForms(params, device.password());
     std::exception_ptr failure;
     try {
-        co_await repository->sendSetup(device, params);
+        // The device acts on the push (it leaves its access point), so the request is
+        // written once and never sent again on a fresh connection.
+        co_await repository->sendSetupOnce(device, params);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -46,7 +46,8 @@ QCoro::Task<> uploadConfig(NewProvisionState state, std::shared_ptr<DeviceReposi
                            UploadConfigOptions options = {});
 
 /// Pushes the network settings alone ("eth_mode", and for Wi-Fi the non-empty
-/// "wifi_ssid" and "wifi_pwd") with one setup request; the answer is not examined.
+/// "wifi_ssid" and "wifi_pwd") with one setup request, written once on a connection
+/// of its own (sendSetupOnce); the answer is not examined.
 /// ArgumentError "No network mode selected" without a mode.
 QCoro::Task<> applyNetworkConfig(DevDevice device, NetworkConfig networkConfig,
                                  std::shared_ptr<DeviceRepository> repository);

@@ -774,6 +774,50 @@ private slots:
         QCOMPARE(m_sim->restartSwitch().requests(), 0);
     }
 
+    void networkPushOverAWarmConnectionThatDrops_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    // The device keeps the connection of a previous read open and drops it when the push
+    // comes (it is leaving its access point). It must get the push once: a second copy
+    // on a fresh connection would arrive after it has already switched.
+    void networkPushOverAWarmConnectionThatDrops()
+    {
+        QFETCH(bool, https);
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        startSim(cfg);
+        int pushes = 0;
+        m_sim->setExtraHandler([&pushes](const SimRequest &r) -> std::optional<SimResponse> {
+            if (!r.param(QStringLiteral("eth_mode")))
+                return std::nullopt;
+            if (++pushes > 1)
+                return std::nullopt; // a copy is taken, so that the client has no reason to stop
+            SimResponse dropped;
+            dropped.action = SimResponse::Action::CloseNow;
+            return dropped;
+        });
+        const DevDevice d = device(https, kKey);
+        // The warm connection: a read leaves it open in the pool.
+        QCOMPARE(waitForTask(m_repo->readData(d)).status(), 200);
+
+        const std::exception_ptr failure =
+            failureOf(applyNetworkConfig(d, wifi(QStringLiteral("Home"), kWifiPassword), m_repo));
+        if (failure)
+            m_errors << textOf(failure);
+        QCOMPARE(pushes, 1);
+        const auto entries = m_sim->setupLog().entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].https, https);
+        QCOMPARE(entries[0].value(QStringLiteral("wifi_pwd")), kWifiPassword);
+        // The drop reaches the caller as a failure of the push, without the secrets.
+        QVERIFY2(failure, "the dropped push counted as answered");
+        QVERIFY(!textOf(failure).contains(kWifiPassword));
+    }
+
     void dummyDeviceMakesNoRequest()
     {
         startSim();
