@@ -321,6 +321,8 @@ void ChartPlotView::paintEvent(QPaintEvent *event)
     QPainter p(this);
     p.setClipRegion(event->region());
     p.drawPixmap(0, 0, m_cache);
+    if (hasFocus()) // the arrow keys move the marker
+        paintFocusRing(p, QRectF(rect()), 8);
     const ChartStacks &stacks = m_chart->drawnStacks();
     const std::optional<int> selected = m_chart->selectedBucket();
     if (!selected || stacks.isEmpty())

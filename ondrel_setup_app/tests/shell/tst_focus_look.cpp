@@ -15,6 +15,7 @@
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device_statistics/energy_history_chart.h"
 #include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
@@ -179,6 +180,7 @@ double strength(const QImage &image, QColor surface)
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<QWidget *(QWidget *)>)
+Q_DECLARE_METATYPE(std::function<void(ondrel::Router &)>)
 
 class TstFocusLook : public QObject {
     Q_OBJECT
@@ -233,32 +235,49 @@ private slots:
     // unfocused one along the edge only. The screens as the user meets them, wide and narrow.
     void everyTabStopShowsOneRing_data()
     {
-        QTest::addColumn<QString>("location");
+        using Enter = std::function<void(Router &)>;
+        QTest::addColumn<Enter>("enter");
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("drawer");
-        QTest::newRow("home, wide") << "/" << 1280 << false;
-        QTest::newRow("home, narrow") << "/" << 600 << false;
-        QTest::newRow("side menu, narrow drawer") << "/" << 600 << true;
-        QTest::newRow("settings, wide") << "/settings" << 1280 << false;
-        QTest::newRow("device search, wide") << "/setup" << 1280 << false;
-        QTest::newRow("device search, narrow") << "/setup" << 600 << false;
-        QTest::newRow("manual set-up, wide") << "/manual-setup" << 1280 << false;
-        QTest::newRow("debug log, wide") << "/debug-logs" << 1280 << false;
+        const auto go = [](const QString &location) { return Enter([location](Router &r) { r.goLocation(location); }); };
+        const auto open = [](Route route) {
+            return Enter([route](Router &r) {
+                r.go(HomeRoute{});
+                (void)r.push(route);
+            });
+        };
+        const DevDevice meter(QStringLiteral("WiFi Meter"), -1, QStringLiteral("3100000011"), QStringLiteral("1.0.4"),
+                              testHost(21), false);
+        QTest::newRow("home, wide") << go("/") << 1280 << false;
+        QTest::newRow("home, narrow") << go("/") << 600 << false;
+        QTest::newRow("side menu, narrow drawer") << go("/") << 600 << true;
+        QTest::newRow("settings, wide") << go("/settings") << 1280 << false;
+        QTest::newRow("settings, narrow") << go("/settings") << 600 << false;
+        QTest::newRow("device search, wide") << go("/setup") << 1280 << false;
+        QTest::newRow("device search, narrow") << go("/setup") << 600 << false;
+        QTest::newRow("manual set-up, wide") << go("/manual-setup") << 1280 << false;
+        QTest::newRow("debug log, wide") << go("/debug-logs") << 1280 << false;
+        QTest::newRow("device, wide") << open(DeviceRoute{device()}) << 1280 << false;
+        QTest::newRow("device, narrow") << open(DeviceRoute{device()}) << 600 << false;
+        QTest::newRow("firmware update, wide") << open(FirmwareUpdateRoute{device()}) << 1280 << false;
+        QTest::newRow("wifi meter settings, wide") << open(WifiMeterSettingsRoute{meter}) << 1280 << false;
+        QTest::newRow("access point, wide") << open(ApHotspotConnectRoute{QStringLiteral("wifiMeter")}) << 1280 << false;
+        QTest::newRow("set-up wizard, wide") << open(NewProvisionRoute{device()}) << 1280 << false;
+        QTest::newRow("set-up wizard, narrow") << open(NewProvisionRoute{device()}) << 600 << false;
     }
     void everyTabStopShowsOneRing()
     {
-        QFETCH(QString, location);
+        QFETCH(std::function<void(Router &)>, enter);
         QFETCH(int, width);
         QFETCH(bool, drawer);
         App app(overrides());
         app.window.resize(width, 800);
         app.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window));
-        app.router.goLocation(location);
-        QTRY_COMPARE(app.router.location(), location);
+        enter(app.router);
         if (drawer)
             openSideMenuDrawer(app.window.shell(), app.router);
-        QTest::qWait(300); // drawer slide, first scan state
+        QTest::qWait(600); // drawer slide, first states of the page
         // The window has seen a Tab press: styles draw keyboard focus from here on.
         app.window.setAttribute(Qt::WA_KeyboardFocusChange);
         QWidget *root = &app.window;
@@ -328,6 +347,37 @@ private slots:
         host.setAttribute(Qt::WA_KeyboardFocusChange);
         const QString fault = checkRing(control);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    // Every Tab stop of the statistics section: timespan tabs, date navigator (on a past
+    // day, so that forward is enabled), the chart's plot and legend chips.
+    void statisticsTabStopsShowOneRing()
+    {
+        const QDateTime now(QDate(2025, 3, 14), QTime(12, 0));
+        QWidget host;
+        host.setObjectName(QStringLiteral("Page"));
+        auto *column = new QVBoxLayout(&host);
+        column->addWidget(new ChartTimespanTabs(ChartTimespan::day, {QStringLiteral("Day"), QStringLiteral("Month"),
+                                                                     QStringLiteral("Year")}, &host));
+        column->addWidget(new ChartDateNavigator(ChartTimespan::day, now.date().addDays(-3), [now] { return now; }, &host));
+        column->addWidget(new EnergyHistoryChart({QStringLiteral("Charts"),
+                                                  {HistorySeries{QStringLiteral("Solar"), QColor(0xFF99CC00u), {1, 2, 3}, 0},
+                                                   HistorySeries{QStringLiteral("Grid"), QColor(0xFF3399CCu), {2, 1, 0}, 1}},
+                                                  ChartTimespan::day, QStringLiteral("W"), HistoryChartMode::area,
+                                                  QStringLiteral("1.0 kWh")},
+                                                 &host));
+        host.resize(900, 800);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::qWait(300); // the chart's first values settle
+        host.setAttribute(Qt::WA_KeyboardFocusChange);
+        QStringList faults;
+        const QList<QWidget *> stops = tabStops(&host);
+        QVERIFY(stops.size() >= 3 + 3 + 1 + 2);
+        for (QWidget *stop : stops)
+            if (const QString fault = checkRing(stop); !fault.isEmpty())
+                faults << fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n  "))));
     }
 
     // Disabled controls look disabled: they stand out from their surface clearly less
