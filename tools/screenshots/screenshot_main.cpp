@@ -247,6 +247,9 @@ int main(int argc, char *argv[])
     };
     // Keyboard focus on the first tile or card of the page, as after Tab presses.
     const auto focusFirst = [&](const char *className) {
+        // A display server without a window manager activates nothing by itself, and only
+        // the active window shows its focus.
+        QApplication::setActiveWindow(&window);
         window.setAttribute(Qt::WA_KeyboardFocusChange);
         for (QWidget *w : window.findChildren<QWidget *>())
             if (w->inherits(className) && w->isVisible()) {
