@@ -47,6 +47,7 @@ set(ONDREL_TEST_NETS
   tst_ip_address_field=140
   tst_navigation=141
   tst_root_view=142
+  tst_focus_look=167
   tst_routes=143
   tst_shared_controls=144
   tst_vendor_config_provider=145

@@ -20,7 +20,8 @@ public:
     explicit SkeletonOverlay(Skeletonizer *owner) : QWidget(owner), m_owner(owner)
     {
         setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::StrongFocus);
+        // Not a Tab stop: a placeholder is nothing to choose and has no focus look.
+        setFocusPolicy(Qt::NoFocus);
     }
 
 protected:
@@ -31,7 +32,7 @@ protected:
         paintBones(p, m_owner->bones(), m_owner->config(), m_owner->progress(),
                    currentTheme().colorScheme.surface);
     }
-    // Input is blocked while loading: the overlay swallows mouse and key events.
+    // Input is blocked while loading: the overlay swallows mouse events.
     void mousePressEvent(QMouseEvent *) override {}
     void mouseReleaseEvent(QMouseEvent *) override {}
     void mouseDoubleClickEvent(QMouseEvent *) override {}

@@ -72,6 +72,8 @@ void Switch::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(handleColor);
     p.drawEllipse(centre, d / 2, d / 2);
+    if (hasFocus()) // round the track; on the primary track in the text colour
+        paintFocusRing(p, track, track.height() / 2, on && isEnabled() ? c.onSurface : c.primary);
 }
 
 } // namespace ondrel

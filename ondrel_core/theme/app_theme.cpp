@@ -9,7 +9,10 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QScrollArea>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QWidget>
@@ -47,7 +50,73 @@ QColor withAlpha(QColor c, double a)
     return c;
 }
 
+/// Fusion with two changes: the focus look comes from the style sheet alone (no dotted or
+/// tinted focus rectangle inside the sheet's ring), and a disabled icon is the normal one
+/// at the theme's disabled opacity (Fusion's grey shift keeps light icons almost as bright
+/// on a dark surface).
+class AppStyle : public QProxyStyle {
+public:
+    AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_FrameFocusRect)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    /// A scroll area is the frame of a page's content, not a control: Tab passes it by to
+    /// the controls inside (the area scrolls to the focused one), a click still gives it
+    /// the keys for scrolling.
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (qobject_cast<QScrollArea *>(widget) && widget->focusPolicy() == Qt::StrongFocus)
+            widget->setFocusPolicy(Qt::ClickFocus);
+    }
+    using QProxyStyle::polish;
+
+    QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap &pixmap, const QStyleOption *option) const override
+    {
+        if (mode != QIcon::Disabled)
+            return QProxyStyle::generatedIconPixmap(mode, pixmap, option);
+        return disabledPixmap(pixmap);
+    }
+};
+
 } // namespace
+
+QPixmap disabledPixmap(const QPixmap &pixmap)
+{
+    if (pixmap.isNull())
+        return pixmap;
+    QPixmap out(pixmap.size());
+    out.setDevicePixelRatio(pixmap.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setOpacity(kDisabledOpacity);
+    p.drawPixmap(0, 0, pixmap);
+    p.end();
+    return out;
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, kFocusRingWidth));
+    const qreal inset = kFocusRingWidth / 2.0;
+    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), qMax<qreal>(0, radius - inset),
+                            qMax<qreal>(0, radius - inset));
+    painter.restore();
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
+{
+    paintFocusRing(painter, rect, radius, currentTheme().colorScheme.primary);
+}
 
 const AppTheme &lightTheme()
 {
@@ -132,7 +201,7 @@ QString styleSheetFor(const AppTheme &theme)
     v[QStringLiteral("onInverseSurface")] = rgba(c.onInverseSurface);
     v[QStringLiteral("appBar")] = rgba(theme.appBarBackground);
     v[QStringLiteral("onAppBar")] = rgba(theme.appBarForeground);
-    v[QStringLiteral("disabled")] = rgba(withAlpha(c.onSurface, 0.38));
+    v[QStringLiteral("disabled")] = rgba(withAlpha(c.onSurface, kDisabledOpacity));
     v[QStringLiteral("disabledBg")] = rgba(withAlpha(c.onSurface, 0.12));
     v[QStringLiteral("hover")] = rgba(withAlpha(c.onSurface, 0.08));
     v[QStringLiteral("pressed")] = rgba(withAlpha(c.onSurface, 0.12));
@@ -148,6 +217,8 @@ QString styleSheetFor(const AppTheme &theme)
     v[QStringLiteral("font")] = theme.fontFamily;
     v[QStringLiteral("dropdownArrow")] = c.dark ? QStringLiteral(":/icons/dropdown_arrow_dark.svg")
                                                  : QStringLiteral(":/icons/dropdown_arrow_light.svg");
+    v[QStringLiteral("dropdownArrowDisabled")] = c.dark ? QStringLiteral(":/icons/dropdown_arrow_disabled_dark.svg")
+                                                         : QStringLiteral(":/icons/dropdown_arrow_disabled_light.svg");
     v[QStringLiteral("checkIcon")] = c.dark ? QStringLiteral(":/icons/check_on_primary_dark.svg")
                                             : QStringLiteral(":/icons/check_on_primary_light.svg");
 
@@ -254,7 +325,6 @@ QPushButton[segment="only"] { border-radius: 16px; }
 QPushButton[segment="first"]:hover, QPushButton[segment="middle"]:hover, QPushButton[segment="last"]:hover, QPushButton[segment="only"]:hover { background: $hover; }
 QPushButton[segment="first"]:checked, QPushButton[segment="middle"]:checked, QPushButton[segment="last"]:checked, QPushButton[segment="only"]:checked {
     background: $secondaryContainer; color: $onSecondaryContainer; }
-QPushButton[segment="first"]:focus, QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus, QPushButton[segment="only"]:focus { text-decoration: underline; }
 QPushButton[segment="first"]:disabled, QPushButton[segment="middle"]:disabled, QPushButton[segment="last"]:disabled, QPushButton[segment="only"]:disabled { color: $disabled; }
 
 /* Check boxes and radios */
@@ -361,6 +431,30 @@ QMenu#WebsetupMenu::item { min-height: 32px; padding: 8px 24px; }
 
 /* Cards of in-window dialogs */
 QFrame#FeedbackCard, QFrame#ConfirmCard { background: $containerHigh; border-radius: 20px; }
+
+/* Keyboard focus beyond the buttons and fields: every Tab stop shows the same 2 px ring
+   (the style draws no focus rectangle of its own). On a primary surface the ring takes
+   the text colour, as on filled buttons. */
+QFrame[tappable="true"]:focus { border: 2px solid $primary; }
+QFrame[tappable="true"][card="selected"]:focus { border-color: $onSurface; }
+QCheckBox, QRadioButton { border: 2px solid transparent; border-radius: 8px; padding: 2px 4px; }
+QCheckBox:focus, QRadioButton:focus { border-color: $primary; }
+QListView, QListWidget, QTreeView, QTableView { border: 2px solid transparent; border-radius: 12px; }
+QListView:focus, QListWidget:focus, QTreeView:focus, QTableView:focus { border-color: $primary; }
+QPushButton[segment="first"]:focus, QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus, QPushButton[segment="only"]:focus {
+    text-decoration: none; border: 2px solid $primary; min-height: 30px; padding: 0px 11px; }
+QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus { padding-left: 10px; }
+
+/* Disabled looks: text, outlines and indicators at the disabled opacity (icons are faded
+   by the style) */
+QToolButton:disabled, QCheckBox:disabled, QRadioButton:disabled { color: $disabled; }
+QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { color: $disabled; border-color: $disabledBg; }
+QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: $disabledBg; }
+QCheckBox::indicator:checked:disabled { background: $disabledBg; border-color: $disabledBg; }
+QComboBox::down-arrow:disabled { image: url($dropdownArrowDisabled); }
+
+/* A button with a menu shows its icon only: no menu arrow */
+QToolButton::menu-indicator { image: none; width: 0px; }
 )CSS");
     // Longest names first, so "$onSurfaceVariant" is not eaten by "$onSurface".
     QStringList keys = v.keys();
@@ -375,8 +469,7 @@ void applyTheme(QApplication &app, const AppTheme &theme)
 {
     initIconResources();
     g_current = &theme;
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    QApplication::setStyle(new AppStyle);
     QApplication::setPalette(paletteFor(theme));
     QFont font(theme.fontFamily);
     font.setPixelSize(14);

@@ -17,6 +17,9 @@
 #include <QString>
 
 class QApplication;
+class QPainter;
+class QPixmap;
+class QRectF;
 class QWidget;
 
 namespace ondrel {
@@ -37,9 +40,15 @@ struct AppTheme {
 const AppTheme &lightTheme();
 const AppTheme &darkTheme();
 
+/// Opacity of disabled content (text, icons, outlines) over its surface.
+inline constexpr double kDisabledOpacity = 0.38;
+/// Width of the keyboard focus ring that every Tab stop draws round its edge.
+inline constexpr int kFocusRingWidth = 2;
+
 QPalette paletteFor(const AppTheme &theme);
 QString styleSheetFor(const AppTheme &theme);
-/// Fusion style, the theme's palette, font and style sheet for the whole application.
+/// The app's style (Fusion whose focus look is the style sheet's ring alone and whose
+/// disabled icons are faded), the theme's palette, font and style sheet, app-wide.
 void applyTheme(QApplication &app, const AppTheme &theme);
 /// The theme that is currently applied app-wide (dark until applyTheme says otherwise).
 const AppTheme &currentTheme();
@@ -62,6 +71,14 @@ void setContainerTone(QWidget *widget, ContainerTone tone);
 void markCard(QWidget *frame, bool outlined = false);
 /// Re-evaluates the style sheet after a dynamic property changed.
 void repolish(QWidget *widget);
+
+/// The focus ring of a control that paints itself: a ring of kFocusRingWidth inside `rect`
+/// with the corner `radius` of the control's outline, in the primary colour (or `color`,
+/// on a surface where the primary colour does not stand out).
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius);
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color);
+/// `pixmap` at kDisabledOpacity: how a disabled icon is drawn.
+QPixmap disabledPixmap(const QPixmap &pixmap);
 
 /// A Material icon compiled into the resources (":/icons/<name>.svg"), drawn in `color`.
 /// Outlined variants are named "<name>_outlined". Unknown names give a null icon.

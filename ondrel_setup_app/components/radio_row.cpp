@@ -70,11 +70,8 @@ void RadioRow::paintEvent(QPaintEvent *)
         p.setBrush(wash);
         p.drawRoundedRect(box, 10, 10);
     }
-    if (showsFocusRing()) {
-        p.setPen(QPen(c.primary, 1, Qt::DashLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
-    }
+    if (showsFocusRing()) // over a chosen frame (already primary) in the text colour
+        paintFocusRing(p, QRectF(rect()), 12, m_framed && on ? c.onSurface : c.primary);
     const QPointF centre(28, height() / 2.0);
     p.setPen(QPen(on ? c.primary : c.onSurfaceVariant, 2));
     p.setBrush(Qt::NoBrush);

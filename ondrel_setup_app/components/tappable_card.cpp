@@ -13,6 +13,7 @@ TappableCard::TappableCard(QWidget *parent) : QFrame(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setProperty("tappable", true); // the sheet's focus ring
     markCard(this, true);
 }
 

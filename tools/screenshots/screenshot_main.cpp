@@ -245,8 +245,25 @@ int main(int argc, char *argv[])
         QString name;
         std::function<void()> enter;
     };
+    // Keyboard focus on the first tile or card of the page, as after Tab presses.
+    const auto focusFirst = [&](const char *className) {
+        // A display server without a window manager activates nothing by itself, and only
+        // the active window shows its focus.
+        QApplication::setActiveWindow(&window);
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        for (QWidget *w : window.findChildren<QWidget *>())
+            if (w->inherits(className) && w->isVisible()) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+    };
     const QList<Scene> scenes{
         {QStringLiteral("home"), [&] { router.go(HomeRoute{}); }},
+        {QStringLiteral("home-focused-tile"), [&] {
+             router.go(HomeRoute{});
+             settle(100);
+             focusFirst("ondrel::TappableCard");
+         }},
         {QStringLiteral("components"), [&] { router.go(DeviceQrScanRoute{}); }},
         {QStringLiteral("components-form"), [&] {
              // The lower half of the gallery: the wizard's form controls.
@@ -278,6 +295,8 @@ int main(int argc, char *argv[])
                            router.go(HomeRoute{});
                            settle(100);
                            openSideMenuDrawer(window.shell(), router);
+                           settle(300);
+                           focusFirst("ondrel::DrawerListTile"); // the selected Home entry
                        }};
     for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
         window.resize(size);
@@ -287,6 +306,8 @@ int main(int argc, char *argv[])
             all.append(drawer); // the drawer is the side menu of narrow windows
         for (const Scene &scene : all) {
             window.toastHost()->dismissAll();
+            if (QWidget *focused = QApplication::focusWidget())
+                focused->clearFocus();
             scene.enter();
             settle(400);
             const QString file = QStringLiteral("%1/%2-%3x%4.png").arg(out, scene.name).arg(size.width()).arg(size.height());

@@ -24,6 +24,9 @@ sed 's/<svg /<svg fill="#FFFFFF" /' "$SRC/filled/check.svg" > "$OUT/check_on_pri
 # Drop-down arrows of combo boxes, in onSurfaceVariant of the dark and the light scheme.
 sed 's/<svg /<svg fill="#C1C7CE" /' "$SRC/filled/expand_more.svg" > "$OUT/dropdown_arrow_dark.svg"
 sed 's/<svg /<svg fill="#42474D" /' "$SRC/filled/expand_more.svg" > "$OUT/dropdown_arrow_light.svg"
+# ... and of disabled combo boxes, in onSurface at the disabled opacity.
+sed 's/<svg /<svg fill="#DFE3E7" fill-opacity="0.38" /' "$SRC/filled/expand_more.svg" > "$OUT/dropdown_arrow_disabled_dark.svg"
+sed 's/<svg /<svg fill="#181C20" fill-opacity="0.38" /' "$SRC/filled/expand_more.svg" > "$OUT/dropdown_arrow_disabled_light.svg"
 {
   echo '<!DOCTYPE RCC><RCC version="1.0">'
   echo '<qresource prefix="/icons">'

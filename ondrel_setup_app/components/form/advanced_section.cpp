@@ -44,13 +44,15 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor fg = palette().color(QPalette::WindowText);
-        if (underMouse() || hasFocus()) {
+        if (underMouse()) {
             QColor wash = fg;
-            wash.setAlphaF(hasFocus() ? 0.12 : 0.08);
+            wash.setAlphaF(0.08);
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()), 8, 8);
             p.fillPath(path, wash);
         }
+        if (hasFocus())
+            paintFocusRing(p, QRectF(rect()), 8);
         const int s = 24;
         if (!m_leadingIcon.isEmpty())
             materialIcon(m_leadingIcon, fg).paint(&p, QRect(12, (height() - s) / 2, s, s));

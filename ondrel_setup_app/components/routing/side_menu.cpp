@@ -90,6 +90,10 @@ void DrawerListTile::paintEvent(QPaintEvent *event)
         p.setBrush(hover);
         p.drawRoundedRect(QRectF(rect()), r, r);
     }
+    if (hasFocus()) {
+        const ColorScheme &c = currentTheme().colorScheme;
+        paintFocusRing(p, QRectF(rect()), r, m_selected ? c.onSurface : c.primary);
+    }
     QFrame::paintEvent(event);
 }
 

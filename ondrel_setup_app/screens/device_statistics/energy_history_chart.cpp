@@ -86,10 +86,8 @@ void LegendToggle::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(ring, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(check);
-    if (hasFocus() && m_keyboardFocus) {
-        p.setPen(QPen(cs.primary, 1, Qt::DotLine));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    }
+    if (hasFocus() && m_keyboardFocus)
+        paintFocusRing(p, QRectF(rect()), 6, cs.primary);
     p.setPen(m_shown ? cs.onSurface : cs.outline);
     p.drawText(QRectF(30, 0, width() - 30, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
@@ -323,6 +321,8 @@ void ChartPlotView::paintEvent(QPaintEvent *event)
     QPainter p(this);
     p.setClipRegion(event->region());
     p.drawPixmap(0, 0, m_cache);
+    if (hasFocus()) // the arrow keys move the marker
+        paintFocusRing(p, QRectF(rect()), 8);
     const ChartStacks &stacks = m_chart->drawnStacks();
     const std::optional<int> selected = m_chart->selectedBucket();
     if (!selected || stacks.isEmpty())

@@ -55,11 +55,8 @@ void TimespanTab::paintEvent(QPaintEvent *)
         p.setBrush(QColor(255, 255, 255, int(0.18 * 255)));
         p.drawRoundedRect(box, 8, 8);
     }
-    if (hasFocus() && m_keyboardFocus) {
-        p.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
-    }
+    if (hasFocus() && m_keyboardFocus) // white like the labels: the band keeps its blue in every theme
+        paintFocusRing(p, box, 8, Qt::white);
     QFont f = font();
     f.setWeight(isChecked() ? QFont::Bold : QFont::Medium);
     p.setFont(f);

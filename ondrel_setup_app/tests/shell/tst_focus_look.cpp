@@ -1,0 +1,507 @@
+// The keyboard's view of the app: every control that Tab reaches shows one focus ring
+// round its edge (and nothing inside it), disabled controls look disabled, and a button
+// that opens a menu shows its icon only.
+#include "ondrel_core/components/switch.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/assets/assets.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device_statistics/energy_history_chart.h"
+#include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
+#include "ondrel_setup_app/screens/home/landing_page.h"
+#include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_core/tests/support/test_net.h"
+#include "ondrel_core/utils/clock.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <climits>
+#include <cmath>
+#include <functional>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+
+namespace {
+
+QImage shot(QWidget *w)
+{
+    QCoreApplication::processEvents();
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+/// What changed between the unfocused and the focused picture of a control: anything at
+/// all, and anything inside the ring. The ring is the outline of all changes (within
+/// `band` pixels of their bounding box, its rounded corners within the corner squares);
+/// a change further inside is a second focus mark or content that moved.
+struct FocusChange {
+    int changed = 0;
+    int inside = 0;
+    QPoint firstInside{-1, -1};
+    int span = 0; ///< width of the changes inside the ring
+};
+
+FocusChange focusChange(const QImage &plain, const QImage &focused, bool textField, int band = 4, int corner = 24)
+{
+    FocusChange c;
+    int insideLeft = INT_MAX;
+    int insideRight = -1;
+    if (plain.size() != focused.size()) {
+        c.changed = c.inside = 1;
+        return c;
+    }
+    QRect ring;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            if (plain.pixel(x, y) != focused.pixel(x, y))
+                ring |= QRect(x, y, 1, 1);
+    const int r = std::min({corner, ring.width() / 2, ring.height() / 2});
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        for (int x = ring.left(); x <= ring.right(); ++x) {
+            if (plain.pixel(x, y) == focused.pixel(x, y))
+                continue;
+            ++c.changed;
+            const int dx = x - ring.left(), dy = y - ring.top();
+            const int ex = ring.right() - x, ey = ring.bottom() - y;
+            const bool nearEdge = std::min({dx, dy, ex, ey}) < band;
+            const bool inCorner = (dx < r || ex < r) && (dy < r || ey < r);
+            if (!nearEdge && !inCorner) {
+                if (c.inside++ == 0)
+                    c.firstInside = QPoint(x, y);
+                insideLeft = std::min(insideLeft, x);
+                insideRight = std::max(insideRight, x);
+            }
+        }
+    }
+    c.span = insideRight - insideLeft + 1;
+    // Inside its ring a text field shows its text cursor and hides a centred placeholder.
+    if (textField)
+        c.inside = 0;
+    return c;
+}
+
+QString describe(QWidget *w)
+{
+    QString name = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        name += QLatin1Char('#') + w->objectName();
+    const QString text = !w->accessibleName().isEmpty() ? w->accessibleName()
+                         : qobject_cast<QAbstractButton *>(w) ? qobject_cast<QAbstractButton *>(w)->text()
+                                                               : QString();
+    if (!text.isEmpty())
+        name += QStringLiteral(" \"") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QLatin1Char('"');
+    return name;
+}
+
+/// The Tab stops of `window` in Tab order: what focusNextChild visits.
+QList<QWidget *> tabStops(QWidget *window)
+{
+    QList<QWidget *> stops;
+    QWidget *w = window;
+    for (int guard = 0; guard < 2000; ++guard) {
+        w = w->nextInFocusChain();
+        if (w == window)
+            break;
+        if (w->window() == window && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            !w->focusProxy() && !stops.contains(w))
+            stops << w;
+    }
+    return stops;
+}
+
+/// Checks one control: its picture with the keyboard focus differs from the one without,
+/// only along its edge. Returns an empty text when it does.
+QString checkRing(QWidget *control)
+{
+    QWidget *window = control->window();
+    window->setFocus(Qt::OtherFocusReason);
+    control->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = shot(control);
+    control->setFocus(Qt::TabFocusReason);
+    if (!control->hasFocus())
+        return describe(control) + QStringLiteral(": takes no focus");
+    const QImage focused = shot(control);
+    const bool textField = qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control) ||
+                           qobject_cast<QAbstractSpinBox *>(control);
+    const FocusChange c = focusChange(plain, focused, textField);
+    if (c.changed == 0)
+        return describe(control) + QStringLiteral(": looks the same with the focus");
+    if (c.inside > 0)
+        return describe(control) + QStringLiteral(": the focus changes %1 pixels inside the ring (%4 px wide, first at %2,%3)")
+                                       .arg(c.inside)
+                                       .arg(c.firstInside.x())
+                                       .arg(c.firstInside.y())
+                                       .arg(c.span);
+    return {};
+}
+
+/// How strongly a control stands out from the surface it sits on: the largest colour
+/// distance of any of its pixels from `surface`.
+double strength(const QImage &image, QColor surface)
+{
+    double best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = QColor::fromRgba(image.pixel(x, y));
+            // Composited over the surface, as the screen shows it.
+            const double a = p.alphaF();
+            const double r = p.redF() * a + surface.redF() * (1 - a);
+            const double g = p.greenF() * a + surface.greenF() * (1 - a);
+            const double b = p.blueF() * a + surface.blueF() * (1 - a);
+            const double d = std::sqrt((r - surface.redF()) * (r - surface.redF()) +
+                                       (g - surface.greenF()) * (g - surface.greenF()) +
+                                       (b - surface.blueF()) * (b - surface.blueF()));
+            best = std::max(best, d);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<QWidget *(QWidget *)>)
+Q_DECLARE_METATYPE(std::function<void(ondrel::Router &)>)
+
+class TstFocusLook : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TranslationProvider> m_texts;
+    QTemporaryDir m_documents;
+    FakeSleeper m_sleeper;
+
+    /// Preferences in memory, the catalogue from the bundled asset, the back-end on a
+    /// closed loopback port; the home page's scan finds no LAN address at once.
+    QList<Override> overrides()
+    {
+        OndrelCloudClientOptions options;
+        options.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
+        auto scan = std::make_shared<ScanEnvironment>();
+        scan->localIpAddress = [] { return std::optional<QString>(); };
+        scan->sleeper = &m_sleeper;
+        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+        return {scanEnvironmentProvider.overrideWithValue(scan),
+                sharedPreferencesProvider.overrideWithValue(
+                    std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+                vendorConfigStorageProvider.overrideWithValue(
+                    VendorConfigStorage{m_documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
+                ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(options))};
+    }
+
+    struct App {
+        ProviderContainer container;
+        Router router;
+        OndrelSetupApp window;
+        App(QList<Override> o)
+            : container(std::move(o)), router(appShellHooks(container)), window(container, (registerScreens(router, container), router))
+        {
+        }
+    };
+
+    /// A device of the home screen's scan, for the device tiles.
+    static DevDevice device()
+    {
+        return DevDevice(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("2003000012345678"), QStringLiteral("a0015.04"),
+                         testHost(20), false);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_texts = std::make_unique<TranslationProvider>();
+        applyTheme(*qApp, darkTheme());
+    }
+
+    // Every Tab stop of a screen, by (screen, control): the focused look differs from the
+    // unfocused one along the edge only. The screens as the user meets them, wide and narrow.
+    void everyTabStopShowsOneRing_data()
+    {
+        using Enter = std::function<void(Router &)>;
+        QTest::addColumn<Enter>("enter");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("drawer");
+        const auto go = [](const QString &location) { return Enter([location](Router &r) { r.goLocation(location); }); };
+        const auto open = [](Route route) {
+            return Enter([route](Router &r) {
+                r.go(HomeRoute{});
+                (void)r.push(route);
+            });
+        };
+        const DevDevice meter(QStringLiteral("WiFi Meter"), -1, QStringLiteral("3100000011"), QStringLiteral("1.0.4"),
+                              testHost(21), false);
+        QTest::newRow("home, wide") << go("/") << 1280 << false;
+        QTest::newRow("home, narrow") << go("/") << 600 << false;
+        QTest::newRow("side menu, narrow drawer") << go("/") << 600 << true;
+        QTest::newRow("settings, wide") << go("/settings") << 1280 << false;
+        QTest::newRow("settings, narrow") << go("/settings") << 600 << false;
+        QTest::newRow("device search, wide") << go("/setup") << 1280 << false;
+        QTest::newRow("device search, narrow") << go("/setup") << 600 << false;
+        QTest::newRow("manual set-up, wide") << go("/manual-setup") << 1280 << false;
+        QTest::newRow("debug log, wide") << go("/debug-logs") << 1280 << false;
+        QTest::newRow("device, wide") << open(DeviceRoute{device()}) << 1280 << false;
+        QTest::newRow("device, narrow") << open(DeviceRoute{device()}) << 600 << false;
+        QTest::newRow("firmware update, wide") << open(FirmwareUpdateRoute{device()}) << 1280 << false;
+        QTest::newRow("wifi meter settings, wide") << open(WifiMeterSettingsRoute{meter}) << 1280 << false;
+        QTest::newRow("access point, wide") << open(ApHotspotConnectRoute{QStringLiteral("wifiMeter")}) << 1280 << false;
+        QTest::newRow("set-up wizard, wide") << open(NewProvisionRoute{device()}) << 1280 << false;
+        QTest::newRow("set-up wizard, narrow") << open(NewProvisionRoute{device()}) << 600 << false;
+    }
+    void everyTabStopShowsOneRing()
+    {
+        QFETCH(std::function<void(Router &)>, enter);
+        QFETCH(int, width);
+        QFETCH(bool, drawer);
+        App app(overrides());
+        app.window.resize(width, 800);
+        app.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window));
+        enter(app.router);
+        if (drawer)
+            openSideMenuDrawer(app.window.shell(), app.router);
+        QTest::qWait(600); // drawer slide, first states of the page
+        // The window has seen a Tab press: styles draw keyboard focus from here on.
+        app.window.setAttribute(Qt::WA_KeyboardFocusChange);
+        QWidget *root = &app.window;
+        if (drawer)
+            root = app.window.findChild<QWidget *>(QStringLiteral("DrawerOverlay"));
+        QVERIFY(root);
+        QStringList faults;
+        int checked = 0;
+        for (QWidget *stop : tabStops(&app.window)) {
+            if (root != &app.window && !root->isAncestorOf(stop))
+                continue;
+            ++checked;
+            const QString fault = checkRing(stop);
+            if (!fault.isEmpty())
+                faults << fault;
+        }
+        QVERIFY2(checked > 0, "no Tab stop on the screen");
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n  "))));
+    }
+
+    // Controls that the sweep above does not meet on an empty network: the home screen's
+    // device tiles (narrow row and wide grid) and the statistics controls.
+    void controlsShowOneRing_data()
+    {
+        using Make = std::function<QWidget *(QWidget *)>;
+        QTest::addColumn<Make>("make");
+        QTest::newRow("home, narrow: device tile") << Make([](QWidget *host) -> QWidget * {
+            return new AutoDiscoveryDeviceTile(device(), [] {}, host);
+        });
+        QTest::newRow("home, narrow: set-up tile") << Make([](QWidget *host) -> QWidget * {
+            auto *tile = new LandingpageButtonTile(QStringLiteral("add"), QStringLiteral("Setup New\nDevice"), [] {}, host);
+            tile->setFixedSize(160, 160);
+            return tile;
+        });
+        QTest::newRow("statistics: back arrow") << Make([](QWidget *host) -> QWidget * {
+            return (new ChartDateNavigator(ChartTimespan::day, QDate(2025, 3, 14), {}, host))->backButton();
+        });
+        QTest::newRow("statistics: period label") << Make([](QWidget *host) -> QWidget * {
+            return (new ChartDateNavigator(ChartTimespan::day, QDate(2025, 3, 14), {}, host))->labelButton();
+        });
+        QTest::newRow("statistics: timespan tab") << Make([](QWidget *host) -> QWidget * {
+            auto *tabs = new ChartTimespanTabs(ChartTimespan::day, {QStringLiteral("Day"), QStringLiteral("Month"),
+                                                                    QStringLiteral("Year")}, host);
+            return tabs->tab(ChartTimespan::month);
+        });
+        QTest::newRow("switch") << Make([](QWidget *host) -> QWidget * { return new Switch(host); });
+        QTest::newRow("check box") << Make([](QWidget *host) -> QWidget * {
+            return new QCheckBox(QStringLiteral("Force"), host);
+        });
+    }
+    void controlsShowOneRing()
+    {
+        QFETCH(std::function<QWidget *(QWidget *)>, make);
+        QWidget host;
+        host.setObjectName(QStringLiteral("Page"));
+        auto *column = new QVBoxLayout(&host);
+        column->addWidget(new QLineEdit(&host)); // somewhere else for the focus to be
+        QWidget *control = make(&host);
+        if (control->parentWidget() == &host)
+            column->addWidget(control);
+        else
+            column->addWidget(control->parentWidget());
+        column->addStretch(1);
+        host.resize(420, 360);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        host.setAttribute(Qt::WA_KeyboardFocusChange);
+        const QString fault = checkRing(control);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    // Every Tab stop of the statistics section: timespan tabs, date navigator (on a past
+    // day, so that forward is enabled), the chart's plot and legend chips.
+    void statisticsTabStopsShowOneRing()
+    {
+        const QDateTime now(QDate(2025, 3, 14), QTime(12, 0));
+        QWidget host;
+        host.setObjectName(QStringLiteral("Page"));
+        auto *column = new QVBoxLayout(&host);
+        column->addWidget(new ChartTimespanTabs(ChartTimespan::day, {QStringLiteral("Day"), QStringLiteral("Month"),
+                                                                     QStringLiteral("Year")}, &host));
+        column->addWidget(new ChartDateNavigator(ChartTimespan::day, now.date().addDays(-3), [now] { return now; }, &host));
+        column->addWidget(new EnergyHistoryChart({QStringLiteral("Charts"),
+                                                  {HistorySeries{QStringLiteral("Solar"), QColor(0xFF99CC00u), {1, 2, 3}, 0},
+                                                   HistorySeries{QStringLiteral("Grid"), QColor(0xFF3399CCu), {2, 1, 0}, 1}},
+                                                  ChartTimespan::day, QStringLiteral("W"), HistoryChartMode::area,
+                                                  QStringLiteral("1.0 kWh")},
+                                                 &host));
+        host.resize(900, 800);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::qWait(300); // the chart's first values settle
+        host.setAttribute(Qt::WA_KeyboardFocusChange);
+        QStringList faults;
+        const QList<QWidget *> stops = tabStops(&host);
+        QVERIFY(stops.size() >= 3 + 3 + 1 + 2);
+        for (QWidget *stop : stops)
+            if (const QString fault = checkRing(stop); !fault.isEmpty())
+                faults << fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n  "))));
+    }
+
+    // Disabled controls look disabled: they stand out from their surface clearly less
+    // than when enabled (the theme fades disabled content to 38 %).
+    void disabledControlsLookDisabled_data()
+    {
+        using Make = std::function<QWidget *(QWidget *)>;
+        QTest::addColumn<Make>("make");
+        const auto button = [](ButtonVariant v) {
+            return Make([v](QWidget *host) -> QWidget * {
+                auto *b = new QPushButton(QStringLiteral("Continue"), host);
+                setButtonVariant(b, v);
+                return b;
+            });
+        };
+        QTest::newRow("icon button") << Make([](QWidget *host) -> QWidget * {
+            auto *b = new QToolButton(host);
+            b->setAutoRaise(true);
+            b->setIcon(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onSurface));
+            return b;
+        });
+        QTest::newRow("tool button with text") << Make([](QWidget *host) -> QWidget * {
+            auto *b = new QToolButton(host);
+            b->setText(QStringLiteral("Refresh"));
+            return b;
+        });
+        QTest::newRow("tonal button") << button(ButtonVariant::Tonal);
+        QTest::newRow("filled button") << button(ButtonVariant::Filled);
+        QTest::newRow("outlined button") << button(ButtonVariant::Outlined);
+        QTest::newRow("text button") << button(ButtonVariant::Text);
+        QTest::newRow("field") << Make([](QWidget *host) -> QWidget * {
+            return new QLineEdit(QStringLiteral("192.168.1.20"), host);
+        });
+        QTest::newRow("text area") << Make([](QWidget *host) -> QWidget * {
+            return new QPlainTextEdit(QStringLiteral("A message"), host);
+        });
+        QTest::newRow("drop-down") << Make([](QWidget *host) -> QWidget * {
+            auto *c = new QComboBox(host);
+            c->addItem(QStringLiteral("Modbus TCP"));
+            return c;
+        });
+        QTest::newRow("check box") << Make([](QWidget *host) -> QWidget * {
+            return new QCheckBox(QStringLiteral("Force"), host);
+        });
+        QTest::newRow("check box, ticked") << Make([](QWidget *host) -> QWidget * {
+            auto *c = new QCheckBox(QStringLiteral("Force"), host);
+            c->setChecked(true);
+            return c;
+        });
+        QTest::newRow("switch") << Make([](QWidget *host) -> QWidget * {
+            auto *s = new Switch(host);
+            s->setChecked(true);
+            return s;
+        });
+    }
+    void disabledControlsLookDisabled()
+    {
+        QFETCH(std::function<QWidget *(QWidget *)>, make);
+        QWidget host;
+        host.setObjectName(QStringLiteral("Page"));
+        auto *column = new QVBoxLayout(&host);
+        QWidget *control = make(&host);
+        column->addWidget(control);
+        column->addStretch(1);
+        host.resize(320, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QColor surface = currentTheme().colorScheme.surface;
+        const double enabled = strength(shot(control), surface);
+        control->setEnabled(false);
+        const double disabled = strength(shot(control), surface);
+        QVERIFY2(disabled <= 0.6 * enabled, qPrintable(QStringLiteral("enabled %1, disabled %2").arg(enabled).arg(disabled)));
+    }
+
+    // The date navigator on today: its forward arrow is disabled and looks it, next to the
+    // enabled arrow of yesterday.
+    void forwardArrowOnTodayLooksDisabled()
+    {
+        const QDateTime now(QDate(2025, 3, 14), QTime(12, 0));
+        QWidget host;
+        host.setObjectName(QStringLiteral("Page"));
+        auto *column = new QVBoxLayout(&host);
+        auto *today = new ChartDateNavigator(ChartTimespan::day, now.date(), [now] { return now; }, &host);
+        auto *yesterday = new ChartDateNavigator(ChartTimespan::day, now.date().addDays(-1), [now] { return now; }, &host);
+        column->addWidget(today);
+        column->addWidget(yesterday);
+        host.resize(420, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(!today->forwardButton()->isEnabled());
+        QVERIFY(yesterday->forwardButton()->isEnabled());
+        const QColor surface = currentTheme().colorScheme.surface;
+        const double enabled = strength(shot(yesterday->forwardButton()), surface);
+        const double disabled = strength(shot(today->forwardButton()), surface);
+        QVERIFY2(disabled <= 0.6 * enabled, qPrintable(QStringLiteral("enabled %1, disabled %2").arg(enabled).arg(disabled)));
+        // The back arrow of the same row is enabled and drawn at full strength.
+        QVERIFY(std::abs(strength(shot(today->backButton()), surface) - enabled) < 0.05);
+    }
+
+    // The overflow button of the narrow home bar shows its three dots only: with its menu
+    // it looks as it would without one (no menu arrow in its corner).
+    void overflowButtonShowsNoMenuArrow()
+    {
+        App app(overrides());
+        app.window.resize(600, 800);
+        app.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window));
+        app.router.go(HomeRoute{});
+        QToolButton *more = nullptr;
+        QTRY_VERIFY((more = [&]() -> QToolButton * {
+            for (auto *b : app.window.findChildren<QToolButton *>())
+                if (b->menu() && b->isVisible())
+                    return b;
+            return nullptr;
+        }()));
+        QCOMPARE(more->accessibleName(), texts().menu.moreOptions());
+        const QImage withMenu = shot(more);
+        QMenu *menu = more->menu();
+        more->setMenu(nullptr);
+        const QImage plain = shot(more);
+        more->setMenu(menu);
+        QCOMPARE(withMenu, plain);
+    }
+};
+
+QTEST_MAIN(TstFocusLook)
+#include "tst_focus_look.moc"
