@@ -1,4 +1,5 @@
-// Renders the main window in a few states into PNG files, for reviewing the look.
+// Renders the main window in a few states into PNG files, for reviewing the look, at
+// 1280, 800 and 600 px of width.
 //   ondrel_screenshots <output folder>
 // Run it under a display server (scripts/screenshots.sh uses Xvfb inside a private
 // network namespace). Preferences live in memory; nothing touches the network.
@@ -247,6 +248,10 @@ int main(int argc, char *argv[])
     };
     const QList<Scene> scenes{
         {QStringLiteral("home"), [&] { router.go(HomeRoute{}); }},
+        {QStringLiteral("device-search"), [&] {
+             router.go(HomeRoute{});
+             (void)router.push(SetupRoute{});
+         }},
         {QStringLiteral("components"), [&] { router.go(DeviceQrScanRoute{}); }},
         {QStringLiteral("components-form"), [&] {
              // The lower half of the gallery: the wizard's form controls.
@@ -279,7 +284,8 @@ int main(int argc, char *argv[])
                            settle(100);
                            openSideMenuDrawer(window.shell(), router);
                        }};
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    // Wide, half a screen (the page beside the side menu has the least room there) and narrow.
+    for (const QSize size : {QSize(1280, 800), QSize(800, 800), QSize(600, 800)}) {
         window.resize(size);
         settle();
         QList<Scene> all = scenes;

@@ -52,11 +52,13 @@ QWidget *hotspotTile(const DeviceApKind &kind, Router &router, QWidget *parent)
     auto *label = new QLabel(kind.label(texts()), card);
     setTextRole(label, TextRole::Label);
     label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
     column->addWidget(label);
     auto *sub = new QLabel(texts().apConnect.tileSubtitle(), card);
     setTextRole(sub, TextRole::BodySmall);
     setMuted(sub);
     sub->setAlignment(Qt::AlignHCenter);
+    sub->setWordWrap(true);
     column->addWidget(sub);
     const QString name = kind.name();
     card->setOnTap([&router, name] { router.push(ApHotspotConnectRoute{name}); });
@@ -75,9 +77,11 @@ QWidget *manualSetupCard(Router &router, QWidget *parent)
     auto *text = new QVBoxLayout;
     auto *title = new QLabel(t.scanner.manualSetup(), card);
     setTextRole(title, TextRole::Label);
+    title->setWordWrap(true);
     auto *sub = new QLabel(t.scanner.manualSetupSubtitle(), card);
     setTextRole(sub, TextRole::BodySmall);
     setMuted(sub);
+    sub->setWordWrap(true);
     text->addWidget(title);
     text->addWidget(sub);
     row->addLayout(text, 1);
