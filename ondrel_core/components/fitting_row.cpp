@@ -12,24 +12,25 @@ FittingRow::FittingRow(int spacing, QWidget *parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void FittingRow::addWidget(QWidget *widget, int stretch)
+void FittingRow::addWidget(QWidget *widget)
 {
-    m_box->addWidget(widget, stretch);
+    m_box->addWidget(widget, 1);
     updateGeometry();
 }
 
 int FittingRow::sideBySideWidth() const
 {
-    int width = 0;
+    // Side by side the controls share the width equally: each needs the widest one's.
+    int widest = 0;
     int shown = 0;
     for (int i = 0; i < m_box->count(); ++i) {
         QWidget *w = m_box->itemAt(i)->widget();
         if (!w || w->isHidden())
             continue;
-        width += std::max(w->minimumSizeHint().width(), w->minimumWidth());
+        widest = std::max({widest, w->sizeHint().width(), w->minimumSizeHint().width(), w->minimumWidth()});
         ++shown;
     }
-    return width + std::max(0, shown - 1) * m_box->spacing();
+    return shown * widest + std::max(0, shown - 1) * m_box->spacing();
 }
 
 QSize FittingRow::minimumSizeHint() const
@@ -45,14 +46,7 @@ QSize FittingRow::minimumSizeHint() const
 
 QSize FittingRow::sizeHint() const
 {
-    int width = 0;
-    int shown = 0;
-    for (int i = 0; i < m_box->count(); ++i)
-        if (QWidget *w = m_box->itemAt(i)->widget(); w && !w->isHidden()) {
-            width += std::max(w->sizeHint().width(), w->minimumSizeHint().width());
-            ++shown;
-        }
-    return {width + std::max(0, shown - 1) * m_box->spacing(), m_box->sizeHint().height()};
+    return {sideBySideWidth(), m_box->sizeHint().height()};
 }
 
 void FittingRow::arrange(int width)

@@ -1,11 +1,12 @@
 #pragma once
-// A row of controls that lies side by side where it has room for all of them and stacks
-// them top to bottom where it has not, so a narrow column never has to grow wider than
-// its space for it. Its minimum width is that of its widest control.
+// A row of controls of equal width that lies side by side where each has room for the
+// widest one's preferred width and stacks them top to bottom where it has not, so a narrow column never has to
+// grow wider than its space for it. Its minimum width is that of its widest control; its
+// height follows the arrangement (the controls' heights do not depend on their widths).
 //
 //   auto *row = new FittingRow(8, parent);
-//   row->addWidget(dhcpButton, 1);
-//   row->addWidget(staticButton, 1);
+//   row->addWidget(dhcpButton);
+//   row->addWidget(staticButton);
 #include <QBoxLayout>
 #include <QWidget>
 
@@ -15,7 +16,7 @@ class FittingRow : public QWidget {
     Q_OBJECT
 public:
     explicit FittingRow(int spacing = 0, QWidget *parent = nullptr);
-    void addWidget(QWidget *widget, int stretch = 0);
+    void addWidget(QWidget *widget);
     /// True while the controls lie side by side.
     bool isSideBySide() const { return m_box->direction() == QBoxLayout::LeftToRight; }
 
@@ -26,7 +27,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    /// The width the controls need side by side.
+    /// The width the controls prefer side by side.
     int sideBySideWidth() const;
     void arrange(int width);
 

@@ -80,9 +80,10 @@ QWidget *desktopActionCard(const QString &icon, const QString &text, std::functi
     auto *i = new QLabel(card);
     i->setPixmap(materialPixmap(icon, scheme.primary, 28, card->devicePixelRatioF()));
     row->addWidget(i);
-    auto *l = new QLabel(text, card);
+    // One line; cut with an ellipsis only where even the stacked card is too narrow.
+    auto *l = new ElidedLabel(text, card);
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextRole(l, TextRole::Label);
-    l->setWordWrap(true);
     row->addWidget(l, 1);
     auto *chevron = new QLabel(card);
     chevron->setPixmap(materialPixmap(QStringLiteral("chevron_right"), scheme.onSurfaceVariant, 24, card->devicePixelRatioF()));
@@ -307,9 +308,9 @@ QWidget *LandingPage::buildWide()
     cards->setObjectName(QStringLiteral("desktopActionCards"));
     cards->setMaximumWidth(560);
     cards->addWidget(desktopActionCard(QStringLiteral("qr_code_scanner"), oneLine(t.landingpage.scanQrCode()),
-                                       [this] { onScanQrCodePressed(); }, cards), 1);
+                                       [this] { onScanQrCodePressed(); }, cards));
     cards->addWidget(desktopActionCard(QStringLiteral("edit"), t.scanner.manualSetup(),
-                                       [this] { m_router.push(ManualSetupRoute{}); }, cards), 1);
+                                       [this] { m_router.push(ManualSetupRoute{}); }, cards));
     column->addWidget(cards, 0, Qt::AlignLeft);
     column->addStretch(1);
     return list;

@@ -214,7 +214,7 @@ QWidget *WifiMeterSettingsScreen::buildForm()
     for (QPushButton *b : {m_dhcpButton, m_staticButton}) {
         b->setCheckable(true);
         group->addButton(b);
-        segments->addWidget(b, 1);
+        segments->addWidget(b);
     }
     m_dhcpButton->setObjectName(QStringLiteral("MeterDhcp"));
     m_staticButton->setObjectName(QStringLiteral("MeterStatic"));
