@@ -20,6 +20,7 @@
 #include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_setup_app/tests/support/wizard_host_support.h"
 #include "ondrel_core/tests/support/test_net.h"
@@ -41,7 +42,7 @@ using namespace ondrel::testing;
 
 namespace {
 
-/// Lets the event loop run for `ms` (replies of the simulated devices, layout passes).
+/// Lets the event loop run for `ms` (layout passes).
 void pump(int ms)
 {
     QElapsedTimer t;
@@ -209,6 +210,9 @@ class TstPageWidths : public QObject {
         return [this, type](App &app) {
             app.router->go(HomeRoute{});
             (void)app.router->push(DeviceRoute{m_byType.at(type)});
+            // The status card shows what the device answered (or that it did not).
+            if (auto *card = app.router->currentPage()->findChild<DeviceStatusCard *>())
+                QTRY_VERIFY(!card->view().skeleton);
         };
     }
 
@@ -226,7 +230,7 @@ private slots:
                                    QStringLiteral("a0015.04"), testHost(40), false));
 
         m_pages[QStringLiteral("home")] = [](App &app) { app.router->go(HomeRoute{}); };
-        m_pages[QStringLiteral("home devices found")] = [this](App &app) {
+        m_pages[QStringLiteral("home devices found")] = [](App &app) {
             // The scan of the test's block finds the simulated devices.
             *app.lanAddress = testHost(10);
             app.router->go(HomeRoute{});
@@ -253,6 +257,11 @@ private slots:
         m_pages[QStringLiteral("meter settings")] = [this](App &app) {
             device(QStringLiteral("wifimeter"))(app);
             (void)app.router->push(WifiMeterSettingsRoute{m_byType.at(QStringLiteral("wifimeter"))});
+            // The form, once the meter's settings have been read.
+            QTRY_VERIFY(app.router->currentPage()->findChild<QWidget *>(QStringLiteral("MeterSettingsForm")) &&
+                        app.router->currentPage()
+                            ->findChild<QWidget *>(QStringLiteral("MeterSettingsForm"))
+                            ->isVisibleTo(app.window.get()));
         };
         m_pages[QStringLiteral("wizard language")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection);
         m_pages[QStringLiteral("wizard mode")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [](NewProvisionNotifier &run) {
@@ -326,7 +335,7 @@ private slots:
         m_pages.at(page)(app);
         if (QTest::currentTestFailed())
             return;
-        pump(500);
+        pump(200); // layout passes
         QCOMPARE(app.window->width(), width); // nothing holds the window wider
         QVERIFY(app.window->shell()->isDesktopLayout());
         QWidget *shown = app.router->currentPage();
