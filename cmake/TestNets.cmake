@@ -54,6 +54,7 @@ set(ONDREL_TEST_NETS
   tst_vendor_logo=146
   tst_windows_update=147
   tst_test_nets=148
+  tst_page_widths=166
 )
 
 # The device's own hotspot addresses (11.11.11.N) cannot move: the programs that put them on

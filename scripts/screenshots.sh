@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the main window at 1280x800 and 600x800 into docs/screenshots/, under Xvfb
+# Renders the main window at 1280x800, 800x800 and 600x800 into docs/screenshots/, under Xvfb
 # inside a private network namespace (nothing can reach a network).
 # Usage: scripts/screenshots.sh [output folder]
 set -euo pipefail

@@ -4,10 +4,38 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ondrel {
+
+namespace {
+
+/// The bar's title: one line, cut with an ellipsis where the bar is too narrow for it
+/// (the buttons keep their room), the whole title in its tooltip then.
+class AppBarTitle : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) * 3, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QRect box = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, box.width());
+        setToolTip(shown == text() ? QString() : text());
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(box, int(alignment()), shown);
+    }
+};
+
+} // namespace
 
 AppBar::AppBar(const QString &title, QWidget *parent) : QFrame(parent)
 {
@@ -17,7 +45,7 @@ AppBar::AppBar(const QString &title, QWidget *parent) : QFrame(parent)
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 8, 8, 8);
     m_row->setSpacing(8);
-    m_title = new QLabel(title, this);
+    m_title = new AppBarTitle(title, this);
     m_title->setObjectName(QStringLiteral("AppBarTitle"));
     m_row->addWidget(m_title, 1);
 }

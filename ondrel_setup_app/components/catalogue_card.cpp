@@ -27,6 +27,7 @@ CatalogueCard *makeOtherDeviceCard(QWidget *parent)
                                    t.otherDevice(), parent);
     auto *subtitle = new QLabel(t.otherDeviceSubtitle(), card);
     subtitle->setTextFormat(Qt::PlainText);
+    subtitle->setWordWrap(true);
     setMuted(subtitle);
     card->subtitleRow()->addWidget(subtitle, 1);
     card->setAccessibleDescription(t.otherDeviceSubtitle());

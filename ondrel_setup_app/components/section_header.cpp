@@ -14,6 +14,7 @@ SectionHeader::SectionHeader(const QString &title, QWidget *trailing, QWidget *p
     m_title = new QLabel(title, this);
     setTextRole(m_title, TextRole::Title);
     setEmphasised(m_title);
+    m_title->setWordWrap(true); // a long title takes a second line rather than widening the page
     row->addWidget(m_title, 1);
     setTrailing(trailing);
 }

@@ -1,4 +1,5 @@
-// Renders the main window in a few states into PNG files, for reviewing the look.
+// Renders the main window in a few states into PNG files, for reviewing the look, at
+// 1280, 800 and 600 px of width.
 //   ondrel_screenshots <output folder>
 // Run it under a display server (scripts/screenshots.sh uses Xvfb inside a private
 // network namespace). Preferences live in memory; nothing touches the network.
@@ -264,6 +265,10 @@ int main(int argc, char *argv[])
              settle(100);
              focusFirst("ondrel::TappableCard");
          }},
+        {QStringLiteral("device-search"), [&] {
+             router.go(HomeRoute{});
+             (void)router.push(SetupRoute{});
+         }},
         {QStringLiteral("components"), [&] { router.go(DeviceQrScanRoute{}); }},
         {QStringLiteral("components-form"), [&] {
              // The lower half of the gallery: the wizard's form controls.
@@ -298,7 +303,8 @@ int main(int argc, char *argv[])
                            settle(300);
                            focusFirst("ondrel::DrawerListTile"); // the selected Home entry
                        }};
-    for (const QSize size : {QSize(1280, 800), QSize(600, 800)}) {
+    // Wide, half a screen (the page beside the side menu has the least room there) and narrow.
+    for (const QSize size : {QSize(1280, 800), QSize(800, 800), QSize(600, 800)}) {
         window.resize(size);
         settle();
         QList<Scene> all = scenes;

@@ -1,9 +1,13 @@
+#include "ondrel_core/components/fitting_row.h"
 #include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/components/skeleton.h"
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -20,6 +24,65 @@ class TstSharedControls : public QObject {
     }
 
 private slots:
+    // A row of two buttons in a column: side by side only where both get the wider one's
+    // preferred width, never wider than the column.
+    void fittingRowStacksWhereItsControlsDoNotFit_data()
+    {
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("room for both") << true;
+        QTest::newRow("room for one") << false;
+    }
+    void fittingRowStacksWhereItsControlsDoNotFit()
+    {
+        QFETCH(bool, sideBySide);
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *row = new FittingRow(8, &column);
+        auto *a = new QPushButton(QStringLiteral("Automatic (DHCP)"), row);
+        auto *b = new QPushButton(QStringLiteral("Static IP address"), row);
+        row->addWidget(a);
+        row->addWidget(b);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        QVERIFY(row->minimumSizeHint().width() <= std::max(a->sizeHint().width(), b->sizeHint().width()));
+        const int widest = std::max(a->sizeHint().width(), b->sizeHint().width());
+        // Both side by side need 2 * widest + 8; one above the other, the widest.
+        const int columnWidth = sideBySide ? 2 * widest + 8 : 2 * widest;
+        column.resize(columnWidth, 400);
+        column.show();
+        QTRY_COMPARE(row->isSideBySide(), sideBySide);
+        QTRY_VERIFY(row->width() <= columnWidth);
+        for (QPushButton *button : {a, b}) {
+            QVERIFY(button->geometry().right() < row->width());
+            QVERIFY(button->width() >= button->minimumSizeHint().width());
+        }
+        if (sideBySide)
+            QCOMPARE(a->y(), b->y());
+        else
+            QTRY_VERIFY(b->y() > a->geometry().bottom());
+    }
+
+    // A long title gives way to the bar's buttons: it is cut with an ellipsis, never the
+    // reason for a wider page.
+    void appBarTitleGivesWayToItsButtons()
+    {
+        const QString title = QStringLiteral("A very long page title that does not fit beside the buttons");
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *bar = new AppBar(title, &host);
+        bar->setLeading(QStringLiteral("arrow_back"), {});
+        QToolButton *action = bar->addAction(QStringLiteral("refresh"), {});
+        layout->addWidget(bar);
+        QVERIFY(bar->minimumSizeHint().width() < 200);
+        host.resize(240, 64);
+        host.show();
+        QTRY_COMPARE(bar->width(), 240);
+        QVERIFY(action->geometry().right() < bar->width());
+        QCOMPARE(bar->title(), title);
+    }
+
     void tileTitles_data()
     {
         QTest::addColumn<bool>("withProduct");

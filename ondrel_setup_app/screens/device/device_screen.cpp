@@ -27,6 +27,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -53,19 +54,38 @@ QLabel *sectionTitle(const QString &text, QWidget *parent)
 }
 
 /// The header's narrow layout below 700 logical pixels of window width, its wide one
-/// from there; only the one shown takes room.
+/// from there as long as the column leaves the wide one its room (beside the side menu
+/// of a half-screen window it does not: the picture then stands above the card there
+/// too); only the one shown takes room. Its minimum width is the narrow layout's, so the
+/// wide one never widens the page.
 class HeaderSwitch : public QWidget {
 public:
     HeaderSwitch(QWidget *narrow, QWidget *wide) : m_narrow(narrow), m_wide(wide)
     {
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(narrow);
-        column->addWidget(wide);
+        narrow->setParent(this);
+        wide->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         sync();
     }
-    QWidget *currentChild() const { return ResponsiveExt::mobile(this) ? m_narrow : m_wide; }
+    QWidget *currentChild() const { return childFor(width()); }
+
+    QSize minimumSizeHint() const override
+    {
+        return {m_narrow->minimumSizeHint().width(), heightForWidth(width())};
+    }
+    QSize sizeHint() const override
+    {
+        const QSize wide = m_wide->sizeHint();
+        return {wide.width(), heightForWidth(width() > 0 ? width() : wide.width())};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QWidget *child = childFor(width);
+        return child->hasHeightForWidth() ? child->heightForWidth(width) : child->sizeHint().height();
+    }
 
 protected:
     void showEvent(QShowEvent *event) override
@@ -80,22 +100,48 @@ protected:
         sync();
         QWidget::showEvent(event);
     }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        sync();
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_window && event->type() == QEvent::Resize)
             sync();
         return QWidget::eventFilter(watched, event);
     }
+    bool event(QEvent *event) override
+    {
+        // A child's size hints changed (texts, pictures): its height may have as well.
+        if (event->type() == QEvent::LayoutRequest)
+            sync();
+        return QWidget::event(event);
+    }
 
 private:
+    QWidget *childFor(int width) const
+    {
+        const bool fits = width >= std::max(m_wide->minimumSizeHint().width(), m_wide->minimumWidth());
+        return ResponsiveExt::mobile(this) || !fits ? m_narrow : m_wide;
+    }
     void sync()
     {
-        const bool mobile = ResponsiveExt::mobile(this);
-        m_narrow->setVisible(mobile);
-        m_wide->setVisible(!mobile);
+        QWidget *shown = currentChild();
+        QWidget *other = shown == m_narrow ? m_wide : m_narrow;
+        other->setVisible(false);
+        shown->setGeometry(0, 0, width(), heightForWidth(width()));
+        shown->setVisible(true);
+        if (shown != m_shown) {
+            m_shown = shown;
+            updateGeometry();
+        } else if (shown->height() != height()) {
+            updateGeometry();
+        }
     }
     QWidget *m_narrow;
     QWidget *m_wide;
+    QPointer<QWidget> m_shown;
     QPointer<QWidget> m_window;
 };
 

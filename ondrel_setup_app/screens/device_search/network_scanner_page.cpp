@@ -9,6 +9,7 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/components/refreshable_list.h"
 
 #include <QHBoxLayout>
@@ -52,11 +53,13 @@ QWidget *hotspotTile(const DeviceApKind &kind, Router &router, QWidget *parent)
     auto *label = new QLabel(kind.label(texts()), card);
     setTextRole(label, TextRole::Label);
     label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
     column->addWidget(label);
     auto *sub = new QLabel(texts().apConnect.tileSubtitle(), card);
     setTextRole(sub, TextRole::BodySmall);
     setMuted(sub);
     sub->setAlignment(Qt::AlignHCenter);
+    sub->setWordWrap(true);
     column->addWidget(sub);
     const QString name = kind.name();
     card->setOnTap([&router, name] { router.push(ApHotspotConnectRoute{name}); });
@@ -73,9 +76,10 @@ QWidget *manualSetupCard(Router &router, QWidget *parent)
     row->setSpacing(16);
     row->addWidget(avatar(QStringLiteral("edit"), card));
     auto *text = new QVBoxLayout;
-    auto *title = new QLabel(t.scanner.manualSetup(), card);
+    // One line each, cut with an ellipsis where the column is narrow.
+    auto *title = new ElidedLabel(t.scanner.manualSetup(), card);
     setTextRole(title, TextRole::Label);
-    auto *sub = new QLabel(t.scanner.manualSetupSubtitle(), card);
+    auto *sub = new ElidedLabel(t.scanner.manualSetupSubtitle(), card);
     setTextRole(sub, TextRole::BodySmall);
     setMuted(sub);
     text->addWidget(title);

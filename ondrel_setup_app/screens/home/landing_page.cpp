@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/home/landing_page.h"
 
+#include "ondrel_core/components/fitting_row.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/components/responsive.h"
@@ -79,7 +80,9 @@ QWidget *desktopActionCard(const QString &icon, const QString &text, std::functi
     auto *i = new QLabel(card);
     i->setPixmap(materialPixmap(icon, scheme.primary, 28, card->devicePixelRatioF()));
     row->addWidget(i);
-    auto *l = new QLabel(text, card);
+    // One line; cut with an ellipsis only where even the stacked card is too narrow.
+    auto *l = new ElidedLabel(text, card);
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextRole(l, TextRole::Label);
     row->addWidget(l, 1);
     auto *chevron = new QLabel(card);
@@ -300,16 +303,15 @@ QWidget *LandingPage::buildWide()
 
     column->addSpacing(12);
     column->addWidget(new LabelledSeparator(t.scanner.notDiscovered(), content));
-    auto *cardsHost = new QWidget(content);
-    cardsHost->setMaximumWidth(560);
-    auto *cards = new QHBoxLayout(cardsHost);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(10);
+    // Side by side; one above the other where the column beside the menu is too narrow.
+    auto *cards = new FittingRow(10, content);
+    cards->setObjectName(QStringLiteral("desktopActionCards"));
+    cards->setMaximumWidth(560);
     cards->addWidget(desktopActionCard(QStringLiteral("qr_code_scanner"), oneLine(t.landingpage.scanQrCode()),
-                                       [this] { onScanQrCodePressed(); }, cardsHost), 1);
+                                       [this] { onScanQrCodePressed(); }, cards));
     cards->addWidget(desktopActionCard(QStringLiteral("edit"), t.scanner.manualSetup(),
-                                       [this] { m_router.push(ManualSetupRoute{}); }, cardsHost), 1);
-    column->addWidget(cardsHost, 0, Qt::AlignLeft);
+                                       [this] { m_router.push(ManualSetupRoute{}); }, cards));
+    column->addWidget(cards, 0, Qt::AlignLeft);
     column->addStretch(1);
     return list;
 }

@@ -44,6 +44,7 @@ QFrame *listTile(const QString &icon, const QString &title, QLabel *subtitle, QW
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title, tile);
     setTextRole(titleLabel, TextRole::Title);
+    titleLabel->setWordWrap(true);
     texts->addWidget(titleLabel);
     subtitle->setParent(tile);
     subtitle->setWordWrap(true);

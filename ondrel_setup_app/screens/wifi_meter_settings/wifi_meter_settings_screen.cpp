@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 
+#include "ondrel_core/components/fitting_row.h"
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/components/toast.h"
@@ -41,6 +42,7 @@ QFrame *sectionCard(const QString &title, QVBoxLayout *&column)
     column->setSpacing(0);
     auto *heading = new QLabel(title, card);
     setTextRole(heading, TextRole::TitleSmall);
+    heading->setWordWrap(true);
     column->addWidget(heading);
     column->addSpacing(12);
     return card;
@@ -201,10 +203,10 @@ QWidget *WifiMeterSettingsScreen::buildForm()
     QVBoxLayout *net = nullptr;
     form->addWidget(sectionCard(t.network(), net));
     auto *modeLabel = new QLabel(t.addressMode());
+    modeLabel->setWordWrap(true);
     net->addWidget(modeLabel);
     net->addSpacing(16);
-    auto *segments = new QHBoxLayout;
-    segments->setSpacing(0);
+    auto *segments = new FittingRow(0);
     m_dhcpButton = new QPushButton(materialIcon(QStringLiteral("autorenew"), c.primary, 18), t.dhcp());
     m_staticButton = new QPushButton(materialIcon(QStringLiteral("edit"), c.primary, 18), t.staticIp());
     auto *group = new QButtonGroup(page);
@@ -212,7 +214,7 @@ QWidget *WifiMeterSettingsScreen::buildForm()
     for (QPushButton *b : {m_dhcpButton, m_staticButton}) {
         b->setCheckable(true);
         group->addButton(b);
-        segments->addWidget(b, 1);
+        segments->addWidget(b);
     }
     m_dhcpButton->setObjectName(QStringLiteral("MeterDhcp"));
     m_staticButton->setObjectName(QStringLiteral("MeterStatic"));
@@ -224,7 +226,7 @@ QWidget *WifiMeterSettingsScreen::buildForm()
         m_dhcp = false;
         refresh();
     });
-    net->addLayout(segments);
+    net->addWidget(segments);
     m_ipBox = new QWidget;
     auto *ipColumn = new QVBoxLayout(m_ipBox);
     ipColumn->setContentsMargins(0, 8, 0, 0);
@@ -247,7 +249,9 @@ QWidget *WifiMeterSettingsScreen::buildForm()
     form->addSpacing(8);
     QVBoxLayout *clamp = nullptr;
     form->addWidget(sectionCard(t.clamp(), clamp));
-    clamp->addWidget(new QLabel(t.clampPrimary()));
+    auto *clampLabel = new QLabel(t.clampPrimary());
+    clampLabel->setWordWrap(true);
+    clamp->addWidget(clampLabel);
     clamp->addSpacing(8);
     m_preset = new QComboBox;
     m_preset->setObjectName(QStringLiteral("MeterPreset"));

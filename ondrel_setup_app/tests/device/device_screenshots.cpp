@@ -117,6 +117,9 @@ int main(int argc, char *argv[])
         window.resize(1280, 1000);
         settle(1800);
         shoot(QStringLiteral("device-") + shown[i].type);
+        window.resize(800, 1000); // half a screen: the page beside the side menu
+        settle(600);
+        shoot(QStringLiteral("device-") + shown[i].type);
         window.resize(600, 1000);
         settle(600);
         shoot(QStringLiteral("device-") + shown[i].type);

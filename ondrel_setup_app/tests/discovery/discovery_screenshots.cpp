@@ -112,6 +112,9 @@ int main(int argc, char *argv[])
     router.go(HomeRoute{});
     settle(2500);
     shoot(QStringLiteral("home-devices-found"));
+    window.resize(800, 800); // half a screen: the page beside the side menu
+    settle(400);
+    shoot(QStringLiteral("home-devices-found"));
     window.resize(600, 900);
     settle(400);
     shoot(QStringLiteral("home-devices-found"));

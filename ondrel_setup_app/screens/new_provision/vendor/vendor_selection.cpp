@@ -148,6 +148,7 @@ void VendorSelection::rebuildCards()
         auto *card = new CatalogueCard(logo, vendor.name, this);
         auto *count = new QLabel(productCountText(vendor), card);
         count->setTextFormat(Qt::PlainText);
+        count->setWordWrap(true);
         setMuted(count);
         card->subtitleRow()->addWidget(count, 1);
         card->setAccessibleDescription(productCountText(vendor));

@@ -1,0 +1,349 @@
+// Every page of the app in the real window, at the widths where the side menu takes
+// 304 px and leaves the page little room (700 to 840 px, 800 being half of a common
+// screen), in English and German: no visible control may reach past the page's right
+// edge, and no text may be squeezed below the width it needs to be read (both cut it off
+// with no way to reach the rest). The devices are simulated on this test's loopback block.
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/clock.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/assets/assets.h"
+#include "ondrel_setup_app/components/elided_label.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+#include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device/device_status_card.h"
+#include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
+#include "ondrel_core/tests/support/test_net.h"
+#include "tools/device-simulator/core/sim_device.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <map>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+
+namespace {
+
+/// Lets the event loop run for `ms` (layout passes).
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString describe(const QWidget *w)
+{
+    QString text;
+    if (auto *label = qobject_cast<const QLabel *>(w))
+        text = label->text().left(40);
+    return QStringLiteral("%1 '%2' \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
+}
+
+/// Whether `w` lies in a scroll area that the user can scroll sideways: what reaches
+/// past that area's edge can be scrolled into view.
+bool inSidewaysScrollArea(const QWidget *w, const QWidget *page)
+{
+    for (const QWidget *p = w->parentWidget(); p && p != page; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(p))
+            if (area->horizontalScrollBar()->isVisible() && area->horizontalScrollBar()->maximum() > 0)
+                return true;
+    }
+    return false;
+}
+
+/// The visible controls of `page` that reach past its visible right edge, or that are
+/// narrower than they need to be (a label that neither wraps nor elides cut short).
+QStringList cutOff(QWidget *window, QWidget *page)
+{
+    QStringList out;
+    // The page's visible right edge, in the window: the window's or the page's own edge.
+    const QRect pageRect(page->mapTo(window, QPoint(0, 0)), page->size());
+    const int edge = std::min(pageRect.right(), window->rect().right());
+    if (pageRect.right() > window->rect().right())
+        out << QStringLiteral("the page is %1 px wide, %2 px are visible")
+                   .arg(page->width())
+                   .arg(window->rect().right() - pageRect.left() + 1);
+    for (QWidget *w : page->findChildren<QWidget *>()) {
+        if (w->isWindow() || !w->isVisibleTo(window) || w->width() <= 0 || w->height() <= 0)
+            continue;
+        if (inSidewaysScrollArea(w, page))
+            continue;
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (r.right() > edge) {
+            out << QStringLiteral("%1 reaches %2 px past the edge (it asks for at least %3 px)")
+                       .arg(describe(w))
+                       .arg(r.right() - edge)
+                       .arg(std::max(w->minimumSizeHint().width(), w->minimumWidth()));
+            continue;
+        }
+        auto *label = qobject_cast<QLabel *>(w);
+        if (label && !label->wordWrap() && !qobject_cast<ElidedLabel *>(w) && !label->text().isEmpty() &&
+            label->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored &&
+            w->width() < label->minimumSizeHint().width())
+            out << QStringLiteral("%1 squeezed to %2 of %3 px")
+                       .arg(describe(w))
+                       .arg(w->width())
+                       .arg(label->minimumSizeHint().width());
+    }
+    return out;
+}
+
+struct App;
+using Opener = std::function<void(App &)>;
+
+/// One window with the app's screens over in-memory stores; the back-end and the
+/// update look-ups point at closed ports of the test's block.
+struct App {
+    QTemporaryDir documents;
+    FakeSleeper sleeper;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<Router> router;
+    std::unique_ptr<OndrelSetupApp> window;
+    /// The computer's address in the local network, as the home page's scan reads it.
+    std::shared_ptr<std::optional<QString>> lanAddress = std::make_shared<std::optional<QString>>();
+
+    App()
+    {
+        OndrelCloudClientOptions backend;
+        backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
+        auto scan = std::make_shared<ScanEnvironment>();
+        scan->localIpAddress = [lan = lanAddress] { return *lan; };
+        scan->sleeper = &sleeper;
+        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+        scan->createScanner = [](std::shared_ptr<KnownDeviceIpStore> store) {
+            return std::make_shared<DeviceScanner>(std::move(store), DeviceScannerOptions{});
+        };
+        LegacyWebsetupSettings legacy;
+        legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
+        legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
+        container = std::make_unique<ProviderContainer>(QList<Override>{
+            sharedPreferencesProvider.overrideWithValue(
+                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+            vendorConfigStorageProvider.overrideWithValue(
+                VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
+            ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
+            scanEnvironmentProvider.overrideWithValue(scan),
+            credentialStoreProvider.overrideWithValue(
+                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
+            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
+            provisionUploadOpsProvider.overrideWithValue(noUploadOps())});
+        router = std::make_unique<Router>(appShellHooks(*container));
+        registerScreens(*router, *container);
+        window = std::make_unique<OndrelSetupApp>(*container, *router);
+    }
+    ~App()
+    {
+        window.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->hide();
+    }
+    NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
+};
+
+DevDevice deviceOf(const sim::SimDevice &sim, bool https = false)
+{
+    return DevDevice(sim::SimDevice::defaultModel(sim.type()), sim.type() == QLatin1String("brenvo9s") ? 1 : 0,
+                     sim.serial(), sim.firmware(), sim.config().address.toString(), https);
+}
+
+} // namespace
+
+class TstPageWidths : public QObject {
+    Q_OBJECT
+
+    LocaleSettings m_locales{[] { return QStringList{QStringLiteral("en")}; }};
+    std::unique_ptr<TranslationProvider> m_texts;
+    std::vector<std::unique_ptr<sim::SimDevice>> m_devices;
+    std::map<QString, DevDevice> m_byType;
+    std::map<QString, Opener> m_pages;
+
+    sim::SimDevice &addDevice(int host, const QString &type, bool setupDone = true)
+    {
+        sim::SimDeviceConfig cfg;
+        cfg.type = type;
+        cfg.address = testAddress(host);
+        cfg.setupDone = setupDone;
+        m_devices.push_back(std::make_unique<sim::SimDevice>(cfg));
+        m_devices.back()->start();
+        m_byType.emplace(type, deviceOf(*m_devices.back()));
+        return *m_devices.back();
+    }
+
+    /// Opens the wizard of the device of `type` and walks it with `walk` to `step`.
+    Opener wizard(const QString &type, std::optional<ProvisionStep> step,
+                  std::function<void(NewProvisionNotifier &)> walk = {})
+    {
+        return [this, type, step, walk](App &app) {
+            app.router->go(HomeRoute{});
+            (void)app.router->push(DeviceRoute{m_byType.at(type)});
+            (void)app.router->push(NewProvisionRoute{std::any(m_byType.at(type))});
+            pump(100);
+            if (walk)
+                walk(*app.run());
+            QCOMPARE(app.run()->state().currentPage(), step);
+        };
+    }
+
+    Opener device(const QString &type)
+    {
+        return [this, type](App &app) {
+            app.router->go(HomeRoute{});
+            (void)app.router->push(DeviceRoute{m_byType.at(type)});
+            // The status card shows what the device answered (or that it did not).
+            if (auto *card = app.router->currentPage()->findChild<DeviceStatusCard *>())
+                QTRY_VERIFY(!card->view().skeleton);
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_texts = std::make_unique<TranslationProvider>(m_locales);
+        applyTheme(*qApp, darkTheme());
+        int host = 20;
+        for (const QString type : {"brenvo9s", "kestro", "actyrmel2", "dravikIot9", "wifimeter", "dctyrmel2"})
+            addDevice(host++, type, type != QLatin1String("dravikIot9"));
+        m_byType.emplace(QStringLiteral("unknown"),
+                         DevDevice(QStringLiteral("Device"), 0, QStringLiteral("9999000000000042"),
+                                   QStringLiteral("a0015.04"), testHost(40), false));
+
+        m_pages[QStringLiteral("home")] = [](App &app) { app.router->go(HomeRoute{}); };
+        m_pages[QStringLiteral("home devices found")] = [](App &app) {
+            // The scan of the test's block finds the simulated devices.
+            *app.lanAddress = testHost(10);
+            app.router->go(HomeRoute{});
+            app.container->notifier(networkScannerProvider)->reset();
+            app.container->notifier(networkScannerProvider)->resolveAndScan();
+            QTRY_VERIFY(!app.container->read(networkScannerProvider).isScanning());
+            QVERIFY2(app.container->read(networkScannerProvider).devices().size() >= 3,
+                     qPrintable(QString::number(app.container->read(networkScannerProvider).devices().size())));
+        };
+        m_pages[QStringLiteral("device search")] = [](App &app) { (void)app.router->push(SetupRoute{}); };
+        m_pages[QStringLiteral("manual setup")] = [](App &app) { (void)app.router->push(ManualSetupRoute{}); };
+        m_pages[QStringLiteral("settings")] = [](App &app) { app.router->go(SettingsRoute{}); };
+        m_pages[QStringLiteral("log")] = [](App &app) { app.router->go(DebugLogRoute{}); };
+        m_pages[QStringLiteral("periphery scan")] = [](App &app) { (void)app.router->push(PeripheryScanRoute{}); };
+        m_pages[QStringLiteral("access point")] = [](App &app) {
+            (void)app.router->push(ApHotspotConnectRoute{.device = QStringLiteral("brenvo")});
+        };
+        for (const QString type : {"brenvo9s", "kestro", "actyrmel2", "dravikIot9", "wifimeter", "dctyrmel2", "unknown"})
+            m_pages[QStringLiteral("device ") + type] = device(type);
+        m_pages[QStringLiteral("firmware update")] = [this](App &app) {
+            device(QStringLiteral("brenvo9s"))(app);
+            (void)app.router->push(FirmwareUpdateRoute{m_byType.at(QStringLiteral("brenvo9s"))});
+        };
+        m_pages[QStringLiteral("meter settings")] = [this](App &app) {
+            device(QStringLiteral("wifimeter"))(app);
+            (void)app.router->push(WifiMeterSettingsRoute{m_byType.at(QStringLiteral("wifimeter"))});
+            // The form, once the meter's settings have been read.
+            QTRY_VERIFY(app.router->currentPage()->findChild<QWidget *>(QStringLiteral("MeterSettingsForm")) &&
+                        app.router->currentPage()
+                            ->findChild<QWidget *>(QStringLiteral("MeterSettingsForm"))
+                            ->isVisibleTo(app.window.get()));
+        };
+        m_pages[QStringLiteral("wizard language")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection);
+        m_pages[QStringLiteral("wizard mode")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [](NewProvisionNotifier &run) {
+            run.selectLanguage(DeviceLanguage::english);
+            run.nextStep();
+            run.selectMode(MainMode::mode1);
+        });
+        m_pages[QStringLiteral("wizard compatibility")] =
+            wizard(QStringLiteral("actyrmel2"), ProvisionStep::compatibilityModeSelection, [](NewProvisionNotifier &run) {
+                run.selectLanguage(DeviceLanguage::english);
+                run.nextStep();
+                run.selectMode(MainMode::mode1);
+                run.nextStep();
+            });
+        m_pages[QStringLiteral("wizard vendor")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::vendorSelection, [](NewProvisionNotifier &run) {
+            run.selectLanguage(DeviceLanguage::english);
+            run.nextStep();
+            run.selectMode(MainMode::mode1);
+            run.nextStep();
+        });
+        m_pages[QStringLiteral("wizard network")] = wizard(QStringLiteral("kestro"), ProvisionStep::networkSetup, [](NewProvisionNotifier &run) {
+            run.selectLanguage(DeviceLanguage::english);
+            run.nextStep();
+            run.selectMode(MainMode::mode1);
+            run.nextStep();
+            run.setNetworkMode(NetworkMode::wifi);
+        });
+        m_pages[QStringLiteral("wizard cloud")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::cloudSetup, [](NewProvisionNotifier &run) {
+            run.setNetworkMode(NetworkMode::ethernet);
+            run.nextStep();
+        });
+        m_pages[QStringLiteral("wizard modbus editor")] =
+            wizard(QStringLiteral("brenvo9s"), ProvisionStep::advancedPeripherySetup, [](NewProvisionNotifier &run) {
+                run.selectLanguage(DeviceLanguage::english);
+                run.nextStep();
+                run.selectMode(MainMode::mode1);
+                run.nextStep();
+                run.selectAdvancedPeripherySetup();
+                run.nextStep();
+            });
+        m_pages[QStringLiteral("wizard upload")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::upload, [](NewProvisionNotifier &run) {
+            run.setNetworkMode(NetworkMode::ethernet);
+            run.nextStep();
+            run.nextStep();
+        });
+        m_pages[QStringLiteral("wizard unsupported")] = wizard(QStringLiteral("dctyrmel2"), std::nullopt);
+    }
+
+    void cleanupTestCase() { m_locales.setLocale(AppLocale::en); }
+
+    void noPageIsWiderThanTheSpaceBesideTheMenu_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("language");
+        for (const QString language : {"en", "de"})
+            for (const auto &[page, open] : m_pages)
+                for (const int width : {700, 760, 800, 840})
+                    QTest::addRow("%s %d %s", qPrintable(page), width, qPrintable(language)) << page << width << language;
+    }
+
+    void noPageIsWiderThanTheSpaceBesideTheMenu()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        QFETCH(QString, language);
+        m_locales.setLocale(language == QLatin1String("de") ? AppLocale::de : AppLocale::en);
+        App app;
+        app.window->resize(width, 800);
+        app.window->show();
+        m_pages.at(page)(app);
+        if (QTest::currentTestFailed())
+            return;
+        pump(200); // layout passes
+        QCOMPARE(app.window->width(), width); // nothing holds the window wider
+        QVERIFY(app.window->shell()->isDesktopLayout());
+        QWidget *shown = app.router->currentPage();
+        QVERIFY(shown);
+        const QStringList cut = cutOff(app.window.get(), shown);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n  "))));
+    }
+};
+
+QTEST_MAIN(TstPageWidths)
+#include "tst_page_widths.moc"
