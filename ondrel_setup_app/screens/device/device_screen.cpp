@@ -229,19 +229,8 @@ QWidget *DeviceScreen::buildPicture(QSize box, QWidget *parent)
     frame->setFixedHeight(box.height());
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(12, 12, 12, 12);
-    auto *picture = new QLabel(frame);
-    picture->setObjectName(DeviceTypeImage::heroTag(m_device));
-    picture->setAlignment(Qt::AlignCenter);
-    const std::optional<DeviceType> type = m_model.type;
-    QPixmap pixmap;
-    if (type && DeviceTypeImage::assetImage(*type))
-        pixmap = DeviceTypeImage::pixmap(*type, box.height() - 24, devicePixelRatioF());
-    if (pixmap.isNull()) {
-        pixmap = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, 80,
-                                devicePixelRatioF());
-        picture->setProperty("placeholderIcon", true);
-    }
-    picture->setPixmap(pixmap);
+    auto *picture = new DevicePicture(m_device, 80, frame);
+    picture->setProperty("placeholderIcon", !picture->hasPicture());
     picture->setAccessibleName(m_device.displayName());
     layout->addWidget(picture);
     return frame;
