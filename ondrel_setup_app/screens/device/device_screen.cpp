@@ -114,6 +114,11 @@ QCoro::Task<> runAfterWizardPrompts(ShellHooks hooks, QPointer<QWidget> root, st
     }
 }
 
+/// The page is still open: there, and not closed by the router. A page dropped by a
+/// navigation lives on until its deletion from the event loop; a flow of it that
+/// resumes meanwhile must not act any more (above all not navigate).
+bool stillOpen(const QPointer<DeviceScreen> &page) { return page && !Router::isClosed(page); }
+
 } // namespace
 
 DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevice device,
@@ -422,7 +427,9 @@ QCoro::Task<> DeviceScreen::runNewProvision()
     Router *router = &m_router;
     const DevDevice shown = m_device;
     const std::optional<DevDevice> result = co_await router->push(NewProvisionRoute{shown});
-    if (!self)
+    // Left meanwhile (a side-menu entry chosen at once after the wizard): no prompts, and
+    // above all no replacement over the page the user went to.
+    if (!stillOpen(self))
         co_return;
     QPointer<QWidget> root = router->navigator() ? router->navigator()->window() : self->window();
     (void)runAfterWizardPrompts(router->hooks(), root, store, before);
@@ -473,7 +480,7 @@ QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
         co_return;
     }
     co_await m_router.pushPage(page);
-    if (refreshAfter && self)
+    if (refreshAfter && stillOpen(self))
         self->returnRefresh();
 }
 
@@ -481,7 +488,7 @@ QCoro::Task<> DeviceScreen::openFirmwareUpdate()
 {
     QPointer<DeviceScreen> self(this);
     co_await m_router.push(FirmwareUpdateRoute{m_device});
-    if (self)
+    if (stillOpen(self))
         self->returnRefresh();
 }
 
