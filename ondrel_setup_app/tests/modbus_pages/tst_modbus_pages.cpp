@@ -1123,6 +1123,22 @@ private slots:
             save(page, QStringLiteral("review-verified"));
         }
         {
+            // The test running: the meter takes the connection and never answers.
+            QTcpServer silent;
+            QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.13.32")), 15523));
+            ProviderContainer container(liveOverrides());
+            FakeRun run(c.copyWith([](auto &v) {
+                v.ip = QStringLiteral("127.0.13.32");
+                v.tcpPort = 15523;
+            }),
+                        true, ProvisionStep::advancedReview);
+            AdvancedReview page(container, run.access());
+            page.show();
+            page.testConnection();
+            QVERIFY(spinUntil([&] { return silent.hasPendingConnections(); }));
+            save(page, QStringLiteral("review-testing"));
+        }
+        {
             ProviderContainer container(liveOverrides());
             FakeRun run(c.copyWith([](auto &v) { v.tcpPort = 15521; }), true, ProvisionStep::advancedReview);
             AdvancedReview page(container, run.access());
