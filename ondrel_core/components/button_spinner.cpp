@@ -40,7 +40,6 @@ ButtonSpinner::ButtonSpinner(QPushButton *button, int size, qreal strokeWidth) :
 {
     setObjectName(QStringLiteral("ButtonSpinner"));
     m_spinner = new Spinner(size, button, strokeWidth);
-    m_spinner->setColorRole(QPalette::ButtonText);
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->hide();
     button->installEventFilter(this);
@@ -100,6 +99,12 @@ void ButtonSpinner::place()
 {
     if (!m_button || !m_spinner || !m_busy)
         return;
+    // The ring in the colour of the button's text as the button is now (a busy button is
+    // mostly disabled); the ring's own palette does not follow the button's style.
+    const QPalette::ColorGroup group = m_button->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QColor text = m_button->palette().color(group, QPalette::ButtonText);
+    if (m_spinner->color() != text)
+        m_spinner->setColor(text);
     const QRect slot = iconSlot(m_button, m_spinner->size());
     if (m_spinner->geometry() != slot)
         m_spinner->setGeometry(slot);
@@ -116,6 +121,8 @@ bool ButtonSpinner::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Polish:
         case QEvent::LayoutDirectionChange:
         case QEvent::DynamicPropertyChange:
+        case QEvent::EnabledChange:
+        case QEvent::PaletteChange:
         case QEvent::Paint: // the text may have changed since
             place();
             break;

@@ -4,7 +4,7 @@
 // leaves room for it (the text moves along and the button grows by that room), and the
 // ring is placed exactly there.
 //
-//   auto *busy = new ButtonSpinner(button, 18);     // ring of 18 px, stroke 2, in ButtonText
+//   auto *busy = new ButtonSpinner(button, 18);     // ring of 18 px, stroke 2, in the text's colour
 //   button->setText(texts().manualIp.connecting());
 //   busy->setBusy(true);                            // ring before the text
 //   ...

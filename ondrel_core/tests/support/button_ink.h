@@ -16,7 +16,7 @@
 
 namespace ondrel::testing {
 
-inline QRect labelInk(QAbstractButton *button)
+inline QRect labelInk(QAbstractButton *button, QColor *inkColour = nullptr)
 {
     QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -41,13 +41,26 @@ inline QRect labelInk(QAbstractButton *button)
     }
     const QColor base = QColor::fromRgba(faceColour);
     QRect ink;
+    QHash<QRgb, int> inkCounts;
     for (int y = face.top(); y <= face.bottom(); ++y) {
         for (int x = face.left(); x <= face.right(); ++x) {
             const QColor c = QColor::fromRgba(image.pixel(x, y));
             const int distance = qAbs(c.red() - base.red()) + qAbs(c.green() - base.green()) +
                                  qAbs(c.blue() - base.blue()) + qAbs(c.alpha() - base.alpha());
-            if (distance > 96)
+            if (distance > 96) {
                 ink |= QRect(x, y, 1, 1);
+                ++inkCounts[image.pixel(x, y)];
+            }
+        }
+    }
+    if (inkColour) {
+        // The colour of the strokes' full pixels: the one most ink pixels have.
+        int top = -1;
+        for (auto it = inkCounts.constBegin(); it != inkCounts.constEnd(); ++it) {
+            if (it.value() > top) {
+                top = it.value();
+                *inkColour = QColor::fromRgba(it.key());
+            }
         }
     }
     return ink;
@@ -65,7 +78,8 @@ inline QString ringBeforeText(QAbstractButton *button)
     if (!ring)
         return QStringLiteral("no ring is shown");
     const QRect at = ring->geometry();
-    const QRect ink = labelInk(button);
+    QColor textColour;
+    const QRect ink = labelInk(button, &textColour);
     const QString figures = QStringLiteral("ring %1..%2 x %3..%4, text %5..%6 x %7..%8, button %9 wide")
                                 .arg(at.left()).arg(at.right()).arg(at.top()).arg(at.bottom())
                                 .arg(ink.left()).arg(ink.right()).arg(ink.top()).arg(ink.bottom())
@@ -85,6 +99,11 @@ inline QString ringBeforeText(QAbstractButton *button)
     // The style's icon spacing plus the first glyph's side bearing.
     if (gap > 8)
         return QStringLiteral("the ring stands apart from the text: ") + figures;
+    const QColor ringColour = ring->color();
+    if (qAbs(ringColour.red() - textColour.red()) + qAbs(ringColour.green() - textColour.green()) +
+            qAbs(ringColour.blue() - textColour.blue()) > 48)
+        return QStringLiteral("the ring's colour %1 is not the text's %2: ").arg(ringColour.name(), textColour.name()) +
+               figures;
     return {};
 }
 
