@@ -193,36 +193,10 @@ void DeviceTileBone::paintEvent(QPaintEvent *)
     p.fillPath(path, cfg.shimmerGradient(r, progress));
 }
 
-DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : QWidget(parent), m_iconSize(iconSize)
+DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : DevicePicture(device, iconSize, parent)
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setMinimumSize(40, 40);
-    setDevice(device);
-}
-
-void DeviceVisual::setDevice(const DevDevice &device)
-{
-    setObjectName(DeviceTypeImage::heroTag(device));
-    m_picture = {};
-    m_icon = {};
-    if (const std::optional<DeviceType> type = device.deviceType())
-        m_picture = DeviceTypeImage::pixmap(*type, 240, 2.0);
-    if (m_picture.isNull())
-        m_icon = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, m_iconSize, 2.0);
-    update();
-}
-
-void DeviceVisual::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPixmap &pm = m_picture.isNull() ? m_icon : m_picture;
-    if (pm.isNull())
-        return;
-    QSizeF size = pm.deviceIndependentSize();
-    if (!m_picture.isNull())
-        size.scale(QSizeF(rect().size()), Qt::KeepAspectRatio);
-    const QRectF target(QPointF(rect().center()) - QPointF(size.width() / 2, size.height() / 2) + QPointF(0.5, 0.5), size);
-    p.drawPixmap(target, pm, QRectF(pm.rect()));
 }
 
 // ------------------------------------------------------------------ grid tile

@@ -14,6 +14,7 @@
 // the tile meanwhile does not stop it. The grid keeps one tile per serial number and
 // updates it in place.
 #include "ondrel_core/models/device/dev_device.h"
+#include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/components/section_header.h"
 #include "ondrel_setup_app/components/tappable_card.h"
@@ -70,20 +71,12 @@ private:
 
 /// The product picture of a device (scaled to fit, named with the hero tag) or a
 /// solar-power icon when its type has no picture.
-class DeviceVisual : public QWidget {
+class DeviceVisual : public DevicePicture {
     Q_OBJECT
 public:
     DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent = nullptr);
-    void setDevice(const DevDevice &device);
-    bool hasPicture() const { return !m_picture.isNull(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int m_iconSize;
-    QPixmap m_picture;
-    QPixmap m_icon;
+    /// Sized by the tile's layout alone.
+    QSize sizeHint() const override { return QWidget::sizeHint(); }
 };
 
 /// One grid tile: picture area with the transport badge, name, address, SN and FW.

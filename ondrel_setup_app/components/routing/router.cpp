@@ -63,6 +63,12 @@ QList<Route> Router::stack() const
 
 QWidget *Router::currentPage() const { return m_stack.last().page; }
 
+namespace {
+constexpr const char *kClosedPage = "ondrelRouterClosed";
+}
+
+bool Router::isClosed(const QWidget *page) { return page && page->property(kClosedPage).toBool(); }
+
 QWidget *Router::buildPlaceholderPage(const Route &route, const QString &title)
 {
     auto *body = new QWidget;
@@ -152,6 +158,7 @@ void Router::setNavigator(QStackedWidget *navigator)
 void Router::closeEntry(Entry &entry, std::any result)
 {
     if (entry.page) {
+        entry.page->setProperty(kClosedPage, true);
         if (m_navigator)
             m_navigator->removeWidget(entry.page);
         entry.page->deleteLater();

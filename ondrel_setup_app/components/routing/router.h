@@ -110,6 +110,11 @@ public:
     QStackedWidget *navigator() const { return m_navigator; }
     /// The page on top (nullptr before a navigator is set).
     QWidget *currentPage() const;
+    /// Whether the router has closed `page` (popped, replaced, or dropped by go). A
+    /// closed page is deleted only later, from the event loop: a flow of that page that
+    /// resumes meanwhile (e.g. after awaiting a page it pushed) checks this and stops
+    /// instead of navigating over whatever the user opened since.
+    static bool isClosed(const QWidget *page);
 
     /// A default page: title and path of the route (used for routes without builder).
     static QWidget *buildPlaceholderPage(const Route &route, const QString &title);

@@ -160,6 +160,11 @@ QCoro::Task<> runAfterWizardPrompts(ShellHooks hooks, QPointer<QWidget> root, st
     }
 }
 
+/// The page is still open: there, and not closed by the router. A page dropped by a
+/// navigation lives on until its deletion from the event loop; a flow of it that
+/// resumes meanwhile must not act any more (above all not navigate).
+bool stillOpen(const QPointer<DeviceScreen> &page) { return page && !Router::isClosed(page); }
+
 } // namespace
 
 DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevice device,
@@ -275,19 +280,8 @@ QWidget *DeviceScreen::buildPicture(QSize box, QWidget *parent)
     frame->setFixedHeight(box.height());
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(12, 12, 12, 12);
-    auto *picture = new QLabel(frame);
-    picture->setObjectName(DeviceTypeImage::heroTag(m_device));
-    picture->setAlignment(Qt::AlignCenter);
-    const std::optional<DeviceType> type = m_model.type;
-    QPixmap pixmap;
-    if (type && DeviceTypeImage::assetImage(*type))
-        pixmap = DeviceTypeImage::pixmap(*type, box.height() - 24, devicePixelRatioF());
-    if (pixmap.isNull()) {
-        pixmap = materialPixmap(QStringLiteral("solar_power"), currentTheme().colorScheme.primary, 80,
-                                devicePixelRatioF());
-        picture->setProperty("placeholderIcon", true);
-    }
-    picture->setPixmap(pixmap);
+    auto *picture = new DevicePicture(m_device, 80, frame);
+    picture->setProperty("placeholderIcon", !picture->hasPicture());
     picture->setAccessibleName(m_device.displayName());
     layout->addWidget(picture);
     return frame;
@@ -479,7 +473,9 @@ QCoro::Task<> DeviceScreen::runNewProvision()
     Router *router = &m_router;
     const DevDevice shown = m_device;
     const std::optional<DevDevice> result = co_await router->push(NewProvisionRoute{shown});
-    if (!self)
+    // Left meanwhile (a side-menu entry chosen at once after the wizard): no prompts, and
+    // above all no replacement over the page the user went to.
+    if (!stillOpen(self))
         co_return;
     QPointer<QWidget> root = router->navigator() ? router->navigator()->window() : self->window();
     (void)runAfterWizardPrompts(router->hooks(), root, store, before);
@@ -530,7 +526,7 @@ QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
         co_return;
     }
     co_await m_router.pushPage(page);
-    if (refreshAfter && self)
+    if (refreshAfter && stillOpen(self))
         self->returnRefresh();
 }
 
@@ -538,7 +534,7 @@ QCoro::Task<> DeviceScreen::openFirmwareUpdate()
 {
     QPointer<DeviceScreen> self(this);
     co_await m_router.push(FirmwareUpdateRoute{m_device});
-    if (self)
+    if (stillOpen(self))
         self->returnRefresh();
 }
 

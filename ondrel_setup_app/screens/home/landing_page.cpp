@@ -444,8 +444,9 @@ QCoro::Task<> LandingPage::openSetup()
     QPointer<LandingPage> self(this);
     QPointer<Router> router(&m_router);
     co_await router->push(SetupRoute{});
-    // A router that went away meanwhile (the window closing) ends the flow.
-    if (self && router)
+    // A router that went away meanwhile (the window closing) ends the flow, and so does
+    // a page the router closed meanwhile (a side-menu entry chosen at once).
+    if (self && router && !Router::isClosed(self))
         co_await self->maybeShowFeedbackPrompt();
 }
 

@@ -6,15 +6,18 @@
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/device/snowflake_card.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
+#include "ondrel_setup_app/resources/pictures.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QtTest>
 
@@ -154,6 +157,74 @@ private slots:
         QCOMPARE(bool(rows[1]->spec().onTap), tiles.contains(QStringLiteral("Web Interface")));
         QCOMPARE(rows[4]->spec().value, https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"));
         QVERIFY(!rows[4]->hasDivider());
+    }
+
+    // The product picture is shown whole in its box, in its own proportions: the wide
+    // Dravik picture in the box beside the card and the tall Tyrmel 2 picture in the
+    // low box above it.
+    void productPictureIsShownWhole_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("width");
+        QTest::newRow("dravik, wide window") << "dravikIot9" << 1100;
+        QTest::newRow("dravik, narrow window") << "dravikIot9" << 600;
+        QTest::newRow("tyrmel 2, wide window") << "actyrmel2" << 1100;
+        QTest::newRow("tyrmel 2, narrow window") << "actyrmel2" << 600;
+        QTest::newRow("wifi meter, wide window") << "wifimeter" << 1100;
+    }
+    void productPictureIsShownWhole()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, width);
+        DeviceEnv e;
+        e.navigator.resize(width, 900);
+        const DevDevice device = deviceAt(type, QStringLiteral("127.0.125.250"));
+        auto *screen = new DeviceScreen(*e.container, e.router, device, {});
+        e.navigator.addWidget(screen);
+        e.navigator.setCurrentWidget(screen);
+        e.navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e.navigator));
+        QFrame *box = nullptr;
+        for (QFrame *f : screen->findChildren<QFrame *>(QStringLiteral("DevicePictureBox")))
+            if (f->isVisible())
+                box = f;
+        QVERIFY(box);
+        QCOMPARE(box->height(), width < 700 ? 200 : 240);
+
+        // What the box shows: every pixel that differs from its own background.
+        const QImage shot = box->grab().toImage();
+        const QColor background = shot.pixelColor(shot.width() / 2, 4);
+        const auto inkOf = [&background](const QImage &image) {
+            QRect ink;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+                            qAbs(c.blue() - background.blue()) > 48)
+                        ink |= QRect(x, y, 1, 1);
+                }
+            return ink;
+        };
+        const QRect shown = inkOf(shot);
+        // The picture itself on the same background.
+        const QImage source(assetResourcePath(*DeviceTypeImage::assetImage(*device.deviceType())));
+        QImage flat(source.size(), QImage::Format_RGB32);
+        flat.fill(background);
+        QPainter(&flat).drawImage(0, 0, source);
+        const QRect own = inkOf(flat);
+        QVERIFY(!shown.isEmpty() && !own.isEmpty());
+
+        const QString figures = QStringLiteral("shown %1x%2 at %3,%4 in a box %5x%6; the picture's own %7x%8")
+                                    .arg(shown.width()).arg(shown.height()).arg(shown.x()).arg(shown.y())
+                                    .arg(box->width()).arg(box->height()).arg(own.width()).arg(own.height());
+        const QRect inner = box->rect().adjusted(12, 12, -12, -12);
+        QVERIFY2(inner.contains(shown), qPrintable(figures));
+        const double scale = double(shown.height()) / own.height();
+        QVERIFY2(qAbs(shown.width() - own.width() * scale) <= 4, qPrintable(figures));
+        // As large as the box allows (the picture's own transparent margin aside).
+        const double fill = qMax(double(shown.width()) / inner.width(), double(shown.height()) / inner.height());
+        QVERIFY2(fill > 0.6, qPrintable(figures));
+        delete screen;
     }
 
     void tyrmelEGetsTheUnsupportedPage()

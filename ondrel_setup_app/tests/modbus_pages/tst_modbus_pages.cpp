@@ -3,6 +3,7 @@
 // on 127.0.13.N.
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/switch.h"
+#include "ondrel_core/tests/support/button_ink.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/own_ip_warning.h"
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
@@ -781,6 +783,43 @@ private slots:
         QVERIFY(!run.config().probeVerified);
     }
 
+    // While a test runs, the ring stands in the button's icon place, right before
+    // "Testing connection...", not on its text nor at the far end of the button.
+    void busyRingStandsBeforeTheText_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1000;
+        QTest::newRow("narrow") << 360;
+    }
+    void busyRingStandsBeforeTheText()
+    {
+        if (!inPrivateNetwork())
+            QSKIP("Not inside a private network namespace (run under `unshare -rn`)");
+        QFETCH(int, width);
+        // A peer that takes the connection and never answers: the test stays running.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.13.16")), 15507));
+        AdvancedModbusConfig c;
+        c.ip = QStringLiteral("127.0.13.16");
+        c.tcpPort = 15507;
+        ProviderContainer container(liveOverrides());
+        FakeRun run(c, true, ProvisionStep::advancedReview);
+        AdvancedReview page(container, run.access());
+        page.setStyleSheet(styleSheetFor(lightTheme()));
+        page.resize(width, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(testing::ringBeforeText(page.testButton()) == QStringLiteral("no ring is shown"));
+
+        page.testConnection();
+        QVERIFY(spinUntil([&] { return silent.hasPendingConnections(); }));
+        QCoreApplication::processEvents(); // laid out in the busy state
+        QCOMPARE(page.testButton()->text(), QStringLiteral("Testing connection..."));
+        QVERIFY(!page.testButton()->isEnabled());
+        const QString wrong = testing::ringBeforeText(page.testButton());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
     void nonFiniteReadingNeverVerifies_data()
     {
         QTest::addColumn<double>("value");
@@ -1082,6 +1121,22 @@ private slots:
             QVERIFY(spinUntil([&] { return run.config().probeVerified; }));
             QTest::qWait(200);
             save(page, QStringLiteral("review-verified"));
+        }
+        {
+            // The test running: the meter takes the connection and never answers.
+            QTcpServer silent;
+            QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.13.32")), 15523));
+            ProviderContainer container(liveOverrides());
+            FakeRun run(c.copyWith([](auto &v) {
+                v.ip = QStringLiteral("127.0.13.32");
+                v.tcpPort = 15523;
+            }),
+                        true, ProvisionStep::advancedReview);
+            AdvancedReview page(container, run.access());
+            page.show();
+            page.testConnection();
+            QVERIFY(spinUntil([&] { return silent.hasPendingConnections(); }));
+            save(page, QStringLiteral("review-testing"));
         }
         {
             ProviderContainer container(liveOverrides());

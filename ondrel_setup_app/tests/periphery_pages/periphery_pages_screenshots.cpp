@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -172,6 +173,17 @@ int main(int argc, char *argv[])
             p->testConnection();
             settleUntil([&] { return p->resultCard() && p->resultCard()->outcome() == ProbeOutcome::Responding; });
             s.shoot(out, QStringLiteral("address-verified"));
+        }
+        {   // Address page: the test running (the meter takes the connection, never answers).
+            QTcpServer silent;
+            if (!silent.listen(QHostAddress(QStringLiteral("127.0.97.53")), 502))
+                qFatal("The silent meter cannot listen");
+            Scene s(backend.httpUrl(), size);
+            s.walkTo(ProvisionStep::manualIpConfiguration, ferrolux, fm3, QStringLiteral("127.0.97.53"));
+            auto *p = s.shown<ManualIpConfiguration>();
+            p->testConnection();
+            settleUntil([&] { return silent.hasPendingConnections(); });
+            s.shoot(out, QStringLiteral("address-testing"));
         }
         {   // Address page: nobody answers, then "Continue anyway"; the own-address warning.
             Scene s(backend.httpUrl(), size);

@@ -4,6 +4,7 @@
 // periphery devices and a pymodbus server on 127.0.97.N.
 #include "ondrel_capabilities/capability.h"
 #include "ondrel_core/components/ip_address_field.h"
+#include "ondrel_core/tests/support/button_ink.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/json.h"
@@ -39,6 +40,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -349,6 +351,39 @@ private slots:
         QVERIFY(!page->resultCard());
         QVERIFY(!env.probe().verified);
         QVERIFY(!env.state().canAdvance());
+    }
+
+    // While a test runs, the ring stands in the button's icon place, right before
+    // "Testing connection...", never on its first letters.
+    void busyRingStandsBeforeTheText_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 900;
+        QTest::newRow("narrow") << 360;
+    }
+    void busyRingStandsBeforeTheText()
+    {
+        QFETCH(int, width);
+        const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
+        const Product p = productNamed(v, QStringLiteral("FM-3 TCP"));
+        // A meter that takes the connection and never answers: the test stays running.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.97.16")), 502));
+        Env env;
+        env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
+        Shown<ManualIpConfiguration> s(*env.container);
+        s.window.setStyleSheet(styleSheetFor(lightTheme()));
+        s.window.resize(width, 800);
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        ManualIpConfiguration *page = s.page;
+        typeAddress(page->ipField(), QStringLiteral("127.0.97.16"));
+        page->testButton()->click();
+        QVERIFY(spinUntil([&] { return silent.hasPendingConnections(); }));
+        QCoreApplication::processEvents(); // laid out in the busy state
+        QCOMPARE(page->testButton()->text(), QStringLiteral("Testing connection..."));
+        QVERIFY(!page->testButton()->isEnabled());
+        const QString wrong = testing::ringBeforeText(page->testButton());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void failedThenForcedThenRetest()

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 using namespace ondrel;
@@ -95,6 +96,35 @@ private slots:
         QVERIFY(!f.router.goLocation(QStringLiteral("/nowhere")));
         QCOMPARE(f.router.location(), QStringLiteral("/setup"));
         QTRY_COMPARE(f.shell->navigator()->count(), 1);
+    }
+
+    // A page the router closed is marked at once, though it is deleted only later: pop,
+    // push-replacement and go each mark the pages they drop, and only those.
+    void closedPagesAreMarkedAtOnce()
+    {
+        Frame f;
+        QPointer<QWidget> home = f.router.currentPage();
+        (void)f.router.push(SetupRoute{});
+        QPointer<QWidget> setup = f.router.currentPage();
+        (void)f.router.push(ManualSetupRoute{});
+        QPointer<QWidget> manual = f.router.currentPage();
+        QVERIFY(!Router::isClosed(home) && !Router::isClosed(setup) && !Router::isClosed(manual));
+
+        f.router.pop();
+        QVERIFY(manual && Router::isClosed(manual));
+        QVERIFY(!Router::isClosed(setup) && !Router::isClosed(home));
+
+        f.router.pushReplacement(DeviceRoute{device()});
+        QPointer<QWidget> devicePage = f.router.currentPage();
+        QVERIFY(setup && Router::isClosed(setup));
+        QVERIFY(!Router::isClosed(devicePage) && !Router::isClosed(home));
+
+        f.router.go(SettingsRoute{});
+        QVERIFY(home && Router::isClosed(home));
+        QVERIFY(devicePage && Router::isClosed(devicePage));
+        QVERIFY(!Router::isClosed(f.router.currentPage()));
+        QTRY_VERIFY(!home && !setup && !manual && !devicePage);
+        QVERIFY(!Router::isClosed(nullptr));
     }
 
     void pushHandsBackThePopValue()

@@ -1,3 +1,4 @@
+#include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
@@ -10,12 +11,15 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_core/utils/clock.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -160,6 +164,84 @@ private slots:
         QTRY_COMPARE(router.location(), QStringLiteral("/"));
         QCOMPARE(router.stack().size(), 1);
         QCOMPARE(window.shell()->backControl(), nullptr);
+    }
+
+    // A side-menu entry acts on the first click right after the wizard was left, however
+    // it was left: the click comes before the event loop turned even once.
+    void sideMenuActsAtOnceAfterLeavingTheWizard_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("target");
+        for (const QString &leave : {QStringLiteral("discard"), QStringLiteral("finish, same address"),
+                                     QStringLiteral("finish, new address")}) {
+            QTest::newRow(qPrintable(leave + QStringLiteral(", Home"))) << leave << "Home" << "/";
+            QTest::newRow(qPrintable(leave + QStringLiteral(", Settings"))) << leave << "Settings" << "/settings";
+        }
+    }
+    void sideMenuActsAtOnceAfterLeavingTheWizard()
+    {
+        QFETCH(QString, leave);
+        QFETCH(QString, entry);
+        QFETCH(QString, target);
+        static const bool flicking = [] {
+            installAppScrollBehavior(*qApp); // the app's drag-to-scroll, as at start-up
+            return true;
+        }();
+        Q_UNUSED(flicking);
+        ProviderContainer container(overrides());
+        Router router(appShellHooks(container));
+        registerScreens(router, container);
+        OndrelSetupApp window(container, router);
+        window.resize(1280, 800);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const DevDevice device(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("2003000000004711"),
+                               QStringLiteral("b0022502"), QStringLiteral("127.0.142.23"), false);
+        (void)router.push(DeviceRoute{device});
+        QPointer<DeviceScreen> screen = qobject_cast<DeviceScreen *>(router.currentPage());
+        QVERIFY(screen);
+        screen->tile(DeviceTile::newProvision)->tap();
+        QTRY_COMPARE(router.path(), QStringLiteral("/new-provision-screen"));
+        QPointer<QWidget> wizard = router.currentPage();
+        QTRY_VERIFY(container.read(newProvisionProvider).depth() > 0); // the run has begun
+
+        if (leave == QStringLiteral("discard")) {
+            QToolButton *back = window.shell()->backControl();
+            QVERIFY(back);
+            QTest::mouseClick(back, Qt::LeftButton);
+            QPushButton *discard = nullptr;
+            QTRY_VERIFY((discard = wizard->findChild<QPushButton *>(QStringLiteral("abortConfirm"))) &&
+                        discard->isVisible());
+            QTest::mouseClick(discard, Qt::LeftButton);
+        } else {
+            // What Finish does once the run is done: hands the run's device back.
+            const DevDevice back(device.device(), device.brenvo9s(), device.sn(), device.fwversion(),
+                                 leave.endsWith(QStringLiteral("new address")) ? QStringLiteral("127.0.142.24")
+                                                                               : device.ipAddress(),
+                                 false);
+            router.pop(back);
+        }
+        QCOMPARE(router.path(), QStringLiteral("/device"));
+
+        DrawerListTile *tile = window.shell()->sideMenu()->tile(entry);
+        QVERIFY(tile);
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QCOMPARE(router.location(), target);
+        // What the device page still had to do after the wizard does not take it back,
+        // nor does a prompt of that page come up over the page the user went to.
+        QTRY_VERIFY(!screen && !wizard);
+        QCoreApplication::processEvents();
+        QCOMPARE(router.location(), target);
+        QCOMPARE(router.stack().size(), 1);
+        // (The home page offers that prompt itself, so this is seen on the settings page.)
+        if (target == QStringLiteral("/settings")) {
+            const std::shared_ptr<SettingsStore> store = container.read(settingsStoreProvider);
+            QVERIFY(store->provisioningWizardVisited());
+            QVERIFY(!store->feedbackPromptShown());
+            QVERIFY(!window.findChild<QWidget *>(QStringLiteral("FeedbackDialog")));
+        }
     }
 };
 

@@ -248,13 +248,7 @@ void AdvancedReview::build(const AdvancedModbusConfig &config)
     m_test = new QPushButton(texts().manualIp.connect(), content);
     setButtonVariant(m_test, ButtonVariant::Filled);
     m_test->setAccessibleName(texts().manualIp.connect());
-    auto *buttonLayout = new QHBoxLayout(m_test);
-    buttonLayout->setContentsMargins(20, 0, 0, 0);
-    m_spinner = new Spinner(18, m_test, 2);
-    m_spinner->setColorRole(QPalette::ButtonText);
-    buttonLayout->addWidget(m_spinner, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    buttonLayout->addStretch(1);
-    m_spinner->hide();
+    m_busy = new ButtonSpinner(m_test, 18);
     connect(m_test, &QPushButton::clicked, this, [this] { testConnection(); });
     m_column->addWidget(m_test);
     m_column->addStretch(1);
@@ -274,7 +268,7 @@ void AdvancedReview::redraw()
         m_lead = nullptr;
         m_summary = nullptr;
         m_test = nullptr;
-        m_spinner = nullptr;
+        m_busy = nullptr;
         m_result = nullptr;
         return;
     }
@@ -350,8 +344,9 @@ void AdvancedReview::refreshButton()
     const bool loading = m_testedIp && m_entry && m_entry->isLoading();
     const auto &t = texts().manualIp;
     m_test->setText(loading ? t.connecting() : t.connect());
-    m_test->setIcon(loading ? QIcon() : materialIcon(QStringLiteral("lan"), currentTheme().colorScheme.onPrimary, 18));
-    m_spinner->setVisible(loading);
+    if (!loading)
+        m_test->setIcon(materialIcon(QStringLiteral("lan"), currentTheme().colorScheme.onPrimary, 18));
+    m_busy->setBusy(loading);
     m_test->setEnabled(!loading && !m_config->ip.isEmpty());
 }
 

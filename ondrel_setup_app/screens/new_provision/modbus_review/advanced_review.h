@@ -8,7 +8,7 @@
 // A reading marks the run's probe verified; a failure, or a reading that is not a finite
 // number, marks it unverified and offers "continue anyway" (the forced probe). The tested
 // address lives with the page: a page shown again starts untested.
-#include "ondrel_core/components/spinner.h"
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/periphery/probe_result_card.h"
@@ -120,7 +120,7 @@ private:
     QPointer<QLabel> m_lead;
     QPointer<AdvancedReviewSummaryCard> m_summary;
     QPointer<QPushButton> m_test;
-    QPointer<Spinner> m_spinner;
+    QPointer<ButtonSpinner> m_busy;
     QPointer<AdvancedReviewProbeResultCard> m_result;
 };
 

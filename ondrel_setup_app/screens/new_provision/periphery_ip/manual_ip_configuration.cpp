@@ -143,7 +143,7 @@ void ManualIpConfiguration::clearContent()
     m_portEdit = nullptr;
     m_unitEdit = nullptr;
     m_test = nullptr;
-    m_spinner = nullptr;
+    m_busy = nullptr;
     m_discovery = nullptr;
     m_or = nullptr;
     m_rtuUnitEdit = nullptr;
@@ -325,13 +325,7 @@ void ManualIpConfiguration::buildAddress(const NewProvisionState &state, const M
     m_test->setObjectName(QStringLiteral("testConnection"));
     setButtonVariant(m_test, ButtonVariant::Filled);
     m_test->setAccessibleName(t.connect());
-    auto *inButton = new QHBoxLayout(m_test);
-    inButton->setContentsMargins(20, 0, 0, 0);
-    m_spinner = new Spinner(16, m_test, 2);
-    m_spinner->setColorRole(QPalette::ButtonText);
-    inButton->addWidget(m_spinner, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    inButton->addStretch(1);
-    m_spinner->hide();
+    m_busy = new ButtonSpinner(m_test, 16);
     connect(m_test, &QPushButton::clicked, this, [this] { testConnection(); });
     buttons->addWidget(m_test);
     buttons->addStretch(1);
@@ -518,9 +512,9 @@ void ManualIpConfiguration::refreshButton()
     const bool loading = m_testedIp && m_entry && m_entry->isLoading();
     const auto &t = texts().manualIp;
     m_test->setText(loading ? t.connecting() : t.connect());
-    m_test->setIcon(loading ? QIcon()
-                            : materialIcon(QStringLiteral("network_check"), currentTheme().colorScheme.onPrimary, 18));
-    m_spinner->setVisible(loading);
+    if (!loading)
+        m_test->setIcon(materialIcon(QStringLiteral("network_check"), currentTheme().colorScheme.onPrimary, 18));
+    m_busy->setBusy(loading);
     m_test->setEnabled(!loading);
 }
 

@@ -12,7 +12,7 @@
 // vendor's manual is split by product, the discovery panel for the product comes first,
 // with "or" under it; choosing a found device fills the address and tests it.
 #include "ondrel_core/components/ip_address_field.h"
-#include "ondrel_core/components/spinner.h"
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/components/text_controller.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/form/advanced_section.h"
@@ -114,7 +114,7 @@ private:
     QPointer<QLineEdit> m_portEdit;
     QPointer<QLineEdit> m_unitEdit;
     QPointer<QPushButton> m_test;
-    QPointer<Spinner> m_spinner;
+    QPointer<ButtonSpinner> m_busy;
     QPointer<ProbeResultCard> m_result;
     QPointer<PeripheryAutoDiscovery> m_discovery;
     QPointer<OrSeparator> m_or;

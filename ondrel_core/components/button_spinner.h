@@ -1,0 +1,54 @@
+#pragma once
+// A push button's busy look: the Spinner takes the place of the button's icon, before
+// the text. While busy the button holds a blank icon of the ring's size, so the style
+// leaves room for it (the text moves along and the button grows by that room), and the
+// ring is placed exactly there.
+//
+//   auto *busy = new ButtonSpinner(button, 18);     // ring of 18 px, stroke 2, in the text's colour
+//   button->setText(texts().manualIp.connecting());
+//   busy->setBusy(true);                            // ring before the text
+//   ...
+//   button->setIcon(idleIcon);                      // or leave it: the icon from before comes back
+//   busy->setBusy(false);
+#include "ondrel_core/components/spinner.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+class QPushButton;
+
+namespace ondrel {
+
+class ButtonSpinner : public QObject {
+    Q_OBJECT
+public:
+    /// Belongs to `button`; the ring is a hidden child of it until setBusy(true).
+    ButtonSpinner(QPushButton *button, int size, qreal strokeWidth = 2);
+
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+    Spinner *spinner() const { return m_spinner; }
+
+    /// Where the button's style draws an icon of `iconSize` before the text, in the
+    /// button's coordinates (the room a label with an icon gets, centred as one piece).
+    static QRect iconSlot(const QPushButton *button, QSize iconSize);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    QIcon blankIcon() const;
+
+    QPointer<QPushButton> m_button;
+    QPointer<Spinner> m_spinner;
+    bool m_busy = false;
+    QIcon m_idleIcon;
+    QSize m_idleIconSize;
+    qint64 m_blankKey = 0;
+};
+
+} // namespace ondrel
