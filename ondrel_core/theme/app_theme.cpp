@@ -1,5 +1,7 @@
 #include "ondrel_core/theme/app_theme.h"
 
+#include "ondrel_core/theme/wheel_guard.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <QFile>
@@ -383,6 +385,7 @@ void applyTheme(QApplication &app, const AppTheme &theme)
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
     app.setStyleSheet(styleSheetFor(theme));
+    installWheelGuard(app);
 }
 
 namespace {

@@ -39,7 +39,8 @@ const AppTheme &darkTheme();
 
 QPalette paletteFor(const AppTheme &theme);
 QString styleSheetFor(const AppTheme &theme);
-/// Fusion style, the theme's palette, font and style sheet for the whole application.
+/// Fusion style, the theme's palette, font and style sheet for the whole application,
+/// and the wheel guard (wheel_guard.h): the wheel scrolls pages, never a control's value.
 void applyTheme(QApplication &app, const AppTheme &theme);
 /// The theme that is currently applied app-wide (dark until applyTheme says otherwise).
 const AppTheme &currentTheme();
