@@ -1,5 +1,7 @@
 #include "ondrel_core/theme/app_theme.h"
 
+#include "ondrel_core/theme/wheel_guard.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <QFile>
@@ -309,6 +311,10 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleS
     border: 2px solid $primary; padding: 7px 11px; }
 QLineEdit[error="true"] { border: 2px solid $error; padding: 7px 11px; }
 QLineEdit:disabled, QComboBox:disabled { color: $disabled; border-color: $disabledBg; }
+/* The list drops below the field and is sized from its rows as styled here, so it shows
+   every entry (up to maxVisibleItems); the menu-like popup is sized before the item
+   padding counts and cuts its last entries. */
+QComboBox { combobox-popup: 0; }
 QComboBox::drop-down { border: none; width: 32px; }
 QComboBox::down-arrow { image: url($dropdownArrow); width: 20px; height: 20px; }
 QComboBox QAbstractItemView { background: $containerHigh; border: none; border-radius: 4px; padding: 4px;
@@ -476,6 +482,7 @@ void applyTheme(QApplication &app, const AppTheme &theme)
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
     app.setStyleSheet(styleSheetFor(theme));
+    installWheelGuard(app);
 }
 
 namespace {

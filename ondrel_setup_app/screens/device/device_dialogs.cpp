@@ -94,13 +94,15 @@ QCoro::Task<std::optional<bool>> askDeviceConfirmation(QWidget *context, QString
     column->addWidget(text);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    // The action cannot be taken back: Enter answers with Cancel wherever the focus is,
+    // and only a click on the filled button (or Space while it has the focus) confirms.
     auto *cancel = new QPushButton(cancelText, dialog);
     cancel->setObjectName(QStringLiteral("ConfirmCancel"));
-    cancel->setAutoDefault(false);
+    cancel->setDefault(true);
     setButtonVariant(cancel, ButtonVariant::Text);
     auto *confirm = new QPushButton(confirmText, dialog);
     confirm->setObjectName(QStringLiteral("ConfirmAccept"));
-    confirm->setDefault(true);
+    confirm->setAutoDefault(false);
     setButtonVariant(confirm, ButtonVariant::Filled);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
@@ -109,7 +111,7 @@ QCoro::Task<std::optional<bool>> askDeviceConfirmation(QWidget *context, QString
     QObject::connect(cancel, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(2); });
     QObject::connect(confirm, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(1); });
     dialog->open();
-    confirm->setFocus();
+    cancel->setFocus();
     const std::optional<int> code = co_await finishedOf(dialog);
     if (!code)
         co_return std::nullopt;

@@ -1,7 +1,9 @@
 #pragma once
 // The device page's dialogs: the confirmation before a reboot or factory reset and the
-// result afterwards. Both are modal to the window and work from the keyboard (Escape
-// closes, Enter presses the filled button).
+// result afterwards. Both are modal to the window and work from the keyboard. The
+// confirmation opens with Cancel focused; Escape closes it and Enter cancels it, so only a
+// click on the filled button, or Space once the focus is on it, confirms. In the result
+// dialog Enter presses OK.
 //
 //   std::optional<bool> yes = co_await askDeviceConfirmation(this, title, body, cancel, confirm);
 //   co_await showDeviceActionResult(this, outcome);

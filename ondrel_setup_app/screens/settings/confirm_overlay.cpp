@@ -34,9 +34,12 @@ ConfirmOverlay::ConfirmOverlay(QWidget *window, const QString &title, const QStr
     column->addWidget(bodyLabel);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
+    // Enter never presses a button here: the overlay answers it with "no" (keyPressEvent).
     m_cancel = new QPushButton(cancelText, m_card);
+    m_cancel->setAutoDefault(false);
     setButtonVariant(m_cancel, ButtonVariant::Text);
     m_confirm = new QPushButton(confirmText, m_card);
+    m_confirm->setAutoDefault(false);
     setButtonVariant(m_confirm, ButtonVariant::Filled);
     row->addWidget(m_cancel);
     row->addWidget(m_confirm);
@@ -47,7 +50,7 @@ ConfirmOverlay::ConfirmOverlay(QWidget *window, const QString &title, const QStr
     fit();
     show();
     raise();
-    m_confirm->setFocus();
+    m_cancel->setFocus();
 }
 
 ConfirmOverlay::~ConfirmOverlay()
@@ -94,10 +97,15 @@ void ConfirmOverlay::mousePressEvent(QMouseEvent *event)
 
 void ConfirmOverlay::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape)
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
         finish(false);
-    else
+        break;
+    default:
         QWidget::keyPressEvent(event);
+    }
 }
 
 void ConfirmOverlay::paintEvent(QPaintEvent *)

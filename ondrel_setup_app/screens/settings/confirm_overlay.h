@@ -1,7 +1,8 @@
 #pragma once
 // A confirmation card over the window: title, text, a text button that answers "no"
-// and a filled button that answers "yes". A click beside the card, Escape, or the
-// window going away also answer "no".
+// and a filled button that answers "yes". It opens with the "no" button focused. A click
+// beside the card, Escape, Enter (wherever the focus is) or the window going away also
+// answer "no": only a click on the filled button, or Space while it has the focus, says "yes".
 //
 //   if (co_await askConfirmation(this, title, body, cancelText, confirmText)) ...
 #include <QCoroTask>

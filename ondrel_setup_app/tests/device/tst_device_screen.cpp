@@ -76,6 +76,25 @@ QPushButton *dialogButton(const QString &dialog, const QString &button)
     return d ? d->findChild<QPushButton *>(button) : nullptr;
 }
 
+/// How many requests the device received that carry `pair` ("factory_reset=1").
+int requestsWith(const sim::SimDevice &sim, const QByteArray &pair)
+{
+    int n = 0;
+    for (const sim::SimRecordedRequest &r : sim.requests())
+        n += r.target.contains(pair) || r.body.contains(pair);
+    return n;
+}
+
+Qt::Key keyNamed(const QString &name)
+{
+    static const QHash<QString, Qt::Key> keys{{QStringLiteral("Return"), Qt::Key_Return},
+                                              {QStringLiteral("Enter"), Qt::Key_Enter},
+                                              {QStringLiteral("Escape"), Qt::Key_Escape},
+                                              {QStringLiteral("Space"), Qt::Key_Space},
+                                              {QStringLiteral("Tab"), Qt::Key_Tab}};
+    return keys.value(name, Qt::Key_unknown);
+}
+
 } // namespace
 
 class TestDeviceScreen : public QObject {
@@ -374,6 +393,67 @@ private slots:
         dialogButton("DeviceResultDialog", "ResultOk")->click();
         QTRY_COMPARE(e.router.path(), QStringLiteral("/"));
         QCOMPARE(sim.factoryResetCount(), 0);
+    }
+
+    // Keys pressed in the confirmation where the focus is, as a keyboard user would: Enter
+    // never confirms, Escape and Enter close it, and only Space on the filled button, once
+    // the user has moved the focus there, reboots or resets the device.
+    void confirmationKeys_data()
+    {
+        QTest::addColumn<bool>("reboot");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("confirmed");
+        for (const bool reboot : {true, false}) {
+            const char *action = reboot ? "reboot" : "factory reset";
+            auto row = [&](const char *keys, bool confirmed) {
+                QTest::addRow("%s: %s", action, keys) << reboot << QString::fromLatin1(keys) << confirmed;
+            };
+            row("Return", false);
+            row("Enter", false);
+            row("Escape", false);
+            row("Space", false);
+            row("Tab Return", false);
+            row("Tab Enter", false);
+            row("Tab Space", true);
+        }
+    }
+    void confirmationKeys()
+    {
+        QFETCH(bool, reboot);
+        QFETCH(QString, keys);
+        QFETCH(bool, confirmed);
+        DeviceEnv e;
+        registerDevicePage(e);
+        sim::SimDevice &sim = e.addDevice(QStringLiteral("127.0.125.10"), QStringLiteral("brenvo"));
+        e.navigator.show();
+        (void)e.router.push(DeviceRoute{deviceAt(QStringLiteral("brenvo"), QStringLiteral("127.0.125.10"))});
+        auto *screen = qobject_cast<DeviceScreen *>(e.router.currentPage());
+        QVERIFY(screen);
+        screen->tile(reboot ? DeviceTile::reboot : DeviceTile::factoryReset)->tap();
+        QTRY_VERIFY(visibleDialog("DeviceConfirmDialog"));
+        QDialog *dialog = visibleDialog("DeviceConfirmDialog");
+        QCOMPARE(dialog->focusWidget(), dialogButton("DeviceConfirmDialog", "ConfirmCancel"));
+        for (const QString &key : keys.split(QLatin1Char(' '))) {
+            QWidget *focus = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+            QTest::keyClick(focus, keyNamed(key));
+        }
+        QTRY_VERIFY(!visibleDialog("DeviceConfirmDialog"));
+        const QByteArray sent = reboot ? "reboot_device=1" : "factory_reset=1";
+        if (confirmed) {
+            QTRY_VERIFY(visibleDialog("DeviceResultDialog"));
+            QCOMPARE(requestsWith(sim, sent), 1);
+        } else {
+            // The other action, confirmed by a click, goes out after anything the keys set off;
+            // once it has arrived, so has that.
+            const QByteArray other = reboot ? "factory_reset=1" : "reboot_device=1";
+            screen->tile(reboot ? DeviceTile::factoryReset : DeviceTile::reboot)->tap();
+            QTRY_VERIFY(dialogButton("DeviceConfirmDialog", "ConfirmAccept"));
+            dialogButton("DeviceConfirmDialog", "ConfirmAccept")->click();
+            QTRY_VERIFY(visibleDialog("DeviceResultDialog") && requestsWith(sim, other) == 1);
+            QCOMPARE(requestsWith(sim, sent), 0);
+        }
+        dialogButton("DeviceResultDialog", "ResultOk")->click();
+        QTRY_VERIFY(!visibleDialog("DeviceResultDialog"));
     }
 
     void wizardReturnRefreshesOrReplaces()

@@ -309,6 +309,88 @@ private slots:
         QCOMPARE(c->read(fwUpdateRunnerProvider(kDevice)), FwUpdateProgress{});
     }
 
+    // Keys pressed in the confirmation where the focus is: Enter never starts an update and
+    // closes the question like Escape; only Space on the Update button, once the user has
+    // moved the focus there, starts it.
+    void confirmationKeys_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("Return") << QStringLiteral("Return") << false;
+        QTest::newRow("Enter") << QStringLiteral("Enter") << false;
+        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
+        QTest::newRow("Space") << QStringLiteral("Space") << false;
+        QTest::newRow("Tab Return") << QStringLiteral("Tab Return") << false;
+        QTest::newRow("Tab Enter") << QStringLiteral("Tab Enter") << false;
+        QTest::newRow("Tab Space") << QStringLiteral("Tab Space") << true;
+    }
+    void confirmationKeys()
+    {
+        QFETCH(QString, keys);
+        QFETCH(bool, started);
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo9s");
+        cfg.address = QHostAddress(QStringLiteral("127.0.126.9"));
+        cfg.httpPort = 80;
+        cfg.httpsPort = -1;
+        SimDevice sim(cfg);
+        sim.start();
+        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("b0022510"));
+        ScaledTime time(200);
+        std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient(2s, 2s);
+        DevicePasswordCache cache(std::make_shared<MemoryCredentialStore>());
+        auto repository = std::make_shared<HttpDeviceRepository>(*client, cache);
+        ProviderContainer c(QList<Override>{fwUpdateStatusProvider.overrideWithBuild(
+                                                [this](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> {
+                                                    co_return QList<FwPartStatus>(m_parts);
+                                                }),
+                                            deviceRepositoryProvider.overrideWithValue(repository),
+                                            screenWakeLockProvider.overrideWithValue(std::make_shared<CountingWakeLock>()),
+                                            fwUpdateTimingProvider.overrideWithValue(time.timing())},
+                            &time);
+        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), QStringLiteral("127.0.126.9"), false);
+        FirmwareUpdateScreen screen(c, device);
+        screen.resize(800, 600);
+        screen.show();
+        QTRY_COMPARE(cards(&screen).size(), 3);
+        child<QPushButton>(card(&screen, FwPartKind::controller), QStringLiteral("FwUpdateButton"))->click();
+        ConfirmOverlay *overlay = nullptr;
+        QTRY_VERIFY((overlay = screen.findChild<ConfirmOverlay *>()));
+        QPointer<ConfirmOverlay> open(overlay);
+        QCOMPARE(screen.focusWidget(), overlay->cancelButton());
+        for (const QString &key : keys.split(QLatin1Char(' '))) {
+            static const QHash<QString, Qt::Key> named{{QStringLiteral("Return"), Qt::Key_Return},
+                                                       {QStringLiteral("Enter"), Qt::Key_Enter},
+                                                       {QStringLiteral("Escape"), Qt::Key_Escape},
+                                                       {QStringLiteral("Space"), Qt::Key_Space},
+                                                       {QStringLiteral("Tab"), Qt::Key_Tab}};
+            QWidget *focus = screen.focusWidget() ? screen.focusWidget() : overlay;
+            QTest::keyClick(focus, named.value(key));
+        }
+        QTRY_VERIFY(!open || !open->isVisible());
+        // The question is asked again only once the answer has been acted on, and a started
+        // run leaves no Update button: either shows what the keys did.
+        auto runner = [&] { return c.read(fwUpdateRunnerProvider(device)); };
+        auto settled = [&] {
+            if (runner() != FwUpdateProgress{})
+                return true;
+            for (ConfirmOverlay *o : screen.findChildren<ConfirmOverlay *>())
+                if (o != open && o->isVisible())
+                    return true;
+            if (auto *update = child<QPushButton>(card(&screen, FwPartKind::controller), QStringLiteral("FwUpdateButton")))
+                update->click();
+            return false;
+        };
+        QTRY_VERIFY(settled());
+        QCOMPARE(runner() != FwUpdateProgress{}, started);
+        if (started) {
+            QTRY_VERIFY_WITH_TIMEOUT(!runner().isBusy(), 15000);
+        } else {
+            QVERIFY(sim.requests().isEmpty());
+            QTest::keyClick(screen.focusWidget(), Qt::Key_Escape);
+        }
+    }
+
     void reopenedPageShowsTheRunningUpdate()
     {
         SimDeviceConfig cfg;

@@ -14,7 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <numeric>
 
 using namespace ondrel;
 
@@ -200,6 +204,54 @@ private slots:
         QVERIFY(segmented.segment(1)->isChecked());
         QVERIFY(!segmented.segment(0)->isChecked());
         QCOMPARE(got.size(), 1);
+    }
+
+    // An open drop-down lists all its members, each row whole, without scrolling; past
+    // maxVisibleItems it shows that many and scrolls.
+    void openListShowsEveryMember_data()
+    {
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<int>("current");
+        QTest::newRow("register types") << QStringList{"Int16", "Int32", "Float32"} << 0;
+        QTest::newRow("register types, last chosen") << QStringList{"Int16", "Int32", "Float32"} << 2;
+        QTest::newRow("scale sources") << QStringList{"None", "SunSpec", "Divide", "Multiply"} << 1;
+        QTest::newRow("clamp presets") << QStringList{"75 A", "100 A", "200 A", "400 A", "600 A", "Other"} << 5;
+        QTest::newRow("baud rates") << QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200"} << 2;
+        QStringList many;
+        for (int i = 1; i <= 14; ++i)
+            many << QStringLiteral("Entry %1").arg(i);
+        QTest::newRow("more than fit") << many << 0;
+    }
+    void openListShowsEveryMember()
+    {
+        QFETCH(QStringList, members);
+        QFETCH(int, current);
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        std::vector<int> values(size_t(members.size()));
+        std::iota(values.begin(), values.end(), 0);
+        auto *dropdown = new EnumDropdown<int>({.label = "Type", .value = current, .values = values,
+                                                .labelOf = [&](int i) { return members.value(i); }});
+        column->addWidget(dropdown);
+        column->addStretch(1);
+        page.resize(600, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QComboBox *combo = dropdown->comboBox();
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        const int shown = qMin(int(members.size()), combo->maxVisibleItems());
+        QStringList whole; // the rows the open list shows from top to bottom edge
+        for (int row = 0; row < members.size(); ++row) {
+            const QRect r = list->visualRect(list->model()->index(row, 0));
+            if (r.height() > 0 && r.top() >= 0 && r.bottom() < list->viewport()->height())
+                whole << members.at(row);
+        }
+        QCOMPARE(whole, members.mid(0, shown));
+        if (shown == members.size())
+            QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        combo->hidePopup();
     }
 
     void modifierSwitchDisabledShowsPositionAndIgnoresTaps()

@@ -4,6 +4,7 @@
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/tests/support/button_ink.h"
+#include "ondrel_core/tests/support/wheel_input.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/own_ip_warning.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTcpServer>
+#include <QScrollBar>
 #include <QTcpSocket>
 #include <QtTest>
 #include <cmath>
@@ -33,6 +35,7 @@
 
 using namespace ondrel;
 using namespace std::chrono_literals;
+using ondrel::testing::turnWheel;
 
 namespace {
 
@@ -172,6 +175,26 @@ QString valueOf(const QList<SummaryLine> &lines, const QString &label)
         if (l.kind == SummaryLine::Kind::Row && l.label == label)
             return l.value;
     return QStringLiteral("<absent>");
+}
+
+/// A drop-down of the editor by the name the wheel test's rows use.
+EnumDropdownBase *dropDownNamed(AdvancedPeripherySetup &page, const QString &name)
+{
+    if (name == QLatin1String("baud rate"))
+        return page.connectionSection()->baudRateChoice();
+    if (name == QLatin1String("meter type"))
+        return page.meterSection()->typeChoice();
+    if (name == QLatin1String("meter scale type"))
+        return page.scaleSection()->scaleTypeChoice();
+    if (name == QLatin1String("phase type"))
+        return page.phasesSection()->typeChoice();
+    if (name == QLatin1String("phase scale type"))
+        return page.phasesSection()->scaleTypeChoice();
+    if (name == QLatin1String("battery type"))
+        return page.batterySection()->typeChoice();
+    if (name == QLatin1String("battery scale type"))
+        return page.batterySection()->scaleTypeChoice();
+    return nullptr;
 }
 
 } // namespace
@@ -504,6 +527,59 @@ private slots:
         QCOMPARE(page.meterSection()->registerField()->text(), QStringLiteral("40"));
         QCOMPARE(run.config().l1Register, qint64(11));
         QCOMPARE(run.config().scaleRegister, qint64(41));
+    }
+
+    // Scrolling the editor with the wheel while the pointer passes over a drop-down scrolls
+    // the page; the drop-down keeps its member and the run's description stays as it was.
+    void wheelOverDropDownsScrollsThePage_data()
+    {
+        QTest::addColumn<ModbusTransport>("transport");
+        QTest::addColumn<MeterRegisterMode>("layout");
+        QTest::addColumn<QString>("choice");
+        const auto tcp = ModbusTransport::tcp, rtu = ModbusTransport::rtu;
+        const auto summed = MeterRegisterMode::summed, split = MeterRegisterMode::split;
+        QTest::newRow("baud rate") << rtu << summed << QStringLiteral("baud rate");
+        QTest::newRow("meter type") << tcp << summed << QStringLiteral("meter type");
+        QTest::newRow("meter scale type") << tcp << summed << QStringLiteral("meter scale type");
+        QTest::newRow("phase type") << tcp << split << QStringLiteral("phase type");
+        QTest::newRow("phase scale type") << rtu << split << QStringLiteral("phase scale type");
+        QTest::newRow("battery type") << tcp << summed << QStringLiteral("battery type");
+        QTest::newRow("battery scale type") << rtu << split << QStringLiteral("battery scale type");
+    }
+    void wheelOverDropDownsScrollsThePage()
+    {
+        QFETCH(ModbusTransport, transport);
+        QFETCH(MeterRegisterMode, layout);
+        QFETCH(QString, choice);
+        applyTheme(*qApp, lightTheme()); // as the app does at start
+        AdvancedModbusConfig c;
+        c.transport = transport;
+        c.meterMode = layout;
+        FakeRun run(c);
+        AdvancedPeripherySetup page(run.access());
+        page.resize(900, 600);
+        page.show();
+        for (EditorSection *s : std::initializer_list<EditorSection *>{page.scaleSection(), page.batterySection(),
+                                                                        page.controlSection()})
+            if (s)
+                s->section()->setExpanded(true);
+        EnumDropdownBase *dropDown = dropDownNamed(page, choice);
+        QVERIFY(shown(dropDown));
+        QComboBox *combo = dropDown->comboBox();
+        QScrollBar *bar = page.findChild<QScrollArea *>()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        page.findChild<QScrollArea *>()->ensureWidgetVisible(combo, 0, 250);
+        const int index = combo->currentIndex();
+        const AdvancedModbusConfig before = run.config();
+        for (const int notches : {1, 1, -1, -1, -1}) {
+            const int at = bar->value();
+            turnWheel(combo, notches);
+            QCOMPARE(combo->currentIndex(), index);
+            if (notches > 0 ? at < bar->maximum() : at > 0)
+                QVERIFY2(bar->value() != at, "the page scrolls where it can");
+        }
+        QCOMPARE(run.updates, 0);
+        QVERIFY(run.config() == before);
     }
 
     void intervalTargetShowsBlockHours()

@@ -4,6 +4,7 @@
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/tests/support/wheel_input.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
@@ -30,6 +31,7 @@
 using namespace ondrel;
 using namespace ondrel::sim;
 using namespace std::chrono_literals;
+using ondrel::testing::turnWheel;
 
 namespace {
 
@@ -315,6 +317,46 @@ private slots:
         QVERIFY2(paths.filter(QStringLiteral("/api/ct=")).isEmpty(), qPrintable(paths.join(", ")));
         // DHCP: the hidden address fields were sent as they were seeded.
         QCOMPARE(r.sim->wifiSettings()["ip"].get<std::string>(), std::string("127.0.65.2"));
+    }
+
+    // Scrolling the page with the wheel while the pointer passes over the current-transformer
+    // choice scrolls the page (where it can) and leaves the choice and what Save writes.
+    void wheelOverTheClampChoiceScrollsThePage_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("preset, narrow") << 1.5 << QSize(600, 480);
+        QTest::newRow("other, narrow") << 2.0 << QSize(600, 480);
+        QTest::newRow("preset, wide") << 1.5 << QSize(1280, 800);
+        QTest::newRow("other, wide") << 2.0 << QSize(1280, 800);
+    }
+    void wheelOverTheClampChoiceScrollsThePage()
+    {
+        QFETCH(double, ratio);
+        QFETCH(QSize, size);
+        Rig r;
+        r.setRatio(ratio);
+        WifiMeterSettingsScreen *s = r.open();
+        s->resize(size);
+        QTRY_VERIFY(s->isSeeded() && s->saveButton());
+        QComboBox *preset = s->presetBox();
+        const QString shown = preset->currentText();
+        const bool ownRatio = s->clampFields()->isVisibleTo(s);
+        auto *scroll = s->findChild<QScrollArea *>();
+        scroll->ensureWidgetVisible(preset, 0, size.height() / 3);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        for (const int notches : {1, 1, -1, -1, -1}) {
+            const int at = bar->value();
+            turnWheel(preset, notches);
+            QCOMPARE(preset->currentText(), shown);
+            if (notches > 0 ? at < bar->maximum() : at > 0)
+                QVERIFY2(bar->value() != at, "the page scrolls where it can");
+        }
+        QCOMPARE(s->clampFields()->isVisibleTo(s), ownRatio);
+        r.sim->clearRequests();
+        s->saveButton()->click();
+        QTRY_VERIFY(!s->isSaving() && s->isSeeded());
+        QVERIFY2(pathsOf(*r.sim).filter(QStringLiteral("/api/ct=")).isEmpty(), qPrintable(pathsOf(*r.sim).join(", ")));
     }
 
     void loadFailureOffersRetry()
