@@ -178,6 +178,16 @@ void serveDevicePage(TestHttpServer &device, const QString &redirectTo)
     });
 }
 
+/// Shows the page of the tests' own device (serveDevicePage) and waits until it is loaded.
+void showLoaded(DeviceWebScreen &screen)
+{
+    screen.resize(900, 700);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    QTRY_VERIFY(screen.page());
+    QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+}
+
 /// A click of the user in the middle of the view (the page sees a user action).
 void userClick(DeviceWebScreen &screen)
 {
@@ -389,11 +399,9 @@ private slots:
         DeviceWebScreen screen(*e.container, e.router,
                                deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.42")), std::nullopt,
                                false);
-        screen.resize(900, 700);
-        screen.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&screen));
-        QTRY_VERIFY(screen.page());
-        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        showLoaded(screen);
+        if (QTest::currentTestFailed())
+            return;
         LogTap log;
 
         // Once a later load of the device's page has finished, every earlier request of
@@ -468,11 +476,9 @@ private slots:
         DeviceWebScreen screen(*e.container, e.router,
                                deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.43")), std::nullopt,
                                false);
-        screen.resize(900, 700);
-        screen.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&screen));
-        QTRY_VERIFY(screen.page());
-        QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        showLoaded(screen);
+        if (QTest::currentTestFailed())
+            return;
         LogTap log;
         for (int round = 0; round < 2; ++round) {
             onUserClick(screen, action.contains(QStringLiteral("%1")) ? action.arg(foreign.host()) : action);
