@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -29,8 +30,9 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintBones(p, m_owner->bones(), m_owner->config(), m_owner->progress(),
-                   currentTheme().colorScheme.surface);
+        // No fill: the content is hidden while loading, so the bones lie on whatever
+        // is behind the placeholder (the page, or the card it sits on).
+        paintBones(p, m_owner->bones(), m_owner->config(), m_owner->progress(), QColor());
     }
     // Input is blocked while loading: the overlay swallows mouse events.
     void mousePressEvent(QMouseEvent *) override {}
@@ -76,9 +78,18 @@ void Skeletonizer::setLoading(bool loading)
         m_overlay->show();
         m_overlay->raise();
         m_tick.start();
+        // The content keeps its place (the bones are read from it) but draws nothing.
+        if (!m_content->graphicsEffect()) {
+            auto *hidden = new QGraphicsOpacityEffect(m_content);
+            hidden->setOpacity(0.0);
+            m_content->setGraphicsEffect(hidden);
+            m_hidden = hidden;
+        }
     } else {
         m_tick.stop();
         m_overlay->hide();
+        if (m_hidden && m_content->graphicsEffect() == m_hidden)
+            m_content->setGraphicsEffect(nullptr); // deletes it
     }
     // Controls that look different inside an active skeleton (e.g. vendor logos) redraw.
     const auto children = m_content->findChildren<QWidget *>();

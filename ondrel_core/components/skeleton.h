@@ -11,6 +11,8 @@
 #include "ondrel_core/theme/skeleton_config.h"
 
 #include <QElapsedTimer>
+#include <QGraphicsEffect>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -51,6 +53,8 @@ protected:
 
 private:
     QWidget *m_content;
+    /// The effect that hides the content while loading (none when it had one of its own).
+    QPointer<QGraphicsEffect> m_hidden;
     SkeletonOverlay *m_overlay;
     bool m_loading = false;
     std::optional<SkeletonConfig> m_config;

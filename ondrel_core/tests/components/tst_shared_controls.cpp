@@ -208,6 +208,54 @@ private slots:
         skeleton.setLoading(false);
         QVERIFY(!Skeletonizer::isActiveFor(title));
     }
+
+    // A placeholder on a card shows the card round its bones, not the page's colour, and
+    // none of the content it stands for; the content is back, whole, once loaded.
+    void skeletonLiesOnWhatIsBehindIt()
+    {
+        const QColor card(200, 40, 40);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Window, card);
+        host.setPalette(palette);
+        auto *layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *content = new QWidget;
+        auto *contentLayout = new QHBoxLayout(content);
+        auto *value = new QLabel(QStringLiteral("1234 W"), content);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setMinimumHeight(40);
+        QPalette ink = value->palette();
+        ink.setColor(QPalette::WindowText, Qt::green);
+        value->setPalette(ink);
+        contentLayout->addWidget(value);
+        auto *skeleton = new Skeletonizer(content);
+        layout->addWidget(skeleton);
+        host.resize(300, 60);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+        auto greenPixels = [&](const QImage &image) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n += c.green() > 150 && c.red() < 100 && c.blue() < 100;
+                }
+            return n;
+        };
+        QVERIFY(greenPixels(host.grab().toImage()) > 0);
+
+        skeleton->setLoading(true);
+        const QImage loading = host.grab().toImage();
+        QCOMPARE(loading.pixelColor(QPoint(4, loading.height() / 2)), card); // left of the value's bar
+        QCOMPARE(greenPixels(loading), 0);                                   // the value itself is hidden
+
+        skeleton->setLoading(false);
+        QVERIFY(!content->graphicsEffect());
+        QVERIFY(greenPixels(host.grab().toImage()) > 0);
+    }
 };
 
 QTEST_MAIN(TstSharedControls)
