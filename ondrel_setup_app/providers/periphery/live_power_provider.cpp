@@ -74,6 +74,11 @@ QCoro::Task<> LivePowerNotifier::poll()
 
 QCoro::Task<> LivePowerNotifier::retest()
 {
+    // A read under way (the entry's first one, made when it was just asked for, or a test
+    // before) is fresh: its answer is the test's answer, and a second connection to the
+    // meter for one tap is not made.
+    if (state().isLoading())
+        co_return;
     const BuildToken token = ref().token();
     const LivePowerKey key = m_key;
     std::shared_ptr<LivePowerReader> reader = m_reader;

@@ -53,6 +53,7 @@ public:
     ~LivePowerNotifier() override;
 
     /// Reads again at once, showing loading meanwhile; a failure becomes the error state.
+    /// While a read is under way it starts none: that read's answer stands.
     QCoro::Task<> retest();
     const LivePowerKey &key() const { return m_key; }
 

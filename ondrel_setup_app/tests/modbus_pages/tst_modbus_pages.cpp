@@ -932,6 +932,33 @@ private slots:
         QVERIFY(run.state().canAdvance());
     }
 
+    // One tap of Test Connection reads the meter once: the entry's first read is the test,
+    // no second connection is opened beside it.
+    void oneTestOneRead()
+    {
+        if (!inPrivateNetwork())
+            QSKIP("Not inside a private network namespace (run under `unshare -rn`)");
+        const QString address = QStringLiteral("127.0.13.17");
+        SimModbusPeripheral sim(QHostAddress(address), 15506, 1);
+        QVERIFY(sim.listen());
+        sim.setNumber(ModbusRegisterRange::holding, 1000, QStringLiteral("float32"), 1500.0);
+        const std::shared_ptr<int> reads = countModbusConnections(sim);
+        AdvancedModbusConfig c = AdvancedModbusConfig{}.withMeterRegisterType(ModbusDataType::float32);
+        c.ip = address;
+        c.tcpPort = 15506;
+        ProviderContainer container(liveOverrides());
+        FakeRun run(c, true, ProvisionStep::advancedReview);
+        AdvancedReview page(container, run.access());
+        page.show();
+        page.testConnection();
+        QVERIFY(spinUntil([&] { return run.config().probeVerified && page.testButton()->isEnabled(); }));
+        QCOMPARE(*reads, 1);
+        // A second tap, once the first is answered, reads again.
+        page.testConnection();
+        QVERIFY(spinUntil([&] { return *reads == 2 && page.testButton()->isEnabled(); }));
+        QVERIFY(run.config().probeVerified);
+    }
+
     // A meter that keeps answering NaN, polled every 200 ms: the ticked "continue anyway"
     // box and Next stay through every poll, and through a real reading in between.
     void nanReadingKeepsContinueAnyway()
