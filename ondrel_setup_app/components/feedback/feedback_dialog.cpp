@@ -9,7 +9,7 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/feedback/feedback_service.h"
 
-#include <QCoroSignal>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -243,7 +243,21 @@ QCoro::Task<> showFeedbackDialog(QWidget *context, ProviderContainer &container)
     if (!context)
         co_return;
     auto *dialog = new FeedbackDialog(context->window(), container);
-    co_await qCoro(dialog, &FeedbackDialog::closed);
+    // The wait hangs on the application, not on the dialog: a dialog destroyed with its
+    // window still says it closed, but a wait tied to the dialog would be dropped with it
+    // and never end.
+    struct Closed {
+        FeedbackDialog *dialog;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            QObject::connect(dialog, &FeedbackDialog::closed, QCoreApplication::instance(),
+                             [waiter] { waiter.resume(); },
+                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await Closed{dialog};
 }
 
 QCoro::Task<> maybeShowFeedbackPrompt(QWidget *context, ProviderContainer &container)

@@ -387,7 +387,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!runner().isBusy(), 15000);
         } else {
             QVERIFY(sim.requests().isEmpty());
-            QTest::keyClick(screen.focusWidget(), Qt::Key_Escape);
+            // The question asked again is answered, so that no wait for it outlives the page.
+            for (ConfirmOverlay *o : screen.findChildren<ConfirmOverlay *>())
+                if (o != open && o->isVisible())
+                    QTest::keyClick(o, Qt::Key_Escape);
+            QTRY_VERIFY(!screen.findChild<ConfirmOverlay *>());
         }
     }
 

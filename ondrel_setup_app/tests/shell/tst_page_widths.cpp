@@ -310,7 +310,13 @@ private slots:
         m_pages[QStringLiteral("wizard unsupported")] = wizard(QStringLiteral("dctyrmel2"), std::nullopt);
     }
 
-    void cleanupTestCase() { m_locales.setLocale(AppLocale::en); }
+    void cleanupTestCase()
+    {
+        m_locales.setLocale(AppLocale::en);
+        // Waits that the last windows left behind (a prompt closed with its window) end.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     void noPageIsWiderThanTheSpaceBesideTheMenu_data()
     {

@@ -55,6 +55,13 @@ class TstRootView : public QObject {
     }
 
 private slots:
+    void cleanupTestCase()
+    {
+        // Waits that the last windows left behind (a prompt closed with its window) end.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     void initTestCase()
     {
         m_texts = std::make_unique<TranslationProvider>();
