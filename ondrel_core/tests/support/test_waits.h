@@ -4,10 +4,19 @@
 // machine). Speed goals belong in benchmarks.
 #pragma once
 
+#include <QCoreApplication>
 #include <QtTest/qtestcase.h>
 
 namespace ondrel::testing {
 inline constexpr int kWaitFloorMs = 60000;
+
+/// Lets the waits that the last windows left behind end before the program does: they are
+/// resumed from the event loop (a prompt that closed with its window, for instance).
+inline void endLeftoverWaits()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
 }
 
 #undef QTRY_IMPL

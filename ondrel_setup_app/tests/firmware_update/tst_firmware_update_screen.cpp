@@ -90,6 +90,31 @@ void settle(int ms = 30)
     QTest::qWait(ms);
 }
 
+/// A simulated Brenvo 9s at 127.0.126.9 that offers newer controller firmware, on a
+/// scaled clock, and the device repository that reaches it.
+struct OfferingDevice {
+    static SimDeviceConfig config()
+    {
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo9s");
+        cfg.address = QHostAddress(QStringLiteral("127.0.126.9"));
+        cfg.httpPort = 80;
+        cfg.httpsPort = -1;
+        return cfg;
+    }
+    OfferingDevice()
+    {
+        sim.start();
+        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("b0022510"));
+    }
+
+    SimDevice sim{config()};
+    ScaledTime time{200};
+    std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient(2s, 2s);
+    DevicePasswordCache cache{std::make_shared<MemoryCredentialStore>()};
+    std::shared_ptr<HttpDeviceRepository> repository = std::make_shared<HttpDeviceRepository>(*client, cache);
+};
+
 } // namespace
 
 class TestFirmwareUpdateScreen : public QObject {
@@ -328,18 +353,10 @@ private slots:
     {
         QFETCH(QString, keys);
         QFETCH(bool, started);
-        SimDeviceConfig cfg;
-        cfg.type = QStringLiteral("brenvo9s");
-        cfg.address = QHostAddress(QStringLiteral("127.0.126.9"));
-        cfg.httpPort = 80;
-        cfg.httpsPort = -1;
-        SimDevice sim(cfg);
-        sim.start();
-        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("b0022510"));
-        ScaledTime time(200);
-        std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient(2s, 2s);
-        DevicePasswordCache cache(std::make_shared<MemoryCredentialStore>());
-        auto repository = std::make_shared<HttpDeviceRepository>(*client, cache);
+        OfferingDevice offering;
+        SimDevice &sim = offering.sim;
+        ScaledTime &time = offering.time;
+        const std::shared_ptr<HttpDeviceRepository> repository = offering.repository;
         ProviderContainer c(QList<Override>{fwUpdateStatusProvider.overrideWithBuild(
                                                 [this](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> {
                                                     co_return QList<FwPartStatus>(m_parts);
@@ -397,19 +414,11 @@ private slots:
 
     void reopenedPageShowsTheRunningUpdate()
     {
-        SimDeviceConfig cfg;
-        cfg.type = QStringLiteral("brenvo9s");
-        cfg.address = QHostAddress(QStringLiteral("127.0.126.9"));
-        cfg.httpPort = 80;
-        cfg.httpsPort = -1;
-        SimDevice sim(cfg);
-        sim.start();
-        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("b0022510"));
+        OfferingDevice offering;
+        SimDevice &sim = offering.sim;
         sim.fwUpdate().config().filesTotal = 40;
-        ScaledTime time(200);
-        std::unique_ptr<HttpClient> client = DeviceHttpClient::createClient(2s, 2s);
-        DevicePasswordCache cache(std::make_shared<MemoryCredentialStore>());
-        auto repository = std::make_shared<HttpDeviceRepository>(*client, cache);
+        ScaledTime &time = offering.time;
+        const std::shared_ptr<HttpDeviceRepository> repository = offering.repository;
         auto lock = std::make_shared<CountingWakeLock>();
         QList<Override> o{fwUpdateStatusProvider.overrideWithBuild([this](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> {
                               co_return QList<FwPartStatus>(m_parts); // a copy: the member must stay

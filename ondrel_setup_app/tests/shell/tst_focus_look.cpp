@@ -225,12 +225,7 @@ class TstFocusLook : public QObject {
     }
 
 private slots:
-    void cleanupTestCase()
-    {
-        // Waits that the last windows left behind (a prompt closed with its window) end.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    void cleanupTestCase() { testing::endLeftoverWaits(); }
 
     void initTestCase()
     {

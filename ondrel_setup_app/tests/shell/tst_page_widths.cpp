@@ -313,9 +313,7 @@ private slots:
     void cleanupTestCase()
     {
         m_locales.setLocale(AppLocale::en);
-        // Waits that the last windows left behind (a prompt closed with its window) end.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        testing::endLeftoverWaits();
     }
 
     void noPageIsWiderThanTheSpaceBesideTheMenu_data()

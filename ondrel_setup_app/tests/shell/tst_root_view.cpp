@@ -55,12 +55,7 @@ class TstRootView : public QObject {
     }
 
 private slots:
-    void cleanupTestCase()
-    {
-        // Waits that the last windows left behind (a prompt closed with its window) end.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    void cleanupTestCase() { testing::endLeftoverWaits(); }
 
     void initTestCase()
     {
