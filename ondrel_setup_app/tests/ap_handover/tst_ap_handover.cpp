@@ -187,6 +187,27 @@ struct Env {
         };
     }
 
+    /// Runs the event loop until the hand-over reaches `stage` and stops right there,
+    /// before what the change queued is delivered (a new footer is shown by a call its
+    /// layout queued): the order in which a QTRY_ wait ends now and then on a busy machine.
+    bool runUntilStage(HandoverStage stage)
+    {
+        QEventLoop loop;
+        bool reached = false;
+        const Subscription watch =
+            container->listen(apHandoverProvider, [&](const ApHandoverState *, const ApHandoverState &next) {
+                if (next.stage == stage && !reached) {
+                    reached = true;
+                    loop.quit();
+                }
+            });
+        if (reached || container->read(apHandoverProvider).stage == stage)
+            return true;
+        QTimer::singleShot(kWaitFloorMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return reached;
+    }
+
     ApNetworkHandover *page()
     {
         auto *p = new ApNetworkHandover(*container, [this] { ++closes; });
@@ -762,12 +783,15 @@ private slots:
         m->provision()->nextStep(); // the meter never shows up at home
         auto *page = qobject_cast<ApNetworkHandover *>(stepper->pageWidget());
         QVERIFY(page);
-        QTRY_COMPARE_WITH_TIMEOUT(toString(page->state().stage), toString(HS::notFound), 15000);
+        QVERIFY(m->runUntilStage(HS::notFound));
         QVERIFY(stepper->nextButton()->isEnabled());
         const qsizetype looks = m->timers.requested.size();
 
         QPushButton *target = footerButton(page, button.toLatin1().constData());
         QVERIFY(target);
+        // The new footer shows once its layout's queued call arrives; only then can a user
+        // reach the button.
+        QTRY_VERIFY(target->isVisible());
         target->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(m->navigator.focusWidget(), static_cast<QWidget *>(target));
         QSignalSpy pressed(target, &QPushButton::clicked);
