@@ -385,8 +385,15 @@ private slots:
         }
         QTRY_VERIFY(host->nextButton()->isEnabled());
         expected << host->nextButton();
-        // The page may still be opening its options: let it settle.
-        QTest::qWait(400);
+        // The page may still be opening its options (the chosen mode's body grows over
+        // 180 ms, and its layout follows in later turns): wait until its controls stand
+        // where they stay, in reading order, before walking them.
+        QList<QWidget *> onPage = expected;
+        onPage.removeAll(host->backButton());
+        onPage.removeAll(host->nextButton());
+        QTRY_VERIFY2(
+            tabStopsInReadingOrder(host->pageWidget()) == onPage,
+            qPrintable(names(tabStopsInReadingOrder(host->pageWidget())) + QStringLiteral("\n!=\n") + names(onPage)));
         expected.first()->setFocus(Qt::OtherFocusReason);
         QTRY_COMPARE(env.navigator.focusWidget(), expected.first());
         const QList<QWidget *> walked = QList<QWidget *>{expected.first()} + tabWalk(&env.navigator, expected.size() - 1);
