@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/screens/device_web/device_web_screen.h"
 
 #include "ondrel_core/http/http_types.h"
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -61,23 +62,41 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QUrl url = info.requestUrl();
+        const QString host = url.host().toLower();
+        switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+            // A device page runs no worker: not every connection of a worker passes
+            // here (those of a shared or service worker belong to no page).
+            info.block(true);
+            logOnce(m_loggedWorkers, host, QStringLiteral("Web view refused a worker of %1 (a device page runs none)"));
+            return;
+        default:
+            break;
+        }
         static const QStringList network{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ws"),
                                          QStringLiteral("wss"), QStringLiteral("ftp")};
-        if (!network.contains(url.scheme().toLower()) || m_hosts.contains(url.host().toLower()))
+        if (!network.contains(url.scheme().toLower()) || m_hosts.contains(host))
             return;
         info.block(true);
-        // A page may ask for many; each host is logged once (and only so many hosts).
-        const QString host = url.host().toLower();
-        if (m_logged.size() < kLoggedHostsMax && !m_logged.contains(host)) {
-            m_logged.insert(host);
-            AppLogger::warn(QStringLiteral("Web view refused a request to %1 (not the device)").arg(host));
-        }
+        logOnce(m_logged, host, QStringLiteral("Web view refused a request to %1 (not the device)"));
     }
 
 private:
+    /// A page may ask for many; each host is logged once (and only so many hosts).
+    static void logOnce(QSet<QString> &logged, const QString &host, const QString &message)
+    {
+        if (logged.size() >= kLoggedHostsMax || logged.contains(host))
+            return;
+        logged.insert(host);
+        AppLogger::warn(message.arg(host.left(255)));
+    }
+
     static constexpr qsizetype kLoggedHostsMax = 32;
     QStringList m_hosts;
     QSet<QString> m_logged;
+    QSet<QString> m_loggedWorkers;
 };
 
 DeviceHostFilter *hostFilter(QWebEngineProfile *profile)
@@ -137,7 +156,11 @@ QString refusedAddressKey(const QUrl &url)
 /// STUN or TURN traffic can be started). A frame or window that loads no document of its
 /// own (an empty frame, a new window) gets no script of the profile: its opener's script
 /// takes the interfaces out of it as soon as it is put in the document, reached through
-/// its element, or opened.
+/// its element, or opened. The engine runs the script a moment after a document is
+/// committed, and a frame sent back to an empty document (about:blank) fires its load
+/// event in its parent before that: the parent's script takes the interfaces out of
+/// every frame's window first thing on each load event in its document (the page's own
+/// listeners come after it, its capture listeners included).
 QString noWebRtcScript()
 {
     return QStringLiteral(
@@ -157,12 +180,22 @@ QString noWebRtcScript()
         "    }\n"
         "    try { guard(w); } catch (e) {}\n"
         "  }\n"
+        "  function getter(o, name) {\n"
+        "    for (; o; o = Object.getPrototypeOf(o)) {\n"
+        "      var d = Object.getOwnPropertyDescriptor(o, name);\n"
+        "      if (d) return d.get;\n"
+        "    }\n"
+        "  }\n"
         "  function stripFrame(node) {\n"
         "    if (node && frameNames.test(node.nodeName || '')) {\n"
         "      try { strip(node.contentWindow); } catch (e) {}\n"
         "    }\n"
         "  }\n"
         "  function guard(w) {\n"
+        "    var frameCount = getter(w, 'length');\n"
+        "    w.document.addEventListener('load', function () {\n"
+        "      for (var i = 0, n = frameCount.call(w); i < n; ++i) strip(w[i]);\n"
+        "    }, true);\n"
         "    ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement'].forEach(function (type) {\n"
         "      var proto = w[type] && w[type].prototype;\n"
         "      if (!proto) return;\n"
@@ -242,10 +275,11 @@ QString hostPolicyScript(const QStringList &hosts)
 }
 
 /// Tells when the user acts on a view (a press of a mouse button or key, a touch), on
-/// the view or the widget the engine draws into.
+/// the view or the widget the engine draws into, for as long as `owner` lives.
 class UserActionWatch : public QObject {
 public:
-    UserActionWatch(QWidget *view, std::function<void()> acted) : QObject(view), m_acted(std::move(acted))
+    UserActionWatch(QWidget *view, QObject *owner, std::function<void()> acted)
+        : QObject(owner), m_acted(std::move(acted))
     {
         watch(view);
         for (QObject *child : view->children())
@@ -288,11 +322,11 @@ public:
     DeviceWebPage(QWebEngineProfile *profile, DevDevice device, QUrl initialUrl, std::optional<QString> pinned,
                   std::function<std::optional<QString>()> currentPin,
                   std::function<void(const QUrl &)> openExternal, std::function<void()> deviceCertificateRefused,
-                  QObject *parent)
+                  TimerSource &timers, QObject *parent)
         : QWebEnginePage(profile, parent), m_device(std::move(device)), m_initialUrl(std::move(initialUrl)),
           m_openExternal(std::move(openExternal)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
           m_pinned(std::move(pinned)), m_hosts{m_device.ipAddress(), m_initialUrl.host()},
-          m_currentPin(std::move(currentPin))
+          m_currentPin(std::move(currentPin)), m_timers(timers)
     {
         if (DeviceHostFilter *filter = hostFilter(profile))
             filter->addHosts(m_hosts);
@@ -304,7 +338,10 @@ public:
         policy.setRunsOnSubFrames(true);
         scripts().insert(policy);
         if (auto *view = qobject_cast<QWidget *>(parent))
-            new UserActionWatch(view, [this] { m_userActed = true; });
+            new UserActionWatch(view, this, [this] { userActed(); });
+        // The navigation a click asks for is judged before its load starts; a load
+        // started is the answer to the action, and what its page does is not.
+        connect(this, &QWebEnginePage::loadStarted, this, [this] { forgetUserAction(); });
         connect(this, &QWebEnginePage::newWindowRequested, this,
                 [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
         connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
@@ -436,15 +473,30 @@ private:
             this));
     }
 
+    /// An action of the user may be answered by one external open, for a short while
+    /// (as long as browsers let a page answer a click with a new window) and only until
+    /// the next page load starts.
+    void userActed()
+    {
+        m_userActed = true;
+        m_userActionLapse = m_timers.singleShot(kUserActionLifespan, [this] { m_userActed = false; });
+    }
+
+    void forgetUserAction()
+    {
+        m_userActed = false;
+        m_userActionLapse.cancel();
+    }
+
     /// One external open per action of the user: true (and the action used up) when
-    /// the user acted on the view since the last one.
+    /// the user acted on the view a moment ago, since the last open and the last load.
     bool takeUserAction(const QUrl &url)
     {
         if (!m_userActed) {
             logUnasked(url);
             return false;
         }
-        m_userActed = false;
+        forgetUserAction();
         return true;
     }
 
@@ -469,6 +521,7 @@ private:
     }
 
     static constexpr qsizetype kLoggedRefusedMax = 32;
+    static constexpr std::chrono::seconds kUserActionLifespan{5};
     const DevDevice m_device;
     const QUrl m_initialUrl;
     bool m_userActed = false;
@@ -479,6 +532,8 @@ private:
     std::optional<QString> m_pinned;
     const QStringList m_hosts;
     std::function<std::optional<QString>()> m_currentPin;
+    TimerSource &m_timers;
+    TimerHandle m_userActionLapse;
 };
 
 /// A profile of the device pages, with the host filter: kept on disk under
@@ -527,6 +582,32 @@ QCoro::Task<std::optional<QString>> readPinnedCertificate(std::shared_ptr<Device
     co_return std::nullopt;
 }
 
+/// `flags` (a command line) with `values` in the comma-separated list of the switch
+/// `prefix` ("--name="): added to the switch's list when the switch is there (the
+/// engine reads only the last one), else as a new switch.
+QByteArray withListedValues(const QByteArray &flags, const QByteArray &prefix, const QByteArrayList &values)
+{
+    QByteArrayList words = flags.simplified().split(' ');
+    words.removeAll(QByteArray());
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (words[i].startsWith(prefix))
+            at = i;
+    }
+    if (at < 0) {
+        words.append(prefix);
+        at = words.size() - 1;
+    }
+    QByteArrayList listed = words[at].mid(prefix.size()).split(',');
+    listed.removeAll(QByteArray());
+    for (const QByteArray &value : values) {
+        if (!listed.contains(value))
+            listed.append(value);
+    }
+    words[at] = prefix + listed.join(',');
+    return words.join(' ');
+}
+
 bool showsUpdateHint(const DevDevice &device)
 {
     const std::optional<DeviceType> type = device.deviceType();
@@ -538,14 +619,17 @@ bool showsUpdateHint(const DevDevice &device)
 
 void prepareWebEngineForProcess()
 {
-    // A device page needs no WebRTC. Besides the page script that takes its interfaces
-    // away, the engine is told to send nothing over UDP for it (no STUN, no TURN over
-    // UDP, no direct peer); read by the engine when it starts.
+    // Read by the engine when it starts. A device page needs no WebRTC: besides the page
+    // script that takes its interfaces away, the engine is told to send nothing over UDP
+    // for it (no STUN, no TURN over UDP, no direct peer).
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("webrtc-ip-handling-policy")) {
+    if (!flags.contains("webrtc-ip-handling-policy"))
         flags += " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-    }
+    // Nor shared workers (their connections belong to no page, so the host filter never
+    // sees them) or WebTransport (QUIC, which the filter does not see either): the
+    // engine offers them to no document and no worker, whatever a page's script does.
+    flags = withListedValues(flags, "--disable-blink-features=", {"SharedWorker", "WebTransport"});
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 #if defined(Q_OS_LINUX)
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         AppLogger::info(QStringLiteral("Running as root: the web engine's sandbox is switched off"));
@@ -811,7 +895,7 @@ QCoro::Task<> DeviceWebScreen::start()
                                         QStringLiteral("The device presented another certificate than the one "
                                                        "trusted"));
             },
-            m_view);
+            m_container.timers(), m_view);
         QWebEngineScriptCollection &scripts = m_page->scripts();
         if (!m_legacy) {
             const QString keyScript = deviceKeyScript(m_device);

@@ -19,12 +19,15 @@
 // and logged once by scheme and host). A page that asks for a new window on a click
 // of the user gets a stand-in that loads nothing: the address is judged by the same
 // rules before any request is made; without a user action it gets nothing, and at
-// most one address per user action reaches the external browser. No request of the
+// most one address per user action reaches the external browser, only within a few
+// seconds of the action and before the next page load starts. No request of the
 // profile's pages leaves for a host other than those of the open pages (the device,
 // and the host of the page's first address, e.g. the legacy page's server); the rest
 // are refused before they are sent, and a page's own content policy keeps a redirect
 // from reaching another host. A device page has no WebRTC (its interfaces are taken
-// away, and the engine sends no UDP for it).
+// away, also in a frame sent back to an empty document, and the engine sends no UDP
+// for it) and runs no worker (a worker's script is refused; the engine offers no
+// shared worker and no WebTransport at all).
 //
 // A device reached over https whose certificate is not pinned yet is first contacted
 // through the device repository (which pins on first contact); the page loads only

@@ -40,7 +40,9 @@ struct DeviceEnv {
     std::unique_ptr<ToastHost> toasts;
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
 
-    explicit DeviceEnv(LegacyWebsetupSettings legacy = {}, std::chrono::milliseconds poll = std::chrono::milliseconds(300))
+    /// `timers`: the container's timers (the Qt event loop when null). Not owned.
+    explicit DeviceEnv(LegacyWebsetupSettings legacy = {},
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(300), TimerSource *timers = nullptr)
     {
         if (legacy.downloadServer.isEmpty()) {
             // Nothing listens there: the look-up fails at once and the fallback page is used.
@@ -49,12 +51,14 @@ struct DeviceEnv {
         }
         DeviceDataTiming timing;
         timing.pollInterval = poll;
-        container = std::make_unique<ProviderContainer>(QList<Override>{
-            sharedPreferencesProvider.overrideWithValue(prefs),
-            credentialStoreProvider.overrideWithValue(credentials),
-            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-            deviceDataTimingProvider.overrideWithValue(timing),
-        });
+        container = std::make_unique<ProviderContainer>(
+            QList<Override>{
+                sharedPreferencesProvider.overrideWithValue(prefs),
+                credentialStoreProvider.overrideWithValue(credentials),
+                legacyWebsetupSettingsProvider.overrideWithValue(legacy),
+                deviceDataTimingProvider.overrideWithValue(timing),
+            },
+            timers);
         router.setNavigator(&navigator);
         navigator.resize(1100, 900);
         toasts = std::make_unique<ToastHost>(&navigator);

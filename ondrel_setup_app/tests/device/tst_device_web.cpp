@@ -4,6 +4,7 @@
 // a private network namespace (127.0.63.N).
 #include "device_test_env.h"
 
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -159,9 +160,38 @@ private:
 };
 
 /// A device page of the tests' own: a button over the whole page (where the user
-/// clicks), and "/redir-img" and "/redir-fetch" that redirect to `redirectTo`.
+/// clicks), "/redir-img" and "/redir-fetch" that redirect to `redirectTo`, a page for
+/// frames ("/frame"), and the scripts of a worker and a shared worker that open a
+/// connection to the host and port in their query ("?what=websocket|webtransport&to=
+/// host:port") and report "opened", or "refused" when the interface is missing.
 void serveDevicePage(TestHttpServer &device, const QString &redirectTo)
 {
+    const QString worker = QStringLiteral(
+        "var query = new URLSearchParams(location.search);\n"
+        "function run() {\n"
+        "  try {\n"
+        "    if (query.get('what') === 'websocket') {\n"
+        "      new WebSocket('ws://' + query.get('to') + '/');\n"
+        "      new WebSocket('wss://' + query.get('to') + '/');\n"
+        "    } else {\n"
+        "      var t = new WebTransport('https://' + query.get('to') + '/');\n"
+        "      t.ready.catch(function () {}); t.closed.catch(function () {});\n"
+        "    }\n"
+        "    return 'opened';\n"
+        "  } catch (e) { return 'refused'; }\n"
+        "}\n");
+    device.route("GET", "/worker.js", [worker](const TestHttpRequest &) {
+        return TestHttpResponse::text(200, worker + QStringLiteral("postMessage(run());\n"), "text/javascript");
+    });
+    device.route("GET", "/shared-worker.js", [worker](const TestHttpRequest &) {
+        return TestHttpResponse::text(
+            200, worker + QStringLiteral("onconnect = function (e) { e.ports[0].postMessage(run()); };\n"),
+            "text/javascript");
+    });
+    device.route("GET", "/frame", [](const TestHttpRequest &) {
+        return TestHttpResponse::text(200, QStringLiteral("<!doctype html><html><body>frame</body></html>"),
+                                      "text/html");
+    });
     device.route("GET", "/", [](const TestHttpRequest &) {
         return TestHttpResponse::text(
             200,
@@ -307,6 +337,62 @@ private slots:
                    "attempt(f.contentWindow).then(function (r) { document.title = 'done ' + r; });"
                    "}; document.body.appendChild(f);"))
             << QStringLiteral("done refused") << QString();
+        // A frame of the device's page sent back to an empty document gets a new window,
+        // reached through its index as soon as it is there.
+        const QString backToBlank = QStringLiteral(
+            "var f = document.createElement('iframe'); f.src = '/frame'; var loads = 0;"
+            "f.onload = function () {"
+            "  if (loads++ === 0) { window[0].location = 'about:blank'; return; }"
+            "  attempt(window[0]).then(function (r) { document.title = 'done ' + r; });"
+            "}; document.body.appendChild(f);");
+        QTest::newRow("WebRTC from a frame sent back to about:blank")
+            << false << withAttempt(backToBlank) << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebRTC from a frame sent back to about:blank, https page")
+            << true << withAttempt(backToBlank) << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebRTC from a frame sent back to about:blank, seen by the page's capture")
+            << false
+            << withAttempt(QStringLiteral(
+                   "var f = document.createElement('iframe'); f.src = '/frame'; var loads = 0;"
+                   "document.addEventListener('load', function (e) {"
+                   "  if (e.target !== f) return;"
+                   "  if (loads++ === 0) { f.src = 'about:blank'; return; }"
+                   "  attempt(window[0]).then(function (r) { document.title = 'done ' + r; });"
+                   "}, true); document.body.appendChild(f);"))
+            << QStringLiteral("done refused") << QString();
+        // Workers of the device's page: a shared worker is not made at all, a worker's
+        // script is refused, and no worker has WebTransport (QUIC datagrams).
+        const auto inWorker = [](const QString &make) {
+            return QStringLiteral("try { var w = %1;"
+                                  "  (w.port || w).onmessage = function (e) { document.title = 'done ' + e.data; };"
+                                  "  w.onerror = function () { document.title = 'done failed'; };"
+                                  "} catch (e) { document.title = 'done refused'; }")
+                .arg(make);
+        };
+        const QString sharedSocket =
+            inWorker(QStringLiteral("new SharedWorker('/shared-worker.js?what=websocket&to={host}:{port}')"));
+        QTest::newRow("WebSocket of a shared worker")
+            << false << sharedSocket << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebSocket of a shared worker, https page")
+            << true << sharedSocket << QStringLiteral("done refused") << QString();
+        QTest::newRow("WebTransport of a shared worker")
+            << false
+            << inWorker(QStringLiteral("new SharedWorker('/shared-worker.js?what=webtransport&to={host}:3478')"))
+            << QStringLiteral("done refused") << QString();
+        const QString workerTransport =
+            inWorker(QStringLiteral("new Worker('/worker.js?what=webtransport&to={host}:3478')"));
+        QTest::newRow("WebTransport of a worker")
+            << false << workerTransport << QStringLiteral("done failed")
+            << QStringLiteral("Web view refused a worker of 127.0.63.40");
+        QTest::newRow("WebTransport of a worker, https page")
+            << true << workerTransport << QStringLiteral("done failed")
+            << QStringLiteral("Web view refused a worker of 127.0.63.41");
+        QTest::newRow("WebTransport of a worker made from a blob")
+            << false
+            << inWorker(QStringLiteral(
+                   "new Worker(URL.createObjectURL(new Blob([\"try { var t = new WebTransport('https://{host}:3478/');"
+                   " t.ready.catch(function () {}); t.closed.catch(function () {}); postMessage('opened'); }"
+                   " catch (e) { postMessage('refused'); }\"], {type: 'text/javascript'})))"))
+            << QStringLiteral("done refused") << QString();
         const QString image = QStringLiteral(
             "var i = new Image(); i.onload = function () { document.title = 'done loaded'; };"
             "i.onerror = function () { document.title = 'done error'; }; i.src = '/redir-img';"
@@ -430,6 +516,81 @@ private slots:
         qInfo("foreign host: %s", qPrintable(foreign.counts()));
         QCOMPARE(foreign.connections(), 0);
         QCOMPARE(foreign.datagrams(), 0);
+        QCOMPARE(foreign.requests(), 0);
+    }
+
+    // An external open answers only an action of the user: it lapses a while after the
+    // action and with the next page load, and a click on a link to another host opens
+    // the browser once.
+    void externalOpenAnswersOnlyTheUsersAction_data()
+    {
+        QTest::addColumn<QString>("answer");     // what the page does on the user's click
+        QTest::addColumn<QString>("then");       // "lapse": time passes; "load": the page loads its next page
+        QTest::addColumn<QString>("later");      // what the page does afterwards on its own
+        QTest::addColumn<QStringList>("opened"); // paths on the other host that reach the browser
+        // {foreign}: the other host's origin.
+        const QString move = QStringLiteral("location.href = '{foreign}/moved';");
+        QTest::newRow("page moved a moment after a click")
+            << QString() << QString() << move << QStringList{QStringLiteral("/moved")};
+        QTest::newRow("page moved long after a click")
+            << QString() << QStringLiteral("lapse") << move << QStringList{};
+        QTest::newRow("window opened long after a click")
+            << QString() << QStringLiteral("lapse") << QStringLiteral("window.open('{foreign}/window');")
+            << QStringList{};
+        QTest::newRow("page moved by the device's next page after a click")
+            << QString() << QStringLiteral("load") << move << QStringList{};
+        QTest::newRow("click on a link to another host")
+            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QString()
+            << QStringList{QStringLiteral("/link")};
+    }
+
+    void externalOpenAnswersOnlyTheUsersAction()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, then);
+        QFETCH(QString, later);
+        QFETCH(QStringList, opened);
+        FakeTimerSource timers;
+        DeviceEnv e({}, std::chrono::milliseconds(300), &timers);
+        ForeignHost foreign(QStringLiteral("127.0.63.53"));
+        QVERIFY(foreign.listen());
+        TestHttpServer device(QHostAddress(QStringLiteral("127.0.63.44")));
+        serveDevicePage(device, foreign.origin());
+        QVERIFY(device.listen(80));
+        DeviceWebScreen screen(*e.container, e.router,
+                               deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.44")), std::nullopt,
+                               false);
+        showLoaded(screen);
+        if (QTest::currentTestFailed())
+            return;
+        LogTap log;
+        const auto withForeign = [&](QString js) { return js.replace(QStringLiteral("{foreign}"), foreign.origin()); };
+
+        // Every press of the user is made (and seen by the view) before the page goes on.
+        onUserClick(screen, withForeign(answer));
+        if (then == QLatin1String("lapse"))
+            timers.advance(std::chrono::minutes(1));
+        if (then == QLatin1String("load")) {
+            evaluate(screen.page(), QStringLiteral("location.href = '/?next';"));
+            QTRY_COMPARE_WITH_TIMEOUT(evaluate(screen.page(), QStringLiteral("location.search")).toString(),
+                                      QStringLiteral("?next"), kLoadTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
+        }
+        if (!later.isEmpty())
+            evaluate(screen.page(), withForeign(later));
+        QList<QUrl> expected;
+        for (const QString &path : std::as_const(opened))
+            expected << QUrl(foreign.origin() + path);
+        // The page's request reaches the browser, or is refused and logged.
+        if (expected.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !log.matching(QStringLiteral("without an action of the user")).isEmpty() || !e.opened.isEmpty(),
+                kLoadTimeout);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(e.opened.size() >= expected.size(), kLoadTimeout);
+        QCOMPARE(e.opened, expected);
+        foreign.settle();
+        QCOMPARE(foreign.connections(), 0);
         QCOMPARE(foreign.requests(), 0);
     }
 
