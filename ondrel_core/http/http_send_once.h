@@ -24,7 +24,8 @@
 // rejected certificate BadCertificate; a status the rule refuses BadResponse with the
 // answer; a JSON answer that does not parse Unknown with the answer; a body over the
 // limit Unknown ("answer larger than N bytes"); a malformed answer Unknown with a
-// protocol inner error. Redirects are not followed (a 3xx answer goes to the status
+// protocol inner error (also more than 16 interim answers: "more than 16 interim
+// answers"). Redirects are not followed (a 3xx answer goes to the status
 // rule). Closing the client does not end a running sendOnce; use a cancel token.
 #include "ondrel_core/http/http_client.h"
 

@@ -2,6 +2,7 @@
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_send_once.h"
+#include "ondrel_core/tests/http/support/flood/flood_peer.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/wait_for.h"
 
@@ -186,6 +187,8 @@ private slots:
     void sendOnceRefusesAHostileChunkSize();
     void sendOnceReadsOddAnswersSafely_data();
     void sendOnceReadsOddAnswersSafely();
+    void sendOnceEndsEndlessInterimAnswers_data();
+    void sendOnceEndsEndlessInterimAnswers();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -1452,6 +1455,52 @@ void TstHttpClient::sendOnceReadsOddAnswersSafely()
         QCOMPARE(e.innerError()->kind, HttpInnerError::Kind::Protocol);
         QVERIFY2(e.innerError()->text.contains(error), qPrintable(e.innerError()->text));
     }
+}
+
+void TstHttpClient::sendOnceEndsEndlessInterimAnswers_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("recordBytes"); // TLS: bytes per record (0: large records)
+    QTest::newRow("plain") << false << 0;
+    QTest::newRow("TLS") << true << 0;
+    QTest::newRow("TLS, a record per byte") << true << 1;
+}
+
+void TstHttpClient::sendOnceEndsEndlessInterimAnswers()
+{
+    // A device answers its restart with "100 Continue" again and again, as fast as it is
+    // read (here up to 32 MB, so that a client that reads them all still ends). Without a
+    // deadline (the client's default) nothing else would end the call: the next status
+    // line after 16 interim answers does.
+    QFETCH(bool, tls);
+    QFETCH(int, recordBytes);
+    constexpr qint64 kCap = 32ll * 1024 * 1024;
+    FloodPeer peer(QHostAddress(QStringLiteral("127.0.139.3")), tls, [recordBytes](const QByteArray &) {
+        return FloodAnswer{
+            .head = {}, .filler = "HTTP/1.1 100 Continue\r\n\r\n", .fillerBytes = kCap, .recordBytes = recordBytes};
+    });
+    QVERIFY(peer.listen());
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(peer.origin());
+    o.maxBodyBytes = 1024 * 1024;
+    if (tls) {
+        o.transport = &own.transport;
+        o.certificatePolicy = [](const HttpCertificateCheck &c) { return c.leafSha256 == TestCertificate::a().sha256(); };
+    }
+    const HttpClient client(o);
+    std::optional<HttpException> failure;
+    try {
+        waitForTask(sendOnce(client, HttpRequest::post("/setup.jsn", HttpBody::form({{"reboot_device", "1"}}))));
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+    QVERIFY2(failure, "answered");
+    QCOMPARE(failure->type(), HttpFailureType::Unknown);
+    QVERIFY2(failure->innerError() && failure->innerError()->text == QStringLiteral("more than 16 interim answers"),
+             qPrintable(failure->toString()));
+    QCOMPARE(failure->innerError()->kind, HttpInnerError::Kind::Protocol);
+    // Ended at once: what the peer got to send is what the connection buffers took.
+    QVERIFY2(peer.sent() < kCap / 2, qPrintable(QString::number(peer.sent())));
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)
