@@ -15,7 +15,9 @@
 // certificate policy decides during the handshake, before anything is sent), writes
 // the request once with "Connection: close", reads the status line, the headers and
 // the body (by its length, in chunks, or up to the close; see HttpAnswerParser for
-// what is read and the bounds), and closes the connection.
+// what is read and the bounds), and closes the connection. The socket takes at most
+// 64 KB off the connection before that is read, so a peer faster than the reading
+// waits in the network instead of in memory, and a turn of the event loop stays short.
 // Nothing is written again, whatever happens to the connection.
 //
 // Failures are HttpException of the same types as HttpClient::send: a connection that
