@@ -10,7 +10,7 @@ PKGS=(
   qt6-svg-dev qt6-charts-dev qt6-serialbus-dev qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
   qt6-l10n-tools libgl-dev libvulkan-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev
-  libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev
+  libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev libssl-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf python3-ifaddr qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
   iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core

@@ -192,6 +192,10 @@ void HttpAnswerParser::onStatusLine(const QByteArray &raw)
     }
     const int status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
     m_interim = status < 200;
+    if (m_interim && ++m_interimAnswers > m_limits.maxInterimAnswers) {
+        fail(Failure::Malformed, QStringLiteral("more than %1 interim answers").arg(m_limits.maxInterimAnswers));
+        return;
+    }
     if (!m_interim) {
         m_status = status;
         m_reason = line.mid(13).trimmed();

@@ -23,7 +23,9 @@
 //    else to the close.
 //
 // Bounds: the status line and headers of one answer together at most maxHeadBytes and
-// maxHeaderLines lines; a chunk line at most maxChunkLineBytes; the body at most
+// maxHeaderLines lines; at most maxInterimAnswers interim answers before the answer (the
+// next status line of one fails it, so that a peer that sends them without end is cut off
+// at once); a chunk line at most maxChunkLineBytes; the body at most
 // maxBodyBytes (checked before anything is kept, against the announced length and every
 // chunk size, so that no sum can overflow). At any time the parser holds the body so far
 // (in room that never grows past the limit) and at most one unfinished line within those
@@ -43,6 +45,8 @@ public:
         qint64 maxBodyBytes = 0;
         qsizetype maxHeadBytes = 64 * 1024;
         int maxHeaderLines = 200;
+        /// Interim (1xx) answers read before the answer.
+        int maxInterimAnswers = 16;
         qsizetype maxChunkLineBytes = 1024;
     };
 
@@ -113,6 +117,7 @@ private:
     qsizetype m_headBytes = 0; ///< of the answer being read, its status line included
     int m_headLines = 0;
     bool m_interim = false;   ///< the head being read is that of a 1xx answer
+    int m_interimAnswers = 0; ///< read so far, the one being read included
     int m_status = 0;
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;

@@ -15,7 +15,10 @@ namespace ondrel {
 
 namespace {
 
-/// The most taken off the socket at once.
+/// The most taken off the socket at once, and the most the socket holds: it takes no
+/// more from the connection until this is read, so that a peer that sends faster than
+/// the answer is read never fills memory, and one turn of the event loop handles at most
+/// this much (for TLS, also of the encrypted bytes behind it).
 constexpr qint64 kReadPiece = 64 * 1024;
 
 struct OnceSettings {
@@ -157,6 +160,7 @@ void OnceExchange::start()
                 [this] { failWith(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled").arg(what())); });
     }
     m_socket = new QSslSocket(this);
+    m_socket->setReadBufferSize(kReadPiece);
     connect(m_socket, &QSslSocket::connected, this, [this] {
         if (!https())
             onConnected();

@@ -15,7 +15,9 @@
 // certificate policy decides during the handshake, before anything is sent), writes
 // the request once with "Connection: close", reads the status line, the headers and
 // the body (by its length, in chunks, or up to the close; see HttpAnswerParser for
-// what is read and the bounds), and closes the connection.
+// what is read and the bounds), and closes the connection. The socket takes at most
+// 64 KB off the connection before that is read, so a peer faster than the reading
+// waits in the network instead of in memory, and a turn of the event loop stays short.
 // Nothing is written again, whatever happens to the connection.
 //
 // Failures are HttpException of the same types as HttpClient::send: a connection that
@@ -24,7 +26,8 @@
 // rejected certificate BadCertificate; a status the rule refuses BadResponse with the
 // answer; a JSON answer that does not parse Unknown with the answer; a body over the
 // limit Unknown ("answer larger than N bytes"); a malformed answer Unknown with a
-// protocol inner error. Redirects are not followed (a 3xx answer goes to the status
+// protocol inner error (also more than 16 interim answers: "more than 16 interim
+// answers"). Redirects are not followed (a 3xx answer goes to the status
 // rule). Closing the client does not end a running sendOnce; use a cancel token.
 #include "ondrel_core/http/http_client.h"
 

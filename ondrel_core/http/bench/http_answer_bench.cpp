@@ -39,6 +39,7 @@ int main()
             block);
     endless("chunks of 64 KB without end", chunked, 1ll << 30, "10000\r\n" + block + "\r\n");
     endless("body to the close without end", "HTTP/1.1 200 OK\r\n\r\n", 1ll << 30, block);
+    endless("interim answers without end", "", 1ll << 30, QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(2500));
 
     // A 60 KB header that arrives one byte at a time.
     QByteArray head = "HTTP/1.1 200 OK\r\n";

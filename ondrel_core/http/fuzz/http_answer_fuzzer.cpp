@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the reader of HTTP answers (HttpAnswerParser) as a peer could
 // send them. The first two bytes choose the limits and how the rest is cut into
-// pieces; the rest is what the connection delivers before it closes.
+// pieces (the second also whether the answer is one to a HEAD request, and one or 16
+// interim answers at most); the rest is what the connection delivers before it closes.
 //
 // Checked for every input, besides crashes, leaks and sanitizer reports:
 //  - after every piece, the body stays within its limit and everything held within
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    const HttpAnswerParser::Limits limits = limitsFrom(data[0]);
+    HttpAnswerParser::Limits limits = limitsFrom(data[0]);
+    limits.maxInterimAnswers = (data[1] & 0x20) ? 1 : 16;
     const bool noBody = data[1] & 1;
     uint32_t cut = data[1] | 1u;
     const char *answer = reinterpret_cast<const char *>(data + 2);

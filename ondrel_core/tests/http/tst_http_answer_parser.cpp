@@ -172,6 +172,14 @@ void TstHttpAnswerParser::readsAnswers_data()
                                            << "more than 200 header lines";
     QTest::newRow("a chunk line without end") << kChunked + QByteArray(2000, '1') << false << false << "malformed" << 0
                                               << QByteArray() << "longer than 1024 bytes";
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    QTest::newRow("16 interim answers, then the answer") << interim.repeated(16) + kOk + "Content-Length: 2\r\n\r\nok"
+                                                         << false << false << "answer" << 200 << QByteArray("ok") << "";
+    // Refused at the next status line, before its head is over.
+    QTest::newRow("a 17th interim answer") << interim.repeated(16) + "HTTP/1.1 103 Early Hints\r\n" << false << false
+                                           << "malformed" << 0 << QByteArray() << "more than 16 interim answers";
+    QTest::newRow("interim answers without end") << interim.repeated(5000) << false << false << "malformed" << 0
+                                                 << QByteArray() << "more than 16 interim answers";
 
     // Malformed and cut-off answers.
     QTest::newRow("not an answer") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << false << false << "malformed" << 0

@@ -2,6 +2,7 @@
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_send_once.h"
+#include "ondrel_core/tests/http/support/flood/flood_peer.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/wait_for.h"
 
@@ -23,6 +24,14 @@ using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// AddressSanitizer keeps freed memory aside for a while, so there the resident set
+// follows what was allocated in all rather than what is held.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ONDREL_HEAP_QUARANTINE 1
+#endif
+#endif
 
 // Ends a failing wait that should not hang; which time limit fired is told by the failure
 // type, never by how long a busy machine took to notice it.
@@ -186,6 +195,9 @@ private slots:
     void sendOnceRefusesAHostileChunkSize();
     void sendOnceReadsOddAnswersSafely_data();
     void sendOnceReadsOddAnswersSafely();
+    void sendOnceEndsEndlessInterimAnswers_data();
+    void sendOnceEndsEndlessInterimAnswers();
+    void sendOnceTakesAFastPeerInBoundedPieces();
 };
 
 void TstHttpClient::decodesBodyByContentType_data()
@@ -1452,6 +1464,93 @@ void TstHttpClient::sendOnceReadsOddAnswersSafely()
         QCOMPARE(e.innerError()->kind, HttpInnerError::Kind::Protocol);
         QVERIFY2(e.innerError()->text.contains(error), qPrintable(e.innerError()->text));
     }
+}
+
+void TstHttpClient::sendOnceEndsEndlessInterimAnswers_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("recordBytes"); // TLS: bytes per record (0: large records)
+    QTest::newRow("plain") << false << 0;
+    QTest::newRow("TLS") << true << 0;
+    QTest::newRow("TLS, a record per byte") << true << 1;
+}
+
+void TstHttpClient::sendOnceEndsEndlessInterimAnswers()
+{
+    // A device answers its restart with "100 Continue" again and again, as fast as it is
+    // read (here up to 32 MB, so that a client that reads them all still ends). Without a
+    // deadline (the client's default) nothing else would end the call: the next status
+    // line after 16 interim answers does.
+    QFETCH(bool, tls);
+    QFETCH(int, recordBytes);
+    constexpr qint64 kCap = 32ll * 1024 * 1024;
+    FloodPeer peer(QHostAddress(QStringLiteral("127.0.139.3")), tls, [recordBytes](const QByteArray &) {
+        return FloodAnswer{
+            .head = {}, .filler = "HTTP/1.1 100 Continue\r\n\r\n", .fillerBytes = kCap, .recordBytes = recordBytes};
+    });
+    QVERIFY(peer.listen());
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(peer.origin());
+    o.maxBodyBytes = 1024 * 1024;
+    if (tls) {
+        o.transport = &own.transport;
+        o.certificatePolicy = [](const HttpCertificateCheck &c) { return c.leafSha256 == TestCertificate::a().sha256(); };
+    }
+    const HttpClient client(o);
+    std::optional<HttpException> failure;
+    try {
+        waitForTask(sendOnce(client, HttpRequest::post("/setup.jsn", HttpBody::form({{"reboot_device", "1"}}))));
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+    QVERIFY2(failure, "answered");
+    QCOMPARE(failure->type(), HttpFailureType::Unknown);
+    QVERIFY2(failure->innerError() && failure->innerError()->text == QStringLiteral("more than 16 interim answers"),
+             qPrintable(failure->toString()));
+    QCOMPARE(failure->innerError()->kind, HttpInnerError::Kind::Protocol);
+    // Ended at once: what the peer got to send is what the connection buffers took.
+    QVERIFY2(peer.sent() < kCap / 2, qPrintable(QString::number(peer.sent())));
+}
+
+void TstHttpClient::sendOnceTakesAFastPeerInBoundedPieces()
+{
+    // A device floods its answer faster than it can be read, every byte in a TLS record
+    // of its own; the answer's chunks carry long extensions, so that the stream is long
+    // (2 million records) while the body stays small. The connection is read a bounded
+    // piece at a time, so what is not read yet waits in the network: the process holds
+    // little until the body limit ends the answer. (The peak is read from the kernel: it
+    // also counts what is held and let go within one turn of the event loop.)
+    const QByteArray chunk = "1;" + QByteArray(1000, 'e') + "\r\nX\r\n";
+    FloodPeer peer(QHostAddress(QStringLiteral("127.0.139.3")), true, [chunk](const QByteArray &) {
+        return FloodAnswer{.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                           .filler = chunk,
+                           .fillerBytes = -1,
+                           .recordBytes = 1};
+    });
+    QVERIFY(peer.listen());
+    OwnTransport own;
+    HttpClientOptions o = optionsFor(peer.origin());
+    o.maxBodyBytes = 2000;
+    o.transport = &own.transport;
+    o.certificatePolicy = [](const HttpCertificateCheck &c) { return c.leafSha256 == TestCertificate::a().sha256(); };
+    const HttpClient client(o);
+    if (!resetPeakResident())
+        QSKIP("the peak resident memory cannot be measured here");
+    const qint64 before = residentBytes();
+    std::optional<HttpException> failure;
+    try {
+        waitForTask(sendOnce(client, HttpRequest::post("/data.jsn", HttpBody::form({{"pw", "k"}}))));
+    } catch (const HttpException &e) {
+        failure = e;
+    }
+    const qint64 grown = peakResidentBytes() - before;
+    qInfo("the peak resident memory grew by %lld bytes; the peer sent %lld bytes", grown, peer.sent());
+    QVERIFY2(failure, "answered");
+    QVERIFY2(failure->innerError() && failure->innerError()->text == QStringLiteral("answer larger than 2000 bytes"),
+             qPrintable(failure->toString()));
+#ifndef ONDREL_HEAP_QUARANTINE
+    QVERIFY2(grown < 6ll * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstHttpClient)

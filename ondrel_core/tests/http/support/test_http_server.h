@@ -193,4 +193,12 @@ private:
 /// Resident memory of this process in bytes (Linux; 0 where it cannot be read).
 qint64 residentBytes();
 
+/// Starts measuring the most resident memory afresh (Linux), after handing the heap's
+/// free memory back to the system (so take residentBytes() after it); false where it
+/// cannot. Unlike sampling residentBytes() on a timer, this also sees what is held and
+/// given back within one turn of the event loop.
+bool resetPeakResident();
+/// The most resident memory of this process since resetPeakResident(), in bytes.
+qint64 peakResidentBytes();
+
 } // namespace ondrel::testing
