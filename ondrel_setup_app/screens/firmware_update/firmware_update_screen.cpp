@@ -56,6 +56,15 @@ QString partIcon(FwPartKind kind)
     return QStringLiteral("memory");
 }
 
+/// The part of the card that holds `w` (none outside the cards).
+QVariant partKindAround(QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (w->objectName() == QLatin1String("FwPartCard"))
+            return w->property("partKind");
+    return {};
+}
+
 } // namespace
 
 QString fwStageLabel(FwUpdateStage stage)
@@ -121,14 +130,30 @@ void FirmwareUpdateScreen::rebuild()
         AppLogger::error(QStringLiteral("Firmware update page could not be drawn: ") + describeFailure(e));
         content = new QWidget;
     }
-    // Keeps the reader's place in the list across redraws.
+    // Keeps the reader's place in the list across redraws, and the keyboard focus on the
+    // page: on the same control of the new content when there is one, else on the page
+    // itself (the control that had it may be gone, e.g. the Update button of a started run).
     const int scrolled = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    QWidget *focus = window()->focusWidget();
+    const bool focusInside = m_scroll->widget() && focus && m_scroll->widget()->isAncestorOf(focus);
+    const QString focusName = focusInside ? focus->objectName() : QString();
+    const QVariant focusPart = focusInside ? partKindAround(focus) : QVariant();
+    if (focusInside)
+        setFocus(Qt::OtherFocusReason);
     QWidget *old = m_scroll->takeWidget();
     m_scroll->setWidget(content);
     if (old)
         old->deleteLater();
     if (m_scroll->verticalScrollBar())
         m_scroll->verticalScrollBar()->setValue(scrolled);
+    if (!focusName.isEmpty()) {
+        for (QWidget *w : content->findChildren<QWidget *>(focusName)) {
+            if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && partKindAround(w) == focusPart) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 QWidget *FirmwareUpdateScreen::buildCheckError()
@@ -233,9 +258,9 @@ QWidget *FirmwareUpdateScreen::buildPartCard(const FwPartStatus &part, const std
         setButtonVariant(update, ButtonVariant::Filled);
         update->setEnabled(canStart);
         QPointer<FirmwareUpdateScreen> self(this);
-        connect(update, &QPushButton::clicked, this, [self, part] {
+        connect(update, &QPushButton::clicked, this, [self, part, update] {
             if (self)
-                self->confirmAndStart(part);
+                self->confirmAndStart(part, update);
         });
         row->addWidget(update, 0, Qt::AlignVCenter);
     }
@@ -322,7 +347,7 @@ void FirmwareUpdateScreen::dismiss()
     m_container.notifier(fwUpdateRunnerProvider(m_device))->reset();
 }
 
-QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part)
+QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part, QWidget *asker)
 {
     if (m_asking)
         co_return;
@@ -332,7 +357,7 @@ QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part)
     bool yes = false;
     try {
         yes = co_await askConfirmation(this, t.confirmTitle(), t.confirmBody(part.installedVersion(), part.offeredVersion()),
-                                       t.cancel(), t.updateNow());
+                                       t.cancel(), t.updateNow(), asker);
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Firmware update confirmation failed: ") + describeFailure(e));
     }

@@ -30,8 +30,9 @@ public:
                          QWidget *parent = nullptr);
 
     const DevDevice &device() const { return m_device; }
-    /// The confirmation, then the start of the part's update (not awaited).
-    QCoro::Task<> confirmAndStart(FwPartStatus part);
+    /// The confirmation, then the start of the part's update (not awaited). `asker` (the
+    /// part's Update button) gets the focus back when the question closes.
+    QCoro::Task<> confirmAndStart(FwPartStatus part, QWidget *asker = nullptr);
 
 private:
     void rebuild();

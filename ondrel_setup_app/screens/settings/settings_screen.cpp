@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 static void initSettingsIcons() { Q_INIT_RESOURCE(settings_icons); }
@@ -109,9 +110,17 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, std::shared_ptr<Sav
     // 2. Saved device keys.
     m_keysSubtitle = new QLabel(QStringLiteral("\u2026"));
     m_keysSubtitle->setObjectName(QStringLiteral("KeysSubtitle"));
-    m_deleteIcon = iconLabel(QStringLiteral("delete"), c.error, this);
-    m_deleteIcon->setFixedSize(24, 24);
-    m_deleteIcon->hide();
+    auto *trash = new QToolButton(this);
+    trash->setObjectName(QStringLiteral("KeysClear"));
+    trash->setIcon(materialIcon(QStringLiteral("delete"), c.error, 24));
+    trash->setIconSize(QSize(24, 24));
+    trash->setAutoRaise(true);
+    trash->setCursor(Qt::PointingHandCursor);
+    trash->setAccessibleName(t.settings.clear());
+    trash->setToolTip(t.settings.clear());
+    trash->hide();
+    connect(trash, &QToolButton::clicked, this, [this] { tapKeysTile(); });
+    m_deleteIcon = trash;
     QFrame *keysTile = listTile(QStringLiteral("lock"), t.settings.passwordCache(), m_keysSubtitle, m_deleteIcon, list);
     keysTile->setObjectName(QStringLiteral("KeysTile"));
     keysTile->installEventFilter(this);
@@ -177,6 +186,9 @@ void SettingsScreen::showKeys()
     else
         m_keysSubtitle->setText(t.settings.passwordCacheEmpty());
     const bool clearable = m_count && *m_count > 0 && !m_clearing;
+    // The focus stays on the page when the delete button it was on goes away.
+    if (!clearable && window()->focusWidget() == m_deleteIcon)
+        setFocus(Qt::OtherFocusReason);
     m_deleteIcon->setVisible(clearable);
     m_keysTile->setCursor(clearable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
@@ -193,7 +205,7 @@ QCoro::Task<> SettingsScreen::clearKeys()
     QPointer<SettingsScreen> self(this);
     const Translations &t = texts();
     const bool yes = co_await askConfirmation(this, t.settings.clearConfirmTitle(), t.settings.clearConfirmBody(),
-                                              t.settings.clearCancel(), t.settings.clear());
+                                              t.settings.clearCancel(), t.settings.clear(), m_deleteIcon);
     if (!yes || !self || self->m_clearing)
         co_return;
     self->m_clearing = true;

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QToolButton;
 
 namespace ondrel {
 
@@ -26,8 +27,8 @@ public:
     Switch *telemetrySwitch() const { return m_telemetry; }
     QWidget *keysTile() const { return m_keysTile; }
     QString keysSubtitle() const;
-    /// The delete icon at the tile's end (shown when at least one key is saved).
-    QWidget *keysDeleteIcon() const { return m_deleteIcon; }
+    /// The delete button at the tile's end (shown when at least one key is saved).
+    QToolButton *keysDeleteIcon() const { return m_deleteIcon; }
     /// The count once known; none while pending or after a failure.
     std::optional<int> keyCount() const { return m_count; }
 
@@ -51,7 +52,7 @@ private:
     Switch *m_telemetry;
     QWidget *m_keysTile;
     QLabel *m_keysSubtitle;
-    QWidget *m_deleteIcon;
+    QToolButton *m_deleteIcon;
     std::optional<int> m_count;
     bool m_countFailed = false;
     bool m_clearing = false;

@@ -1,5 +1,6 @@
 // The firmware update page: part cards, progress on the running part's card, results
-// that close, the check error with Retry, the confirmation, and a page that is closed
+// that close, the check error with Retry, the confirmation (answered as the user's input
+// arrives, and closed with its page in the navigation frame), and a page that is closed
 // and opened again during a real run (simulated device, clock 200 times faster).
 // ONDREL_WRITE_SCREENSHOTS=1 also writes the look review pictures to docs/screenshots.
 #include "ondrel_core/components/toast.h"
@@ -9,6 +10,9 @@
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
@@ -22,7 +26,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QtTest>
 
 using namespace ondrel;
@@ -88,6 +95,28 @@ QString labelText(QWidget *parent, const QString &name)
 void settle(int ms = 30)
 {
     QTest::qWait(ms);
+}
+
+/// Runs `input` from the event loop, as a user's input arrives while the app waits (not at
+/// all when `context` is gone first).
+void postInput(QObject *context, std::function<void()> input)
+{
+    QTimer::singleShot(0, context, std::move(input));
+}
+
+/// Clicks `w` where it shows in its window, through the window (what lies on top takes it).
+void clickThroughWindow(QWidget *w, Qt::MouseButton button = Qt::LeftButton)
+{
+    QWidget *window = w->window();
+    QTest::mouseClick(window->windowHandle(), button, {}, w->mapTo(window, w->rect().center()));
+}
+
+bool sentTrigger(const SimDevice &sim, const QByteArray &key)
+{
+    for (const SimRecordedRequest &r : sim.requests())
+        if (r.target.contains(key) || r.body.contains(key))
+            return true;
+    return false;
 }
 
 /// A simulated Brenvo 9s at 127.0.126.9 that offers newer controller firmware, on a
@@ -410,6 +439,146 @@ private slots:
                     QTest::keyClick(o, Qt::Key_Escape);
             QTRY_VERIFY(!screen.findChild<ConfirmOverlay *>());
         }
+    }
+
+    // Each way of answering, given while the event loop runs as the user's input arrives: a
+    // yes starts the update on the device, a no sends nothing and leaves the Update button
+    // asking again. The focus goes back to the Update button, or to the page once the
+    // button has gone with the started run.
+    void answeredWhileTheLoopRuns_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("click Update") << QStringLiteral("click Update") << true;
+        QTest::newRow("Tab Space") << QStringLiteral("Tab Space") << true;
+        QTest::newRow("click Cancel") << QStringLiteral("click Cancel") << false;
+        QTest::newRow("Space") << QStringLiteral("Space") << false;
+        QTest::newRow("Enter") << QStringLiteral("Enter") << false;
+        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
+        QTest::newRow("click beside") << QStringLiteral("click beside") << false;
+    }
+    void answeredWhileTheLoopRuns()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, started);
+        OfferingDevice offering;
+        SimDevice &sim = offering.sim;
+        ProviderContainer c(QList<Override>{fwUpdateStatusProvider.overrideWithBuild(
+                                                [this](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> {
+                                                    co_return QList<FwPartStatus>(m_parts);
+                                                }),
+                                            deviceRepositoryProvider.overrideWithValue(offering.repository),
+                                            screenWakeLockProvider.overrideWithValue(std::make_shared<CountingWakeLock>()),
+                                            fwUpdateTimingProvider.overrideWithValue(offering.time.timing())},
+                            &offering.time);
+        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), QStringLiteral("127.0.126.9"), false);
+        FirmwareUpdateScreen screen(c, device);
+        screen.resize(800, 600);
+        screen.show();
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        QTRY_COMPARE(cards(&screen).size(), 3);
+        QWindow *window = screen.windowHandle();
+        auto update = [&] { return child<QPushButton>(card(&screen, FwPartKind::controller), QStringLiteral("FwUpdateButton")); };
+        auto runner = [&] { return c.read(fwUpdateRunnerProvider(device)); };
+        QPointer<ConfirmOverlay> overlay;
+        auto ask = [&] {
+            postInput(&screen, [&] { clickThroughWindow(update()); });
+            QTRY_VERIFY((overlay = screen.findChild<ConfirmOverlay *>()) && overlay->isVisible());
+        };
+
+        ask();
+        postInput(&screen, [&] {
+            if (way == QLatin1String("click Update"))
+                clickThroughWindow(overlay->confirmButton());
+            else if (way == QLatin1String("click Cancel"))
+                clickThroughWindow(overlay->cancelButton());
+            else if (way == QLatin1String("click beside"))
+                QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(2, 2));
+            else {
+                static const QHash<QString, Qt::Key> keys{{QStringLiteral("Tab"), Qt::Key_Tab},
+                                                          {QStringLiteral("Space"), Qt::Key_Space},
+                                                          {QStringLiteral("Enter"), Qt::Key_Enter},
+                                                          {QStringLiteral("Escape"), Qt::Key_Escape}};
+                for (const QString &key : way.split(QLatin1Char(' ')))
+                    QTest::keyClick(window, keys.value(key));
+            }
+        });
+        QTRY_VERIFY(!overlay);
+        if (started) {
+            QTRY_VERIFY(sentTrigger(sim, "check_fwupd"));
+            QVERIFY(runner() != FwUpdateProgress{});
+            QVERIFY(!update()); // the running part's card has no button
+            QCOMPARE(screen.focusWidget(), &screen);
+            QTRY_VERIFY_WITH_TIMEOUT(!runner().isBusy(), 15000);
+            QCOMPARE(runner().stage, FwUpdateStage::success);
+        } else {
+            QTRY_COMPARE(screen.focusWidget(), update());
+            // The flow has ended: the button asks again.
+            ask();
+            postInput(&screen, [&] { QTest::keyClick(window, Qt::Key_Escape); });
+            QTRY_VERIFY(!overlay);
+            QVERIFY(!sentTrigger(sim, "check_fwupd"));
+            QCOMPARE(runner(), FwUpdateProgress{});
+        }
+    }
+
+    // In the navigation frame the question goes with its page: Alt+Left and the mouse's
+    // back button answer it with no before the frame goes back, and a page closed by the
+    // app takes its question along. Nothing starts, the flow ends and the focus is not
+    // left in the side menu.
+    void leavingThePageAnswersNo_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Alt+Left") << QStringLiteral("Alt+Left");
+        QTest::newRow("mouse back") << QStringLiteral("mouse back");
+        QTest::newRow("closed by the app") << QStringLiteral("closed by the app");
+    }
+    void leavingThePageAnswersNo()
+    {
+        QFETCH(QString, way);
+        auto c = container();
+        ShellHooks hooks = ShellHooks::defaults();
+        hooks.openExternal = [](const QUrl &) {};
+        hooks.openInApp = [](const QUrl &, QWidget *) {};
+        Router router(hooks);
+        router.setPageBuilder(RouteId::FirmwareUpdate, [&c](const Route &route, Router &r) -> QWidget * {
+            return new FirmwareUpdateScreen(*c, extractDevice(route.extra), [&r] { r.pop(); });
+        });
+        QWidget frame;
+        auto *column = new QVBoxLayout(&frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *shell = new MenuShell(router, &frame);
+        column->addWidget(shell);
+        frame.resize(1280, 800);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        (void)router.push(FirmwareUpdateRoute{kDevice});
+        QPointer<FirmwareUpdateScreen> screen = qobject_cast<FirmwareUpdateScreen *>(router.currentPage());
+        QVERIFY(screen);
+        QTRY_COMPARE(cards(screen).size(), 3);
+        QPushButton *update = child<QPushButton>(card(screen, FwPartKind::controller), QStringLiteral("FwUpdateButton"));
+        update->setFocus(Qt::TabFocusReason);
+        QCoro::Task<> flow = screen->confirmAndStart(m_parts.first(), update);
+        QPointer<ConfirmOverlay> overlay = frame.findChild<ConfirmOverlay *>();
+        QVERIFY(overlay && overlay->isVisible());
+        QWindow *window = frame.windowHandle();
+        postInput(&frame, [&] {
+            if (way == QLatin1String("Alt+Left"))
+                QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+            else if (way == QLatin1String("mouse back"))
+                QTest::mouseClick(window, Qt::BackButton, {}, QPoint(640, 400));
+            else
+                router.pop();
+        });
+        QTRY_COMPARE(router.location(), QStringLiteral("/"));
+        QTRY_VERIFY(!overlay);
+        QTRY_VERIFY(flow.isReady());
+        QVERIFY(frame.focusWidget());
+        QVERIFY(!shell->sideMenu()->isAncestorOf(frame.focusWidget()));
+        QCOMPARE(c->read(fwUpdateRunnerProvider(kDevice)), FwUpdateProgress{});
+        QTRY_VERIFY(!screen);
     }
 
     void reopenedPageShowsTheRunningUpdate()

@@ -1,6 +1,9 @@
 // The settings page: telemetry switch stored before shown, the saved-keys tile with a
 // fake key store (count, confirmation, clearing) and with a failing one, and the key
-// counting over a real (in-memory) credential store.
+// counting over a real (in-memory) credential store. The confirmation itself: every way of
+// answering reaches the waiting flow once, answered while the event loop runs as a user's
+// input arrives, and in the navigation frame it holds the keyboard and the window.
+#include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/utils/app_logger.h"
@@ -10,10 +13,18 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/settings/confirm_overlay.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
 
 using namespace ondrel;
 
@@ -43,6 +54,28 @@ public:
         co_return n;
     }
 };
+
+/// Records every answer the question hands to the flow that waits for it.
+QCoro::Task<> askInto(QWidget *page, QList<bool> *answers)
+{
+    const Translations &t = texts();
+    const bool yes = co_await askConfirmation(page, t.settings.clearConfirmTitle(), t.settings.clearConfirmBody(),
+                                              t.settings.clearCancel(), t.settings.clear());
+    answers->append(yes);
+}
+
+/// Runs `input` from the event loop, as a user's input arrives while the app waits (not at
+/// all when `context` is gone first).
+void postInput(QObject *context, std::function<void()> input)
+{
+    QTimer::singleShot(0, context, std::move(input));
+}
+
+/// The focused control of `window` (also while the window is not the active one).
+QWidget *focusIn(QWidget *window)
+{
+    return window->focusWidget();
+}
 
 /// German texts while it lives, English again afterwards.
 struct GermanTexts {
@@ -188,6 +221,209 @@ private slots:
         QCOMPARE(m_screen->keysSubtitle(), TranslationsDe().settings.readFailed());
         QVERIFY(!m_screen->keysDeleteIcon()->isVisible());
         QVERIFY(!m_screen->keyCount());
+    }
+
+    // Each way of answering, given while the event loop runs (as a user's input arrives),
+    // reaches the flow that waits exactly once, whatever is deleted when.
+    void everyAnswerReachesTheWaitOnce_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("click Clear cache") << QStringLiteral("click Clear cache") << true;
+        QTest::newRow("Tab Space") << QStringLiteral("Tab Space") << true;
+        QTest::newRow("click Cancel") << QStringLiteral("click Cancel") << false;
+        QTest::newRow("Space") << QStringLiteral("Space") << false;
+        QTest::newRow("Enter") << QStringLiteral("Enter") << false;
+        QTest::newRow("Return") << QStringLiteral("Return") << false;
+        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
+        QTest::newRow("click beside") << QStringLiteral("click beside") << false;
+        QTest::newRow("Alt+Left") << QStringLiteral("Alt+Left") << false;
+        QTest::newRow("mouse back") << QStringLiteral("mouse back") << false;
+        QTest::newRow("page hidden") << QStringLiteral("page hidden") << false;
+        QTest::newRow("page deleted") << QStringLiteral("page deleted") << false;
+        QTest::newRow("window closed") << QStringLiteral("window closed") << false;
+        QTest::newRow("window deleted") << QStringLiteral("window deleted") << false;
+    }
+    void everyAnswerReachesTheWaitOnce()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, yes);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QPointer<QWidget> page = new QWidget(m_window.get());
+        page->resize(m_window->size());
+        page->show();
+        QList<bool> answers;
+        askInto(page, &answers);
+        QPointer<ConfirmOverlay> overlay = confirmation();
+        QVERIFY(overlay && overlay->isVisible());
+        QCOMPARE(focusIn(m_window.get()), overlay->cancelButton());
+        QWindow *window = m_window->windowHandle();
+        auto centreOf = [this](QWidget *w) { return w->mapTo(m_window.get(), w->rect().center()); };
+        postInput(qApp, [&, window] {
+            if (way == QLatin1String("click Clear cache"))
+                QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(overlay->confirmButton()));
+            else if (way == QLatin1String("click Cancel"))
+                QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(overlay->cancelButton()));
+            else if (way == QLatin1String("click beside"))
+                QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(2, 2));
+            else if (way == QLatin1String("mouse back"))
+                QTest::mouseClick(window, Qt::BackButton, {}, QPoint(2, 2));
+            else if (way == QLatin1String("Alt+Left"))
+                QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+            else if (way == QLatin1String("page hidden"))
+                page->hide();
+            else if (way == QLatin1String("page deleted"))
+                delete page;
+            else if (way == QLatin1String("window closed"))
+                m_window->close();
+            else if (way == QLatin1String("window deleted")) {
+                m_toasts.reset();
+                m_window.reset();
+            } else {
+                static const QHash<QString, Qt::Key> keys{{QStringLiteral("Tab"), Qt::Key_Tab},
+                                                          {QStringLiteral("Space"), Qt::Key_Space},
+                                                          {QStringLiteral("Enter"), Qt::Key_Enter},
+                                                          {QStringLiteral("Return"), Qt::Key_Return},
+                                                          {QStringLiteral("Escape"), Qt::Key_Escape}};
+                for (const QString &key : way.split(QLatin1Char(' ')))
+                    QTest::keyClick(window, keys.value(key));
+            }
+        });
+        QTRY_COMPARE(answers.size(), 1);
+        QCOMPARE(answers.first(), yes);
+        QTRY_VERIFY(!overlay);
+        // Nothing answers a second time: not the deletions still due, not the window going.
+        testing::endLeftoverWaits();
+        m_toasts.reset();
+        m_window.reset();
+        testing::endLeftoverWaits();
+        QCOMPARE(answers.size(), 1);
+    }
+
+    // The question of the delete button, answered as the user's click arrives: "Clear cache"
+    // clears the keys and the page shows it; Cancel keeps them. The focus goes back to the
+    // delete button, or to the page once the button has gone with the keys.
+    void clearingAnsweredWhileTheLoopRuns_data()
+    {
+        QTest::addColumn<bool>("clear");
+        QTest::newRow("Clear cache") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void clearingAnsweredWhileTheLoopRuns()
+    {
+        QFETCH(bool, clear);
+        m_keys->keys = 2;
+        open();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QToolButton *trash = m_screen->keysDeleteIcon();
+        QVERIFY(trash->isVisible());
+        QCOMPARE(trash->accessibleName(), texts().settings.clear());
+        QWindow *window = m_window->windowHandle();
+        postInput(m_window.get(), [trash, window] {
+            trash->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window, Qt::Key_Space);
+        });
+        QTRY_VERIFY(confirmation() && confirmation()->isVisible());
+        QPointer<ConfirmOverlay> overlay = confirmation();
+        QPushButton *answer = clear ? overlay->confirmButton() : overlay->cancelButton();
+        postInput(m_window.get(), [this, answer, window] {
+            QTest::mouseClick(window, Qt::LeftButton, {}, answer->mapTo(m_window.get(), answer->rect().center()));
+        });
+        QTRY_VERIFY(!overlay);
+        if (clear) {
+            QTRY_COMPARE(m_screen->keysSubtitle(), texts().settings.passwordCacheEmpty());
+            QCOMPARE(m_keys->keys, 0);
+            QCOMPARE(m_toasts->visibleTexts(), QStringList{texts().settings.clearedToast(2)});
+            QCOMPARE(focusIn(m_window.get()), m_screen);
+        } else {
+            QTRY_COMPARE(focusIn(m_window.get()), trash);
+            QCOMPARE(m_keys->clears, 0);
+            QCOMPARE(m_screen->keysSubtitle(), texts().settings.passwordCacheSubtitle(2));
+        }
+    }
+
+    // In the navigation frame the open question holds the keyboard and the window: Tab and
+    // Shift+Tab go round its card, the side menu takes neither the focus nor a click, and
+    // closing it gives the focus back to the delete button.
+    void questionHoldsTheFrame()
+    {
+        m_keys->keys = 2;
+        QList<QUrl> opened;
+        ShellHooks hooks = ShellHooks::defaults();
+        hooks.openExternal = [&opened](const QUrl &url) { opened.append(url); };
+        hooks.openInApp = [&opened](const QUrl &url, QWidget *) { opened.append(url); };
+        hooks.openFeedback = [&opened](QWidget *) { opened.append(QUrl(QStringLiteral("feedback:"))); };
+        Router router(hooks);
+        QPointer<SettingsScreen> screen;
+        router.setPageBuilder(RouteId::Settings, [&](const Route &, Router &) -> QWidget * {
+            screen = new SettingsScreen(*m_container, m_keys);
+            return new PageScaffold(texts().settings.title(), screen);
+        });
+        QWidget frame;
+        auto *column = new QVBoxLayout(&frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *shell = new MenuShell(router, &frame);
+        column->addWidget(shell);
+        router.go(SettingsRoute{});
+        frame.resize(1280, 800);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        QTRY_VERIFY(screen && screen->keyCount() == 2);
+        QWindow *window = frame.windowHandle();
+        QToolButton *trash = screen->keysDeleteIcon();
+        auto inSideMenu = [&] { return shell->sideMenu()->isAncestorOf(frame.focusWidget()); };
+        auto ask = [&] {
+            postInput(&frame, [trash, window] {
+                trash->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(window, Qt::Key_Space);
+            });
+        };
+
+        ask();
+        ConfirmOverlay *overlay = nullptr;
+        QTRY_VERIFY((overlay = frame.findChild<ConfirmOverlay *>()) && overlay->isVisible());
+        QCOMPARE(frame.focusWidget(), overlay->cancelButton());
+        for (int i = 1; i <= 5; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QCOMPARE(frame.focusWidget(), i % 2 ? overlay->confirmButton() : overlay->cancelButton());
+        }
+        for (int i = 1; i <= 5; ++i) {
+            QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(frame.focusWidget(), i % 2 ? overlay->cancelButton() : overlay->confirmButton());
+        }
+        // The focus put behind the card comes back to it.
+        shell->sideMenu()->tiles().first()->setFocus(Qt::OtherFocusReason);
+        QVERIFY(overlay->isAncestorOf(frame.focusWidget()));
+        // Tab Tab Space from Cancel presses Cancel, nothing in the side menu.
+        QCOMPARE(frame.focusWidget(), overlay->cancelButton());
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY(!frame.findChild<ConfirmOverlay *>());
+        QCOMPARE(router.location(), QStringLiteral("/settings"));
+        QCOMPARE(frame.focusWidget(), trash);
+        QVERIFY(opened.isEmpty());
+
+        // A click on the side menu answers "no" and reaches nothing behind the card, also
+        // when the button comes up only after everything due was deleted.
+        ask();
+        QTRY_VERIFY((overlay = frame.findChild<ConfirmOverlay *>()) && overlay->isVisible());
+        DrawerListTile *home = shell->sideMenu()->tile(texts().menu.home());
+        QVERIFY(home);
+        const QPoint onHome = home->mapTo(&frame, home->rect().center());
+        QTest::mousePress(window, Qt::LeftButton, {}, onHome);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, onHome);
+        QTRY_VERIFY(!frame.findChild<ConfirmOverlay *>());
+        QCOMPARE(router.location(), QStringLiteral("/settings"));
+        QVERIFY(!inSideMenu());
+        QCOMPARE(frame.focusWidget(), trash);
+        QCOMPARE(m_keys->clears, 0);
+        QVERIFY(opened.isEmpty());
+        testing::endLeftoverWaits();
     }
 
     void keysOverCredentialStore()
