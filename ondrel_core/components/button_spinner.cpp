@@ -119,7 +119,9 @@ void ButtonSpinner::place()
 
 bool ButtonSpinner::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_button) {
+    // Compared as objects: a button being destroyed still sends events (its focus leaves
+    // it), when it is no longer a button.
+    if (watched == parent()) {
         switch (event->type()) {
         case QEvent::Resize:
         case QEvent::Show:
