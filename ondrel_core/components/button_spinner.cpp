@@ -36,7 +36,7 @@ QStyleOptionButton buttonOption(const QPushButton *button, QSize iconSize)
 
 } // namespace
 
-ButtonSpinner::ButtonSpinner(QPushButton *button, int size, qreal strokeWidth) : QObject(button), m_button(button)
+ButtonSpinner::ButtonSpinner(QAbstractButton *button, int size, qreal strokeWidth) : QObject(button), m_button(button)
 {
     setObjectName(QStringLiteral("ButtonSpinner"));
     m_spinner = new Spinner(size, button, strokeWidth);
@@ -79,8 +79,15 @@ void ButtonSpinner::setBusy(bool busy)
     place();
 }
 
-QRect ButtonSpinner::iconSlot(const QPushButton *button, QSize iconSize)
+QRect ButtonSpinner::iconSlot(const QAbstractButton *abstractButton, QSize iconSize)
 {
+    const auto *button = qobject_cast<const QPushButton *>(abstractButton);
+    if (!button) {
+        // A tool button of the app bars shows its icon alone, in its middle.
+        QRect slot(QPoint(0, 0), iconSize);
+        slot.moveCenter(abstractButton->rect().center());
+        return slot;
+    }
     // The label's layout of the styles: icon, spacing and text centred together in the
     // contents rectangle; the icon on the leading side.
     QStyleOptionButton opt = buttonOption(button, iconSize);
@@ -112,7 +119,9 @@ void ButtonSpinner::place()
 
 bool ButtonSpinner::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_button) {
+    // Compared as objects: a button being destroyed still sends events (its focus leaves
+    // it), when it is no longer a button.
+    if (watched == parent()) {
         switch (event->type()) {
         case QEvent::Resize:
         case QEvent::Show:

@@ -1,8 +1,10 @@
 #pragma once
-// A push button's busy look: the Spinner takes the place of the button's icon, before
-// the text. While busy the button holds a blank icon of the ring's size, so the style
-// leaves room for it (the text moves along and the button grows by that room), and the
-// ring is placed exactly there.
+// A button's busy look: the Spinner takes the place of the button's icon, before the
+// text of a push button (or in its middle when it has no text), in the middle of a tool
+// button that shows only its icon. While busy the button holds a blank icon of the ring's
+// size, so the style leaves room for it (the text moves along and the button grows by
+// that room), and the ring is placed exactly there. Every button that is busy with work
+// it started shows its work this way.
 //
 //   auto *busy = new ButtonSpinner(button, 18);     // ring of 18 px, stroke 2, in the text's colour
 //   button->setText(texts().manualIp.connecting());
@@ -18,6 +20,7 @@
 #include <QRect>
 #include <QSize>
 
+class QAbstractButton;
 class QPushButton;
 
 namespace ondrel {
@@ -26,15 +29,16 @@ class ButtonSpinner : public QObject {
     Q_OBJECT
 public:
     /// Belongs to `button`; the ring is a hidden child of it until setBusy(true).
-    ButtonSpinner(QPushButton *button, int size, qreal strokeWidth = 2);
+    ButtonSpinner(QAbstractButton *button, int size, qreal strokeWidth = 2);
 
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
     Spinner *spinner() const { return m_spinner; }
 
     /// Where the button's style draws an icon of `iconSize` before the text, in the
-    /// button's coordinates (the room a label with an icon gets, centred as one piece).
-    static QRect iconSlot(const QPushButton *button, QSize iconSize);
+    /// button's coordinates (the room a label with an icon gets, centred as one piece);
+    /// on any other button than a push button, its middle.
+    static QRect iconSlot(const QAbstractButton *button, QSize iconSize);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -43,7 +47,7 @@ private:
     void place();
     QIcon blankIcon() const;
 
-    QPointer<QPushButton> m_button;
+    QPointer<QAbstractButton> m_button;
     QPointer<Spinner> m_spinner;
     bool m_busy = false;
     QIcon m_idleIcon;

@@ -31,15 +31,70 @@ void RadioRow::setFramed(bool framed)
     update();
 }
 
-QSize RadioRow::sizeHint() const
+namespace {
+
+/// The text column starts beside the radio mark and ends before the padding and the icon.
+constexpr int kTextLeft = 52;
+constexpr int kTextRight = 16;
+constexpr int kIconRoom = 24 + 12;
+/// Space above and below the text, and between title and description.
+constexpr int kPadding = 12;
+constexpr int kGap = 2;
+constexpr int kWrap = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+} // namespace
+
+QFont RadioRow::titleFont() const
 {
-    const QFontMetrics fm(font());
-    const int lines = m_description.isEmpty() ? 1 : 2;
-    const int minimum = m_framed ? (m_description.isEmpty() ? 56 : 72) : (m_description.isEmpty() ? 52 : 64);
-    return {320, std::max(minimum, lines * fm.height() + 24)};
+    QFont f = font();
+    f.setBold(isChecked());
+    return f;
 }
 
-QSize RadioRow::minimumSizeHint() const { return {160, sizeHint().height()}; }
+QFont RadioRow::descriptionFont() const
+{
+    QFont small = font();
+    if (small.pixelSize() > 0)
+        small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.9)));
+    else
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+    return small;
+}
+
+RadioRow::TextLayout RadioRow::textLayout(int width) const
+{
+    const int right = width - kTextRight - (m_icon.isEmpty() ? 0 : kIconRoom);
+    const int textWidth = std::max(1, right - kTextLeft);
+    const QRect room(kTextLeft, 0, textWidth, QWIDGETSIZE_MAX);
+    TextLayout out;
+    out.title = QFontMetrics(titleFont()).boundingRect(room, kWrap, text());
+    int textHeight = out.title.height();
+    if (!m_description.isEmpty()) {
+        out.description = QFontMetrics(descriptionFont()).boundingRect(room, kWrap, m_description);
+        textHeight += kGap + out.description.height();
+    }
+    // A row of one line each keeps the height of a list row; further lines add theirs.
+    const int minimum = m_framed ? (m_description.isEmpty() ? 56 : 72) : (m_description.isEmpty() ? 52 : 64);
+    out.height = std::max(minimum, textHeight + 2 * kPadding);
+    // The text as one block in the middle of the row, each part across the whole column.
+    const int top = (out.height - textHeight) / 2;
+    out.title = QRect(kTextLeft, top, textWidth, out.title.height());
+    if (!m_description.isEmpty())
+        out.description = QRect(kTextLeft, out.title.bottom() + 1 + kGap, textWidth, out.description.height());
+    return out;
+}
+
+int RadioRow::heightForWidth(int width) const { return textLayout(width).height; }
+
+QSize RadioRow::sizeHint() const { return {320, heightForWidth(320)}; }
+
+QSize RadioRow::minimumSizeHint() const { return {160, heightForWidth(width() > 0 ? width() : 320)}; }
+
+void RadioRow::checkStateSet()
+{
+    QAbstractButton::checkStateSet();
+    updateGeometry();
+}
 
 void RadioRow::focusInEvent(QFocusEvent *event)
 {
@@ -81,34 +136,21 @@ void RadioRow::paintEvent(QPaintEvent *)
         p.setBrush(c.primary);
         p.drawEllipse(centre, 5, 5);
     }
-    int right = width() - 16;
     if (!m_icon.isEmpty()) {
         const QPixmap pix = materialPixmap(m_icon, on ? c.primary : c.onSurfaceVariant, 24, devicePixelRatioF());
-        p.drawPixmap(right - 24, (height() - 24) / 2, pix);
-        right -= 24 + 12;
+        p.drawPixmap(width() - kTextRight - 24, (height() - 24) / 2, pix);
     }
-    const QRect textBox(52, 0, std::max(0, right - 52), height());
-    QFont titleFont = font();
-    titleFont.setBold(on);
+    const TextLayout layout = textLayout(width());
+    // Drawn from the row's middle, so a row held taller than it needs keeps its text centred.
+    const int shift = (height() - layout.height) / 2;
     p.setPen(c.onSurface);
-    p.setFont(titleFont);
-    const QFontMetrics tm(titleFont);
-    if (m_description.isEmpty()) {
-        p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, tm.elidedText(text(), Qt::ElideRight, textBox.width()));
+    p.setFont(titleFont());
+    p.drawText(layout.title.translated(0, shift), kWrap, text());
+    if (m_description.isEmpty())
         return;
-    }
-    const int mid = height() / 2;
-    p.drawText(QRect(textBox.left(), 0, textBox.width(), mid), Qt::AlignBottom | Qt::AlignLeft,
-               tm.elidedText(text(), Qt::ElideRight, textBox.width()));
-    QFont small = font();
-    if (small.pixelSize() > 0)
-        small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.9)));
-    else
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-    p.setFont(small);
+    p.setFont(descriptionFont());
     p.setPen(c.onSurfaceVariant);
-    p.drawText(QRect(textBox.left(), mid + 2, textBox.width(), mid - 2), Qt::AlignTop | Qt::AlignLeft,
-               QFontMetrics(small).elidedText(m_description, Qt::ElideRight, textBox.width()));
+    p.drawText(layout.description.translated(0, shift), kWrap, m_description);
 }
 
 } // namespace ondrel

@@ -1,8 +1,10 @@
 #pragma once
 // A row that behaves as a radio button: a radio mark, a title (bold when chosen), an
-// optional description below it and an optional trailing icon. A click or Space chooses
-// it; pressing the chosen row again keeps it chosen. The row never changes its own mark:
-// its page sets the mark from the run's state on every redraw.
+// optional description below it and an optional trailing icon. Title and description
+// wrap onto further lines where the row is narrow, and the row grows to hold them (its
+// height follows its width). A click or Space chooses it; pressing the chosen row again
+// keeps it chosen. The row never changes its own mark: its page sets the mark from the
+// run's state on every redraw.
 //
 //   auto *row = new RadioRow(t.english(), {}, {}, parent);
 //   row->setFramed(true);                 // a tile of its own: outline, tint while chosen
@@ -26,14 +28,28 @@ public:
     bool showsFocusRing() const { return hasFocus() && m_focusRing; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     /// A click chooses and never clears.
     void nextCheckState() override {}
     void focusInEvent(QFocusEvent *event) override;
+    /// The bold title of a chosen row may need other lines.
+    void checkStateSet() override;
 
 private:
+    /// Where title and description go in a row `width` wide, and the height they need.
+    struct TextLayout {
+        QRect title;
+        QRect description;
+        int height = 0;
+    };
+    TextLayout textLayout(int width) const;
+    QFont titleFont() const;
+    QFont descriptionFont() const;
+
     QString m_description;
     QString m_icon;
     bool m_framed = false;

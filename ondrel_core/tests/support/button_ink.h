@@ -16,7 +16,7 @@
 
 namespace ondrel::testing {
 
-inline QRect labelInk(QAbstractButton *button, QColor *inkColour = nullptr)
+inline QRect labelInk(QAbstractButton *button, QColor *inkColour = nullptr, QColor *faceColour = nullptr)
 {
     QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -31,15 +31,17 @@ inline QRect labelInk(QAbstractButton *button, QColor *inkColour = nullptr)
     const int middle = image.height() / 2;
     for (int x = face.left(); x <= face.right(); ++x)
         ++counts[image.pixel(x, middle)];
-    QRgb faceColour = 0;
+    QRgb faceColourRgb = 0;
     int most = -1;
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
         if (it.value() > most) {
             most = it.value();
-            faceColour = it.key();
+            faceColourRgb = it.key();
         }
     }
-    const QColor base = QColor::fromRgba(faceColour);
+    const QColor base = QColor::fromRgba(faceColourRgb);
+    if (faceColour)
+        *faceColour = base;
     QRect ink;
     QHash<QRgb, int> inkCounts;
     for (int y = face.top(); y <= face.bottom(); ++y) {
@@ -79,7 +81,8 @@ inline QString ringBeforeText(QAbstractButton *button)
         return QStringLiteral("no ring is shown");
     const QRect at = ring->geometry();
     QColor textColour;
-    const QRect ink = labelInk(button, &textColour);
+    QColor face;
+    const QRect ink = labelInk(button, &textColour, &face);
     const QString figures = QStringLiteral("ring %1..%2 x %3..%4, text %5..%6 x %7..%8, button %9 wide")
                                 .arg(at.left()).arg(at.right()).arg(at.top()).arg(at.bottom())
                                 .arg(ink.left()).arg(ink.right()).arg(ink.top()).arg(ink.bottom())
@@ -99,7 +102,12 @@ inline QString ringBeforeText(QAbstractButton *button)
     // The style's icon spacing plus the first glyph's side bearing.
     if (gap > 8)
         return QStringLiteral("the ring stands apart from the text: ") + figures;
-    const QColor ringColour = ring->color();
+    // A see-through ring (a disabled button's text colour) as it shows on the face.
+    QColor ringColour = ring->color();
+    const double a = ringColour.alphaF();
+    ringColour = QColor::fromRgbF(float(a * ringColour.redF() + (1 - a) * face.redF()),
+                                  float(a * ringColour.greenF() + (1 - a) * face.greenF()),
+                                  float(a * ringColour.blueF() + (1 - a) * face.blueF()));
     if (qAbs(ringColour.red() - textColour.red()) + qAbs(ringColour.green() - textColour.green()) +
             qAbs(ringColour.blue() - textColour.blue()) > 48)
         return QStringLiteral("the ring's colour %1 is not the text's %2: ").arg(ringColour.name(), textColour.name()) +

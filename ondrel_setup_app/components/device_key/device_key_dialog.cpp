@@ -1,6 +1,8 @@
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
 #include "ondrel_capabilities/capability.h"
+#include "ondrel_core/components/button_spinner.h"
+#include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -11,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QPushButton>
@@ -194,10 +195,7 @@ DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidge
     m_verifyingRow = new QWidget(this);
     auto *verifyingLayout = new QHBoxLayout(m_verifyingRow);
     verifyingLayout->setContentsMargins(0, 0, 0, 0);
-    auto *spinner = new QProgressBar(m_verifyingRow);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(48, 6);
+    auto *spinner = new Spinner(16, m_verifyingRow);
     auto *verifyingText = new QLabel(t.device.auth.verifying(), m_verifyingRow);
     setTextRole(verifyingText, TextRole::BodySmall);
     verifyingLayout->addWidget(spinner);
@@ -212,6 +210,7 @@ DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidge
     m_verify = new QPushButton(m_spec.verifyLabel.value_or(t.device.auth.verify()), this);
     setButtonVariant(m_verify, ButtonVariant::Filled);
     m_verify->setDefault(true);
+    m_verifyBusy = new ButtonSpinner(m_verify, 18);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_verify);
     layout->addSpacing(8);
@@ -306,6 +305,7 @@ void DevicePasswordDialog::setVerifying(bool verifying)
     m_field->setEnabled(!verifying);
     m_cancel->setEnabled(!verifying);
     m_verify->setEnabled(!verifying);
+    m_verifyBusy->setBusy(verifying);
     m_verifyingRow->setVisible(verifying);
     fitHeight();
 }

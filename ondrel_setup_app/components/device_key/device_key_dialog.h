@@ -26,6 +26,8 @@ class QToolButton;
 
 namespace ondrel {
 
+class ButtonSpinner;
+
 struct DevicePasswordDialogSpec {
     std::optional<DevDevice> device{};
     /// Checks each entry; null: built from `repository` when device and repository are
@@ -89,6 +91,7 @@ private:
     QWidget *m_verifyingRow = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_verify = nullptr;
+    QPointer<ButtonSpinner> m_verifyBusy;
 };
 
 /// The notice for a device whose certificate changed; closes accepted when the user

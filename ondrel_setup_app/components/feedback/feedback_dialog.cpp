@@ -1,6 +1,6 @@
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 
-#include "ondrel_core/components/spinner.h"
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -85,13 +85,8 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     m_submit = new QPushButton(t.feedback.submit(), m_card);
     setButtonVariant(m_submit, ButtonVariant::Filled);
     m_submit->setMinimumWidth(96);
-    auto *spinnerRow = new QHBoxLayout(m_submit);
-    spinnerRow->setContentsMargins(0, 0, 0, 0);
-    auto *spinner = new Spinner(18, m_submit, 2.2);
-    spinner->setColorRole(QPalette::ButtonText);
-    m_spinner = spinner;
-    spinnerRow->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_spinner->hide();
+    m_submit->setAccessibleName(t.feedback.submit()); // also while the ring stands in for the label
+    m_busy = new ButtonSpinner(m_submit, 18);
     actions->addWidget(m_cancel);
     actions->addWidget(m_submit);
     column->addLayout(actions);
@@ -184,7 +179,7 @@ void FeedbackDialog::setSending(bool sending)
     m_cancel->setEnabled(!sending);
     m_submit->setEnabled(!sending);
     m_submit->setText(sending ? QString() : texts().feedback.submit());
-    m_spinner->setVisible(sending);
+    m_busy->setBusy(sending);
 }
 
 void FeedbackDialog::fitToWindow()

@@ -16,6 +16,7 @@ class QPushButton;
 
 namespace ondrel {
 
+class ButtonSpinner;
 class ProviderContainer;
 
 class FeedbackDialog : public QWidget {
@@ -65,7 +66,7 @@ private:
     QLabel *m_emailError;
     QPushButton *m_cancel;
     QPushButton *m_submit;
-    QWidget *m_spinner;
+    QPointer<ButtonSpinner> m_busy; ///< in place of the submit label while sending
     bool m_sending = false;
     bool m_closed = false;
 };

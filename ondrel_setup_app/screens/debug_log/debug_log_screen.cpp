@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/platform/platform_services.h"
@@ -99,6 +100,7 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
     m_clearView = appBar()->addAction(QStringLiteral("cleaning_services"), [this] { clearView(); },
                                       QStringLiteral("Clear view"));
     m_share = appBar()->addAction(QStringLiteral("share"), [this] { shareLogs(); }, QStringLiteral("Share logs"));
+    m_shareBusy = new ButtonSpinner(m_share, 24); // the size of the app bar's icons
 
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(0, 4, 0, 0);
@@ -245,6 +247,7 @@ QCoro::Task<> DebugLogScreen::shareLogs()
     QPointer<DebugLogScreen> self(this);
     m_sharing = true;
     m_share->setEnabled(false);
+    m_shareBusy->setBusy(true);
     QString failure;
     try {
         const QRect anchor(m_share->mapToGlobal(QPoint(0, 0)), m_share->size());
@@ -258,6 +261,7 @@ QCoro::Task<> DebugLogScreen::shareLogs()
     if (self) {
         m_sharing = false;
         m_share->setEnabled(true);
+        m_shareBusy->setBusy(false);
     }
     if (failure.isEmpty())
         co_return;

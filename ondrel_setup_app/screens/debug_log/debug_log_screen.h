@@ -6,6 +6,7 @@
 #include "ondrel_core/state/provider.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 class QLabel;
 class QLineEdit;
@@ -15,6 +16,7 @@ class QToolButton;
 
 namespace ondrel {
 
+class ButtonSpinner;
 class LogLineModel;
 class Router;
 class Switch;
@@ -59,6 +61,7 @@ private:
     QStackedWidget *m_stack;
     QToolButton *m_clearView;
     QToolButton *m_share;
+    QPointer<ButtonSpinner> m_shareBusy; ///< in the share icon's place while the archive is made
     Switch *m_dummies;
     Switch *m_hidden;
     Watch<bool> m_dummiesWatch;

@@ -230,13 +230,17 @@ QWidget *FirmwareUpdateScreen::buildPartCard(const FwPartStatus &part, const std
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
+    // Name and versions wrap beside a narrow page's Update button ("b0022502 →" over the
+    // offered version) rather than push the card past the page's edge.
     auto *name = new QLabel(fwPartName(kind), card);
+    name->setWordWrap(true);
     setTextRole(name, TextRole::TitleSmall);
     names->addWidget(name);
     auto *versions = new QLabel(hasUpdate ? part.installedVersion() + QStringLiteral(" \u2192 ") + part.offeredVersion()
                                           : part.installedVersion(),
                                 card);
     versions->setObjectName(QStringLiteral("FwVersions"));
+    versions->setWordWrap(true);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     versions->setFont(mono);

@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/state/provider.h"
@@ -97,6 +98,7 @@ ManualSetupPage::ManualSetupPage(ProviderContainer &container, Router &router, s
     m_check->setObjectName(QStringLiteral("checkConnection"));
     setButtonVariant(m_check, ButtonVariant::Filled);
     m_check->setMinimumHeight(44);
+    m_busy = new ButtonSpinner(m_check, 18);
     connect(m_check, &QPushButton::clicked, this, [this] { check(); });
     column->addWidget(m_check);
     m_resultArea = new QWidget(content);
@@ -122,6 +124,7 @@ void ManualSetupPage::setChecking(bool checking)
     m_checking = checking;
     m_check->setEnabled(!checking);
     m_check->setText(checking ? texts().manualSetup.checking() : texts().manualSetup.check());
+    m_busy->setBusy(checking); // the ring in the magnifier's place
 }
 
 QCoro::Task<> ManualSetupPage::check()

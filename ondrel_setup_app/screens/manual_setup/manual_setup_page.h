@@ -9,6 +9,7 @@
 #include "ondrel_device_discovery/scanner/device_scanner.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ class QVBoxLayout;
 
 namespace ondrel {
 
+class ButtonSpinner;
 class IpAddressField;
 class ProviderContainer;
 class Router;
@@ -63,6 +65,7 @@ private:
     std::optional<QString> m_error;
     IpAddressField *m_field = nullptr;
     QPushButton *m_check = nullptr;
+    QPointer<ButtonSpinner> m_busy;
     QWidget *m_resultArea = nullptr;
     QVBoxLayout *m_resultColumn = nullptr;
 };

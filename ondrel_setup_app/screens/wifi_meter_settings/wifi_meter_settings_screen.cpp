@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/components/fitting_row.h"
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/spinner.h"
@@ -307,10 +308,7 @@ QWidget *WifiMeterSettingsScreen::buildForm()
     m_save = new QPushButton(materialIcon(QStringLiteral("save"), c.onPrimary, 18), t.save());
     m_save->setObjectName(QStringLiteral("MeterSave"));
     setButtonVariant(m_save, ButtonVariant::Filled);
-    m_saveSpinner = new Spinner(18, m_save, 2);
-    m_saveSpinner->setColorRole(QPalette::ButtonText);
-    m_saveSpinner->move(12, 9);
-    m_saveSpinner->hide();
+    m_saveBusy = new ButtonSpinner(m_save, 18); // in the save icon's place while saving
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     saveRow->addWidget(m_save, 1);
     form->addLayout(saveRow);
@@ -359,11 +357,8 @@ void WifiMeterSettingsScreen::refresh()
     m_ratioInvalid->setVisible(!ctRatioValid(clamp));
 
     m_save->setEnabled(meterSaveEnabled(m_saving, m_dhcp, addresses(), clamp));
-    m_save->setText(m_saving ? QString() : texts().device.meterSettings.save());
-    m_save->setIcon(m_saving ? QIcon() : materialIcon(QStringLiteral("save"), scheme().onPrimary, 18));
     m_save->setAccessibleName(texts().device.meterSettings.save());
-    m_saveSpinner->move((m_save->width() - 18) / 2, (m_save->height() - 18) / 2);
-    m_saveSpinner->setVisible(m_saving);
+    m_saveBusy->setBusy(m_saving);
 }
 
 QCoro::Task<> WifiMeterSettingsScreen::save()

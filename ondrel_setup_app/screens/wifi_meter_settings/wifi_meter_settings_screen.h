@@ -29,7 +29,7 @@ class QStackedWidget;
 namespace ondrel {
 
 class IpAddressField;
-class Spinner;
+class ButtonSpinner;
 
 class WifiMeterSettingsScreen : public PageScaffold {
     Q_OBJECT
@@ -93,7 +93,7 @@ private:
     QLabel *m_ratioValue = nullptr;
     QLabel *m_ratioInvalid = nullptr;
     QPushButton *m_save = nullptr;
-    Spinner *m_saveSpinner = nullptr;
+    QPointer<ButtonSpinner> m_saveBusy;
 };
 
 } // namespace ondrel

@@ -1,8 +1,10 @@
 // Every page of the app in the real window, at the widths where the side menu takes
 // 304 px and leaves the page little room (700 to 840 px, 800 being half of a common
 // screen), in English and German: no visible control may reach past the page's right
-// edge, and no text may be squeezed below the width it needs to be read (both cut it off
-// with no way to reach the rest). The devices are simulated on this test's loopback block.
+// edge, no text may be squeezed below the width it needs to be read, and no control may
+// draw its text cut short with an ellipsis unless its tooltip holds the whole text (each
+// cuts it off with no way to reach the rest). The devices are simulated on this test's
+// loopback block.
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/clock.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -18,6 +20,7 @@
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
@@ -26,14 +29,18 @@
 #include "ondrel_core/tests/support/test_net.h"
 #include "tools/device-simulator/core/sim_device.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <functional>
 #include <map>
 
@@ -71,8 +78,97 @@ bool inSidewaysScrollArea(const QWidget *w, const QWidget *page)
     return false;
 }
 
+/// A paint device that keeps the texts drawn on it and nothing else.
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size) : m_size(size) {}
+    ~TextRecorder() override = default;
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    QStringList texts() const { return m_engine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmWidthMM: return m_size.width() * 254 / 960;
+        case PdmHeightMM: return m_size.height() * 254 / 960;
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        // Shapes and pictures are dropped (the engine's own fallbacks would call each other).
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override {}
+        void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override {}
+        void drawRects(const QRect *, int) override {}
+        void drawRects(const QRectF *, int) override {}
+        void drawLines(const QLine *, int) override {}
+        void drawLines(const QLineF *, int) override {}
+        void drawEllipse(const QRectF &) override {}
+        void drawEllipse(const QRect &) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawPoints(const QPointF *, int) override {}
+        void drawPoints(const QPoint *, int) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+        QStringList texts;
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
+/// The texts `w` itself knows whole: what it shows, its accessible name and description.
+QStringList ownTexts(QWidget *w)
+{
+    QStringList out{w->accessibleName(), w->accessibleDescription()};
+    if (auto *label = qobject_cast<QLabel *>(w))
+        out << label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        out << button->text();
+    if (QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w))
+        out << a->text(QAccessible::Name) << a->text(QAccessible::Description);
+    return out;
+}
+
+/// What `w` draws cut short with an ellipsis (a line ending in "…" that none of its own
+/// texts holds), when no tooltip gives the whole text.
+QString drawnCutShort(QWidget *w)
+{
+    if (!w->toolTip().isEmpty())
+        return {};
+    TextRecorder recorder(w->size());
+    w->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QStringList own = ownTexts(w);
+    for (const QString &drawn : recorder.texts()) {
+        if (!drawn.contains(QChar(0x2026)))
+            continue;
+        if (std::none_of(own.begin(), own.end(), [&](const QString &t) { return t.contains(drawn.trimmed()); }))
+            return drawn;
+    }
+    return {};
+}
+
 /// The visible controls of `page` that reach past its visible right edge, or that are
-/// narrower than they need to be (a label that neither wraps nor elides cut short).
+/// narrower than they need to be (a label that neither wraps nor elides cut short), or
+/// that draw a text cut short without a tooltip.
 QStringList cutOff(QWidget *window, QWidget *page)
 {
     QStringList out;
@@ -104,6 +200,8 @@ QStringList cutOff(QWidget *window, QWidget *page)
                        .arg(describe(w))
                        .arg(w->width())
                        .arg(label->minimumSizeHint().width());
+        else if (const QString cut = drawnCutShort(w); !cut.isEmpty())
+            out << QStringLiteral("%1 draws \"%2\" at %3 px, with no tooltip").arg(describe(w), cut).arg(w->width());
     }
     return out;
 }
@@ -122,7 +220,7 @@ struct App {
     /// The computer's address in the local network, as the home page's scan reads it.
     std::shared_ptr<std::optional<QString>> lanAddress = std::make_shared<std::optional<QString>>();
 
-    App()
+    explicit App(QList<Override> more = {})
     {
         OndrelCloudClientOptions backend;
         backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
@@ -146,7 +244,8 @@ struct App {
             credentialStoreProvider.overrideWithValue(
                 std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
             legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-            provisionUploadOpsProvider.overrideWithValue(noUploadOps())});
+            provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
+                                                       more);
         router = std::make_unique<Router>(appShellHooks(*container));
         registerScreens(*router, *container);
         window = std::make_unique<OndrelSetupApp>(*container, *router);
@@ -177,6 +276,8 @@ class TstPageWidths : public QObject {
     std::vector<std::unique_ptr<sim::SimDevice>> m_devices;
     std::map<QString, DevDevice> m_byType;
     std::map<QString, Opener> m_pages;
+    /// What a page's window reads in place of the app's own entries.
+    std::map<QString, QList<Override>> m_overrides;
 
     sim::SimDevice &addDevice(int host, const QString &type, bool setupDone = true)
     {
@@ -254,6 +355,21 @@ private slots:
             device(QStringLiteral("brenvo9s"))(app);
             (void)app.router->push(FirmwareUpdateRoute{m_byType.at(QStringLiteral("brenvo9s"))});
         };
+        // Newer firmware offered for two of the three parts.
+        m_pages[QStringLiteral("firmware update offer")] = [this](App &app) {
+            device(QStringLiteral("brenvo9s"))(app);
+            (void)app.router->push(FirmwareUpdateRoute{m_byType.at(QStringLiteral("brenvo9s"))});
+            QTRY_COMPARE(app.router->currentPage()->findChildren<QWidget *>(QStringLiteral("FwPartCard")).size(), 3);
+        };
+        {
+            const QList<FwPartSpec> parts = fwFamilySpecFor(DeviceType::brenvo9s)->parts();
+            const QList<FwPartStatus> offer{
+                FwPartStatus(parts[0], QStringLiteral("b0022502"), QStringLiteral("b0022510")),
+                FwPartStatus(parts[1], QStringLiteral("p0001203"), QStringLiteral("p0001203")),
+                FwPartStatus(parts[2], QStringLiteral("s0000502"), QStringLiteral("s0000600"))};
+            m_overrides[QStringLiteral("firmware update offer")] = {fwUpdateStatusProvider.overrideWithBuild(
+                [offer](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> { co_return offer; })};
+        }
         m_pages[QStringLiteral("meter settings")] = [this](App &app) {
             device(QStringLiteral("wifimeter"))(app);
             (void)app.router->push(WifiMeterSettingsRoute{m_byType.at(QStringLiteral("wifimeter"))});
@@ -264,18 +380,41 @@ private slots:
                             ->isVisibleTo(app.window.get()));
         };
         m_pages[QStringLiteral("wizard language")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection);
-        m_pages[QStringLiteral("wizard mode")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [](NewProvisionNotifier &run) {
+        m_pages[QStringLiteral("wizard language chosen")] =
+            wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection,
+                   [](NewProvisionNotifier &run) { run.selectLanguage(DeviceLanguage::netherlands); });
+        // Every mode opened with its options, the relay options of mode 3 each chosen.
+        for (const MainMode mode : {MainMode::mode1, MainMode::mode2, MainMode::mode3, MainMode::mode4, MainMode::mode5,
+                                    MainMode::mode6, MainMode::mode7, MainMode::mode8})
+            m_pages[QStringLiteral("wizard mode ") + valueName(mode)] =
+                wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [mode](NewProvisionNotifier &run) {
+                    run.selectLanguage(DeviceLanguage::english);
+                    run.nextStep();
+                    run.selectMode(mode);
+                });
+        for (const int relay : {0, 1})
+            m_pages[QStringLiteral("wizard mode mode3 relay %1").arg(relay)] =
+                wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [relay](NewProvisionNotifier &run) {
+                    run.selectLanguage(DeviceLanguage::english);
+                    run.nextStep();
+                    run.selectMode(MainMode::mode3);
+                    run.setM3RelayMode(relay);
+                });
+        m_pages[QStringLiteral("wizard mode tyrmel")] = wizard(QStringLiteral("actyrmel2"), ProvisionStep::modeSelection, [](NewProvisionNotifier &run) {
             run.selectLanguage(DeviceLanguage::english);
             run.nextStep();
-            run.selectMode(MainMode::mode1);
+            run.selectMode(MainMode::mode3);
         });
-        m_pages[QStringLiteral("wizard compatibility")] =
-            wizard(QStringLiteral("actyrmel2"), ProvisionStep::compatibilityModeSelection, [](NewProvisionNotifier &run) {
-                run.selectLanguage(DeviceLanguage::english);
-                run.nextStep();
-                run.selectMode(MainMode::mode1);
-                run.nextStep();
-            });
+        for (const CompatibilityMode mode : {CompatibilityMode::tyrmel2Default, CompatibilityMode::tyrmelEHeater,
+                                             CompatibilityMode::tyrmelEImitation, CompatibilityMode::tyrmel2Limited3kw})
+            m_pages[QStringLiteral("wizard compatibility ") + valueName(mode)] =
+                wizard(QStringLiteral("actyrmel2"), ProvisionStep::compatibilityModeSelection, [mode](NewProvisionNotifier &run) {
+                    run.selectLanguage(DeviceLanguage::english);
+                    run.nextStep();
+                    run.selectMode(MainMode::mode1);
+                    run.nextStep();
+                    run.selectCompatibilityMode(mode);
+                });
         m_pages[QStringLiteral("wizard vendor")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::vendorSelection, [](NewProvisionNotifier &run) {
             run.selectLanguage(DeviceLanguage::english);
             run.nextStep();
@@ -289,9 +428,23 @@ private slots:
             run.nextStep();
             run.setNetworkMode(NetworkMode::wifi);
         });
+        for (const NetworkMode mode : {NetworkMode::ethernet, NetworkMode::ap})
+            m_pages[QStringLiteral("wizard network ") + valueName(mode)] =
+                wizard(QStringLiteral("kestro"), ProvisionStep::networkSetup, [mode](NewProvisionNotifier &run) {
+                    run.selectLanguage(DeviceLanguage::english);
+                    run.nextStep();
+                    run.selectMode(MainMode::mode1);
+                    run.nextStep();
+                    run.setNetworkMode(mode);
+                });
         m_pages[QStringLiteral("wizard cloud")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::cloudSetup, [](NewProvisionNotifier &run) {
             run.setNetworkMode(NetworkMode::ethernet);
             run.nextStep();
+        });
+        m_pages[QStringLiteral("wizard cloud on")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::cloudSetup, [](NewProvisionNotifier &run) {
+            run.setNetworkMode(NetworkMode::ethernet);
+            run.nextStep();
+            run.setCloudEnabled(true);
         });
         m_pages[QStringLiteral("wizard modbus editor")] =
             wizard(QStringLiteral("brenvo9s"), ProvisionStep::advancedPeripherySetup, [](NewProvisionNotifier &run) {
@@ -333,7 +486,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, language);
         m_locales.setLocale(language == QLatin1String("de") ? AppLocale::de : AppLocale::en);
-        App app;
+        App app(m_overrides.count(page) ? m_overrides.at(page) : QList<Override>{});
         app.window->resize(width, 800);
         app.window->show();
         m_pages.at(page)(app);

@@ -1,7 +1,7 @@
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 
 #include "ondrel_core/components/page_scaffold.h"
-#include "ondrel_core/components/spinner.h"
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
@@ -366,10 +366,7 @@ NewProvisionStepper::NewProvisionStepper(ProviderContainer &container, Router &r
     m_next->setObjectName(QStringLiteral("stepperNext"));
     m_next->setLayoutDirection(Qt::RightToLeft); // icon after the label
     setButtonVariant(m_next, ButtonVariant::Filled);
-    auto *spinner = new Spinner(16, m_next);
-    spinner->setColorRole(QPalette::ButtonText);
-    m_spinner = spinner;
-    m_spinner->hide();
+    m_busy = new ButtonSpinner(m_next, 16); // in the arrow's place, after the label
     buttons->addWidget(m_next);
     wizardColumn->addLayout(buttons);
     m_views->addWidget(m_wizard);
@@ -487,13 +484,13 @@ void NewProvisionStepper::redraw()
     m_back->setEnabled(m_state.depth() >= 2);
     const bool finish = !nextProvisionStep(m_state).has_value();
     const QString nextText = finish ? texts().stepper.finish() : texts().stepper.next();
-    m_next->setText(m_waiting ? nextText + QStringLiteral("     ") : nextText);
+    m_next->setText(nextText);
     m_next->setAccessibleName(nextText);
-    m_next->setIcon(m_waiting ? QIcon()
-                              : materialIcon(QStringLiteral("arrow_forward"), currentTheme().colorScheme.onPrimary));
-    m_spinner->setVisible(m_waiting);
-    if (m_waiting)
-        m_spinner->move(m_next->width() - m_spinner->width() - 12, (m_next->height() - m_spinner->height()) / 2);
+    if (!m_waiting) {
+        m_busy->setBusy(false);
+        m_next->setIcon(materialIcon(QStringLiteral("arrow_forward"), currentTheme().colorScheme.onPrimary));
+    }
+    m_busy->setBusy(m_waiting);
     m_next->setEnabled(m_state.canAdvance() && !m_waiting);
     syncAppBar();
 }

@@ -33,6 +33,7 @@ class QToolButton;
 namespace ondrel {
 
 class AppBar;
+class ButtonSpinner;
 class NewProvisionStepper;
 
 /// What a wizard page is built with.
@@ -168,7 +169,7 @@ private:
     StepIndicator *m_indicator = nullptr;
     QPushButton *m_back = nullptr;
     QPushButton *m_next = nullptr;
-    QWidget *m_spinner = nullptr;
+    QPointer<ButtonSpinner> m_busy; ///< on Next while it waits for the manual's pre-scan
     QPointer<QDialog> m_abortDialog;
 };
 
