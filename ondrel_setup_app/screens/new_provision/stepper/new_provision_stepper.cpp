@@ -393,9 +393,12 @@ void NewProvisionStepper::redraw()
     }
     showView(View::Wizard);
     if (m_pageStep != current || m_pageDepth != m_state.depth() || !m_page) {
-        // A keyboard user who went on from inside the page goes on in the new one.
+        // A keyboard user who went on from inside the page goes on in the new one; so does
+        // one who went on with Next or Back when that button is no longer there to press
+        // (disabled, it left the focus resting on this page).
         QWidget *focused = window()->focusWidget();
         const bool focusInPage = m_page && focused && m_page->isAncestorOf(focused);
+        const bool fromButtons = focused && (focused == m_next || focused == m_back);
         if (m_page) {
             m_pageHolder->removeWidget(m_page);
             m_page->deleteLater();
@@ -410,9 +413,14 @@ void NewProvisionStepper::redraw()
         m_pageStep = current;
         m_pageDepth = m_state.depth();
         // Once the page has laid itself out.
-        QTimer::singleShot(0, this, [this, focusInPage] {
+        QTimer::singleShot(0, this, [this, focusInPage, fromButtons] {
             orderTabStops();
-            if (!focusInPage || !m_page)
+            if (!m_page)
+                return;
+            QWidget *now = window()->focusWidget();
+            const bool resting = now && (now == this || isAncestorOf(now)) &&
+                                 (now->focusPolicy() & Qt::TabFocus) != Qt::TabFocus;
+            if (!focusInPage && !(fromButtons && resting))
                 return;
             const QList<QWidget *> stops = tabStopsInReadingOrder(m_page);
             if (!stops.isEmpty())
