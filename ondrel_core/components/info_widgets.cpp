@@ -1,11 +1,15 @@
 #include "ondrel_core/components/info_widgets.h"
 
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace ondrel {
@@ -50,6 +54,10 @@ InfoRow::InfoRow(InfoRowSpec spec, QWidget *parent) : QWidget(parent), m_spec(st
     if (m_spec.onTap) {
         if (!valueColor.isValid())
             valueColor = cs.primary;
+        // A link: reached by Tab, run by Enter or Space.
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(m_spec.label);
+        setAccessibleDescription(m_spec.hint.isEmpty() ? m_spec.value : m_spec.value + QLatin1Char('\n') + m_spec.hint);
         m_valueArea->setCursor(Qt::PointingHandCursor);
         m_valueArea->installEventFilter(this);
         m_value->installEventFilter(this);
@@ -85,16 +93,59 @@ InfoRow::InfoRow(InfoRowSpec spec, QWidget *parent) : QWidget(parent), m_spec(st
     }
 }
 
+void InfoRow::tap()
+{
+    if (!m_spec.onTap)
+        return;
+    try {
+        m_spec.onTap();
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Action of \"%1\" failed: %2").arg(m_spec.label, describeFailure(e)));
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Action of \"%1\" failed").arg(m_spec.label));
+    }
+}
+
 bool InfoRow::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_spec.onTap && event->type() == QEvent::MouseButtonRelease) {
         auto *me = static_cast<QMouseEvent *>(event);
         if (me->button() == Qt::LeftButton) {
-            m_spec.onTap();
+            tap();
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void InfoRow::keyPressEvent(QKeyEvent *event)
+{
+    if (m_spec.onTap && !event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        event->accept();
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InfoRow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The ring goes round the link (value, icon and hint), clear of the label.
+    QRect link;
+    for (QWidget *part : m_valueArea->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (part->isVisible())
+            link |= QRect(part->mapTo(this, QPoint(0, 0)), part->size());
+    }
+    if (link.isEmpty())
+        return;
+    const int dividerSpace = m_divider ? m_divider->height() : 0;
+    const QRect bounds = rect().adjusted(0, 0, 0, -dividerSpace);
+    QPainter painter(this);
+    paintFocusRing(painter, QRectF(link.adjusted(-8, -6, 8, 6) & bounds), 8);
 }
 
 InfoBanner::InfoBanner(const QString &text, QWidget *parent) : QWidget(parent)

@@ -3,6 +3,7 @@
 //
 //   new InfoRow({.label = tr("Serial"), .value = sn}, card);               // label/value row
 //   new InfoRow({.label = t.ip, .value = ip, .onTap = [] {...}, .trailingIcon = "content_copy"});
+//                                            // a Tab stop: Enter or Space runs onTap
 //   new InfoBanner(texts.hint);              // info icon + small muted text
 //   new LabelledSeparator(texts.scanner.notDiscovered);
 //   auto *d = makeDivider();                 // thin horizontal rule
@@ -46,8 +47,12 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void tap();
+
     InfoRowSpec m_spec;
     QWidget *m_valueArea = nullptr;
     QLabel *m_value = nullptr;

@@ -4,6 +4,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/page_stack.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
@@ -89,8 +90,9 @@ MenuShell::MenuShell(Router &router, QWidget *parent) : QWidget(parent), m_route
     backRow->addStretch(1);
     m_backBar->hide();
     column->addWidget(m_backBar);
-    m_navigator = new QStackedWidget(this);
-    m_navigator->setObjectName(QStringLiteral("ShellStack"));
+    // The stack keeps the keyboard focus in the page (never in the side menu) when the
+    // focused control is disabled or hidden.
+    m_navigator = new PageStack(this);
     column->addWidget(m_navigator, 1);
     row->addLayout(column, 1);
 

@@ -11,6 +11,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -25,14 +26,17 @@
 #include "ondrel_setup_app/screens/device/snowflake_card.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ondrel {
 
@@ -189,6 +193,7 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->addWidget(scroll);
     auto *content = new QWidget;
+    m_content = content;
     content->setObjectName(QStringLiteral("DeviceContent"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 24);
@@ -267,7 +272,35 @@ void DeviceScreen::recompute()
     m_built = true;
     rebuildHeader();
     rebuildTiles();
+    // The new controls take their place in the Tab order once they are laid out, and the
+    // row that had the focus takes it again (in the layout the header shows then).
+    QTimer::singleShot(0, this, [self = m_self] {
+        if (!self)
+            return;
+        self->orderTabStops();
+        const QString label = std::exchange(self->m_refocusRow, QString());
+        QWidget *focus = self->window()->focusWidget();
+        const bool resting = focus && self->isAncestorOf(focus) && !(focus->focusPolicy() & Qt::TabFocus);
+        if (label.isEmpty() || !resting)
+            return;
+        for (InfoRow *row : self->infoRows()) {
+            if (row->spec().label == label && (row->focusPolicy() & Qt::TabFocus))
+                row->setFocus(Qt::OtherFocusReason);
+        }
+    });
     emit modelChanged();
+}
+
+void DeviceScreen::orderTabStops()
+{
+    chainTabOrder(tabStopsInReadingOrder(appBar()) + tabStopsInReadingOrder(m_content));
+}
+
+bool DeviceScreen::focusNextPrevChild(bool next)
+{
+    // Sections rebuild their controls as data comes in: the order is taken afresh each time.
+    orderTabStops();
+    return PageScaffold::focusNextPrevChild(next);
 }
 
 QWidget *DeviceScreen::buildPicture(QSize box, QWidget *parent)
@@ -325,8 +358,26 @@ QWidget *DeviceScreen::buildInfoCard(QWidget *parent)
     return card;
 }
 
+namespace {
+
+/// The label of the info row under `root` that has the focus, if one has.
+QString focusedInfoRow(QWidget *root)
+{
+    QWidget *focus = root ? QApplication::focusWidget() : nullptr;
+    for (QWidget *w = focus; w && root->isAncestorOf(w); w = w->parentWidget()) {
+        if (auto *row = qobject_cast<InfoRow *>(w))
+            return row->spec().label;
+    }
+    return {};
+}
+
+} // namespace
+
 void DeviceScreen::rebuildHeader()
 {
+    // The row with the focus keeps it across the rebuild (a firmware offer that comes in
+    // while the user is on it).
+    const QString focusedRow = focusedInfoRow(m_header);
     if (m_header) {
         m_header->hide();
         m_header->deleteLater();
@@ -350,10 +401,18 @@ void DeviceScreen::rebuildHeader()
     header->setObjectName(QStringLiteral("DeviceHeader"));
     m_header = header;
     m_headerSlot->addWidget(header);
+    if (!focusedRow.isEmpty())
+        m_refocusRow = focusedRow;
 }
 
 void DeviceScreen::rebuildTiles()
 {
+    // The tile with the focus keeps it across the rebuild.
+    std::optional<int> focusedTile;
+    for (ActionTile *tile : tiles()) {
+        if (tile->hasFocus())
+            focusedTile = tile->property("deviceTile").toInt();
+    }
     if (m_tiles) {
         m_tiles->hide();
         m_tiles->deleteLater();
@@ -394,6 +453,10 @@ void DeviceScreen::rebuildTiles()
     }
     m_tiles = box;
     m_tileSlot->addWidget(box);
+    if (focusedTile) {
+        if (ActionTile *again = tile(DeviceTile(*focusedTile)))
+            again->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QList<ActionTile *> DeviceScreen::tiles() const

@@ -55,9 +55,15 @@ public:
     QCoro::Task<> openWebInterface(bool refreshAfter);
     QCoro::Task<> openFirmwareUpdate();
 
+    /// Puts the Tab order in page order: the title bar, then the content top to bottom.
+    void orderTabStops();
+
 signals:
     /// The derived values changed (header and tiles were rebuilt).
     void modelChanged();
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void recompute();
@@ -77,9 +83,12 @@ private:
     std::optional<QString> m_legacyKey;
     DeviceScreenModel m_model;
     bool m_built = false;
+    QWidget *m_content;
     QVBoxLayout *m_headerSlot;
     QVBoxLayout *m_tileSlot;
     QPointer<QWidget> m_header;
+    /// The info row that had the focus when the header was rebuilt: it takes it again.
+    QString m_refocusRow;
     QPointer<QWidget> m_tiles;
     DeviceStatusCard *m_statusCard = nullptr;
     SnowflakeCard *m_snowflakeCard = nullptr;

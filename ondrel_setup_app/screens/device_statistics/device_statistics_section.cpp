@@ -8,6 +8,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -318,6 +319,17 @@ void DeviceStatisticsSection::showEvent(QShowEvent *event)
 
 bool DeviceStatisticsSection::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && m_pinned && m_pinned->isAncestorOf(qobject_cast<QWidget *>(watched))) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool back =
+            key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if ((key->key() == Qt::Key_Tab || back) && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            for (int i = 0; i < 3; ++i) {
+                if (watched == m_pinned->tab(ChartTimespan(i)))
+                    return tabFromPinned(i, !back);
+            }
+        }
+    }
     if (event->type() == QEvent::Resize) {
         if (watched == m_window && ResponsiveExt::wide(this) != m_wide)
             applyLayout();
@@ -341,7 +353,35 @@ void DeviceStatisticsSection::attachToScrollArea()
     area->viewport()->installEventFilter(this);
     m_pinned = new ChartTimespanTabs(m_timespan, tabLabels(), area);
     m_pinned->hide();
+    // The copy is no Tab stop of its own: Tab reaches the tabs in the page (and scrolls
+    // them into view). A click gives a pinned tab the focus; Tab and Backtab go on from it
+    // as from the same tab in the page.
+    for (int i = 0; i < 3; ++i) {
+        TimespanTab *tab = m_pinned->tab(ChartTimespan(i));
+        tab->setFocusPolicy(Qt::ClickFocus);
+        tab->installEventFilter(this);
+    }
     connect(m_pinned, &ChartTimespanTabs::timespanChosen, this, &DeviceStatisticsSection::setTimespan);
+}
+
+void DeviceStatisticsSection::passFocus(ChartTimespanTabs *from, ChartTimespanTabs *to)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (from->tab(ChartTimespan(i))->hasFocus())
+            from->tab(ChartTimespan(i))->passFocusTo(to->tab(ChartTimespan(i)));
+    }
+}
+
+bool DeviceStatisticsSection::tabFromPinned(int index, bool next)
+{
+    const int neighbour = index + (next ? 1 : -1);
+    if (neighbour >= 0 && neighbour < 3) {
+        m_pinned->tab(ChartTimespan(neighbour))->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Out of the band: on from the same tab in the page.
+    m_tabs->tab(ChartTimespan(index))->setFocus(Qt::OtherFocusReason);
+    return focusNextPrevChild(next);
 }
 
 void DeviceStatisticsSection::updatePin()
@@ -352,7 +392,10 @@ void DeviceStatisticsSection::updatePin()
     const QPoint top = m_tabs->mapTo(viewport, QPoint(0, 0));
     const int bottom = mapTo(viewport, QPoint(0, height())).y();
     const bool pin = isVisible() && top.y() < 0 && bottom > ChartTimespanTabs::kHeight;
+    // A focused tab stays focused in the band the user sees: handed over here, the focus
+    // never wanders off (and the page never scrolls after it) when one band goes.
     if (!pin) {
+        passFocus(m_pinned, m_tabs);
         m_pinned->hide();
         return;
     }
@@ -361,6 +404,7 @@ void DeviceStatisticsSection::updatePin()
     m_pinned->setSelected(m_timespan);
     m_pinned->show();
     m_pinned->raise();
+    passFocus(m_tabs, m_pinned);
 }
 
 } // namespace ondrel

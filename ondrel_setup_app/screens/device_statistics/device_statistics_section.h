@@ -94,6 +94,10 @@ private:
     void applyLayout();
     void attachToScrollArea();
     void updatePin();
+    /// Moves the focus from a tab of `from` to the same tab of `to`.
+    void passFocus(ChartTimespanTabs *from, ChartTimespanTabs *to);
+    /// Tab (or Backtab) pressed on the pinned tab `index`.
+    bool tabFromPinned(int index, bool next);
     void retranslate();
     QStringList tabLabels() const;
 

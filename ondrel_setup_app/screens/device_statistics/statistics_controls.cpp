@@ -66,8 +66,17 @@ void TimespanTab::paintEvent(QPaintEvent *)
 
 void TimespanTab::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                      (m_passedRing && event->reason() == Qt::OtherFocusReason);
+    m_passedRing = false;
     QAbstractButton::focusInEvent(event);
+}
+
+void TimespanTab::passFocusTo(TimespanTab *other)
+{
+    other->m_passedRing = hasFocus() && m_keyboardFocus;
+    other->setFocus(Qt::OtherFocusReason);
+    other->m_passedRing = false;
 }
 
 ChartTimespanTabs::ChartTimespanTabs(ChartTimespan selected, const QStringList &labels, QWidget *parent)

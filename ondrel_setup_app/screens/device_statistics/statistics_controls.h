@@ -32,6 +32,9 @@ class TimespanTab : public QAbstractButton {
 public:
     explicit TimespanTab(const QString &text, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    /// Gives the focus to `other` (the same tab of another band), with its ring when this
+    /// tab shows one.
+    void passFocusTo(TimespanTab *other);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -39,6 +42,7 @@ protected:
 
 private:
     bool m_keyboardFocus = false;
+    bool m_passedRing = false;
 };
 
 /// A 48 px band in a fixed dark blue with the tabs day, month and year.

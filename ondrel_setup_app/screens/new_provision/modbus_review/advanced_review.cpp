@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -354,8 +355,10 @@ void AdvancedReview::testConnection()
 {
     if (!m_config || m_config->ip.isEmpty())
         return;
-    if (QWidget *focus = QApplication::focusWidget())
-        focus->clearFocus();
+    // The typing ends: a text field gives up the focus. A keyboard user on the button
+    // keeps it (it rests on the page while the button is disabled, and comes back).
+    if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+        field->clearFocus();
     const AdvancedModbusConfig config = *m_config;
     m_testedIp = config.ip;
     redraw();

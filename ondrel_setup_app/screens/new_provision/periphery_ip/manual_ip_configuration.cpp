@@ -417,8 +417,10 @@ void ManualIpConfiguration::testConnection()
     const QString address = m_ipController.text().trimmed();
     if (address.isEmpty() || m_view != View::Address)
         return;
-    if (QWidget *focus = QApplication::focusWidget())
-        focus->clearFocus();
+    // The typing ends: a text field gives up the focus. A keyboard user on the button
+    // keeps it (it rests on the page while the button is disabled, and comes back).
+    if (auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+        field->clearFocus();
     try {
         QPointer<ManualIpConfiguration> self(this);
         run()->setManualIp(address);

@@ -10,7 +10,6 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 
 #include <QAbstractButton>
-#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -25,7 +24,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
-#include <limits>
 
 namespace ondrel {
 
@@ -232,66 +230,6 @@ void StepIndicator::paintEvent(QPaintEvent *)
     }
 }
 
-QList<QWidget *> tabStopsInReadingOrder(QWidget *root)
-{
-    QList<QWidget *> stops;
-    const std::function<void(QWidget *)> collect = [&](QWidget *parent) {
-        for (QObject *o : parent->children()) {
-            auto *w = qobject_cast<QWidget *>(o);
-            if (!w || w->isWindow() || !w->isVisibleTo(root))
-                continue;
-            const bool stop = (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy();
-            if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
-                const qsizetype before = stops.size();
-                collect(area);
-                if (stops.size() > before)
-                    area->setFocusPolicy(Qt::NoFocus); // its content takes the Tab stops
-                else if (stop)
-                    stops << area;
-                continue;
-            }
-            if (stop)
-                stops << w;
-            else
-                collect(w);
-        }
-    };
-    collect(root);
-    // Lines: a stop whose middle lies within the height of the line so far joins it.
-    struct Placed {
-        QWidget *w;
-        QRect r;
-        qsizetype index; // ties keep the order in the tree
-    };
-    QList<Placed> placed;
-    for (QWidget *w : stops)
-        placed.append({w, QRect(w->mapTo(root, QPoint(0, 0)), w->size()), placed.size()});
-    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
-        return std::pair(a.r.top(), a.index) < std::pair(b.r.top(), b.index);
-    });
-    QList<QWidget *> out;
-    qsizetype lineStart = 0;
-    int lineBottom = std::numeric_limits<int>::min();
-    const auto closeLine = [&](qsizetype end) {
-        std::sort(placed.begin() + lineStart, placed.begin() + end, [](const Placed &a, const Placed &b) {
-            return std::pair(a.r.left(), a.index) < std::pair(b.r.left(), b.index);
-        });
-        for (qsizetype i = lineStart; i < end; ++i)
-            out << placed[i].w;
-        lineStart = end;
-    };
-    for (qsizetype i = 0; i < placed.size(); ++i) {
-        if (i > lineStart && placed[i].r.center().y() >= lineBottom)
-            closeLine(i);
-        if (i == lineStart)
-            lineBottom = placed[i].r.bottom() + 1;
-        else
-            lineBottom = std::max(lineBottom, placed[i].r.bottom() + 1);
-    }
-    closeLine(placed.size());
-    return out;
-}
-
 // ---------------------------------------------------------------- NewProvisionStepper
 
 NewProvisionStepper::NewProvisionStepper(ProviderContainer &container, Router &router, const DevDevice &device,
@@ -452,9 +390,12 @@ void NewProvisionStepper::redraw()
     }
     showView(View::Wizard);
     if (m_pageStep != current || m_pageDepth != m_state.depth() || !m_page) {
-        // A keyboard user who went on from inside the page goes on in the new one.
+        // A keyboard user who went on from inside the page goes on in the new one; so does
+        // one who went on with Next or Back when that button is no longer there to press
+        // (disabled, it left the focus resting on this page).
         QWidget *focused = window()->focusWidget();
         const bool focusInPage = m_page && focused && m_page->isAncestorOf(focused);
+        const bool fromButtons = focused && (focused == m_next || focused == m_back);
         if (m_page) {
             m_pageHolder->removeWidget(m_page);
             m_page->deleteLater();
@@ -469,9 +410,14 @@ void NewProvisionStepper::redraw()
         m_pageStep = current;
         m_pageDepth = m_state.depth();
         // Once the page has laid itself out.
-        QTimer::singleShot(0, this, [this, focusInPage] {
+        QTimer::singleShot(0, this, [this, focusInPage, fromButtons] {
             orderTabStops();
-            if (!focusInPage || !m_page)
+            if (!m_page)
+                return;
+            QWidget *now = window()->focusWidget();
+            const bool resting = now && (now == this || isAncestorOf(now)) &&
+                                 (now->focusPolicy() & Qt::TabFocus) != Qt::TabFocus;
+            if (!focusInPage && !(fromButtons && resting))
                 return;
             const QList<QWidget *> stops = tabStopsInReadingOrder(m_page);
             if (!stops.isEmpty())
@@ -606,8 +552,7 @@ void NewProvisionStepper::orderTabStops()
     if (m_page)
         order << tabStopsInReadingOrder(m_page);
     order << m_back << m_next;
-    for (qsizetype i = 0; i + 1 < order.size(); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
+    chainTabOrder(order);
 }
 
 bool NewProvisionStepper::focusNextPrevChild(bool next)

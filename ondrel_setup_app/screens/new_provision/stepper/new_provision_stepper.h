@@ -13,6 +13,7 @@
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/tab_order.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/new_provision/provision_steps.h"
 
@@ -86,11 +87,6 @@ private:
     double m_shown = -1;
     QVariantAnimation m_anim;
 };
-
-/// The Tab stops under `root` in reading order: top to bottom, and left to right within
-/// a line. A stop's own children are its own business; a scroll area counts as a stop
-/// only when nothing inside it is one.
-QList<QWidget *> tabStopsInReadingOrder(QWidget *root);
 
 class NewProvisionStepper : public QWidget, public LeaveGuardedPage {
     Q_OBJECT

@@ -1,0 +1,612 @@
+// The keyboard focus in the real window, driven by key presses as a user makes them: a
+// control that is disabled or hidden while it has the focus leaves it inside the page
+// (never to the side menu), the device page's links are Tab stops, Tab follows the page
+// as the user sees it and scrolls to what it reaches, and the pinned timespan tabs give
+// their focus back without moving the page. The devices are simulated on this test's
+// loopback block.
+#include "ondrel_core/components/action_tile.h"
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/models/catalogue/vendor_catalogue.h"
+#include "ondrel_core/tests/support/test_net.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/clock.h"
+#include "ondrel_core/utils/json.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/assets/assets.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/backend/backend_providers.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+#include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/device/device_status_card.h"
+#include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
+#include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
+#include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_setup_app/tests/support/wizard_host_support.h"
+#include "tools/device-simulator/core/sim_device.h"
+#include "tools/update-info-simulator/core/update_info_sim.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+
+namespace {
+
+/// One window with the app's screens over in-memory stores; the back-end and the
+/// legacy look-up point at closed ports of the test's block.
+struct App {
+    QTemporaryDir documents;
+    FakeSleeper sleeper;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<Router> router;
+    std::unique_ptr<OndrelSetupApp> window;
+
+    explicit App(const QUrl &updateInfo)
+    {
+        OndrelCloudClientOptions backend;
+        backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
+        auto scan = std::make_shared<ScanEnvironment>();
+        scan->localIpAddress = [] { return std::optional<QString>(); };
+        scan->sleeper = &sleeper;
+        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+        LegacyWebsetupSettings legacy;
+        legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
+        legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
+        container = std::make_unique<ProviderContainer>(QList<Override>{
+            sharedPreferencesProvider.overrideWithValue(
+                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+            vendorConfigStorageProvider.overrideWithValue(
+                VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
+            ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
+            scanEnvironmentProvider.overrideWithValue(scan),
+            credentialStoreProvider.overrideWithValue(
+                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
+            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
+            provisionUploadOpsProvider.overrideWithValue(noUploadOps()),
+            updateInfoUrlProvider.overrideWithValue(updateInfo)});
+        router = std::make_unique<Router>(appShellHooks(*container));
+        registerScreens(*router, *container);
+        window = std::make_unique<OndrelSetupApp>(*container, *router);
+    }
+    ~App()
+    {
+        window.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->hide();
+    }
+
+    /// Shows the window at `width` and makes it the active one, so that it takes keys.
+    bool show(int width = 1280, int height = 800)
+    {
+        window->resize(width, height);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        return QTest::qWaitForWindowActive(window.get());
+    }
+    NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
+    NewProvisionState state() { return container->read(newProvisionProvider); }
+    QWidget *sideMenu() { return window->shell()->sideMenu(); }
+    QWidget *page() { return router->currentPage(); }
+};
+
+QWidget *focused() { return QApplication::focusWidget(); }
+
+QString describe(const QWidget *w)
+{
+    if (!w)
+        return QStringLiteral("(nothing)");
+    QString name = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        name += QLatin1Char('#') + w->objectName();
+    if (!w->accessibleName().isEmpty())
+        name += QStringLiteral(" \"") + w->accessibleName() + QLatin1Char('"');
+    return name;
+}
+
+/// Every place the focus went while it lived, in order.
+class FocusTrail : public QObject {
+public:
+    FocusTrail()
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            m_places << QPointer<QWidget>(now);
+            m_names << describe(now);
+        });
+    }
+    /// The places that lie in `area`, described.
+    QStringList within(QWidget *area) const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < m_places.size(); ++i)
+            if (m_places[i] && (m_places[i] == area || area->isAncestorOf(m_places[i])))
+                out << m_names[i];
+        return out;
+    }
+    QString all() const { return m_names.join(QStringLiteral(" -> ")); }
+    void clear()
+    {
+        m_places.clear();
+        m_names.clear();
+    }
+
+private:
+    QList<QPointer<QWidget>> m_places;
+    QStringList m_names;
+};
+
+/// One key press and release where the focus is, as the keyboard sends it.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = focused() ? focused() : QApplication::activeWindow();
+    QTest::keyClick(target, key, modifiers);
+}
+
+/// A catalogue vendor without a manual (the run knows at once that it has no
+/// documentation step) and its one HTTP meter.
+Vendor vendorWithoutManual()
+{
+    const QByteArray json =
+        R"({"schema_version": 1, "vendors": [{"name": "Gridmoor", "logo": "", "mac_prefixes": [], "identification": [],
+        "products": [{"protocol": "http", "name": "GM Link", "model_match": "^gm ?link",
+                      "http_config": {"base_path": "/api/"}, "device_type": "meter", "discoverable": false,
+                      "registers": {"live_power": {"source": "http", "http_path": "power.json", "unit": "W",
+                                                   "scale": 1, "json_path": "grid.power"}}}]}]})";
+    return VendorsConfig::fromJson(parseJson(json)).vendors.value(0);
+}
+
+DevDevice deviceOf(const sim::SimDevice &sim)
+{
+    return DevDevice(sim::SimDevice::defaultModel(sim.type()), sim.type() == QLatin1String("brenvo9s") ? 1 : 0,
+                     sim.serial(), sim.firmware(), sim.config().address.toString(), false);
+}
+
+/// Where `w` lies in the scrolling content of the device page (the same at any scroll
+/// position); above the content (the title bar) counts as above everything in it.
+QRect placeIn(QWidget *content, QWidget *w)
+{
+    if (content->isAncestorOf(w))
+        return QRect(w->mapTo(content, QPoint(0, 0)), w->size());
+    return QRect(QPoint(w->mapToGlobal(QPoint(0, 0)).x(), -100000), w->size());
+}
+
+/// `next` comes after `previous` in reading order: below it, or on its line and to its right.
+bool readsAfter(const QRect &previous, const QRect &next)
+{
+    const bool sameLine = next.top() < previous.bottom() && previous.top() < next.bottom();
+    return sameLine ? next.left() >= previous.left() : next.top() >= previous.bottom() - 1;
+}
+
+} // namespace
+
+class TstKeyboardFocus : public QObject {
+    Q_OBJECT
+
+    LocaleSettings m_locales{[] { return QStringList{QStringLiteral("en")}; }};
+    std::unique_ptr<TranslationProvider> m_texts;
+    std::optional<sim::TestCertificateAuthority> m_ca;
+    std::unique_ptr<sim::UpdateInfoSim> m_info;
+    std::unique_ptr<sim::SimDevice> m_brenvo;
+
+    std::unique_ptr<sim::SimDevice> startDevice(int host, const QString &type)
+    {
+        sim::SimDeviceConfig cfg;
+        cfg.type = type;
+        cfg.address = testAddress(host);
+        cfg.setupDone = true;
+        auto sim = std::make_unique<sim::SimDevice>(cfg);
+        sim->start();
+        return sim;
+    }
+
+    /// The device page of `device`, opened from home, once its firmware offer is shown.
+    DeviceScreen *openDevice(App &app, const DevDevice &device)
+    {
+        app.router->go(HomeRoute{});
+        (void)app.router->push(DeviceRoute{device});
+        auto *screen = qobject_cast<DeviceScreen *>(app.page());
+        if (!screen)
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return screen->model().offeredVersion.has_value(); }, kWaitFloorMs))
+            return nullptr;
+        if (auto *card = screen->statusCard())
+            (void)QTest::qWaitFor([card] { return !card->view().skeleton; }, kWaitFloorMs);
+        QTest::qWait(100); // layout passes
+        return screen;
+    }
+
+    /// The wizard of the Brenvo at the language page, its language chosen.
+    NewProvisionStepper *openWizard(App &app)
+    {
+        if (!openDevice(app, deviceOf(*m_brenvo)))
+            return nullptr;
+        (void)app.router->push(NewProvisionRoute{std::any(deviceOf(*m_brenvo))});
+        auto *host = qobject_cast<NewProvisionStepper *>(app.page());
+        if (!host || !QTest::qWaitFor([&] { return host->pageWidget() != nullptr; }, kWaitFloorMs))
+            return nullptr;
+        app.run()->selectLanguage(DeviceLanguage::english);
+        return host;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_texts = std::make_unique<TranslationProvider>(m_locales);
+        applyTheme(*qApp, darkTheme());
+        // Newer controller firmware is offered: the device page shows its firmware row as a link.
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is needed to make the test certificate authority");
+        m_ca = sim::TestCertificateAuthority::generate();
+        sim::trustForThisProcess(*m_ca); // this test process only
+        m_info = std::make_unique<sim::UpdateInfoSim>(m_ca->issueServer(testAddress(5)));
+        QVERIFY(m_info->listen(testAddress(5)));
+        m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022510-p0001300-s0000600"));
+        m_brenvo = startDevice(20, QStringLiteral("brenvo9s"));
+    }
+
+    void cleanupTestCase() { testing::endLeftoverWaits(); }
+
+    // A control that is disabled or hidden while it has the focus leaves the focus in the
+    // page: on the control that takes over, or on the control itself again once it is
+    // back. The focus never passes through the side menu, and the key pressed next does
+    // what it does there.
+    void focusStaysInThePage_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("wizard Next onto a page without a choice: the new page's first control") << "next";
+        QTest::newRow("Test Connection while it tests: the button again afterwards") << "test";
+        QTest::newRow("Modbus review, Test Connection: the button again afterwards") << "review test";
+        QTest::newRow("date forward reaching today: resting in the statistics, Tab goes on") << "forward";
+        QTest::newRow("a control gives the focus up (the typing ends): Tab goes on in the page") << "given up";
+        QTest::newRow("a new offer rebuilds the device header: the IP address keeps it") << "rebuild row";
+        QTest::newRow("a new offer rebuilds the device tiles: the tile keeps it") << "rebuild tile";
+    }
+    void focusStaysInThePage()
+    {
+        QFETCH(QString, scenario);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        FocusTrail trail;
+        if (scenario == "next") {
+            NewProvisionStepper *host = openWizard(app);
+            QVERIFY(host);
+            QTRY_VERIFY(host->nextButton()->isEnabled());
+            host->nextButton()->setFocus(Qt::TabFocusReason);
+            QCOMPARE(focused(), host->nextButton());
+            trail.clear();
+            press(Qt::Key_Space);
+            QTRY_COMPARE(app.state().currentPage(), std::optional(ProvisionStep::modeSelection));
+            auto *mode = qobject_cast<ModeSelection *>(host->pageWidget());
+            QVERIFY(mode);
+            QVERIFY(!host->nextButton()->isEnabled());
+            QTRY_COMPARE(focused(), static_cast<QWidget *>(mode->tiles().first()->row()));
+            // Space chooses there: no question about discarding the run.
+            press(Qt::Key_Space);
+            QTRY_COMPARE(app.state().modeConfig()->selectedMode, std::optional(MainMode::mode1));
+            QTest::qWait(50);
+            QVERIFY(!host->abortDialog());
+            QCOMPARE(app.page(), host);
+        } else if (scenario == "test" || scenario == "review test") {
+            NewProvisionStepper *host = openWizard(app);
+            QVERIFY(host);
+            app.run()->nextStep();
+            app.run()->selectMode(MainMode::mode1);
+            app.run()->nextStep();
+            QPushButton *test = nullptr;
+            if (scenario == "test") {
+                const Vendor vendor = vendorWithoutManual();
+                app.run()->selectManualVendor(vendor);
+                QTRY_VERIFY(app.state().docStepAvailable().has_value());
+                for (int guard = 0; guard < 6 && app.state().currentPage() != ProvisionStep::manualIpConfiguration;
+                     ++guard) {
+                    if (app.state().currentPage() == ProvisionStep::vendorDocumentation)
+                        app.run()->setExternalDocsAcknowledged(true);
+                    if (app.state().currentPage() == ProvisionStep::peripherySelection) {
+                        app.run()->selectManualProduct(vendor.products.first());
+                        app.run()->setManualIp(testHost(9)); // nothing listens there
+                    }
+                    app.run()->nextStep();
+                }
+                QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::manualIpConfiguration));
+                QTRY_VERIFY(qobject_cast<ManualIpConfiguration *>(host->pageWidget()));
+                test = qobject_cast<ManualIpConfiguration *>(host->pageWidget())->testButton();
+            } else {
+                app.run()->selectAdvancedPeripherySetup();
+                app.run()->nextStep();
+                AdvancedModbusConfig config;
+                config.ip = testHost(9); // nothing listens there
+                app.run()->updateAdvancedConfig(config);
+                app.run()->nextStep();
+                QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::advancedReview));
+                QTRY_VERIFY(qobject_cast<AdvancedReview *>(host->pageWidget()));
+                test = qobject_cast<AdvancedReview *>(host->pageWidget())->testButton();
+            }
+            QTest::qWait(50);
+            QVERIFY(test && test->isEnabled());
+            test->setFocus(Qt::TabFocusReason);
+            QCOMPARE(focused(), test);
+            trail.clear();
+            press(Qt::Key_Space);
+            QVERIFY(!test->isEnabled()); // testing
+            QTRY_VERIFY(test->isEnabled());
+            QTRY_COMPARE(focused(), static_cast<QWidget *>(test));
+            // Space tests again: no question about discarding the run.
+            press(Qt::Key_Space);
+            QVERIFY(!test->isEnabled());
+            QTest::qWait(50);
+            QVERIFY(!host->abortDialog());
+            QCOMPARE(app.page(), host);
+        } else if (scenario == "forward") {
+            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+            QVERIFY(screen);
+            auto *stats = screen->findChild<DeviceStatisticsSection *>();
+            QVERIFY(stats);
+            stats->navigator()->backButton()->click(); // yesterday: forward leads to today
+            QTRY_VERIFY(stats->navigator()->forwardButton()->isEnabled());
+            stats->navigator()->forwardButton()->setFocus(Qt::TabFocusReason);
+            QCOMPARE(focused(), stats->navigator()->forwardButton());
+            trail.clear();
+            press(Qt::Key_Space);
+            QTRY_VERIFY(!stats->navigator()->forwardButton()->isEnabled());
+            QTest::qWait(50);
+            QVERIFY2(focused() && stats->isAncestorOf(focused()), qPrintable(describe(focused())));
+            // The focus was handed to no other control: Space once more does nothing (no
+            // date picker), and Tab goes on to the control after the arrow.
+            press(Qt::Key_Space);
+            QTest::qWait(50);
+            QVERIFY(!stats->navigator()->picker());
+            press(Qt::Key_Tab);
+            QTRY_VERIFY(stats->chart());
+            QCOMPARE(focused(), static_cast<QWidget *>(stats->chart()->plot()));
+        } else if (scenario == "given up") {
+            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+            QVERIFY(screen);
+            QWidget *tile = screen->tile(DeviceTile::reboot);
+            tile->setFocus(Qt::TabFocusReason);
+            QCOMPARE(focused(), tile);
+            trail.clear();
+            tile->clearFocus();
+            QTest::qWait(50);
+            press(Qt::Key_Tab);
+            QVERIFY2(focused() == screen->tile(DeviceTile::factoryReset), qPrintable(trail.all()));
+        } else if (scenario.startsWith(QLatin1String("rebuild"))) {
+            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+            QVERIFY(screen);
+            const bool row = scenario.endsWith(QLatin1String("row"));
+            QWidget *control = row ? static_cast<QWidget *>(screen->infoRows().value(1))
+                                   : static_cast<QWidget *>(screen->tile(DeviceTile::reboot));
+            control->setFocus(Qt::TabFocusReason);
+            QCOMPARE(focused(), control);
+            trail.clear();
+            // Another version is offered now; F5 reads the device again.
+            m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022520-p0001300-s0000600"));
+            press(Qt::Key_F5);
+            QTRY_COMPARE(screen->model().offeredVersion, std::optional(QStringLiteral("b0022520")));
+            m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022510-p0001300-s0000600"));
+            QWidget *again = row ? static_cast<QWidget *>(screen->infoRows().value(1))
+                                 : static_cast<QWidget *>(screen->tile(DeviceTile::reboot));
+            QVERIFY(again != control); // built anew
+            QTRY_COMPARE(focused(), again);
+        }
+        const QStringList inMenu = trail.within(app.sideMenu());
+        QVERIFY2(inMenu.isEmpty(), qPrintable(trail.all()));
+    }
+
+    // The device page's links are Tab stops: a full Tab cycle from the title bar meets the
+    // IP address and the firmware row with the update offer (the only way into the update),
+    // and Space or Enter there opens the update. Back from there (Alt+Left), the firmware
+    // row has the focus again.
+    void deviceLinksAreTabStops_data()
+    {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("Space on the firmware row") << Qt::Key_Space;
+        QTest::newRow("Enter on the firmware row") << Qt::Key_Return;
+    }
+    void deviceLinksAreTabStops()
+    {
+        QFETCH(Qt::Key, key);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        QVERIFY(screen);
+        QWidget *start = screen->appBar()->leading();
+        start->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focused(), start);
+        QWidget *firmware = nullptr;
+        QStringList rows;
+        for (int i = 0; i < 200; ++i) {
+            press(Qt::Key_Tab);
+            if (focused() == start)
+                break;
+            for (QWidget *w = focused(); w && w != screen; w = w->parentWidget()) {
+                if (auto *row = qobject_cast<InfoRow *>(w)) {
+                    rows << row->spec().label;
+                    QVERIFY2(!focused()->accessibleName().isEmpty(), qPrintable(describe(focused())));
+                    if (row->spec().label == texts().device.firmware())
+                        firmware = focused();
+                    break;
+                }
+            }
+        }
+        QCOMPARE(focused(), start); // the cycle came round
+        QCOMPARE(rows, (QStringList{texts().device.ipAddress(), texts().device.firmware()}));
+        firmware->setFocus(Qt::TabFocusReason);
+        press(key);
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/firmware-update"));
+        QTest::qWait(100);
+        FocusTrail trail;
+        press(Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(screen->infoRows().value(3)));
+        QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(trail.all()));
+    }
+
+    // Tab follows the device page as the user sees it: top to bottom and left to right,
+    // the same on every visit, and each control it reaches is scrolled into view (clear of
+    // the pinned timespan tabs). Backtab goes the same way back.
+    void tabFollowsTheDevicePage_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide window") << 1280;
+        QTest::newRow("narrow window") << 600;
+    }
+    void tabFollowsTheDevicePage()
+    {
+        QFETCH(int, width);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(width, 800));
+        QStringList firstVisit;
+        for (int visit = 0; visit < 2; ++visit) {
+            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+            QVERIFY(screen);
+            auto *area = screen->findChild<QScrollArea *>();
+            auto *stats = screen->findChild<DeviceStatisticsSection *>();
+            QVERIFY(area && stats);
+            QTRY_VERIFY(stats->view() == DeviceStatisticsSection::View::Data);
+            QTest::qWait(100);
+            QWidget *content = area->widget();
+            QWidget *start = screen->appBar()->leading();
+            start->setFocus(Qt::TabFocusReason);
+            QList<QWidget *> walked{start};
+            QStringList faults;
+            for (int i = 0; i < 200; ++i) {
+                press(Qt::Key_Tab);
+                QWidget *now = focused();
+                if (!now || !screen->isAncestorOf(now) || now == start)
+                    break;
+                walked << now;
+                if (content->isAncestorOf(now)) {
+                    QRect seen = area->viewport()->rect();
+                    if (stats->pinnedTabs() && stats->pinnedTabs()->isVisible() &&
+                        !stats->pinnedTabs()->isAncestorOf(now))
+                        seen.setTop(ChartTimespanTabs::kHeight);
+                    const QRect at(now->mapTo(area->viewport(), QPoint(0, 0)), now->size());
+                    if (!seen.contains(at.topLeft()) || !seen.contains(at.bottomRight()))
+                        faults << QStringLiteral("%1 out of view at %2,%3 (view %4..%5)")
+                                      .arg(describe(now))
+                                      .arg(at.x())
+                                      .arg(at.y())
+                                      .arg(seen.top())
+                                      .arg(seen.bottom());
+                }
+            }
+            QStringList names;
+            for (qsizetype i = 0; i < walked.size(); ++i) {
+                names << describe(walked[i]);
+                if (i > 0 && !readsAfter(placeIn(content, walked[i - 1]), placeIn(content, walked[i])))
+                    faults << QStringLiteral("%1 comes before %2 on the page")
+                                  .arg(describe(walked[i]), describe(walked[i - 1]));
+            }
+            QVERIFY2(walked.size() > 10, qPrintable(names.join(QStringLiteral("\n  "))));
+            QVERIFY2(faults.isEmpty(),
+                     qPrintable(faults.join(QStringLiteral("\n  ")) + QStringLiteral("\nwalked:\n  ") +
+                                names.join(QStringLiteral("\n  "))));
+            // Backtab from the last stop goes the same way back.
+            QList<QWidget *> back{walked.last()};
+            walked.last()->setFocus(Qt::TabFocusReason);
+            for (qsizetype i = 1; i < walked.size(); ++i) {
+                press(Qt::Key_Backtab);
+                back.prepend(focused());
+            }
+            QCOMPARE(back, walked);
+            if (visit == 0)
+                firstVisit = names;
+            else
+                QCOMPARE(names, firstVisit);
+            app.router->back();
+        }
+    }
+
+    // Scrolled down until the timespan tabs are pinned at the top, a click on a pinned tab,
+    // then the wheel upwards: when the date row comes back the page does not jump, and the
+    // focus stays on the tab the user chose, in the band the user sees.
+    void pinnedTabsGiveTheirFocusBackWithoutAJump()
+    {
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(1280, 600));
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        QVERIFY(screen);
+        auto *area = screen->findChild<QScrollArea *>();
+        auto *stats = screen->findChild<DeviceStatisticsSection *>();
+        QVERIFY(area && stats);
+        QTRY_VERIFY(stats->view() == DeviceStatisticsSection::View::Data);
+        QTest::qWait(100);
+        QScrollBar *bar = area->verticalScrollBar();
+        const int tabsAt = stats->tabs()->mapTo(area->widget(), QPoint(0, 0)).y();
+        const int start = std::min(tabsAt + 150, bar->maximum());
+        QVERIFY2(start > tabsAt + 60, qPrintable(QStringLiteral("the page scrolls to %1 only, the tabs are at %2")
+                                                     .arg(bar->maximum())
+                                                     .arg(tabsAt)));
+        bar->setValue(start);
+        QTRY_VERIFY(stats->pinnedTabs() && stats->pinnedTabs()->isVisible());
+        QWidget *month = stats->pinnedTabs()->tab(ChartTimespan::month);
+        QTest::mouseClick(month, Qt::LeftButton, {}, month->rect().center());
+        QTRY_COMPARE(stats->timespan(), ChartTimespan::month);
+        QTest::qWait(100);
+        FocusTrail trail;
+        // Each notch moves the page by one notch's lines, no further.
+        const int notch = bar->singleStep() * QApplication::wheelScrollLines();
+        QStringList steps;
+        bool jumped = false;
+        for (int i = 0; i < 20 && stats->pinnedTabs()->isVisible(); ++i) {
+            const int before = bar->value();
+            const QPoint at = area->viewport()->rect().center();
+            QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->viewport(), &wheel);
+            QCoreApplication::processEvents();
+            jumped = jumped || before - bar->value() > notch;
+            steps << QStringLiteral("%1 -> %2 (focus %3)").arg(before).arg(bar->value()).arg(describe(focused()));
+        }
+        QTest::qWait(100);
+        const QString seen = steps.join(QStringLiteral("\n  ")) + QStringLiteral("\nfocus: ") + trail.all();
+        QVERIFY2(!stats->pinnedTabs()->isVisible(), qPrintable(seen));
+        QVERIFY2(!jumped && bar->value() > start - 20 * notch, qPrintable(seen));
+        // The focus stays on the chosen tab, now the one in the page.
+        QVERIFY2(focused() == stats->tabs()->tab(ChartTimespan::month), qPrintable(seen));
+        QVERIFY2(trail.within(screen->tile(DeviceTile::newProvision)).isEmpty(), qPrintable(seen));
+
+        // Scrolled down again, the pinned tab has it; Tab goes on along the band and then to
+        // the control after the tabs, in view.
+        bar->setValue(start);
+        QTRY_VERIFY(stats->pinnedTabs()->isVisible());
+        QCOMPARE(focused(), static_cast<QWidget *>(month));
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), static_cast<QWidget *>(stats->pinnedTabs()->tab(ChartTimespan::year)));
+        press(Qt::Key_Tab);
+        QWidget *back = stats->navigator()->backButton();
+        QCOMPARE(focused(), back);
+        QVERIFY(area->viewport()->rect().contains(QRect(back->mapTo(area->viewport(), QPoint(0, 0)), back->size())));
+        QVERIFY(!stats->pinnedTabs()->isVisible() ||
+                back->mapTo(area->viewport(), QPoint(0, 0)).y() >= ChartTimespanTabs::kHeight);
+    }
+};
+
+QTEST_MAIN(TstKeyboardFocus)
+#include "tst_keyboard_focus.moc"
