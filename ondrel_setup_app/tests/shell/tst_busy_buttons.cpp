@@ -11,29 +11,19 @@
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
-#include "ondrel_core/utils/clock.h"
 #include "ondrel_core/utils/errors.h"
 #include "ondrel_core/utils/json.h"
-#include "ondrel_device_api/keys/credential_store.h"
-#include "ondrel_setup_app/api/preferences_store.h"
-#include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
-#include "ondrel_setup_app/providers/backend/backend_providers.h"
-#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
-#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
-#include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
-#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
-#include "ondrel_setup_app/screens/screen_registry.h"
-#include "ondrel_setup_app/tests/support/wizard_host_support.h"
+#include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
@@ -43,7 +33,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -117,53 +106,16 @@ DevDevice deviceOf(const sim::SimDevice &sim)
                      sim.serial(), sim.firmware(), sim.config().address.toString(), false);
 }
 
-/// The app's window over in-memory stores; the back-end points at a closed port of the
-/// test's block, so what is asked of it fails, but only once the event loop runs.
-struct App {
-    QTemporaryDir documents;
-    FakeSleeper sleeper;
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<OndrelSetupApp> window;
-
+/// The app's window, shown; the back-end points at a closed port of the test's block, so
+/// what is asked of it fails, but only once the event loop runs.
+struct App : AppWindow {
     App()
+        : AppWindow(
+              {.hmacKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", // signed calls go out
+               .scanner = true})
     {
-        OndrelCloudClientOptions backend;
-        backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
-        backend.hmacKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"; // signed calls go out
-        auto scan = std::make_shared<ScanEnvironment>();
-        scan->localIpAddress = [] { return std::optional<QString>(); };
-        scan->sleeper = &sleeper;
-        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
-        scan->createScanner = [](std::shared_ptr<KnownDeviceIpStore> store) {
-            return std::make_shared<DeviceScanner>(std::move(store), DeviceScannerOptions{});
-        };
-        LegacyWebsetupSettings legacy;
-        legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
-        legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
-        container = std::make_unique<ProviderContainer>(QList<Override>{
-            sharedPreferencesProvider.overrideWithValue(
-                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
-            vendorConfigStorageProvider.overrideWithValue(
-                VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
-            ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
-            scanEnvironmentProvider.overrideWithValue(scan),
-            credentialStoreProvider.overrideWithValue(
-                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
-            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-            provisionUploadOpsProvider.overrideWithValue(noUploadOps())});
-        router = std::make_unique<Router>(appShellHooks(*container));
-        registerScreens(*router, *container);
-        window = std::make_unique<OndrelSetupApp>(*container, *router);
         window->resize(1100, 800);
         window->show();
-    }
-    ~App()
-    {
-        window.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible())
-                w->hide();
     }
     template <class T>
     T *shown(const QString &name = {}) const

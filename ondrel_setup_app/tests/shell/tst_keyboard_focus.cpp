@@ -9,11 +9,7 @@
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/clock.h"
 #include "ondrel_core/utils/json.h"
-#include "ondrel_device_api/keys/credential_store.h"
-#include "ondrel_setup_app/api/preferences_store.h"
-#include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -21,13 +17,8 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
-#include "ondrel_setup_app/providers/backend/backend_providers.h"
-#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
-#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
-#include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
-#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
@@ -35,8 +26,7 @@
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
-#include "ondrel_setup_app/screens/screen_registry.h"
-#include "ondrel_setup_app/tests/support/wizard_host_support.h"
+#include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/update-info-simulator/core/update_info_sim.h"
 
@@ -47,7 +37,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -59,47 +48,10 @@ namespace {
 
 /// One window with the app's screens over in-memory stores; the back-end and the
 /// legacy look-up point at closed ports of the test's block.
-struct App {
-    QTemporaryDir documents;
-    FakeSleeper sleeper;
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<OndrelSetupApp> window;
-
+struct App : AppWindow {
     explicit App(const QUrl &updateInfo)
-    {
-        OndrelCloudClientOptions backend;
-        backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
-        auto scan = std::make_shared<ScanEnvironment>();
-        scan->localIpAddress = [] { return std::optional<QString>(); };
-        scan->sleeper = &sleeper;
-        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
-        LegacyWebsetupSettings legacy;
-        legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
-        legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
-        container = std::make_unique<ProviderContainer>(QList<Override>{
-            sharedPreferencesProvider.overrideWithValue(
-                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
-            vendorConfigStorageProvider.overrideWithValue(
-                VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
-            ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
-            scanEnvironmentProvider.overrideWithValue(scan),
-            credentialStoreProvider.overrideWithValue(
-                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
-            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-            provisionUploadOpsProvider.overrideWithValue(noUploadOps()),
-            updateInfoUrlProvider.overrideWithValue(updateInfo)});
-        router = std::make_unique<Router>(appShellHooks(*container));
-        registerScreens(*router, *container);
-        window = std::make_unique<OndrelSetupApp>(*container, *router);
-    }
-    ~App()
-    {
-        window.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible())
-                w->hide();
-    }
+        : AppWindow({.more = {updateInfoUrlProvider.overrideWithValue(updateInfo)}})
+    {}
 
     /// Shows the window at `width` and makes it the active one, so that it takes keys.
     bool show(int width = 1280, int height = 800)

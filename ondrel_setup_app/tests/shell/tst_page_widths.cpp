@@ -5,28 +5,19 @@
 // draw its text cut short with an ellipsis unless its tooltip holds the whole text (each
 // cuts it off with no way to reach the rest). The devices are simulated on this test's
 // loopback block.
+#include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/clock.h"
-#include "ondrel_device_api/keys/credential_store.h"
-#include "ondrel_setup_app/api/preferences_store.h"
-#include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
-#include "ondrel_setup_app/providers/backend/backend_providers.h"
-#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
-#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
-#include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
-#include "ondrel_setup_app/screens/screen_registry.h"
-#include "ondrel_setup_app/tests/support/wizard_host_support.h"
-#include "ondrel_core/tests/support/test_net.h"
+#include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
@@ -37,7 +28,6 @@
 #include <QPaintEngine>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
@@ -211,52 +201,21 @@ using Opener = std::function<void(App &)>;
 
 /// One window with the app's screens over in-memory stores; the back-end and the
 /// update look-ups point at closed ports of the test's block.
-struct App {
-    QTemporaryDir documents;
-    FakeSleeper sleeper;
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<OndrelSetupApp> window;
+struct App : AppWindow {
     /// The computer's address in the local network, as the home page's scan reads it.
-    std::shared_ptr<std::optional<QString>> lanAddress = std::make_shared<std::optional<QString>>();
+    std::shared_ptr<std::optional<QString>> lanAddress;
 
     explicit App(QList<Override> more = {})
-    {
-        OndrelCloudClientOptions backend;
-        backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
-        auto scan = std::make_shared<ScanEnvironment>();
-        scan->localIpAddress = [lan = lanAddress] { return *lan; };
-        scan->sleeper = &sleeper;
-        scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
-        scan->createScanner = [](std::shared_ptr<KnownDeviceIpStore> store) {
-            return std::make_shared<DeviceScanner>(std::move(store), DeviceScannerOptions{});
-        };
-        LegacyWebsetupSettings legacy;
-        legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
-        legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
-        container = std::make_unique<ProviderContainer>(QList<Override>{
-            sharedPreferencesProvider.overrideWithValue(
-                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
-            vendorConfigStorageProvider.overrideWithValue(
-                VendorConfigStorage{documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
-            ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
-            scanEnvironmentProvider.overrideWithValue(scan),
-            credentialStoreProvider.overrideWithValue(
-                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
-            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-            provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
-                                                       more);
-        router = std::make_unique<Router>(appShellHooks(*container));
-        registerScreens(*router, *container);
-        window = std::make_unique<OndrelSetupApp>(*container, *router);
-    }
-    ~App()
-    {
-        window.reset();
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible())
-                w->hide();
-    }
+        : App(std::make_shared<std::optional<QString>>(), std::move(more))
+    {}
+
+private:
+    App(std::shared_ptr<std::optional<QString>> lan, QList<Override> more)
+        : AppWindow({.localIpAddress = [lan] { return *lan; }, .scanner = true, .more = std::move(more)}),
+          lanAddress(std::move(lan))
+    {}
+
+public:
     NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
 };
 
