@@ -49,8 +49,12 @@ function(ondrel_add_test name)
   list(JOIN _abs "," _abs)
   set_property(GLOBAL APPEND PROPERTY ONDREL_TEST_PROGRAMS "${name}\t${_nets}\t${_abs}")
   add_test(NAME ${name} COMMAND ${name})
+  # CTest's time-out is the one limit of a test program: Qt Test's own watchdog, which
+  # aborts a test function (all its data rows together) after five minutes, is set far
+  # beyond it.
+  set(_function_timeout 7200000)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;ONDREL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;ONDREL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};QTEST_FUNCTION_TIMEOUT=${_function_timeout}"
     TIMEOUT 300)
   if(${name} IN_LIST ONDREL_HOTSPOT_TESTS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK hotspot)
