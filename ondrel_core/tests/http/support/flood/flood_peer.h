@@ -4,11 +4,11 @@
 // peer, sets the pace. Over TLS it can put every few bytes, down to every byte, in a
 // record of its own (23 bytes on the wire for one), the costliest answer to read.
 //
-//   FloodPeer peer(QHostAddress(QStringLiteral("127.0.139.3")), true, [](const QByteArray &target) {
+//   FloodPeer peer(QHostAddress(testHost(3)), true, [](const QByteArray &target) {
 //       return FloodAnswer{.filler = "HTTP/1.1 100 Continue\r\n\r\n", .fillerBytes = 64 << 20};
 //   });
 //   QVERIFY(peer.listen());
-//   client ... peer.origin() ...;                 // "https://127.0.0.3:<port>"
+//   client ... peer.origin() ...;                 // "https://<address>:<port>"
 //   peer.sent();                                   // bytes on the wire so far
 //
 // The peer reads a request's head, asks `answers` for what to send (on its own thread),
