@@ -6,13 +6,11 @@
 // (before the event loop runs again), then the work is let end. The two Test Connection
 // buttons of the wizard's address pages are checked with their pages' own tests.
 #include "ondrel_core/components/spinner.h"
-#include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/button_ink.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
-#include "ondrel_core/utils/json.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
@@ -24,6 +22,7 @@
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
@@ -45,15 +44,6 @@ using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-/// Lets the event loop run for `ms` (layout passes, answers of the simulated devices).
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 /// The visible ring on `button`, if any.
 Spinner *ringOn(QAbstractButton *button)
@@ -85,25 +75,6 @@ QString ringInTheMiddle(QAbstractButton *button)
             .arg(ring->color().name(QColor::HexArgb),
                  button->palette().color(group, QPalette::ButtonText).name(QColor::HexArgb));
     return {};
-}
-
-/// A catalogue vendor with a manual and one HTTP meter: choosing it starts the
-/// documentation pre-scan, which the back-end (a closed port) answers only later.
-Vendor vendorWithManual()
-{
-    const QByteArray json = R"({"schema_version": 1, "vendors": [{"name": "Gridmoor", "logo": "", "mac_prefixes": [],
-        "identification": [], "manual": "gridmoor/gridmoor.ditamap",
-        "products": [{"protocol": "http", "name": "GM Link", "model_match": "^gm ?link",
-                      "http_config": {"base_path": "/api/"}, "device_type": "meter", "discoverable": false,
-                      "registers": {"live_power": {"source": "http", "http_path": "power.json", "unit": "W",
-                                                   "scale": 1, "json_path": "grid.power"}}}]}]})";
-    return VendorsConfig::fromJson(parseJson(json)).vendors.value(0);
-}
-
-DevDevice deviceOf(const sim::SimDevice &sim)
-{
-    return DevDevice(sim::SimDevice::defaultModel(sim.type()), sim.type() == QLatin1String("brenvo9s") ? 1 : 0,
-                     sim.serial(), sim.firmware(), sim.config().address.toString(), false);
 }
 
 /// The app's window, shown; the back-end points at a closed port of the test's block, so
@@ -208,7 +179,7 @@ private slots:
             auto *stepper = app.shown<NewProvisionStepper>();
             if (!stepper)
                 return nullptr;
-            pump(100); // the run starts
+            settle(100); // the run starts
             NewProvisionNotifier *run = app.container->notifier(newProvisionProvider);
             run->selectLanguage(DeviceLanguage::english);
             run->nextStep();
@@ -216,7 +187,7 @@ private slots:
             run->nextStep();
             if (run->state().currentPage() != ProvisionStep::vendorSelection)
                 return nullptr;
-            run->selectManualVendor(vendorWithManual()); // the pre-scan runs from here
+            run->selectManualVendor(gridmoorVendor(true)); // the pre-scan runs from here
             stepper->nextButton()->click();
             return stepper->nextButton();
         };
@@ -265,7 +236,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(bool, labelled);
         App app;
-        pump(100);
+        settle(100);
         QPointer<QAbstractButton> pressed = m_presses.at(button)(app);
         QVERIFY2(pressed, "the button was not reached");
         // The work is under way until the event loop runs again; its layout is done.

@@ -9,7 +9,6 @@
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/utils/json.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -117,25 +116,6 @@ void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QWidget *target = focused() ? focused() : QApplication::activeWindow();
     QTest::keyClick(target, key, modifiers);
-}
-
-/// A catalogue vendor without a manual (the run knows at once that it has no
-/// documentation step) and its one HTTP meter.
-Vendor vendorWithoutManual()
-{
-    const QByteArray json =
-        R"({"schema_version": 1, "vendors": [{"name": "Gridmoor", "logo": "", "mac_prefixes": [], "identification": [],
-        "products": [{"protocol": "http", "name": "GM Link", "model_match": "^gm ?link",
-                      "http_config": {"base_path": "/api/"}, "device_type": "meter", "discoverable": false,
-                      "registers": {"live_power": {"source": "http", "http_path": "power.json", "unit": "W",
-                                                   "scale": 1, "json_path": "grid.power"}}}]}]})";
-    return VendorsConfig::fromJson(parseJson(json)).vendors.value(0);
-}
-
-DevDevice deviceOf(const sim::SimDevice &sim)
-{
-    return DevDevice(sim::SimDevice::defaultModel(sim.type()), sim.type() == QLatin1String("brenvo9s") ? 1 : 0,
-                     sim.serial(), sim.firmware(), sim.config().address.toString(), false);
 }
 
 /// Where `w` lies in the scrolling content of the device page (the same at any scroll
@@ -272,7 +252,7 @@ private slots:
             app.run()->nextStep();
             QPushButton *test = nullptr;
             if (scenario == "test") {
-                const Vendor vendor = vendorWithoutManual();
+                const Vendor vendor = gridmoorVendor(false);
                 app.run()->selectManualVendor(vendor);
                 QTRY_VERIFY(app.state().docStepAvailable().has_value());
                 for (int guard = 0; guard < 6 && app.state().currentPage() != ProvisionStep::manualIpConfiguration;

@@ -18,6 +18,7 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
@@ -38,15 +39,6 @@ using namespace ondrel;
 using namespace ondrel::testing;
 
 namespace {
-
-/// Lets the event loop run for `ms` (layout passes).
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 QString describe(const QWidget *w)
 {
@@ -219,12 +211,6 @@ public:
     NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
 };
 
-DevDevice deviceOf(const sim::SimDevice &sim, bool https = false)
-{
-    return DevDevice(sim::SimDevice::defaultModel(sim.type()), sim.type() == QLatin1String("brenvo9s") ? 1 : 0,
-                     sim.serial(), sim.firmware(), sim.config().address.toString(), https);
-}
-
 } // namespace
 
 class TstPageWidths : public QObject {
@@ -258,7 +244,7 @@ class TstPageWidths : public QObject {
             app.router->go(HomeRoute{});
             (void)app.router->push(DeviceRoute{m_byType.at(type)});
             (void)app.router->push(NewProvisionRoute{std::any(m_byType.at(type))});
-            pump(100);
+            settle(100);
             if (walk)
                 walk(*app.run());
             QCOMPARE(app.run()->state().currentPage(), step);
@@ -451,7 +437,7 @@ private slots:
         m_pages.at(page)(app);
         if (QTest::currentTestFailed())
             return;
-        pump(200); // layout passes
+        settle(200); // layout passes
         QCOMPARE(app.window->width(), width); // nothing holds the window wider
         QVERIFY(app.window->shell()->isDesktopLayout());
         QWidget *shown = app.router->currentPage();

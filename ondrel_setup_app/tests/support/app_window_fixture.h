@@ -8,8 +8,11 @@
 //   struct App : AppWindow {
 //       App() : AppWindow({.scanner = true, .more = {updateInfoUrlProvider.overrideWithValue(url)}}) {}
 //   };
+//   (void)app.router->push(DeviceRoute{deviceOf(*simulated)});
+#include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/utils/clock.h"
+#include "ondrel_core/utils/json.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/assets/assets.h"
@@ -23,6 +26,7 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_setup_app/tests/support/wizard_host_support.h"
+#include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -99,5 +103,29 @@ struct AppWindow {
     AppWindow(const AppWindow &) = delete;
     AppWindow &operator=(const AppWindow &) = delete;
 };
+
+/// The app's record of a simulated device, as a scan finds it.
+inline DevDevice deviceOf(const sim::SimDevice &sim, bool https = false)
+{
+    return DevDevice(sim::SimDevice::defaultModel(sim.type()), sim.type() == QLatin1String("brenvo9s") ? 1 : 0,
+                     sim.serial(), sim.firmware(), sim.config().address.toString(), https);
+}
+
+/// A catalogue vendor with one HTTP meter. With a manual, choosing it starts the
+/// documentation pre-scan, which the back-end (a closed port) answers only later; without
+/// one, the run knows at once that it has no documentation step.
+inline Vendor gridmoorVendor(bool withManual)
+{
+    QByteArray json = R"({"schema_version": 1, "vendors": [{"name": "Gridmoor", "logo": "", "mac_prefixes": [],
+        "identification": [],)";
+    if (withManual)
+        json += R"( "manual": "gridmoor/gridmoor.ditamap",)";
+    json += R"(
+        "products": [{"protocol": "http", "name": "GM Link", "model_match": "^gm ?link",
+                      "http_config": {"base_path": "/api/"}, "device_type": "meter", "discoverable": false,
+                      "registers": {"live_power": {"source": "http", "http_path": "power.json", "unit": "W",
+                                                   "scale": 1, "json_path": "grid.power"}}}]}]})";
+    return VendorsConfig::fromJson(parseJson(json)).vendors.value(0);
+}
 
 } // namespace ondrel::testing
