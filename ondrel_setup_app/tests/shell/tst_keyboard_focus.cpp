@@ -172,6 +172,26 @@ class TstKeyboardFocus : public QObject {
         return screen;
     }
 
+    /// The Brenvo's page with its statistics shown and laid out; all null when it does not
+    /// get there.
+    struct StatisticsPage {
+        DeviceScreen *screen = nullptr;
+        QScrollArea *area = nullptr;
+        DeviceStatisticsSection *stats = nullptr;
+    };
+    StatisticsPage openStatistics(App &app)
+    {
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        if (!screen)
+            return {};
+        StatisticsPage page{screen, screen->findChild<QScrollArea *>(), screen->findChild<DeviceStatisticsSection *>()};
+        if (!page.area || !page.stats ||
+            !QTest::qWaitFor([&] { return page.stats->view() == DeviceStatisticsSection::View::Data; }, kWaitFloorMs))
+            return {};
+        QTest::qWait(100);
+        return page;
+    }
+
     /// The wizard of the Brenvo at the language page, its language chosen.
     NewProvisionStepper *openWizard(App &app)
     {
@@ -415,13 +435,8 @@ private slots:
         QVERIFY(app.show(width, 800));
         QStringList firstVisit;
         for (int visit = 0; visit < 2; ++visit) {
-            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
-            QVERIFY(screen);
-            auto *area = screen->findChild<QScrollArea *>();
-            auto *stats = screen->findChild<DeviceStatisticsSection *>();
-            QVERIFY(area && stats);
-            QTRY_VERIFY(stats->view() == DeviceStatisticsSection::View::Data);
-            QTest::qWait(100);
+            const auto [screen, area, stats] = openStatistics(app);
+            QVERIFY(stats);
             QWidget *content = area->widget();
             QWidget *start = screen->appBar()->leading();
             start->setFocus(Qt::TabFocusReason);
@@ -482,13 +497,8 @@ private slots:
     {
         App app(m_info->baseUrl());
         QVERIFY(app.show(1280, 600));
-        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
-        QVERIFY(screen);
-        auto *area = screen->findChild<QScrollArea *>();
-        auto *stats = screen->findChild<DeviceStatisticsSection *>();
-        QVERIFY(area && stats);
-        QTRY_VERIFY(stats->view() == DeviceStatisticsSection::View::Data);
-        QTest::qWait(100);
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
         QScrollBar *bar = area->verticalScrollBar();
         const int tabsAt = stats->tabs()->mapTo(area->widget(), QPoint(0, 0)).y();
         const int start = std::min(tabsAt + 150, bar->maximum());
