@@ -7,6 +7,7 @@
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/api/settings_store.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"

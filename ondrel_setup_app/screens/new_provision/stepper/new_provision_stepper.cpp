@@ -5,6 +5,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
+#include "ondrel_setup_app/components/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -432,11 +433,9 @@ void NewProvisionStepper::redraw()
     const QString nextText = finish ? texts().stepper.finish() : texts().stepper.next();
     m_next->setText(nextText);
     m_next->setAccessibleName(nextText);
-    if (!m_waiting) {
-        m_busy->setBusy(false);
-        m_next->setIcon(materialIcon(QStringLiteral("arrow_forward"), currentTheme().colorScheme.onPrimary));
-    }
     m_busy->setBusy(m_waiting);
+    if (!m_waiting)
+        m_next->setIcon(materialIcon(QStringLiteral("arrow_forward"), currentTheme().colorScheme.onPrimary));
     m_next->setEnabled(m_state.canAdvance() && !m_waiting);
     syncAppBar();
 }

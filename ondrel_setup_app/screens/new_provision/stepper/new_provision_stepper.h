@@ -13,7 +13,6 @@
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/components/tab_order.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/new_provision/provision_steps.h"
 
