@@ -75,10 +75,8 @@ ConfirmOverlay::ConfirmOverlay(QWidget *page, const QString &title, const QStrin
     connect(page, &QObject::destroyed, this, [this] {
         // Amid the page's destruction no widget is touched: the answer goes now, the card
         // from the event loop.
-        if (m_done)
+        if (!endQuestion())
             return;
-        m_done = true;
-        qApp->removeEventFilter(this);
         deleteLater();
         emit answered(false);
     });
@@ -94,21 +92,26 @@ ConfirmOverlay::~ConfirmOverlay()
 {
     // The buttons still give up the focus as the base class deletes them: that is no
     // longer this overlay's business.
+    if (endQuestion())
+        emit answered(false);
+}
+
+bool ConfirmOverlay::endQuestion()
+{
+    if (m_done)
+        return false;
+    m_done = true;
+    // What watches the whole application lives only while the question is open.
     disconnect(m_focusWatch);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeEventFilter(this);
-    if (!m_done) {
-        m_done = true;
-        emit answered(false);
-    }
+    return true;
 }
 
 void ConfirmOverlay::finish(bool yes)
 {
-    if (m_done)
+    if (!endQuestion())
         return;
-    m_done = true;
-    qApp->removeEventFilter(this);
     returnFocus();
     close(); // deleted from the event loop; the answer does not depend on when
     emit answered(yes);

@@ -46,6 +46,9 @@ protected:
 
 private:
     void fit();
+    /// Marks the question answered and stops watching the application; false when it
+    /// was already.
+    bool endQuestion();
     void holdFocus(QWidget *now);
     void returnFocus();
     bool besideCard(const QPoint &pos) const;
