@@ -55,9 +55,6 @@ public:
     QCoro::Task<> openWebInterface(bool refreshAfter);
     QCoro::Task<> openFirmwareUpdate();
 
-    /// Puts the Tab order in page order: the title bar, then the content top to bottom.
-    void orderTabStops();
-
 signals:
     /// The derived values changed (header and tiles were rebuilt).
     void modelChanged();
@@ -67,6 +64,8 @@ protected:
 
 private:
     void recompute();
+    /// Puts the Tab order in page order: the title bar, then the content top to bottom.
+    void orderTabStops();
     void rebuildHeader();
     void rebuildTiles();
     QWidget *buildInfoCard(QWidget *parent);
