@@ -227,26 +227,25 @@ private slots:
     // reaches the flow that waits exactly once, whatever is deleted when.
     void everyAnswerReachesTheWaitOnce_data()
     {
-        QTest::addColumn<QString>("way");
         QTest::addColumn<bool>("yes");
-        QTest::newRow("click Clear cache") << QStringLiteral("click Clear cache") << true;
-        QTest::newRow("Tab Space") << QStringLiteral("Tab Space") << true;
-        QTest::newRow("click Cancel") << QStringLiteral("click Cancel") << false;
-        QTest::newRow("Space") << QStringLiteral("Space") << false;
-        QTest::newRow("Enter") << QStringLiteral("Enter") << false;
-        QTest::newRow("Return") << QStringLiteral("Return") << false;
-        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
-        QTest::newRow("click beside") << QStringLiteral("click beside") << false;
-        QTest::newRow("Alt+Left") << QStringLiteral("Alt+Left") << false;
-        QTest::newRow("mouse back") << QStringLiteral("mouse back") << false;
-        QTest::newRow("page hidden") << QStringLiteral("page hidden") << false;
-        QTest::newRow("page deleted") << QStringLiteral("page deleted") << false;
-        QTest::newRow("window closed") << QStringLiteral("window closed") << false;
-        QTest::newRow("window deleted") << QStringLiteral("window deleted") << false;
+        QTest::newRow("click Clear cache") << true;
+        QTest::newRow("Tab Space") << true;
+        QTest::newRow("click Cancel") << false;
+        QTest::newRow("Space") << false;
+        QTest::newRow("Enter") << false;
+        QTest::newRow("Return") << false;
+        QTest::newRow("Escape") << false;
+        QTest::newRow("click beside") << false;
+        QTest::newRow("Alt+Left") << false;
+        QTest::newRow("mouse back") << false;
+        QTest::newRow("page hidden") << false;
+        QTest::newRow("page deleted") << false;
+        QTest::newRow("window closed") << false;
+        QTest::newRow("window deleted") << false;
     }
     void everyAnswerReachesTheWaitOnce()
     {
-        QFETCH(QString, way);
+        const QString way = QString::fromLatin1(QTest::currentDataTag()); // the row says the way
         QFETCH(bool, yes);
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
