@@ -447,19 +447,18 @@ private slots:
     // button has gone with the started run.
     void answeredWhileTheLoopRuns_data()
     {
-        QTest::addColumn<QString>("way");
         QTest::addColumn<bool>("started");
-        QTest::newRow("click Update") << QStringLiteral("click Update") << true;
-        QTest::newRow("Tab Space") << QStringLiteral("Tab Space") << true;
-        QTest::newRow("click Cancel") << QStringLiteral("click Cancel") << false;
-        QTest::newRow("Space") << QStringLiteral("Space") << false;
-        QTest::newRow("Enter") << QStringLiteral("Enter") << false;
-        QTest::newRow("Escape") << QStringLiteral("Escape") << false;
-        QTest::newRow("click beside") << QStringLiteral("click beside") << false;
+        QTest::newRow("click Update") << true;
+        QTest::newRow("Tab Space") << true;
+        QTest::newRow("click Cancel") << false;
+        QTest::newRow("Space") << false;
+        QTest::newRow("Enter") << false;
+        QTest::newRow("Escape") << false;
+        QTest::newRow("click beside") << false;
     }
     void answeredWhileTheLoopRuns()
     {
-        QFETCH(QString, way);
+        const QString way = QString::fromLatin1(QTest::currentDataTag()); // the row says the way
         QFETCH(bool, started);
         OfferingDevice offering;
         SimDevice &sim = offering.sim;
