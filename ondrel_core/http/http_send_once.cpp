@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <exception>
 
@@ -255,7 +256,10 @@ void OnceExchange::onReadyRead()
 void OnceExchange::readAvailable()
 {
     while (m_parser.state() == HttpAnswerParser::State::Reading && m_socket->bytesAvailable() > 0) {
-        const QByteArray piece = m_socket->read(kReadPiece);
+        // Only what is there: a read of a whole piece would allocate the piece even for
+        // one waiting byte, and a peer that trickles its answer would cost an allocation
+        // of kReadPiece per byte.
+        const QByteArray piece = m_socket->read(std::min(kReadPiece, m_socket->bytesAvailable()));
         if (piece.isEmpty())
             return;
         m_parser.feed(piece);
