@@ -31,7 +31,9 @@ InfoRow::InfoRow(InfoRowSpec spec, QWidget *parent) : QWidget(parent), m_spec(st
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 10, 0, 10);
+    // Room round the content for the focus ring of a row that is a link (every row keeps
+    // it, so that the rows' columns line up).
+    row->setContentsMargins(8, 10, 8, 10);
     row->setSpacing(16);
     auto *label = new QLabel(m_spec.label, this);
     label->setObjectName(QStringLiteral("InfoRowLabel"));
@@ -134,18 +136,10 @@ void InfoRow::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
     if (!hasFocus())
         return;
-    // The ring goes round the link (value, icon and hint), clear of the label.
-    QRect link;
-    for (QWidget *part : m_valueArea->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (part->isVisible())
-            link |= QRect(part->mapTo(this, QPoint(0, 0)), part->size());
-    }
-    if (link.isEmpty())
-        return;
+    // The ring goes round the row, in the room the row leaves round its content.
     const int dividerSpace = m_divider ? m_divider->height() : 0;
-    const QRect bounds = rect().adjusted(0, 0, 0, -dividerSpace);
     QPainter painter(this);
-    paintFocusRing(painter, QRectF(link.adjusted(-8, -6, 8, 6) & bounds), 8);
+    paintFocusRing(painter, QRectF(rect().adjusted(0, 0, 0, -dividerSpace)), 8);
 }
 
 InfoBanner::InfoBanner(const QString &text, QWidget *parent) : QWidget(parent)

@@ -115,14 +115,15 @@ QFrame *ToastHost::buildView(ToastKind kind, const QString &text)
     return frame;
 }
 
-void ToastHost::show(ToastKind kind, const QString &text, std::optional<std::chrono::milliseconds> duration)
+void ToastHost::show(ToastKind kind, const QString &text, std::optional<std::chrono::milliseconds> duration,
+                     ToastPlacement placement)
 {
     if (!m_window)
         return;
     while (m_entries.size() >= kMaxVisible)
         remove(m_entries.first().view);
     QFrame *view = buildView(kind, text);
-    m_entries.append({view, kind, text,
+    m_entries.append({view, kind, placement, text,
                       m_clock.now().addMSecs(duration.value_or(toastDuration(kind)).count())});
     view->show();
     view->raise();
@@ -186,18 +187,25 @@ void ToastHost::layoutToasts()
     if (!m_window)
         return;
     const int w = m_window->width();
-    const int toastWidth = qMin(440, w - 32);
-    int bottom = m_window->height() - 24;
-    for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
-        QFrame *v = m_entries[i].view;
-        if (!v)
-            continue;
-        v->setFixedWidth(toastWidth);
-        v->adjustSize();
-        const int h = v->sizeHint().height();
-        v->setGeometry((w - toastWidth) / 2, bottom - h, toastWidth, h);
-        v->raise();
-        bottom -= h + 8;
+    const int margin = 24;
+    // Each place stacks its toasts upwards from the bottom, the newest lowest. One in the
+    // corner is narrower, so that it stays clear of a menu along the window's left side.
+    for (const ToastPlacement placement : {ToastPlacement::BottomCentre, ToastPlacement::BottomRight}) {
+        const bool corner = placement == ToastPlacement::BottomRight;
+        const int toastWidth = qMin(corner ? 360 : 440, w - 32);
+        const int left = corner ? qMax(16, w - margin - toastWidth) : (w - toastWidth) / 2;
+        int bottom = m_window->height() - margin;
+        for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
+            QFrame *v = m_entries[i].view;
+            if (!v || m_entries[i].placement != placement)
+                continue;
+            v->setFixedWidth(toastWidth);
+            v->adjustSize();
+            const int h = v->sizeHint().height();
+            v->setGeometry(left, bottom - h, toastWidth, h);
+            v->raise();
+            bottom -= h + 8;
+        }
     }
 }
 

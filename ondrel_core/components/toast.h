@@ -6,7 +6,10 @@
 // The toast host belongs to the main window (the root view creates it); showToast finds
 // the host of a widget's window and does nothing when there is none. A toast stays for
 // toastDuration(kind) (3 s for success up to 6 s for errors) or until its close button is
-// pressed; at most three are shown at a time, newest at the bottom.
+// pressed; at most three are shown at a time, newest at the bottom. A toast stands at the
+// bottom centre of the window unless it is asked for at the bottom right:
+//
+//   host->show(ToastKind::Success, text, 5s, ToastPlacement::BottomRight);
 #include "ondrel_core/utils/clock.h"
 
 #include <QFrame>
@@ -22,6 +25,9 @@ namespace ondrel {
 
 enum class ToastKind { Success, Info, Warning, Error };
 
+/// Where a toast stands in the window; each place stacks its own toasts.
+enum class ToastPlacement { BottomCentre, BottomRight };
+
 std::chrono::milliseconds toastDuration(ToastKind kind);
 
 class ToastHost : public QObject {
@@ -34,7 +40,8 @@ public:
     ~ToastHost() override;
 
     void show(ToastKind kind, const QString &text,
-              std::optional<std::chrono::milliseconds> duration = std::nullopt);
+              std::optional<std::chrono::milliseconds> duration = std::nullopt,
+              ToastPlacement placement = ToastPlacement::BottomCentre);
     /// Removes every toast whose time is up. A timer calls this; tests call it directly.
     void expire();
     void dismissAll();
@@ -53,6 +60,7 @@ private:
     struct Entry {
         QPointer<QFrame> view;
         ToastKind kind;
+        ToastPlacement placement;
         QString text;
         QDateTime expiresAt;
     };

@@ -10,6 +10,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -88,14 +89,28 @@ PeripheryAutoDiscovery::PeripheryAutoDiscovery(ProviderContainer &container, Per
 void PeripheryAutoDiscovery::refresh()
 {
     const PeripheryScanState state = m_scan.value();
+    // A control of the old content with the focus hands it to its counterpart in the new
+    // one (the refresh button, when the scan it started ends), never to the page's end.
+    QWidget *focus = QApplication::focusWidget();
+    const bool hadFocus = m_content && focus && m_content->isAncestorOf(focus);
+    const bool onTips = hadFocus && m_tipsButton && focus == m_tipsButton;
     QWidget *next = buildContent(state, m_hidden.value());
+    m_layout->addWidget(next);
+    if (hadFocus) {
+        if (isVisible() && !next->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            next->show();
+        QWidget *heir = onTips && m_tipsButton ? static_cast<QWidget *>(m_tipsButton) : m_headingAction.data();
+        if (!heir)
+            heir = m_tipsButton;
+        if (heir && heir->isVisible())
+            heir->setFocus(Qt::OtherFocusReason);
+    }
     if (m_content) {
         m_layout->removeWidget(m_content);
         m_content->hide();
         m_content->deleteLater();
     }
     m_content = next;
-    m_layout->addWidget(m_content);
 }
 
 QWidget *PeripheryAutoDiscovery::buildTile(const NetworkDevice &device, bool animate)
@@ -150,6 +165,7 @@ QWidget *PeripheryAutoDiscovery::buildContent(const PeripheryScanState &state, b
     m_tiles.clear();
     m_noneRow = nullptr;
     m_tipsButton = nullptr;
+    m_headingAction = nullptr;
     m_placeholders = 0;
     m_progressShown = false;
     if (!peripheryDiscoveryAvailable(showHidden, m_spec.vendor, m_spec.product)) {
@@ -181,8 +197,10 @@ QWidget *PeripheryAutoDiscovery::buildContent(const PeripheryScanState &state, b
     }
     h->addStretch(1);
     if (m_spec.headingAction)
-        if (QWidget *action = m_spec.headingAction())
+        if (QWidget *action = m_spec.headingAction()) {
             h->addWidget(action);
+            m_headingAction = action;
+        }
     v->addWidget(heading);
 
     if (!state.isScanning && listed.isEmpty()) {
@@ -196,6 +214,7 @@ QWidget *PeripheryAutoDiscovery::buildContent(const PeripheryScanState &state, b
         auto *info = new QToolButton;
         info->setIcon(materialIcon(QStringLiteral("info_outlined"), currentTheme().colorScheme.onSurfaceVariant, 20));
         info->setToolTip(texts().discoveryInfo.title());
+        info->setAccessibleName(texts().discoveryInfo.title());
         info->setAutoRaise(true);
         connect(info, &QToolButton::clicked, this, [this] {
             if (m_spec.showTips)

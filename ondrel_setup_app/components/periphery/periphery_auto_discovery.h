@@ -16,6 +16,7 @@
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/providers/periphery/periphery_scanner_provider.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -71,6 +72,7 @@ private:
     QList<PeripheryListTile *> m_tiles;
     QWidget *m_noneRow = nullptr;
     QToolButton *m_tipsButton = nullptr;
+    QPointer<QWidget> m_headingAction;
     int m_placeholders = 0;
     bool m_progressShown = false;
     std::optional<QString> m_expandedIp;

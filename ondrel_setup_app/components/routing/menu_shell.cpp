@@ -173,4 +173,12 @@ bool MenuShell::event(QEvent *event)
     return QWidget::event(event);
 }
 
+bool MenuShell::focusNextPrevChild(bool next)
+{
+    QWidget *focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus) && focusNextTabStop(focus, next))
+        return true;
+    return QWidget::focusNextPrevChild(next);
+}
+
 } // namespace ondrel

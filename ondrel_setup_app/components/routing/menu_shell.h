@@ -36,6 +36,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
+    /// Tab and Backtab from the side menu and the trail go the same way as in the pages
+    /// (focusNextTabStop in page_stack.h).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void updateLayout();

@@ -7,15 +7,27 @@
 
 namespace ondrel {
 
-namespace {
-
-bool isTabStop(const QWidget *w, const QWidget *window)
+bool isTabStop(const QWidget *w)
 {
-    return w->window() == window && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() &&
-           w->isVisible() && !w->focusProxy();
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisible() &&
+           !w->focusProxy();
 }
 
-} // namespace
+bool focusNextTabStop(QWidget *from, bool next)
+{
+    QWidget *window = from->window();
+    QWidget *w = from;
+    for (int guard = 0; guard < 100000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == from)
+            return false;
+        if (w->window() == window && w != window && isTabStop(w)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
 
 PageStack::PageStack(QWidget *parent) : QStackedWidget(parent)
 {
@@ -70,24 +82,19 @@ bool PageStack::focusNextPrevChild(bool next)
         // Tab from where the focus rests: on from the control that left it there.
         if (focus == m_resting && m_lost && goOnFrom(m_lost, next))
             return true;
+        // Tab and Backtab as mirror images, also past controls that hand their focus on.
+        if (focusNextTabStop(focus, next))
+            return true;
     }
     return QStackedWidget::focusNextPrevChild(next);
 }
 
 bool PageStack::goOnFrom(QWidget *from, bool next)
 {
-    QWidget *w = from;
-    for (int guard = 0; guard < 100000; ++guard) {
-        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (!w || w == from)
-            return false;
-        if (isTabStop(w, window())) {
-            forget();
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return false;
+    if (from->window() != window())
+        return false;
+    forget();
+    return focusNextTabStop(from, next);
 }
 
 void PageStack::onFocusChanged(QWidget *old, QWidget *now)

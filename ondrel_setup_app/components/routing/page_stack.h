@@ -12,12 +12,25 @@
 //   on its nearest shown ancestor as well, once the event loop has run.
 // - A control that Tab or Backtab reaches inside a scroll area is scrolled into view,
 //   also when the Tab came from outside that area (a title bar above it).
+// - Tab and Backtab are mirror images (focusNextTabStop): Qt's own Tab would also stop at
+//   a control that hands its focus to a child, wherever that control stands in the Tab
+//   order, and so lead from a page's last control back into its middle.
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>
 #include <QStackedWidget>
 
 namespace ondrel {
+
+/// Whether `w` takes the focus from Tab in its window now: shown, enabled, and not a
+/// control that hands its focus on to another (its focus proxy is the stop).
+bool isTabStop(const QWidget *w);
+
+/// Moves the focus from `from` to the next Tab stop of its window (with `next` false, the
+/// previous one) along the Tab order. Tab and Shift+Tab go the same way in opposite
+/// directions: a control that hands its focus to a child is passed over in both, so it
+/// never leads Tab back into the middle of a page. False when no other stop is found.
+bool focusNextTabStop(QWidget *from, bool next);
 
 class PageStack : public QStackedWidget {
     Q_OBJECT

@@ -223,7 +223,8 @@ QCoro::Task<> SettingsScreen::clearKeys()
     self->m_clearing = false;
     if (cleared) {
         if (ToastHost *host = ToastHost::of(self))
-            host->show(ToastKind::Success, texts().settings.clearedToast(*cleared), std::chrono::seconds(5));
+            host->show(ToastKind::Success, texts().settings.clearedToast(*cleared), std::chrono::seconds(5),
+                       ToastPlacement::BottomRight);
     } else {
         AppLogger::warn(QStringLiteral("Saved device keys could not be cleared: ") + failure);
         showToast(self, ToastKind::Error, texts().settings.clearFailed());

@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -599,6 +600,35 @@ private slots:
         // The discovered device's vendor decides the page's vendor on the way back.
         PeripheryScannerScreen again(*m_container);
         QCOMPARE(again.vendor(), std::optional(sorvik));
+    }
+
+    // The refresh button beside the heading keeps the focus while the scan it started
+    // runs and after it found nothing; Tab goes on from there into the list.
+    void discoveryRefreshKeepsTheFocus()
+    {
+        makeContainer(); // nothing answers for the vendor this time
+        startAtVendorPage(device(kBrenvo, QStringLiteral("b0022000")));
+        toProductPage(served(kSorvik));
+        PeripheryScannerScreen page(*m_container);
+        page.resize(700, 1000);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        PeripheryAutoDiscovery *panel = page.discoveryPanel();
+        QVERIFY(panel);
+        QVERIFY(spinUntil([&] { return !m_container->read(peripheryScannerProvider).isScanning; }, 20000));
+        QTRY_VERIFY(panel->isNoneDiscoveredShown() && page.refreshButton());
+        page.refreshButton()->setFocus(Qt::TabFocusReason);
+        QTimer::singleShot(0, &page, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
+        QTRY_VERIFY(m_container->read(peripheryScannerProvider).isScanning);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(page.refreshButton()));
+        QVERIFY(spinUntil([&] { return !m_container->read(peripheryScannerProvider).isScanning; }, 20000));
+        QTRY_VERIFY(panel->isNoneDiscoveredShown());
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(page.refreshButton()));
+        QTimer::singleShot(0, &page, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); });
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(panel->tipsButton()));
+        QVERIFY(!panel->tipsButton()->accessibleName().isEmpty());
     }
 
     void splitManualHidesTheDiscovery()

@@ -19,6 +19,7 @@
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -422,6 +423,59 @@ private slots:
         QCOMPARE(frame.focusWidget(), trash);
         QCOMPARE(m_keys->clears, 0);
         QVERIFY(opened.isEmpty());
+        testing::endLeftoverWaits();
+    }
+
+    // The report of the cleared keys stands at the bottom right of the window, clear of
+    // the side menu, at any width.
+    void clearedToastStandsBottomRight_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("700 px") << 700;
+        QTest::newRow("1280 px") << 1280;
+    }
+    void clearedToastStandsBottomRight()
+    {
+        QFETCH(int, width);
+        m_keys->keys = 2;
+        Router router(ShellHooks::defaults());
+        QPointer<SettingsScreen> screen;
+        router.setPageBuilder(RouteId::Settings, [&](const Route &, Router &) -> QWidget * {
+            screen = new SettingsScreen(*m_container, m_keys);
+            return new PageScaffold(texts().settings.title(), screen);
+        });
+        QWidget frame;
+        ToastHost toasts(&frame);
+        auto *column = new QVBoxLayout(&frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *shell = new MenuShell(router, &frame);
+        column->addWidget(shell);
+        router.go(SettingsRoute{});
+        frame.resize(width, 800);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QTRY_VERIFY(screen && screen->keyCount() == 2);
+        postInput(&frame, [screen] {
+            if (screen)
+                screen->tapKeysTile();
+        });
+        ConfirmOverlay *overlay = nullptr;
+        QTRY_VERIFY((overlay = frame.findChild<ConfirmOverlay *>()) && overlay->isVisible());
+        QPushButton *confirm = overlay->confirmButton();
+        postInput(&frame, [confirm] { confirm->click(); });
+        QTRY_COMPARE(toasts.visibleTexts(), QStringList{texts().settings.clearedToast(2)});
+        QFrame *toast = frame.findChild<QFrame *>(QStringLiteral("Toast"));
+        QVERIFY(toast && toast->isVisible());
+        const QRect at = toast->geometry();
+        const QString where = QStringLiteral("toast at %1,%2 %3 x %4 in %5 x %6")
+                                  .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                                  .arg(frame.width()).arg(frame.height());
+        QVERIFY2(frame.rect().contains(at), qPrintable(where));
+        QVERIFY2(frame.width() - 1 - at.right() <= 32 && frame.height() - 1 - at.bottom() <= 32, qPrintable(where));
+        QVERIFY2(at.center().x() > frame.width() / 2, qPrintable(where));
+        QWidget *menu = shell->sideMenu();
+        if (menu->isVisible())
+            QVERIFY2(!QRect(menu->mapTo(&frame, QPoint(0, 0)), menu->size()).intersects(at), qPrintable(where));
         testing::endLeftoverWaits();
     }
 

@@ -6,6 +6,7 @@
 // loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -18,9 +19,12 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/components/tab_order.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
@@ -31,6 +35,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,9 +53,20 @@ namespace {
 /// One window with the app's screens over in-memory stores; the back-end and the
 /// legacy look-up point at closed ports of the test's block.
 struct App : AppWindow {
-    explicit App(const QUrl &updateInfo)
-        : AppWindow({.more = {updateInfoUrlProvider.overrideWithValue(updateInfo)}})
+    /// The computer's address in the local network, as the home page's scan reads it.
+    std::shared_ptr<std::optional<QString>> lanAddress;
+
+    explicit App(const QUrl &updateInfo) : App(updateInfo, std::make_shared<std::optional<QString>>()) {}
+
+private:
+    App(const QUrl &updateInfo, std::shared_ptr<std::optional<QString>> lan)
+        : AppWindow({.localIpAddress = [lan] { return *lan; },
+                     .scanner = true,
+                     .more = {updateInfoUrlProvider.overrideWithValue(updateInfo)}}),
+          lanAddress(std::move(lan))
     {}
+
+public:
 
     /// Shows the window at `width` and makes it the active one, so that it takes keys.
     bool show(int width = 1280, int height = 800)
@@ -116,6 +132,35 @@ void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QWidget *target = focused() ? focused() : QApplication::activeWindow();
     QTest::keyClick(target, key, modifiers);
+}
+
+/// The Tab stops that `key` (Tab or Backtab) reaches from `start`, `start` first, until
+/// the focus comes back to it; `fault` tells when it does not.
+QList<QWidget *> focusCycle(QWidget *start, Qt::Key key, QString &fault)
+{
+    start->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QList<QWidget *> seen{start};
+    for (int i = 0; i < 300; ++i) {
+        press(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget *now = focused();
+        if (now == start)
+            return seen;
+        if (!now || seen.contains(now)) {
+            fault = QStringLiteral("comes to %1 again and never back to the start").arg(describe(now));
+            return seen;
+        }
+        seen << now;
+    }
+    fault = QStringLiteral("does not come back to the start");
+    return seen;
+}
+
+QString describeAll(const QList<QWidget *> &widgets)
+{
+    QStringList names;
+    for (QWidget *w : widgets)
+        names << describe(w);
+    return QStringLiteral("\n  ") + names.join(QStringLiteral("\n  "));
 }
 
 /// Where `w` lies in the scrolling content of the device page (the same at any scroll
@@ -202,6 +247,31 @@ class TstKeyboardFocus : public QObject {
         if (!host || !QTest::qWaitFor([&] { return host->pageWidget() != nullptr; }, kWaitFloorMs))
             return nullptr;
         app.run()->selectLanguage(DeviceLanguage::english);
+        return host;
+    }
+
+    /// The wizard at the adjustable Modbus editor, or with `review` at the review of its
+    /// settings (the meter's address a closed port).
+    NewProvisionStepper *openAdvanced(App &app, bool review)
+    {
+        NewProvisionStepper *host = openWizard(app);
+        if (!host)
+            return nullptr;
+        app.run()->nextStep();
+        app.run()->selectMode(MainMode::mode1);
+        app.run()->nextStep();
+        app.run()->selectAdvancedPeripherySetup();
+        app.run()->nextStep();
+        if (review) {
+            AdvancedModbusConfig config;
+            config.ip = testHost(9); // nothing listens there
+            app.run()->updateAdvancedConfig(config);
+            app.run()->nextStep();
+        }
+        const ProvisionStep step = review ? ProvisionStep::advancedReview : ProvisionStep::advancedPeripherySetup;
+        if (app.state().currentPage() != step)
+            return nullptr;
+        QTest::qWait(100); // the page is built and laid out
         return host;
     }
 
@@ -419,6 +489,57 @@ private slots:
         QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(trail.all()));
     }
 
+    // The focus ring of the firmware row (a link to the update) goes round the row: it
+    // paints over none of the row's texts and icons, and encloses them all.
+    void firmwareRingGoesRoundTheRow()
+    {
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        QVERIFY(screen);
+        InfoRow *row = nullptr;
+        for (InfoRow *r : screen->infoRows())
+            if (r->isVisible() && r->spec().label == texts().device.firmware())
+                row = r;
+        QVERIFY(row && row->hintLabel());
+        screen->appBar()->leading()->setFocus(Qt::TabFocusReason);
+        const QImage bare = row->grab().toImage();
+        row->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focused(), static_cast<QWidget *>(row));
+        const QImage ringed = row->grab().toImage();
+        QCOMPARE(ringed.size(), bare.size());
+        // The parts of the row: its label, value, icon and hint.
+        QList<QRect> parts;
+        for (QWidget *part : row->findChildren<QWidget *>()) {
+            if (part->isVisible() && qobject_cast<QLabel *>(part))
+                parts << QRect(part->mapTo(row, QPoint(0, 0)), part->size());
+        }
+        QVERIFY(parts.size() >= 3);
+        QRect ring;
+        QStringList over;
+        const qreal dpr = ringed.devicePixelRatio();
+        for (int y = 0; y < ringed.height(); ++y) {
+            for (int x = 0; x < ringed.width(); ++x) {
+                if (ringed.pixel(x, y) == bare.pixel(x, y))
+                    continue;
+                const QPoint at(int(x / dpr), int(y / dpr));
+                ring |= QRect(at, QSize(1, 1));
+                for (const QRect &part : parts)
+                    if (part.contains(at) && over.size() < 5)
+                        over << QStringLiteral("%1,%2 in the part at %3,%4 %5 x %6")
+                                    .arg(at.x()).arg(at.y()).arg(part.x()).arg(part.y())
+                                    .arg(part.width()).arg(part.height());
+            }
+        }
+        QVERIFY2(over.isEmpty(), qPrintable(QStringLiteral("the ring paints over the row's content: ") +
+                                            over.join(QStringLiteral("; "))));
+        for (const QRect &part : parts)
+            QVERIFY2(ring.adjusted(1, 1, -1, -1).contains(part),
+                     qPrintable(QStringLiteral("ring %1,%2 %3 x %4 does not enclose the part at %5,%6 %7 x %8")
+                                    .arg(ring.x()).arg(ring.y()).arg(ring.width()).arg(ring.height())
+                                    .arg(part.x()).arg(part.y()).arg(part.width()).arg(part.height())));
+    }
+
     // Tab follows the device page as the user sees it: top to bottom and left to right,
     // the same on every visit, and each control it reaches is scrolled into view (clear of
     // the pinned timespan tabs). Backtab goes the same way back.
@@ -487,6 +608,87 @@ private slots:
             else
                 QCOMPARE(names, firstVisit);
             app.router->back();
+        }
+    }
+
+    // Tab and Shift+Tab are mirror images on every page: a full round of Tab from the
+    // page's first control meets the app bar's back button and the side menu, and a full
+    // round of Shift+Tab meets the same controls in the opposite order. On the home page
+    // the controls come in reading order: the discovered devices before the cards below
+    // them.
+    void tabAndBacktabAreMirrorImages_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::newRow("home with device tiles") << "home" << 1280;
+        QTest::newRow("home with device tiles, narrow") << "home" << 600;
+        QTest::newRow("device page") << "device" << 1280;
+        QTest::newRow("wizard, adjustable Modbus editor") << "editor" << 1280;
+        QTest::newRow("wizard, review of the adjustable Modbus settings") << "review" << 1280;
+    }
+    void tabAndBacktabAreMirrorImages()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(width, 800));
+        QWidget *start = nullptr;
+        QWidget *back = nullptr;
+        if (page == "home") {
+            // The scan of the test's block finds the simulated device.
+            *app.lanAddress = testHost(10);
+            app.router->go(HomeRoute{});
+            app.container->notifier(networkScannerProvider)->reset();
+            app.container->notifier(networkScannerProvider)->resolveAndScan();
+            QVERIFY(QTest::qWaitFor([&] { return !app.container->read(networkScannerProvider).isScanning(); },
+                                    kWaitFloorMs));
+            QVERIFY(!app.container->read(networkScannerProvider).devices().isEmpty());
+            QTest::qWait(100);
+            auto *home = app.page()->findChild<LandingPage *>();
+            if (!home)
+                home = qobject_cast<LandingPage *>(app.page());
+            QVERIFY(home);
+            if (auto *narrow = home->findChild<PageScaffold *>(QStringLiteral("narrowLayout")); narrow && narrow->isVisible())
+                start = narrow->appBar()->leading();
+            else
+                start = app.window->shell()->sideMenu()->tile(texts().menu.home());
+        } else if (page == "device") {
+            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+            QVERIFY(screen);
+            start = back = screen->appBar()->leading();
+        } else {
+            NewProvisionStepper *host = openAdvanced(app, page == "review");
+            QVERIFY(host);
+            start = back = host->appBar()->leading();
+        }
+        QVERIFY(start && start->isVisible());
+        QString fault;
+        const QList<QWidget *> forward = focusCycle(start, Qt::Key_Tab, fault);
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("Tab ") + fault + describeAll(forward)));
+        const QList<QWidget *> backward = focusCycle(start, Qt::Key_Backtab, fault);
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("Shift+Tab ") + fault + describeAll(backward)));
+        QList<QWidget *> mirrored{start};
+        for (qsizetype i = forward.size() - 1; i >= 1; --i)
+            mirrored << forward[i];
+        QVERIFY2(backward == mirrored, qPrintable(QStringLiteral("Tab:") + describeAll(forward) +
+                                                  QStringLiteral("\nShift+Tab:") + describeAll(backward)));
+        if (back)
+            QVERIFY2(forward.contains(back), qPrintable(describeAll(forward)));
+        QWidget *menu = app.sideMenu();
+        if (menu->isVisible())
+            QVERIFY2(std::any_of(forward.begin(), forward.end(), [menu](QWidget *w) { return menu->isAncestorOf(w); }),
+                     qPrintable(describeAll(forward)));
+        if (page == "home") {
+            QList<QWidget *> inPage;
+            for (QWidget *w : forward)
+                if (app.page()->isAncestorOf(w))
+                    inPage << w;
+            QList<QWidget *> reading;
+            for (QWidget *w : tabStopsInReadingOrder(app.page()))
+                if (w->isEnabled())
+                    reading << w;
+            QVERIFY2(inPage == reading, qPrintable(QStringLiteral("Tab:") + describeAll(inPage) +
+                                                   QStringLiteral("\nreading order:") + describeAll(reading)));
         }
     }
 
