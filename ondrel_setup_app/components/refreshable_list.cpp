@@ -62,10 +62,11 @@ void RefreshableList::keyPressEvent(QKeyEvent *event)
     QScrollArea::keyPressEvent(event);
 }
 
-void showTimedToast(const QWidget *context, ToastKind kind, const QString &text, std::chrono::milliseconds duration)
+void showTimedToast(const QWidget *context, ToastKind kind, const QString &text, std::chrono::milliseconds duration,
+                    ToastPlacement placement)
 {
     if (ToastHost *host = ToastHost::of(context))
-        host->show(kind, text, duration);
+        host->show(kind, text, duration, placement);
     else
         AppLogger::info(QStringLiteral("Toast: %1").arg(text));
 }

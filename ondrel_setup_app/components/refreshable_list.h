@@ -41,6 +41,7 @@ private:
 };
 
 /// A toast with its own duration (through the window's toast host).
-void showTimedToast(const QWidget *context, ToastKind kind, const QString &text, std::chrono::milliseconds duration);
+void showTimedToast(const QWidget *context, ToastKind kind, const QString &text, std::chrono::milliseconds duration,
+                    ToastPlacement placement = ToastPlacement::BottomCentre);
 
 } // namespace ondrel

@@ -518,7 +518,8 @@ QCoro::Task<> DeviceScreen::refresh()
     }
     if (failed && self) {
         if (ToastHost *host = ToastHost::of(self))
-            host->show(ToastKind::Warning, texts().device.status.unreachable(), std::chrono::seconds(5));
+            host->show(ToastKind::Warning, texts().device.status.unreachable(), std::chrono::seconds(5),
+                       ToastPlacement::BottomRight);
     }
 }
 

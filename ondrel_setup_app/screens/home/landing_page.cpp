@@ -462,7 +462,7 @@ void LandingPage::restartDiscovery()
 
 void LandingPage::onScanQrCodePressed()
 {
-    showTimedToast(this, ToastKind::Warning, texts().qrScan.notAvailableOnPlatform(), 5s);
+    showTimedToast(this, ToastKind::Warning, texts().qrScan.notAvailableOnPlatform(), 5s, ToastPlacement::BottomRight);
 }
 
 QCoro::Task<> LandingPage::openSetup()

@@ -508,6 +508,14 @@ private slots:
         QTRY_VERIFY(done);
         QCOMPARE(e.toasts->visibleTexts(), QStringList{QStringLiteral("Status unavailable")});
         QCOMPARE(e.toasts->visibleKinds(), QList<ToastKind>{ToastKind::Warning});
+        // It stands at the bottom right of the window.
+        QWidget *window = e.toasts->window();
+        const QFrame *toast = window->findChild<QFrame *>(QStringLiteral("Toast"));
+        QVERIFY(toast && toast->isVisible());
+        const QRect at = toast->geometry();
+        QVERIFY(window->rect().contains(at));
+        QVERIFY(at.center().x() > window->width() / 2);
+        QVERIFY(window->width() - 1 - at.right() <= 32 && window->height() - 1 - at.bottom() <= 32);
         e.navigator.removeWidget(&screen);
     }
 };

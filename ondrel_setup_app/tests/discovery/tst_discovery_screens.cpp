@@ -9,6 +9,7 @@
 
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/responsive.h"
+#include "ondrel_core/components/toast.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTest>
 
 using namespace ondrel;
@@ -147,6 +149,34 @@ private slots:
         auto *text = home->wideNotice()->findChild<QLabel *>();
         QCOMPARE(text->text(), texts().landingpage.requiresWifi());
         QVERIFY(home->wideNotice()->findChild<QWidget *>(QStringLiteral("discoveryTips")));
+    }
+
+    // Both QR controls tell that scanning is not available here, at the bottom right of the
+    // window, at both widths.
+    void qrNoticeStandsBottomRight_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 600;
+        QTest::newRow("wide") << 1280;
+    }
+    void qrNoticeStandsBottomRight()
+    {
+        QFETCH(int, width);
+        Env e(std::nullopt);
+        ToastHost toasts(&e.navigator);
+        auto *home = new LandingPage(*e.container, e.router);
+        e.navigator.addWidget(home);
+        e.navigator.resize(width, 800);
+        e.navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e.navigator));
+        QTimer::singleShot(0, home, [home] { home->onScanQrCodePressed(); });
+        QTRY_COMPARE(toasts.visibleTexts(), QStringList{texts().qrScan.notAvailableOnPlatform()});
+        const QFrame *toast = e.navigator.findChild<QFrame *>(QStringLiteral("Toast"));
+        QVERIFY(toast && toast->isVisible());
+        const QRect at = toast->geometry();
+        QVERIFY(e.navigator.rect().contains(at));
+        QVERIFY(at.center().x() > e.navigator.width() / 2);
+        QVERIFY(e.navigator.width() - 1 - at.right() <= 32 && e.navigator.height() - 1 - at.bottom() <= 32);
     }
 
     void gridGeometry_data()
