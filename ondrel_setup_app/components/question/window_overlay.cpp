@@ -185,11 +185,10 @@ void WindowOverlay::fit()
 bool WindowOverlay::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride && m_holding) {
-        if (leavesPage(static_cast<QKeyEvent *>(event))) {
-            // Dismissed before the frame's shortcut leaves the page, or instead of it.
+        if (leavesPage(static_cast<QKeyEvent *>(event)) && !m_leaveOnlyDismisses) {
+            // Dismissed before the frame's shortcut leaves the page.
             dismiss();
-            if (!m_leaveOnlyDismisses)
-                return QWidget::event(event);
+            return QWidget::event(event);
         }
         // No shortcut of the window behind acts while the overlay holds it.
         event->accept();
@@ -203,7 +202,15 @@ bool WindowOverlay::eventFilter(QObject *watched, QEvent *event)
     if (!m_holding)
         return false;
     const QEvent::Type type = event->type();
-    if (type == QEvent::Resize && watched == m_window) {
+    if (type == QEvent::KeyPress && leavesPage(static_cast<QKeyEvent *>(event))) {
+        // A key that leaves and reaches the card as a key (no shortcut took it) dismisses
+        // it before any control of the card sees it (a button would move the focus on).
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            dismiss();
+            return true;
+        }
+    } else if (type == QEvent::Resize && watched == m_window) {
         fit();
     } else if (type == QEvent::Hide && watched == m_page && !event->spontaneous()) {
         // The page leaves (a navigation, its window closing): the overlay never outlives it.

@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -157,7 +158,7 @@ void postInput(std::function<void()> input)
 void sayBack(QWindow *window, const QString &way)
 {
     if (way == QLatin1String("mouse back"))
-        QTest::mouseClick(window, Qt::BackButton, {}, QPoint(4, 4));
+        QTest::mouseClick(window, Qt::BackButton, {}, QPoint(window->width() / 2, window->height() / 2));
     else if (way == QLatin1String("Alt+Left"))
         QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
     else if (way == QLatin1String("Back key"))
@@ -602,7 +603,7 @@ private slots:
             // The run goes on, on its page, and nothing asks again.
             QVERIFY(!shownNamed(name));
             QCOMPARE(app.page(), page.data());
-            QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::language));
+            QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::languageSelection));
         }
         if (way == QLatin1String("Escape"))
             QCOMPARE(focused(), opener.data());
@@ -686,9 +687,12 @@ private slots:
         QVERIFY(card);
         QTest::keyClicks(card->messageField(), QStringLiteral("Hello"));
         card->submitButton()->setFocus(Qt::TabFocusReason);
-        postInput([window] { QTest::keyClick(window, Qt::Key_Space); });
-        QTRY_VERIFY(card->isSending());
-        QTRY_VERIFY(!card->isSending());
+        bool pressed = false;
+        postInput([window, &pressed] {
+            QTest::keyClick(window, Qt::Key_Space);
+            pressed = true;
+        });
+        QTRY_VERIFY(pressed && !card->isSending()); // the back-end's port is closed
         QVERIFY(card->isVisible());
         QCOMPARE(card->messageField()->toPlainText(), QStringLiteral("Hello"));
         QVERIFY2(card->card()->isAncestorOf(focused()), qPrintable(describe(focused())));
