@@ -14,7 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QFrame>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -33,25 +33,25 @@ void toast(const QWidget *context, ToastKind kind, const QString &text, std::chr
 } // namespace
 
 FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
-    : QWidget(window), m_container(container), m_window(window)
+    : WindowOverlay(window, window->focusWidget()), m_container(container), m_window(window)
 {
     const Translations &t = texts();
     setObjectName(QStringLiteral("FeedbackDialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
+    setAccessibleName(t.feedback.title());
 
-    m_card = new QFrame(this);
-    m_card->setObjectName(QStringLiteral("FeedbackCard"));
-    m_card->setAutoFillBackground(true);
-    m_card->setAttribute(Qt::WA_StyledBackground, true);
-    auto *column = new QVBoxLayout(m_card);
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("FeedbackCard"));
+    card->setAutoFillBackground(true);
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    auto *column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(12);
 
-    auto *title = new QLabel(t.feedback.title(), m_card);
+    auto *title = new QLabel(t.feedback.title(), card);
     setTextRole(title, TextRole::Headline);
     column->addWidget(title);
 
-    m_message = new QPlainTextEdit(m_card);
+    m_message = new QPlainTextEdit(card);
     m_message->setObjectName(QStringLiteral("FeedbackMessage"));
     m_message->setPlaceholderText(t.feedback.hint());
     m_message->setTabChangesFocus(true);
@@ -60,29 +60,29 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     m_message->setMaximumHeight(6 * line + 20);
     column->addWidget(m_message);
 
-    m_counter = new QLabel(m_card);
+    m_counter = new QLabel(card);
     m_counter->setAlignment(Qt::AlignRight);
     setTextRole(m_counter, TextRole::BodySmall);
     setMuted(m_counter);
     column->addWidget(m_counter);
 
-    m_email = new QLineEdit(m_card);
+    m_email = new QLineEdit(card);
     m_email->setObjectName(QStringLiteral("FeedbackEmail"));
     m_email->setPlaceholderText(t.feedback.emailHint());
     m_email->setMaxLength(kMaxEmail);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     column->addWidget(m_email);
 
-    m_emailError = new QLabel(m_card);
+    m_emailError = new QLabel(card);
     m_emailError->setProperty("errorText", true);
     m_emailError->hide();
     column->addWidget(m_emailError);
 
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
-    m_cancel = new QPushButton(t.feedback.cancel(), m_card);
+    m_cancel = new QPushButton(t.feedback.cancel(), card);
     setButtonVariant(m_cancel, ButtonVariant::Text);
-    m_submit = new QPushButton(t.feedback.submit(), m_card);
+    m_submit = new QPushButton(t.feedback.submit(), card);
     setButtonVariant(m_submit, ButtonVariant::Filled);
     m_submit->setMinimumWidth(96);
     m_submit->setAccessibleName(t.feedback.submit()); // also while the ring stands in for the label
@@ -100,11 +100,8 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     connect(m_submit, &QPushButton::clicked, this, &FeedbackDialog::submit);
     updateCounter();
 
-    window->installEventFilter(this);
-    fitToWindow();
-    show();
-    raise();
-    m_message->setFocus();
+    setCard(card, 280, 560);
+    hold(m_message);
 }
 
 FeedbackDialog::~FeedbackDialog()
@@ -146,6 +143,7 @@ void FeedbackDialog::submit()
     }
     m_emailError->clear();
     m_emailError->hide();
+    m_submitHadFocus = m_submit->hasFocus();
     setSending(true);
     send(message, email);
 }
@@ -169,6 +167,8 @@ QCoro::Task<> FeedbackDialog::send(QString message, QString email)
             toast(window, ToastKind::Success, texts().feedback.success(), std::chrono::seconds(3));
     } else {
         self->setSending(false);
+        if (std::exchange(self->m_submitHadFocus, false) && self->isAncestorOf(self->window()->focusWidget()))
+            self->m_submit->setFocus(Qt::OtherFocusReason);
         toast(window, ToastKind::Error, texts().feedback.error(), std::chrono::seconds(4));
     }
 }
@@ -182,55 +182,20 @@ void FeedbackDialog::setSending(bool sending)
     m_busy->setBusy(sending);
 }
 
-void FeedbackDialog::fitToWindow()
+void FeedbackDialog::dismiss()
 {
-    if (!m_window)
-        return;
-    setGeometry(m_window->rect());
-    const int width = qMin(560, qMax(280, m_window->width() - 48));
-    m_card->setFixedWidth(width);
-    m_card->adjustSize();
-    m_card->move((this->width() - m_card->width()) / 2, qMax(24, (this->height() - m_card->height()) / 2));
-}
-
-bool FeedbackDialog::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_window && event->type() == QEvent::Resize)
-        fitToWindow();
-    return QWidget::eventFilter(watched, event);
-}
-
-void FeedbackDialog::mousePressEvent(QMouseEvent *event)
-{
-    // A click beside the card closes the dialog, also while sending.
-    if (!m_card->geometry().contains(event->position().toPoint()))
-        close();
-}
-
-void FeedbackDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void FeedbackDialog::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 128));
+    close();
 }
 
 void FeedbackDialog::closeEvent(QCloseEvent *event)
 {
     if (!m_closed) {
         m_closed = true;
-        if (m_window)
-            m_window->removeEventFilter(this);
+        release();
+        returnFocus();
         emit closed();
     }
-    QWidget::closeEvent(event);
+    WindowOverlay::closeEvent(event);
 }
 
 QCoro::Task<> showFeedbackDialog(QWidget *context, ProviderContainer &container)

@@ -1,13 +1,17 @@
 #pragma once
-// The feedback dialog: a card over the window (a click beside it closes it), a message
-// of up to 1000 characters and an optional e-mail address, sent through
-// feedbackControllerProvider.
+// The feedback dialog: a card over the window, a message of up to 1000 characters and an
+// optional e-mail address, sent through feedbackControllerProvider. It holds the window
+// as the app's questions do (WindowOverlay): Tab goes round the card, nothing behind it
+// takes a key, a click or the focus, Escape, a click beside the card (also while sending)
+// and going back (Alt+Left, the mouse's back button) close it first, and the focus goes
+// back to what opened it.
 //
 //   co_await showFeedbackDialog(this, container);        // completes when it closed
 //   co_await maybeShowFeedbackPrompt(this, container);   // once per installation
+#include "ondrel_setup_app/components/question/window_overlay.h"
+
 #include <QCoroTask>
 #include <QPointer>
-#include <QWidget>
 
 class QLabel;
 class QLineEdit;
@@ -19,7 +23,7 @@ namespace ondrel {
 class ButtonSpinner;
 class ProviderContainer;
 
-class FeedbackDialog : public QWidget {
+class FeedbackDialog : public WindowOverlay {
     Q_OBJECT
 public:
     static constexpr int kMaxMessage = 1000;
@@ -36,7 +40,6 @@ public:
     /// The e-mail error under the field; empty when none is shown.
     QString emailError() const;
     bool isSending() const { return m_sending; }
-    QWidget *card() const { return m_card; }
 
     /// The Submit button (also the e-mail field's Enter).
     void submit();
@@ -45,21 +48,16 @@ signals:
     void closed();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    void dismiss() override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     QCoro::Task<> send(QString message, QString email);
     void setSending(bool sending);
     void updateCounter();
-    void fitToWindow();
 
     ProviderContainer &m_container;
     QPointer<QWidget> m_window;
-    QWidget *m_card;
     QPlainTextEdit *m_message;
     QLabel *m_counter;
     QLineEdit *m_email;
@@ -68,6 +66,7 @@ private:
     QPushButton *m_submit;
     QPointer<ButtonSpinner> m_busy; ///< in place of the submit label while sending
     bool m_sending = false;
+    bool m_submitHadFocus = false; ///< gets it back when sending fails
     bool m_closed = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/screens/device/device_dialogs.h"
 
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
 #include <QTimer>
@@ -83,43 +84,15 @@ QCoro::Task<std::optional<int>> finishedOf(QPointer<QDialog> dialog)
 QCoro::Task<std::optional<bool>> askDeviceConfirmation(QWidget *context, QString title, QString body,
                                                        QString cancelText, QString confirmText)
 {
-    QPointer<QDialog> dialog = makeDialog(context, QStringLiteral("DeviceConfirmDialog"), title);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 20);
-    column->setSpacing(16);
-    column->addWidget(dialogTitle(title, dialog));
-    auto *text = new QLabel(body, dialog);
-    text->setWordWrap(true);
-    setMuted(text);
-    column->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    // The action cannot be taken back: Enter answers with Cancel wherever the focus is,
-    // and only a click on the filled button (or Space while it has the focus) confirms.
-    auto *cancel = new QPushButton(cancelText, dialog);
-    cancel->setObjectName(QStringLiteral("ConfirmCancel"));
-    cancel->setDefault(true);
-    setButtonVariant(cancel, ButtonVariant::Text);
-    auto *confirm = new QPushButton(confirmText, dialog);
-    confirm->setObjectName(QStringLiteral("ConfirmAccept"));
-    confirm->setAutoDefault(false);
-    setButtonVariant(confirm, ButtonVariant::Filled);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    column->addLayout(buttons);
-    // 1: confirmed, 2: cancelled; Escape or closing the window gives 0 (no answer).
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(2); });
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(1); });
-    dialog->open();
-    cancel->setFocus();
-    const std::optional<int> code = co_await finishedOf(dialog);
-    if (!code)
+    if (!context)
         co_return std::nullopt;
-    if (*code == 1)
-        co_return true;
-    if (*code == 2)
-        co_return false;
-    co_return std::nullopt;
+    // The same question as everywhere else in the app, over the page's window: only a click
+    // on the filled button (or Space while it has the focus) confirms.
+    auto *overlay = new ConfirmOverlay(context, title, body, cancelText, confirmText);
+    overlay->setObjectName(QStringLiteral("DeviceConfirmDialog"));
+    overlay->cancelButton()->setObjectName(QStringLiteral("ConfirmCancel"));
+    overlay->confirmButton()->setObjectName(QStringLiteral("ConfirmAccept"));
+    co_return co_await answerOf(overlay);
 }
 
 QCoro::Task<> showDeviceActionResult(QWidget *context, DeviceActionOutcome outcome)

@@ -1,9 +1,9 @@
 #pragma once
 // The device page's dialogs: the confirmation before a reboot or factory reset and the
-// result afterwards. Both are modal to the window and work from the keyboard. The
-// confirmation opens with Cancel focused; Escape closes it and Enter cancels it, so only a
-// click on the filled button, or Space once the focus is on it, confirms. In the result
-// dialog Enter presses OK.
+// result afterwards. The confirmation is the app's in-window question (ConfirmOverlay):
+// it opens with Cancel focused, and Escape, Enter, a click beside it and every way of
+// going back answer "no", so only a click on the filled button, or Space once the focus
+// is on it, confirms. The result dialog is modal to the window; Enter presses OK.
 //
 //   std::optional<bool> yes = co_await askDeviceConfirmation(this, title, body, cancel, confirm);
 //   co_await showDeviceActionResult(this, outcome);
@@ -17,7 +17,7 @@ class QWidget;
 
 namespace ondrel {
 
-/// True from the filled button, false from the text button, none when closed otherwise.
+/// True from the filled button, false from every other answer (none without a page).
 QCoro::Task<std::optional<bool>> askDeviceConfirmation(QWidget *context, QString title, QString body,
                                                        QString cancelText, QString confirmText);
 

@@ -5,7 +5,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
-#include "ondrel_setup_app/screens/settings/confirm_overlay.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -7,7 +7,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
-#include "ondrel_setup_app/screens/settings/confirm_overlay.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

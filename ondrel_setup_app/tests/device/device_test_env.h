@@ -91,12 +91,19 @@ inline DevDevice deviceAt(const QString &type, const QString &ip, bool https = f
                      sim::SimDevice::defaultSerial(type), sim::SimDevice::defaultFirmware(type), ip, https);
 }
 
-/// The visible dialog of that object name, or null.
-inline QDialog *visibleDialog(const QString &objectName)
+/// The visible dialog of that object name (a window of its own, or a question over a
+/// window), or null.
+inline QWidget *visibleDialog(const QString &objectName)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == objectName)
-            return d;
+        if (!w->isVisible())
+            continue;
+        if (qobject_cast<QDialog *>(w) && w->objectName() == objectName)
+            return w;
+        for (QWidget *child : w->findChildren<QWidget *>(objectName)) {
+            if (child->isVisible())
+                return child;
+        }
     }
     return nullptr;
 }

@@ -72,7 +72,7 @@ bool webEngineMapped()
 
 QPushButton *dialogButton(const QString &dialog, const QString &button)
 {
-    QDialog *d = visibleDialog(dialog);
+    QWidget *d = visibleDialog(dialog);
     return d ? d->findChild<QPushButton *>(button) : nullptr;
 }
 
@@ -431,7 +431,7 @@ private slots:
         QVERIFY(screen);
         screen->tile(reboot ? DeviceTile::reboot : DeviceTile::factoryReset)->tap();
         QTRY_VERIFY(visibleDialog("DeviceConfirmDialog"));
-        QDialog *dialog = visibleDialog("DeviceConfirmDialog");
+        QWidget *dialog = visibleDialog("DeviceConfirmDialog");
         QCOMPARE(dialog->focusWidget(), dialogButton("DeviceConfirmDialog", "ConfirmCancel"));
         for (const QString &key : keys.split(QLatin1Char(' '))) {
             QWidget *focus = dialog->focusWidget() ? dialog->focusWidget() : dialog;

@@ -17,7 +17,7 @@
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
-#include "ondrel_setup_app/screens/settings/confirm_overlay.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/tests/firmware_update/scaled_time.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -530,6 +530,7 @@ private slots:
     {
         QTest::addColumn<QString>("way");
         QTest::newRow("Alt+Left") << QStringLiteral("Alt+Left");
+        QTest::newRow("Back key") << QStringLiteral("Back key");
         QTest::newRow("mouse back") << QStringLiteral("mouse back");
         QTest::newRow("closed by the app") << QStringLiteral("closed by the app");
     }
@@ -566,6 +567,8 @@ private slots:
         postInput(&frame, [&] {
             if (way == QLatin1String("Alt+Left"))
                 QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+            else if (way == QLatin1String("Back key"))
+                QTest::keyClick(window, Qt::Key_Back);
             else if (way == QLatin1String("mouse back"))
                 QTest::mouseClick(window, Qt::BackButton, {}, QPoint(640, 400));
             else

@@ -15,7 +15,6 @@
 #include "ondrel_setup_app/tests/support/wizard_host_support.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -77,14 +76,8 @@ struct Scene {
     void shoot(const QString &out, const QString &name)
     {
         settle(200);
-        QPixmap shot = navigator.grab();
-        if (QDialog *dialog = page->abortDialog()) {
-            // The dialog is a window of its own: draw it over the page, centred.
-            const QPixmap d = dialog->grab();
-            QPainter p(&shot);
-            p.fillRect(shot.rect(), QColor(0, 0, 0, 90));
-            p.drawPixmap((shot.width() - d.width()) / 2, (shot.height() - d.height()) / 2, d);
-        }
+        // The "Discard setup?" question lies over the window, so it is in the picture.
+        QPixmap shot = navigator.window()->grab();
         saveShot(shot, shotPath(out, QStringLiteral("wizard-") + name, navigator.size()));
     }
 };

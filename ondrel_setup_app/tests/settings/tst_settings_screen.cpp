@@ -12,7 +12,7 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
-#include "ondrel_setup_app/screens/settings/confirm_overlay.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
@@ -238,6 +238,7 @@ private slots:
         QTest::newRow("Escape") << false;
         QTest::newRow("click beside") << false;
         QTest::newRow("Alt+Left") << false;
+        QTest::newRow("Back") << false;
         QTest::newRow("mouse back") << false;
         QTest::newRow("page hidden") << false;
         QTest::newRow("page deleted") << false;
@@ -285,7 +286,8 @@ private slots:
                                                           {QStringLiteral("Space"), Qt::Key_Space},
                                                           {QStringLiteral("Enter"), Qt::Key_Enter},
                                                           {QStringLiteral("Return"), Qt::Key_Return},
-                                                          {QStringLiteral("Escape"), Qt::Key_Escape}};
+                                                          {QStringLiteral("Escape"), Qt::Key_Escape},
+                                                          {QStringLiteral("Back"), Qt::Key_Back}};
                 for (const QString &key : way.split(QLatin1Char(' ')))
                     QTest::keyClick(window, keys.value(key));
             }

@@ -10,6 +10,7 @@
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -36,6 +37,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -43,7 +45,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -161,6 +165,51 @@ QString describeAll(const QList<QWidget *> &widgets)
     for (QWidget *w : widgets)
         names << describe(w);
     return QStringLiteral("\n  ") + names.join(QStringLiteral("\n  "));
+}
+
+/// The shown widget of that object name in any window (a dialog of its own, or a card
+/// over a window), or null.
+QWidget *shownNamed(const QString &name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (w->objectName() == name)
+            return w;
+        for (QWidget *child : w->findChildren<QWidget *>(name)) {
+            if (child->isVisible())
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+/// How many requests the device received that carry `pair` ("reboot_device=1").
+int requestsWith(const sim::SimDevice &sim, const QByteArray &pair)
+{
+    int n = 0;
+    for (const sim::SimRecordedRequest &r : sim.requests())
+        n += r.target.contains(pair) || r.body.contains(pair);
+    return n;
+}
+
+/// Runs `input` from the event loop, as a user's input arrives while the app waits.
+void postInput(std::function<void()> input)
+{
+    QTimer::singleShot(0, qApp, std::move(input));
+}
+
+/// One way of saying "back" to the window, as the keyboard or the mouse gives it.
+void sayBack(QWindow *window, const QString &way)
+{
+    if (way == QLatin1String("mouse back"))
+        QTest::mouseClick(window, Qt::BackButton, {}, QPoint(window->width() / 2, window->height() / 2));
+    else if (way == QLatin1String("Alt+Left"))
+        QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+    else if (way == QLatin1String("Back key"))
+        QTest::keyClick(window, Qt::Key_Back);
+    else
+        QTest::keyClick(window, Qt::Key_Escape);
 }
 
 /// Where `w` lies in the scrolling content of the device page (the same at any scroll
@@ -690,6 +739,169 @@ private slots:
             QVERIFY2(inPage == reading, qPrintable(QStringLiteral("Tab:") + describeAll(inPage) +
                                                    QStringLiteral("\nreading order:") + describeAll(reading)));
         }
+    }
+
+    // Every way of going back answers "no" in the questions that act on the device or the
+    // run: the question closes, the focus never reaches the button that acts, and nothing
+    // acts (the device receives no reboot or reset; the wizard keeps its run and does not
+    // ask again).
+    void goingBackAnswersNo_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("way");
+        for (const char *question : {"Reboot", "Factory Reset", "Discard setup?"}) {
+            for (const char *way : {"Alt+Left", "mouse back", "Back key", "Escape"})
+                QTest::addRow("%s: %s", question, way) << QString::fromLatin1(question) << QString::fromLatin1(way);
+        }
+    }
+    void goingBackAnswersNo()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, way);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        const bool wizard = question == QLatin1String("Discard setup?");
+        const QString name = wizard ? QStringLiteral("abortDialog") : QStringLiteral("DeviceConfirmDialog");
+        const int reboots = requestsWith(*m_brenvo, "reboot_device=1");
+        const int resets = requestsWith(*m_brenvo, "factory_reset=1");
+        QPointer<QWidget> page;
+        QPointer<QWidget> opener;
+        if (wizard) {
+            NewProvisionStepper *host = openWizard(app);
+            QVERIFY(host);
+            page = host;
+            opener = host->nextButton();
+        } else {
+            DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+            QVERIFY(screen);
+            page = screen;
+            opener = screen->tile(question == QLatin1String("Reboot") ? DeviceTile::reboot : DeviceTile::factoryReset);
+        }
+        QVERIFY(opener);
+        QTRY_VERIFY(opener->isEnabled());
+        QWindow *window = app.window->windowHandle();
+        // Asked as the user asks: Space on the tile, Escape in the wizard.
+        postInput([opener, wizard, window] {
+            opener->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window, wizard ? Qt::Key_Escape : Qt::Key_Space);
+        });
+        QPointer<QWidget> asked;
+        QTRY_VERIFY((asked = shownNamed(name)));
+        auto *act = asked->findChild<QPushButton *>(wizard ? QStringLiteral("abortConfirm") : QStringLiteral("ConfirmAccept"));
+        auto *keep = asked->findChild<QPushButton *>(wizard ? QStringLiteral("abortCancel") : QStringLiteral("ConfirmCancel"));
+        QVERIFY(act && keep);
+        QCOMPARE(focused(), static_cast<QWidget *>(keep));
+        const QString acting = describe(act);
+        FocusTrail trail;
+        postInput([window, way] { sayBack(window, way); });
+        QTRY_VERIFY2(!shownNamed(name), qPrintable(trail.all()));
+        QVERIFY2(!trail.all().contains(acting), qPrintable(trail.all()));
+        // Space where the focus is now, as the user went on, acts on nothing in a question.
+        QVERIFY2(!asked || !asked->isAncestorOf(focused()), qPrintable(describe(focused())));
+        QTest::qWait(100);
+        QCOMPARE(requestsWith(*m_brenvo, "reboot_device=1"), reboots);
+        QCOMPARE(requestsWith(*m_brenvo, "factory_reset=1"), resets);
+        if (wizard) {
+            // The run goes on, on its page, and nothing asks again.
+            QVERIFY(!shownNamed(name));
+            QCOMPARE(app.page(), page.data());
+            QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::languageSelection));
+        }
+        if (way == QLatin1String("Escape"))
+            QCOMPARE(focused(), opener.data());
+        else if (!wizard)
+            QTRY_COMPARE(app.router->path(), QStringLiteral("/")); // the frame went back as well
+    }
+
+    // The feedback card holds the window as the questions do: Tab goes round the card,
+    // focus put behind it comes back, a click on the side menu closes it and reaches
+    // nothing there, going back closes it first, and after a failed Submit Escape still
+    // closes it and the focus goes back to what opened it.
+    void feedbackCardHoldsTheWindow()
+    {
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        app.router->go(SettingsRoute{});
+        QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
+        auto *menu = qobject_cast<SideMenu *>(app.sideMenu());
+        QVERIFY(menu);
+        QWindow *window = app.window->windowHandle();
+        QPointer<QWidget> opener = menu->tile(texts().feedback.title());
+        QVERIFY(opener);
+        auto open = [&]() -> FeedbackDialog * {
+            postInput([opener, window] {
+                opener->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(window, Qt::Key_Space);
+            });
+            FeedbackDialog *card = nullptr;
+            if (!QTest::qWaitFor([&] { return (card = app.window->findChild<FeedbackDialog *>()) && card->isVisible(); },
+                                 kWaitFloorMs))
+                return nullptr;
+            return card;
+        };
+        QPointer<FeedbackDialog> card = open();
+        QVERIFY(card);
+        QCOMPARE(focused(), static_cast<QWidget *>(card->messageField()));
+        QTest::keyClicks(card->messageField(), QStringLiteral("Hello"));
+
+        // Tab and Shift+Tab go round the card; Space and Enter on what they reach act in it.
+        FocusTrail trail;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QVERIFY2(card->card()->isAncestorOf(focused()), qPrintable(trail.all()));
+        }
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY2(card->card()->isAncestorOf(focused()), qPrintable(trail.all()));
+        }
+        QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(trail.all()));
+        // Focus put behind the card comes back to it; Space and Enter there reach no page.
+        opener->setFocus(Qt::OtherFocusReason);
+        QVERIFY(card->card()->isAncestorOf(focused()));
+        card->emailField()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Enter); // the e-mail field's Enter sends; it fails
+        QTRY_VERIFY(!card->isSending());
+        QCOMPARE(app.router->location(), QStringLiteral("/settings"));
+        QVERIFY(card && card->isVisible());
+
+        // A click on the side menu closes the card and reaches nothing there.
+        DrawerListTile *home = menu->tile(texts().menu.home());
+        QVERIFY(home);
+        const QPoint onHome = home->mapTo(app.window.get(), home->rect().center());
+        postInput([window, onHome] { QTest::mouseClick(window, Qt::LeftButton, {}, onHome); });
+        QTRY_VERIFY(!card);
+        QCOMPARE(app.router->location(), QStringLiteral("/settings"));
+
+        // Going back closes the card first, whatever the frame does then.
+        for (const QString &way : {QStringLiteral("Alt+Left"), QStringLiteral("mouse back")}) {
+            (void)app.router->push(DeviceRoute{deviceOf(*m_brenvo)});
+            QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
+            card = open();
+            QVERIFY2(card, qPrintable(way));
+            postInput([window, way] { sayBack(window, way); });
+            QTRY_VERIFY2(!card, qPrintable(way));
+            QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
+        }
+
+        // After a failed Submit the focus is in the card: Escape closes it, and the focus
+        // goes back to the side menu's entry that opened it.
+        card = open();
+        QVERIFY(card);
+        QTest::keyClicks(card->messageField(), QStringLiteral("Hello"));
+        card->submitButton()->setFocus(Qt::TabFocusReason);
+        bool pressed = false;
+        postInput([window, &pressed] {
+            QTest::keyClick(window, Qt::Key_Space);
+            pressed = true;
+        });
+        QTRY_VERIFY(pressed && !card->isSending()); // the back-end's port is closed
+        QVERIFY(card->isVisible());
+        QCOMPARE(card->messageField()->toPlainText(), QStringLiteral("Hello"));
+        QVERIFY2(card->card()->isAncestorOf(focused()), qPrintable(describe(focused())));
+        postInput([window] { QTest::keyClick(window, Qt::Key_Escape); });
+        QTRY_VERIFY(!card);
+        QCOMPARE(focused(), opener.data());
+        QCOMPARE(app.router->location(), QStringLiteral("/settings"));
     }
 
     // Scrolled down until the timespan tabs are pinned at the top, a click on a pinned tab,

@@ -214,7 +214,7 @@ private slots:
             QVERIFY(back);
             QTest::mouseClick(back, Qt::LeftButton);
             QPushButton *discard = nullptr;
-            QTRY_VERIFY((discard = wizard->findChild<QPushButton *>(QStringLiteral("abortConfirm"))) &&
+            QTRY_VERIFY((discard = wizard->window()->findChild<QPushButton *>(QStringLiteral("abortConfirm"))) &&
                         discard->isVisible());
             QTest::mouseClick(discard, Qt::LeftButton);
         } else {

@@ -11,7 +11,6 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 
 #include <QAbstractButton>
-#include <QDialog>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -597,42 +596,18 @@ void NewProvisionStepper::confirmAbort(std::function<void()> leave)
         m_abortDialog->raise();
         return;
     }
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("abortDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(texts().stepper.abortTitle());
-    dialog->setAccessibleName(texts().stepper.abortTitle());
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 16);
-    auto *title = new QLabel(texts().stepper.abortTitle(), dialog);
-    title->setTextFormat(Qt::PlainText);
-    setTextRole(title, TextRole::Title);
-    column->addWidget(title);
-    auto *message = new QLabel(texts().stepper.abortMessage(), dialog);
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    message->setMinimumWidth(280);
-    column->addWidget(message);
-    column->addSpacing(12);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *keep = new QPushButton(texts().stepper.abortCancel(), dialog);
-    keep->setObjectName(QStringLiteral("abortCancel"));
-    keep->setAccessibleName(texts().stepper.abortCancel());
-    setButtonVariant(keep, ButtonVariant::Text);
-    auto *discard = new QPushButton(texts().stepper.abortConfirm(), dialog);
-    discard->setObjectName(QStringLiteral("abortConfirm"));
-    discard->setAccessibleName(texts().stepper.abortConfirm());
-    setButtonVariant(discard, ButtonVariant::Filled);
-    row->addWidget(keep);
-    row->addWidget(discard);
-    column->addLayout(row);
-    keep->setDefault(true);
-    connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(discard, &QPushButton::clicked, dialog, &QDialog::accept);
+    // The app's one question, over the window: Escape, Enter, a click beside it and every
+    // way of going back keep the run; going back while it is open only answers it, as
+    // leaving again would only ask again.
+    auto *question = new ConfirmOverlay(this, texts().stepper.abortTitle(), texts().stepper.abortMessage(),
+                                        texts().stepper.abortCancel(), texts().stepper.abortConfirm());
+    question->setObjectName(QStringLiteral("abortDialog"));
+    question->cancelButton()->setObjectName(QStringLiteral("abortCancel"));
+    question->confirmButton()->setObjectName(QStringLiteral("abortConfirm"));
+    question->setLeavingAnswersOnly(true);
     QPointer<NewProvisionStepper> self(this);
-    connect(dialog, &QDialog::accepted, this, [self, leave = std::move(leave)] {
-        if (!self || !self->isVisible())
+    connect(question, &ConfirmOverlay::answered, this, [self, leave = std::move(leave)](bool discard) {
+        if (!discard || !self || !self->isVisible())
             return;
         try {
             self->leaveRun(self->m_state.isApMode());
@@ -641,10 +616,7 @@ void NewProvisionStepper::confirmAbort(std::function<void()> leave)
             AppLogger::error(QStringLiteral("Leaving the wizard failed: %1").arg(QString::fromUtf8(e.what())));
         }
     });
-    m_abortDialog = dialog;
-    dialog->setModal(true);
-    dialog->open();
-    keep->setFocus();
+    m_abortDialog = question;
 }
 
 void NewProvisionStepper::keyPressEvent(QKeyEvent *event)

@@ -12,11 +12,11 @@
 // first closes an open manufacturer search, else asks whether to discard the run.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/new_provision/provision_steps.h"
 
-#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -107,8 +107,8 @@ public:
     QLabel *stepLabelWidget() const { return m_label; }
     /// The page currently shown (nullptr outside the wizard view).
     QWidget *pageWidget() const { return m_page; }
-    /// The abort dialog while it is open.
-    QDialog *abortDialog() const { return m_abortDialog; }
+    /// The "Discard setup?" question while it is open.
+    ConfirmOverlay *abortDialog() const { return m_abortDialog; }
     QLineEdit *searchField() const { return m_searchField; }
 
     /// Puts the Tab order in page order: title bar, the page, Back, Next.
@@ -165,7 +165,7 @@ private:
     QPushButton *m_back = nullptr;
     QPushButton *m_next = nullptr;
     QPointer<ButtonSpinner> m_busy; ///< on Next while it waits for the manual's pre-scan
-    QPointer<QDialog> m_abortDialog;
+    QPointer<ConfirmOverlay> m_abortDialog;
 };
 
 } // namespace ondrel

@@ -1,0 +1,169 @@
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
+
+#include "ondrel_core/theme/app_theme.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+namespace ondrel {
+
+namespace {
+
+/// The focused control when it lies in `page`.
+QWidget *focusIn(QWidget *page)
+{
+    QWidget *focus = page->window()->focusWidget();
+    return focus && (focus == page || page->isAncestorOf(focus)) ? focus : nullptr;
+}
+
+} // namespace
+
+ConfirmOverlay::ConfirmOverlay(QWidget *page, const QString &title, const QString &body, const QString &cancelText,
+                               const QString &confirmText, QWidget *asker)
+    : WindowOverlay(page, asker ? asker : focusIn(page))
+{
+    setObjectName(QStringLiteral("ConfirmOverlay"));
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("ConfirmCard"));
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 20);
+    column->setSpacing(14);
+    auto *titleLabel = new QLabel(title, card);
+    setTextRole(titleLabel, TextRole::Headline);
+    titleLabel->setWordWrap(true);
+    auto *bodyLabel = new QLabel(body, card);
+    bodyLabel->setWordWrap(true);
+    setMuted(bodyLabel);
+    column->addWidget(titleLabel);
+    column->addWidget(bodyLabel);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    // Enter never presses a button here: the overlay answers it with "no" (keyPressEvent).
+    m_cancel = new QPushButton(cancelText, card);
+    m_cancel->setAutoDefault(false);
+    m_cancel->setAccessibleName(cancelText);
+    setButtonVariant(m_cancel, ButtonVariant::Text);
+    m_confirm = new QPushButton(confirmText, card);
+    m_confirm->setAutoDefault(false);
+    m_confirm->setAccessibleName(confirmText);
+    setButtonVariant(m_confirm, ButtonVariant::Filled);
+    row->addWidget(m_cancel);
+    row->addWidget(m_confirm);
+    column->addLayout(row);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { finish(false); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { finish(true); });
+    setAccessibleName(title);
+    setCard(card, 260, 440);
+    hold(m_cancel);
+}
+
+ConfirmOverlay::~ConfirmOverlay()
+{
+    // The buttons still give up the focus as the base class deletes them: that is no
+    // longer this overlay's business.
+    release();
+    if (!std::exchange(m_answered, true))
+        emit answered(false);
+}
+
+void ConfirmOverlay::pageDestroyed()
+{
+    // Amid the page's destruction no widget is touched: the answer goes now, the card
+    // from the event loop.
+    if (!release())
+        return;
+    deleteLater();
+    if (!std::exchange(m_answered, true))
+        emit answered(false);
+}
+
+void ConfirmOverlay::finish(bool yes)
+{
+    if (!release())
+        return;
+    returnFocus();
+    close(); // deleted from the event loop; the answer does not depend on when
+    if (!std::exchange(m_answered, true))
+        emit answered(yes);
+}
+
+void ConfirmOverlay::dismiss()
+{
+    finish(false);
+}
+
+void ConfirmOverlay::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (isHolding())
+            finish(false);
+        break;
+    default:
+        WindowOverlay::keyPressEvent(event);
+    }
+}
+
+namespace {
+
+/// The answer, owned by the flow that waits for it: the overlay hands it over directly
+/// and may be deleted at any time afterwards.
+struct Answer {
+    std::optional<bool> yes;
+    std::coroutine_handle<> waiter;
+};
+
+struct AnswerAwaiter {
+    std::shared_ptr<Answer> answer;
+    bool await_ready() const noexcept { return answer->yes.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { answer->waiter = h; }
+    bool await_resume() const noexcept { return answer->yes.value_or(false); }
+};
+
+void give(const std::shared_ptr<Answer> &answer, bool yes)
+{
+    if (answer->yes)
+        return;
+    answer->yes = yes;
+    if (!answer->waiter)
+        return;
+    // The flow goes on from the event loop, not from inside the overlay's handlers; the
+    // call hangs on the application, which outlives every overlay.
+    QTimer::singleShot(0, QCoreApplication::instance(), [answer] {
+        if (auto h = std::exchange(answer->waiter, {}))
+            h.resume();
+    });
+}
+
+} // namespace
+
+QCoro::Task<bool> answerOf(ConfirmOverlay *overlay)
+{
+    auto answer = std::make_shared<Answer>();
+    if (!overlay)
+        co_return false;
+    QObject::connect(overlay, &ConfirmOverlay::answered, QCoreApplication::instance(),
+                     [answer](bool yes) { give(answer, yes); }, Qt::DirectConnection);
+    co_return co_await AnswerAwaiter{answer};
+}
+
+QCoro::Task<bool> askConfirmation(QWidget *context, QString title, QString body, QString cancelText,
+                                  QString confirmText, QWidget *asker)
+{
+    if (!context)
+        co_return false;
+    co_return co_await answerOf(new ConfirmOverlay(context, title, body, cancelText, confirmText, asker));
+}
+
+} // namespace ondrel

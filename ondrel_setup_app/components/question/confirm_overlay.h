@@ -1,0 +1,63 @@
+#pragma once
+// The app's one confirmation: a card over the window of a page with a title, a text, a
+// text button that answers "no" and a filled button that answers "yes". It opens with the
+// "no" button focused. A click beside the card, Escape, Enter (wherever the focus is),
+// leaving the page (Alt+Left, the Back key, the mouse's back button, any navigation that
+// hides it) or the window going away also answer "no": only a click on the filled button,
+// or Space while it has the focus, says "yes".
+//
+//   if (co_await askConfirmation(this, title, body, cancelText, confirmText, button)) ...
+//
+// While the card is open it holds the window (WindowOverlay): Tab and Shift+Tab go round
+// its buttons, and nothing behind it takes a key, a click or the focus. When it closes, the
+// focus goes back to the control that asked, or to the page when that control is disabled
+// or gone.
+#include "ondrel_setup_app/components/question/window_overlay.h"
+
+#include <QCoroTask>
+
+class QPushButton;
+
+namespace ondrel {
+
+class ConfirmOverlay : public WindowOverlay {
+    Q_OBJECT
+public:
+    /// Opens over `page`'s window; `asker` (by default the focused control when it lies in
+    /// `page`) gets the focus back when the card closes.
+    ConfirmOverlay(QWidget *page, const QString &title, const QString &body, const QString &cancelText,
+                   const QString &confirmText, QWidget *asker = nullptr);
+    ~ConfirmOverlay() override;
+
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *confirmButton() const { return m_confirm; }
+    /// Closes with the answer (once).
+    void finish(bool yes);
+    /// For a question about leaving the page: a key or button that leaves answers "no" and
+    /// goes no further (it would only ask again).
+    void setLeavingAnswersOnly(bool only) { setLeaveOnlyDismisses(only); }
+
+signals:
+    /// Emitted directly, exactly once: on the answer, or "no" when destroyed unanswered.
+    void answered(bool yes);
+
+protected:
+    void dismiss() override;
+    void pageDestroyed() override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QPushButton *m_cancel;
+    QPushButton *m_confirm;
+    bool m_answered = false;
+};
+
+/// The answer of an overlay just made (before the event loop runs again).
+QCoro::Task<bool> answerOf(ConfirmOverlay *overlay);
+
+/// Asks over `context`'s window and gives the answer. `asker` is the control that asked
+/// (by default the focused control when it lies in `context`).
+QCoro::Task<bool> askConfirmation(QWidget *context, QString title, QString body, QString cancelText,
+                                  QString confirmText, QWidget *asker = nullptr);
+
+} // namespace ondrel

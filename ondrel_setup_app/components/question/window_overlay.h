@@ -1,0 +1,79 @@
+#pragma once
+// A card over the whole window of a page that holds the window while it is open: the
+// window behind is dimmed, Tab and Shift+Tab go round the card's controls, and nothing
+// behind the card takes a key, a shortcut, a click or the focus. Escape, a click beside
+// the card, leaving the page (Alt+Left, the keyboard's Back key, the mouse's back button)
+// and the page hiding all dismiss it first, before the frame acts on the same input. When
+// it closes, the focus goes back to the control that opened it, or to the page when that
+// control is disabled or gone.
+//
+// A subclass builds its card, calls setCard() and then hold(first), says what a dismissal
+// means in dismiss(), and calls release() and returnFocus() when it closes.
+#include <QPointer>
+#include <QWidget>
+
+namespace ondrel {
+
+class WindowOverlay : public QWidget {
+    Q_OBJECT
+public:
+    ~WindowOverlay() override;
+
+    QWidget *card() const { return m_card; }
+    /// Whether it still holds the window (open and not yet answered or closed).
+    bool isHolding() const { return m_holding; }
+
+protected:
+    /// Over `page`'s window; `opener` gets the focus back when it closes.
+    WindowOverlay(QWidget *page, QWidget *opener);
+
+    /// The card in the middle, between `minWidth` and `maxWidth` wide.
+    void setCard(QWidget *card, int minWidth, int maxWidth);
+    /// Shows over the window and holds it, with the focus on `first`.
+    void hold(QWidget *first);
+    /// Stops holding the window and watching the application; false when it was already
+    /// released.
+    bool release();
+    /// Puts the focus back on the opener (or the page, or what is shown in its place),
+    /// unless the focus is already elsewhere than on this overlay.
+    void returnFocus();
+    /// Whether a key that leaves the page (and the mouse's back button) only dismisses the
+    /// overlay and goes no further. By default the frame leaves the page afterwards.
+    void setLeaveOnlyDismisses(bool only) { m_leaveOnlyDismisses = only; }
+
+    /// Escape, a click beside the card, leaving the page or the page hiding.
+    virtual void dismiss() = 0;
+    /// The page is being destroyed; no widget may be touched now. By default the overlay
+    /// is released and deleted from the event loop.
+    virtual void pageDestroyed();
+
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void fit();
+    void holdFocus(QWidget *now);
+    bool takesTabFocus(const QWidget *w) const;
+    bool besideCard(const QPoint &pos) const;
+    bool shown(const QWidget *w) const;
+
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_page;
+    QPointer<QWidget> m_opener;
+    QPointer<QWidget> m_lastFocus;
+    QPointer<QWidget> m_first;
+    QMetaObject::Connection m_focusWatch;
+    QWidget *m_card = nullptr;
+    int m_minWidth = 260;
+    int m_maxWidth = 440;
+    bool m_holding = false;
+    bool m_pressedBeside = false;
+    bool m_leaveOnlyDismisses = false;
+};
+
+} // namespace ondrel
