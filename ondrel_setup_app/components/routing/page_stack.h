@@ -12,6 +12,8 @@
 //   on its nearest shown ancestor as well, once the event loop has run.
 // - A control that Tab or Backtab reaches inside a scroll area is scrolled into view,
 //   also when the Tab came from outside that area (a title bar above it).
+// - The scroll areas of the pages keep what the user sees in place when their content
+//   changes its height, and when the focus comes to rest (see ScrollAnchor).
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>
