@@ -2,8 +2,9 @@
 // control that is disabled or hidden while it has the focus leaves it inside the page
 // (never to the side menu), the device page's links are Tab stops, Tab follows the page
 // as the user sees it and scrolls to what it reaches, and the pinned timespan tabs give
-// their focus back without moving the page. The devices are simulated on this test's
-// loopback block.
+// their focus back without moving the page, and the device page keeps what the user sees
+// in place when the device comes back after a restart. The devices are simulated on this
+// test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
