@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
+#include "ondrel_setup_app/components/routing/scroll_anchor.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QScrollArea>
@@ -59,6 +61,9 @@ void PageStack::rest(QWidget *control, QWidget *place)
         m_lost = control;
         m_resting = place;
     }
+    // Qt's scroll area brings the place into view after this (the middle of a whole page's
+    // content when the focus rests there): the page stays where the user sees it.
+    ScrollAnchor::holdAround(place);
     m_moving = true;
     place->setFocus(Qt::OtherFocusReason);
     m_moving = false;
@@ -135,7 +140,12 @@ void PageStack::bringIntoView(QWidget *control)
 bool PageStack::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::FocusIn && watched->isWidgetType()) {
+    if (type == QEvent::Show) {
+        // The pages' scroll areas keep what the user sees in place when their content
+        // changes its height.
+        if (auto *area = qobject_cast<QScrollArea *>(watched); area && isAncestorOf(area))
+            ScrollAnchor::attach(area);
+    } else if (type == QEvent::FocusIn && watched->isWidgetType()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         auto *widget = static_cast<QWidget *>(watched);
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && isAncestorOf(widget))

@@ -15,6 +15,8 @@
 // - Tab and Backtab are mirror images (focusNextTabStop): Qt's own Tab would also stop at
 //   a control that hands its focus to a child, wherever that control stands in the Tab
 //   order, and so lead from a page's last control back into its middle.
+// - The scroll areas of the pages keep what the user sees in place when their content
+//   changes its height, and when the focus comes to rest (see ScrollAnchor).
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>

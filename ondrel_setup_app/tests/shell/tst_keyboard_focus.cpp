@@ -2,8 +2,9 @@
 // control that is disabled or hidden while it has the focus leaves it inside the page
 // (never to the side menu), the device page's links are Tab stops, Tab follows the page
 // as the user sees it and scrolls to what it reaches, and the pinned timespan tabs give
-// their focus back without moving the page. The devices are simulated on this test's
-// loopback block.
+// their focus back without moving the page, and the device page keeps what the user sees
+// in place when the device comes back after a restart. The devices are simulated on this
+// test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/page_scaffold.h"
@@ -48,6 +49,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <cstdlib>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -961,6 +964,85 @@ private slots:
         QVERIFY(area->viewport()->rect().contains(QRect(back->mapTo(area->viewport(), QPoint(0, 0)), back->size())));
         QVERIFY(!stats->pinnedTabs()->isVisible() ||
                 back->mapTo(area->viewport(), QPoint(0, 0)).y() >= ChartTimespanTabs::kHeight);
+    }
+
+    void probeJump_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("700") << 700;
+        QTest::newRow("1280") << 1280;
+    }
+    // The device restarts (its controller updated) while the user looks at the Firmware
+    // row: the status card says it is away, then shows its status again, and the firmware
+    // row is read anew. Whatever changes, the row stays where the user sees it, with the
+    // focus where it was, and a click there lands on it (not on a tile further down).
+    void deviceBackKeepsThePlace_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("atTop");
+        QTest::addColumn<bool>("rowFocused");
+        for (int width : {700, 1280}) {
+            for (bool atTop : {false, true}) {
+                for (bool rowFocused : {true, false})
+                    QTest::addRow("%d px, %s, row %s", width, atTop ? "at the top" : "scrolled",
+                                  rowFocused ? "focused" : "not focused")
+                        << width << atTop << rowFocused;
+            }
+        }
+    }
+    void deviceBackKeepsThePlace()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, atTop);
+        QFETCH(bool, rowFocused);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(width, 700));
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        QVERIFY(screen);
+        auto *area = screen->findChild<QScrollArea *>();
+        QScrollBar *bar = area->verticalScrollBar();
+        const auto firmwareRow = [screen]() -> InfoRow * {
+            for (InfoRow *row : screen->infoRows())
+                if (row->spec().label == texts().device.firmware())
+                    return row;
+            return nullptr;
+        };
+        QVERIFY(firmwareRow());
+        bar->setValue(atTop ? 0 : firmwareRow()->mapTo(area->widget(), QPoint(0, 0)).y() - 150);
+        QWidget *start = focused();
+        if (rowFocused)
+            firmwareRow()->setFocus(Qt::TabFocusReason);
+        QTest::qWait(100);
+        const int value = bar->value();
+        const QPoint seenAt = firmwareRow()->mapTo(area->viewport(), QPoint(0, 0));
+        QVERIFY(area->viewport()->rect().contains(seenAt));
+
+        m_brenvo->stop();
+        QTRY_COMPARE(screen->statusCard()->view().title, texts().device.status.unreachable());
+        // The device comes back with the new controller firmware, and the update-info
+        // server offers the next one.
+        m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022520-p0001300-s0000600"));
+        m_brenvo->start();
+        QTRY_VERIFY(screen->statusCard()->view().operatingState.has_value());
+        app.container->invalidate(fwUpdateStatusProvider(deviceOf(*m_brenvo)));
+        QTRY_COMPARE(screen->model().offeredVersion, std::optional<QString>(QStringLiteral("b0022520")));
+        QTest::qWait(100); // layout passes
+        m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022510-p0001300-s0000600"));
+
+        InfoRow *row = firmwareRow();
+        QVERIFY(row);
+        const QString seen = QStringLiteral("scrolled %1 -> %2, row at %3 -> %4, focus %5")
+                                 .arg(value)
+                                 .arg(bar->value())
+                                 .arg(seenAt.y())
+                                 .arg(row->mapTo(area->viewport(), QPoint(0, 0)).y())
+                                 .arg(describe(focused()));
+        QVERIFY2(std::abs(row->mapTo(area->viewport(), QPoint(0, 0)).y() - seenAt.y()) <= 1, qPrintable(seen));
+        QVERIFY2(focused() == (rowFocused ? row : start), qPrintable(seen));
+        // A click where the row was lands on it.
+        const QPoint click = seenAt + QPoint(20, row->height() / 2);
+        QWidget *hit = area->viewport()->childAt(click);
+        QVERIFY2(hit && (hit == row || row->isAncestorOf(hit)), qPrintable(seen + QStringLiteral(", hit ") + describe(hit)));
     }
 };
 
