@@ -316,15 +316,16 @@ private slots:
         QTest::addColumn<QUrl>("inApp");        // the address opened inside the app (none: external)
         QTest::addColumn<QUrl>("external");     // the address opened in the external browser
         QTest::addColumn<QStringList>("trail"); // the trail while the page is on top
+        QTest::addColumn<QStringList>("tappable");
         const QString site = QStringLiteral("https://www.ondrel.test");
         QTest::newRow("documentation") << "Documentation" << "/" << QUrl(site + "/de/info/downloads") << QUrl()
-                                       << QStringList{"Home", "Documentation"};
+                                       << QStringList{"Home", "Documentation"} << QStringList{"Home"};
         QTest::newRow("compatible vendors, from the settings")
             << "Compatible Vendors" << "/settings" << QUrl(site + "/de/info/kompatible-hersteller/") << QUrl()
-            << QStringList{"Home", "Settings", "Compatible Vendors"};
-        QTest::newRow("website") << "Website" << "/" << QUrl() << QUrl(site) << QStringList{"Home"};
+            << QStringList{"Home", "Settings", "Compatible Vendors"} << QStringList{"Home", "Settings"};
+        QTest::newRow("website") << "Website" << "/" << QUrl() << QUrl(site) << QStringList{"Home"} << QStringList{};
         const QUrl cloud = QUrl(QString::fromLatin1(settings::cloudPortalUrl)).resolved(QUrl(QStringLiteral("/")));
-        QTest::newRow("cloud") << "Ondrel Cloud" << "/" << QUrl() << cloud << QStringList{"Home"};
+        QTest::newRow("cloud") << "Ondrel Cloud" << "/" << QUrl() << cloud << QStringList{"Home"} << QStringList{};
     }
     void websiteEntriesOfTheSideMenu()
     {
@@ -333,6 +334,7 @@ private slots:
         QFETCH(QUrl, inApp);
         QFETCH(QUrl, external);
         QFETCH(QStringList, trail);
+        QFETCH(QStringList, tappable);
         Frame f;
         QVERIFY(f.router.goLocation(from));
         m_opened.clear();
@@ -350,10 +352,10 @@ private slots:
             QCOMPARE(f.router.stack().size(), depth + 1);
         }
         QCOMPARE(f.shell->breadcrumbs()->labels(), trail);
+        QCOMPARE(f.shell->breadcrumbs()->tappableLabels(), tappable);
         if (inApp.isEmpty())
             return;
         // The page's own crumb is the current one; back closes the page.
-        QCOMPARE(f.shell->breadcrumbs()->tappableLabels(), QStringList{"Home"});
         QVERIFY(f.router.back());
         QCOMPARE(f.router.location(), from);
         QCOMPARE(f.shell->breadcrumbs()->labels().last(), trail.at(trail.size() - 2));
