@@ -1,5 +1,7 @@
 // Renders the device page per device type (wide and narrow), the energy flow with live
-// data and the device web view on the simulated device's page into docs/screenshots.
+// data, the device web view on the simulated device's page and the maker's website in
+// the app (a stand-in page, and the page when the site cannot be reached) into
+// docs/screenshots.
 // Needs a private network namespace and, for the web view, a window system:
 //   unshare -rn sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1400x1500x24" \
 //     build/ondrel_setup_app/tests/device/device_screenshots docs/screenshots'
@@ -112,7 +114,7 @@ int main(int argc, char *argv[])
     website.route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
         return TestHttpResponse::text(
             200,
-            QStringLiteral("<!doctype html><html><head><title>Downloads</title></head>"
+            QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>Downloads</title></head>"
                            "<body style=\"font-family:sans-serif;margin:32px;color:#222\"><h1>Downloads</h1>"
                            "<h2>Manuals</h2><ul><li><a href=\"#\">Brenvo 9s — installation manual (PDF)</a></li>"
                            "<li><a href=\"#\">Kestro — quick start (PDF)</a></li></ul>"
