@@ -272,16 +272,12 @@ void SideMenu::rebuild()
             });
         };
         const QString documentation = t.landingpage.documentation();
-        auto *docs = new DrawerListTile(documentation, QStringLiteral("description"),
-                                        inApp(QStringLiteral("/de/info/downloads"), documentation), false);
-        docs->setProperty("entry", QStringLiteral("documentation"));
-        links.append(docs);
+        links.append(new DrawerListTile(documentation, QStringLiteral("description"),
+                                        inApp(QStringLiteral("/de/info/downloads"), documentation), false));
         QString vendors = t.landingpage.compatibleVendors();
         vendors.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        auto *vendorsTile = new DrawerListTile(vendors, QStringLiteral("handshake"),
-                                               inApp(QStringLiteral("/de/info/kompatible-hersteller/"), vendors), false);
-        vendorsTile->setProperty("entry", QStringLiteral("compatibleVendors"));
-        links.append(vendorsTile);
+        links.append(new DrawerListTile(vendors, QStringLiteral("handshake"),
+                                        inApp(QStringLiteral("/de/info/kompatible-hersteller/"), vendors), false));
     }
     auto *quick = new DrawerSection(t.menu.companyInfos(), links, content);
     column->addWidget(quick);

@@ -15,7 +15,6 @@
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/refreshable_list.h"
 
-
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
