@@ -16,6 +16,7 @@
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/screens/firmware_update/firmware_update_screen.h"
 #include "ondrel_setup_app/screens/settings/settings_screen.h"
 #include "ondrel_setup_app/screens/device_search/network_scanner_page.h"
@@ -165,6 +166,10 @@ ShellHooks appShellHooks(ProviderContainer &container)
 {
     ShellHooks hooks = ShellHooks::defaults();
     hooks.openFeedback = [&container](QWidget *context) { (void)showFeedbackDialog(context, container); };
+    // The maker's documentation and vendor list: a page of the app on the web view.
+    hooks.openInApp = [&container](const QUrl &url, const QString &title, Router &router) {
+        openSiteWebPage(container, router, url, title);
+    };
     // Once, after the user came back from a device.
     hooks.maybeShowFeedbackPrompt = [&container](QWidget *page) { return maybeShowFeedbackPrompt(page, container); };
     hooks.packageInfo = [] {

@@ -53,6 +53,21 @@ QStringList trailFor(const QString &path)
 }
 
 namespace {
+constexpr char kPageCrumbProperty[] = "ondrelPageCrumb";
+} // namespace
+
+void setPageCrumb(QWidget *page, const QString &label)
+{
+    if (page)
+        page->setProperty(kPageCrumbProperty, label);
+}
+
+QString pageCrumb(const QWidget *page)
+{
+    return page ? page->property(kPageCrumbProperty).toString() : QString();
+}
+
+namespace {
 class CrumbLabel : public QLabel {
 public:
     CrumbLabel(const QString &text, bool current, bool tappable, std::function<void()> onTap, QWidget *parent)
@@ -102,11 +117,16 @@ void Breadcrumbs::rebuild()
         }
         delete item;
     }
-    const QStringList trail = trailFor(m_router.path());
+    QList<Crumb> trail;
+    for (const QString &path : trailFor(m_router.path()))
+        trail.append(*crumbFor(path));
+    // A page pushed outside the route table that names itself comes last.
+    if (const QString own = pageCrumb(m_router.currentPage()); !own.isEmpty() && !trail.isEmpty())
+        trail.append(Crumb{own, std::nullopt, std::nullopt});
     setVisible(!trail.isEmpty());
     const ColorScheme &c = currentTheme().colorScheme;
     for (qsizetype i = 0; i < trail.size(); ++i) {
-        const auto crumb = crumbFor(trail[i]);
+        const Crumb *crumb = &trail[i];
         const bool last = i == trail.size() - 1;
         const bool tappable = !last && crumb->goTo.has_value();
         if (i > 0) {

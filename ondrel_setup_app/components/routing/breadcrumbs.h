@@ -3,6 +3,7 @@
 //
 //   crumbFor("/firmware-update")   // label "Firmware update", parent "/device", no action
 //   trailFor("/firmware-update")   // {"/", "/device", "/firmware-update"}
+//   setPageCrumb(page, title);     // a page pushed outside the route table names itself
 #include "ondrel_setup_app/components/routing/router.h"
 
 #include <QStringList>
@@ -22,6 +23,12 @@ struct Crumb {
 std::optional<Crumb> crumbFor(const QString &path);
 /// The paths from the root to `path`; empty when the path has no crumb.
 QStringList trailFor(const QString &path);
+
+/// Names a page pushed outside the route table (Router::pushPage) in the trail: while it
+/// is on top, its label follows the trail of the location it was opened from.
+void setPageCrumb(QWidget *page, const QString &label);
+/// The label a page named for itself (empty when none).
+QString pageCrumb(const QWidget *page);
 
 class Breadcrumbs : public QWidget {
     Q_OBJECT

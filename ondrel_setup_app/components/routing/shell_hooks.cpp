@@ -16,7 +16,8 @@ ShellHooks ShellHooks::defaults()
 {
     ShellHooks h;
     h.openExternal = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    h.openInApp = [](const QUrl &url, QWidget *) { QDesktopServices::openUrl(url); };
+    h.websiteUrl = QUrl(QString::fromLatin1(settings::websiteUrl));
+    h.openInApp = [](const QUrl &url, const QString &, Router &) { QDesktopServices::openUrl(url); };
     h.openFeedback = [](QWidget *) { AppLogger::warn(QStringLiteral("Feedback dialog is not available")); };
     h.packageInfo = [] {
         QString version = QCoreApplication::applicationVersion();
@@ -25,6 +26,13 @@ ShellHooks ShellHooks::defaults()
         return PackageInfo{version, QStringLiteral(ONDREL_BUILD_NUMBER), {}};
     };
     return h;
+}
+
+QUrl ShellHooks::websiteAddress(const QString &path) const
+{
+    QUrl url = websiteUrl;
+    url.setPath(path);
+    return url;
 }
 
 const PackageInfo &ShellHooks::installedPackageInfo() const

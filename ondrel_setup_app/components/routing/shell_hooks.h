@@ -7,6 +7,7 @@
 //   hooks.openFeedback = [&container](QWidget *ctx) { showFeedbackDialog(ctx, container); };
 //   Router router(hooks);
 //   router.hooks().openExternal(url);
+//   hooks.openInApp(hooks.websiteAddress("/de/info/downloads"), title, router);
 #include "ondrel_core/platform/platform_services.h"
 
 #include <QCoroTask>
@@ -20,11 +21,17 @@ class QWidget;
 
 namespace ondrel {
 
+class Router;
+
 struct ShellHooks {
     /// Opens an address in the external browser (default: the desktop's opener).
     std::function<void(const QUrl &)> openExternal;
-    /// Opens an address in an in-application browser view (default: openExternal).
-    std::function<void(const QUrl &, QWidget *context)> openInApp;
+    /// The maker's website (default: the build setting). The side menu's and the home
+    /// page's links to it start here, and its in-application view stays on its host.
+    QUrl websiteUrl;
+    /// Opens an address of the maker's website in an in-application view: a page named
+    /// `title` pushed on `router` (default: the desktop's opener, like openExternal).
+    std::function<void(const QUrl &, const QString &title, Router &router)> openInApp;
     /// The side menu's and the home page's feedback entry (default: logs that no dialog
     /// is available).
     std::function<void(QWidget *context)> openFeedback;
@@ -36,6 +43,9 @@ struct ShellHooks {
     std::function<PackageInfo()> packageInfo;
 
     static ShellHooks defaults();
+
+    /// The page `path` of the maker's website.
+    QUrl websiteAddress(const QString &path) const;
 
     /// The installed package, asked through packageInfo at the first call and then kept
     /// (shared by every copy of these hooks). A failing hook gives empty fields.

@@ -252,7 +252,6 @@ void SideMenu::rebuild()
     column->addWidget(new DrawerSection(t.menu.settings(), settingsEntries, content));
     column->addStretch(1);
 
-    const QString website = QString::fromLatin1(settings::websiteUrl);
     const ShellHooks &hooks = m_router.hooks();
     QList<DrawerListTile *> links{
         new DrawerListTile(t.menu.cloudLogin(), QStringLiteral("open_in_new"), wrap([hooks] {
@@ -262,22 +261,23 @@ void SideMenu::rebuild()
                            }),
                            false),
         new DrawerListTile(t.menu.homepage(), QStringLiteral("open_in_new"),
-                           wrap([hooks, website] { hooks.openExternal(QUrl(website)); }), false)};
+                           wrap([hooks] { hooks.openExternal(hooks.websiteUrl); }), false)};
     if (wide) {
-        links.append(new DrawerListTile(t.landingpage.documentation(), QStringLiteral("description"), wrap([this, hooks, website] {
-                                            QUrl url(website);
-                                            url.setPath(QStringLiteral("/de/info/downloads"));
-                                            hooks.openInApp(url, window());
-                                        }),
-                                        false));
+        // The maker's documentation and vendor list open inside the app.
+        const auto inApp = [this](const QString &path, const QString &title) {
+            return wrap([this, path, title] {
+                const ShellHooks &h = m_router.hooks();
+                if (h.openInApp)
+                    h.openInApp(h.websiteAddress(path), title, m_router);
+            });
+        };
+        const QString documentation = t.landingpage.documentation();
+        links.append(new DrawerListTile(documentation, QStringLiteral("description"),
+                                        inApp(QStringLiteral("/de/info/downloads"), documentation), false));
         QString vendors = t.landingpage.compatibleVendors();
         vendors.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        links.append(new DrawerListTile(vendors, QStringLiteral("handshake"), wrap([this, hooks, website] {
-                                            QUrl url(website);
-                                            url.setPath(QStringLiteral("/de/info/kompatible-hersteller/"));
-                                            hooks.openInApp(url, window());
-                                        }),
-                                        false));
+        links.append(new DrawerListTile(vendors, QStringLiteral("handshake"),
+                                        inApp(QStringLiteral("/de/info/kompatible-hersteller/"), vendors), false));
     }
     auto *quick = new DrawerSection(t.menu.companyInfos(), links, content);
     column->addWidget(quick);

@@ -95,6 +95,19 @@ NavigationDecision decideNavigation(const QUrl &request, const QString &deviceIp
     return NavigationDecision::openExternally;
 }
 
+NavigationDecision decideSiteNavigation(const QUrl &request, const QString &siteHost, bool isMainFrame)
+{
+    if (request.isEmpty() || request.toString() == QLatin1String("about:blank"))
+        return NavigationDecision::allow;
+    if (request.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+        return isMainFrame ? NavigationDecision::openExternally : NavigationDecision::refuse;
+    if (!isWebScheme(request) || request.host().isEmpty())
+        return NavigationDecision::refuse;
+    if (!isMainFrame || (!siteHost.isEmpty() && request.host().compare(siteHost, Qt::CaseInsensitive) == 0))
+        return NavigationDecision::allow;
+    return NavigationDecision::openExternally;
+}
+
 bool deviceCertificateAccepted(const QUrl &url, const DevDevice &device, const QString &presentedSha256,
                                const std::optional<QString> &pinnedSha256)
 {

@@ -46,6 +46,13 @@ enum class NavigationDecision { allow, openExternally, refuse };
 /// any other host open in the external browser; anything else is refused.
 NavigationDecision decideNavigation(const QUrl &request, const QString &deviceIp, const QUrl &initialUrl);
 
+/// The in-application view of the maker's website: requests without an address (or
+/// about:blank) stay; a top-level http or https request stays on the site's host and
+/// opens in the external browser for any other host, as does an e-mail address; a
+/// frame inside a page may show any http or https address (the site embeds videos and
+/// maps); anything else is refused.
+NavigationDecision decideSiteNavigation(const QUrl &request, const QString &siteHost, bool isMainFrame);
+
 /// A certificate problem in the view may be overridden only for an https address on the
 /// device's own address whose presented certificate is the one pinned for its serial
 /// number. `presentedSha256` and `pinnedSha256` are hex SHA-256 digests of the leaf.

@@ -9,6 +9,7 @@
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
+#include "ondrel_setup_app/screens/device_web/web_view_parts.h"
 
 #include <QFrame>
 #include <algorithm>
@@ -102,53 +103,6 @@ private:
 DeviceHostFilter *hostFilter(QWebEngineProfile *profile)
 {
     return profile ? profile->findChild<DeviceHostFilter *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
-/// What the view gives a page that asks for a new window (a link with target=_blank,
-/// window.open): a hidden page that loads nothing. The first address it is sent to is
-/// handed to `judge` before any request is made, and the page is let go. (Content its
-/// opener writes into it is held to the profile's host filter like the opener.)
-class NewWindowStandIn : public QWebEnginePage {
-public:
-    NewWindowStandIn(QWebEngineProfile *profile, std::function<void(const QUrl &)> judge, QObject *parent)
-        : QWebEnginePage(profile, parent), m_judge(std::move(judge))
-    {
-        connect(this, &QWebEnginePage::windowCloseRequested, this, &QObject::deleteLater);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
-    {
-        if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
-            return true; // nothing is fetched
-        if (isMainFrame && !m_judged) {
-            m_judged = true;
-            if (m_judge)
-                m_judge(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-
-private:
-    std::function<void(const QUrl &)> m_judge;
-    bool m_judged = false;
-};
-
-/// The key under which a refused address is logged: its scheme and host, never its
-/// path or query ("ftp://host", "javascript:").
-QString refusedAddressKey(const QUrl &url)
-{
-    // The engine hands a new window of a script address (javascript:) or of no address
-    // over as this marker; the address itself is not told.
-    if (url.toString() == QLatin1String("about:blank#blocked"))
-        return QStringLiteral("javascript: (or an empty address)");
-    const QString scheme = url.scheme().toLower().left(32);
-    if (url.host().isEmpty())
-        return scheme + QLatin1Char(':');
-    return scheme + QStringLiteral("://") + url.host().toLower().left(255);
 }
 
 /// Document-creation script of every page and frame of the profile: a device page needs
@@ -274,46 +228,6 @@ QString hostPolicyScript(const QStringList &hosts)
         .arg(policy);
 }
 
-/// Tells when the user acts on a view (a press of a mouse button or key, a touch), on
-/// the view or the widget the engine draws into, for as long as `owner` lives.
-class UserActionWatch : public QObject {
-public:
-    UserActionWatch(QWidget *view, QObject *owner, std::function<void()> acted)
-        : QObject(owner), m_acted(std::move(acted))
-    {
-        watch(view);
-        for (QObject *child : view->children())
-            watch(child);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::ChildAdded:
-            watch(static_cast<QChildEvent *>(event)->child());
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::KeyPress:
-        case QEvent::TouchBegin:
-            if (m_acted)
-                m_acted();
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void watch(QObject *object)
-    {
-        if (object && object->isWidgetType())
-            object->installEventFilter(this);
-    }
-    std::function<void()> m_acted;
-};
-
 /// The page of the view: judges navigations, new windows and certificate problems.
 /// A page is made for one pinned certificate of the device (or none) and keeps it: it
 /// accepts that certificate only while it is still the device's pin (`currentPin`).
@@ -326,7 +240,7 @@ public:
         : QWebEnginePage(profile, parent), m_device(std::move(device)), m_initialUrl(std::move(initialUrl)),
           m_openExternal(std::move(openExternal)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
           m_pinned(std::move(pinned)), m_hosts{m_device.ipAddress(), m_initialUrl.host()},
-          m_currentPin(std::move(currentPin)), m_timers(timers)
+          m_currentPin(std::move(currentPin)), m_gate(timers)
     {
         if (DeviceHostFilter *filter = hostFilter(profile))
             filter->addHosts(m_hosts);
@@ -338,10 +252,10 @@ public:
         policy.setRunsOnSubFrames(true);
         scripts().insert(policy);
         if (auto *view = qobject_cast<QWidget *>(parent))
-            new UserActionWatch(view, this, [this] { userActed(); });
+            new UserActionWatch(view, this, [this] { m_gate.acted(); });
         // The navigation a click asks for is judged before its load starts; a load
         // started is the answer to the action, and what its page does is not.
-        connect(this, &QWebEnginePage::loadStarted, this, [this] { forgetUserAction(); });
+        connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
         connect(this, &QWebEnginePage::newWindowRequested, this,
                 [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
         connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
@@ -402,7 +316,7 @@ protected:
         case NavigationDecision::allow:
             return true;
         case NavigationDecision::openExternally:
-            if (isMainFrame && m_openExternal && !takeUserAction(url))
+            if (isMainFrame && m_openExternal && !m_gate.take(url))
                 return false;
             if (isMainFrame && m_openExternal) {
                 AppLogger::info(QStringLiteral("Web view opens %1 in the browser").arg(url.host()));
@@ -455,7 +369,7 @@ private:
     {
         const QUrl url = request.requestedUrl();
         if (!request.isUserInitiated()) {
-            logUnasked(url);
+            m_gate.logUnasked(url);
             return;
         }
         if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
@@ -473,43 +387,6 @@ private:
             this));
     }
 
-    /// An action of the user may be answered by one external open, for a short while
-    /// (as long as browsers let a page answer a click with a new window) and only until
-    /// the next page load starts.
-    void userActed()
-    {
-        m_userActed = true;
-        m_userActionLapse = m_timers.singleShot(kUserActionLifespan, [this] { m_userActed = false; });
-    }
-
-    void forgetUserAction()
-    {
-        m_userActed = false;
-        m_userActionLapse.cancel();
-    }
-
-    /// One external open per action of the user: true (and the action used up) when
-    /// the user acted on the view a moment ago, since the last open and the last load.
-    bool takeUserAction(const QUrl &url)
-    {
-        if (!m_userActed) {
-            logUnasked(url);
-            return false;
-        }
-        forgetUserAction();
-        return true;
-    }
-
-    void logUnasked(const QUrl &url)
-    {
-        if (m_loggedUnasked)
-            return;
-        m_loggedUnasked = true;
-        AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user "
-                                       "(logged once)")
-                            .arg(url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url)));
-    }
-
     /// Each refused address is logged once per page, by scheme and host.
     void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"))
     {
@@ -521,19 +398,15 @@ private:
     }
 
     static constexpr qsizetype kLoggedRefusedMax = 32;
-    static constexpr std::chrono::seconds kUserActionLifespan{5};
     const DevDevice m_device;
     const QUrl m_initialUrl;
-    bool m_userActed = false;
-    bool m_loggedUnasked = false;
     QSet<QString> m_loggedRefused;
     std::function<void(const QUrl &)> m_openExternal;
     std::function<void()> m_deviceCertificateRefused;
     std::optional<QString> m_pinned;
     const QStringList m_hosts;
     std::function<std::optional<QString>()> m_currentPin;
-    TimerSource &m_timers;
-    TimerHandle m_userActionLapse;
+    UserActionGate m_gate;
 };
 
 /// A profile of the device pages, with the host filter: kept on disk under

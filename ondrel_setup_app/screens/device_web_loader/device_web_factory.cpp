@@ -3,8 +3,11 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
 
+#include "ondrel_setup_app/components/routing/router.h"
+
 #include <QCoreApplication>
 #include <QStringList>
+#include <optional>
 
 #if ONDREL_WEB_VIEW_MODULE
 #include <QDir>
@@ -22,7 +25,10 @@ namespace ondrel {
 
 namespace {
 
-using Entry = decltype(&ondrelCreateDeviceWebPage);
+struct Entries {
+    decltype(&ondrelCreateDeviceWebPage) device = nullptr;
+    decltype(&ondrelCreateSiteWebPage) site = nullptr;
+};
 
 #if ONDREL_WEB_VIEW_MODULE
 
@@ -49,12 +55,12 @@ QStringList moduleCandidates()
             QStringLiteral(ONDREL_WEB_VIEW_MODULE_PATH)};
 }
 
-Entry loadedEntry = nullptr;
+std::optional<Entries> loadedEntries;
 
-Entry entry()
+const Entries &entries()
 {
-    if (loadedEntry)
-        return loadedEntry;
+    if (loadedEntries)
+        return *loadedEntries;
     prepareGraphics();
     QStringList reasons;
     for (const QString &candidate : moduleCandidates()) {
@@ -65,10 +71,13 @@ Entry entry()
             reasons << library.errorString();
             continue;
         }
-        if (auto found = reinterpret_cast<Entry>(library.resolve(kDeviceWebEntryName))) {
+        Entries found;
+        found.device = reinterpret_cast<decltype(found.device)>(library.resolve(kDeviceWebEntryName));
+        found.site = reinterpret_cast<decltype(found.site)>(library.resolve(kSiteWebEntryName));
+        if (found.device && found.site) {
             AppLogger::info(QStringLiteral("Web view loaded from %1").arg(QDir::cleanPath(library.fileName())));
-            loadedEntry = found;
-            return found;
+            loadedEntries = found;
+            return *loadedEntries;
         }
         reasons << library.errorString();
     }
@@ -77,7 +86,11 @@ Entry entry()
 
 #else
 
-Entry entry() { return &ondrelCreateDeviceWebPage; }
+const Entries &entries()
+{
+    static const Entries linked{&ondrelCreateDeviceWebPage, &ondrelCreateSiteWebPage};
+    return linked;
+}
 
 #endif
 
@@ -86,7 +99,30 @@ Entry entry() { return &ondrelCreateDeviceWebPage; }
 QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const DevDevice &device,
                              const std::optional<QUrl> &legacyUrl, bool legacy)
 {
-    return entry()(container, router, device, legacyUrl, legacy);
+    return entries().device(container, router, device, legacyUrl, legacy);
+}
+
+QWidget *createSiteWebPage(ProviderContainer &container, Router &router, const QUrl &url, const QString &title)
+{
+    return entries().site(container, router, url, title);
+}
+
+void openSiteWebPage(ProviderContainer &container, Router &router, const QUrl &url, const QString &title)
+{
+    QWidget *page = nullptr;
+    try {
+        page = createSiteWebPage(container, router, url, title);
+    } catch (const std::exception &e) {
+        // Without the web view the site still opens, in the external browser.
+        AppLogger::error(QStringLiteral("Web view of the website unavailable: %1").arg(describeFailure(e)));
+        if (router.hooks().openExternal)
+            router.hooks().openExternal(url);
+        return;
+    }
+    // One page of the website at a time: another one takes the place of the one on top.
+    if (QWidget *top = router.currentPage(); top && top->objectName() == QLatin1String("SiteWebScreen"))
+        router.pop();
+    (void)router.pushPage(page);
 }
 
 void prepareDeviceWebBeforeApplication()
@@ -101,7 +137,7 @@ bool deviceWebViewIsModule() { return ONDREL_WEB_VIEW_MODULE; }
 bool deviceWebViewLoaded()
 {
 #if ONDREL_WEB_VIEW_MODULE
-    return loadedEntry != nullptr;
+    return loadedEntries.has_value();
 #else
     return true;
 #endif

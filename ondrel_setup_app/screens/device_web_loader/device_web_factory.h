@@ -11,8 +11,13 @@
 // made. Until then neither the engine's libraries nor the graphics stack are loaded.
 // Where the build links the web view into the program (ONDREL_WEB_VIEW_MODULE off), the
 // page is built directly.
+//
+// The maker's website opens in the same web view module (SiteWebScreen):
+//
+//   openSiteWebPage(container, router, url, title);   // pushes the page
 #include "ondrel_core/models/device/dev_device.h"
 
+#include <QString>
 #include <QUrl>
 #include <optional>
 
@@ -29,14 +34,27 @@ extern "C" QWidget *ondrelCreateDeviceWebPage(ondrel::ProviderContainer &contain
                                               const ondrel::DevDevice &device,
                                               const std::optional<QUrl> &legacyUrl, bool legacy);
 
+/// The web view's entry for a page of the maker's website: a new SiteWebScreen.
+extern "C" QWidget *ondrelCreateSiteWebPage(ondrel::ProviderContainer &container, ondrel::Router &router,
+                                            const QUrl &url, const QString &title);
+
 namespace ondrel {
 
 inline constexpr char kDeviceWebEntryName[] = "ondrelCreateDeviceWebPage";
+inline constexpr char kSiteWebEntryName[] = "ondrelCreateSiteWebPage";
 
 /// A new web page for the device. Throws StateError (with the loader's reasons) when the
 /// web view module cannot be loaded; the page's own constructor failures pass through.
 QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const DevDevice &device,
                              const std::optional<QUrl> &legacyUrl, bool legacy);
+
+/// A new page of the maker's website at `url`, named `title`. Throws like
+/// createDeviceWebPage.
+QWidget *createSiteWebPage(ProviderContainer &container, Router &router, const QUrl &url, const QString &title);
+
+/// Pushes a page of the maker's website on `router` (in place of such a page on top);
+/// when the web view cannot be loaded, the address opens in the external browser.
+void openSiteWebPage(ProviderContainer &container, Router &router, const QUrl &url, const QString &title);
 
 /// Call before the application object exists. Where the web view is linked into the
 /// program, its engine starts with the application and needs the window's OpenGL

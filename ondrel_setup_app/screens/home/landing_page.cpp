@@ -16,8 +16,6 @@
 #include "ondrel_setup_app/components/refreshable_list.h"
 #include "ondrel_setup_app/components/tab_order.h"
 
-#include "ondrel_settings.h"
-
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -62,11 +60,12 @@ void addGreeting(QVBoxLayout *column, QWidget *parent)
     column->addWidget(label(t.landingpage.greetingSubtitle(), TextRole::Body, parent, true));
 }
 
-void openWebsite(const Router &router, const QString &path, QWidget *context)
+/// Opens the page `path` of the maker's website inside the app, named `title`.
+void openWebsite(Router &router, const QString &path, const QString &title)
 {
-    const QUrl url(QString::fromUtf8(settings::websiteUrl) + path);
-    if (router.hooks().openInApp)
-        router.hooks().openInApp(url, context);
+    const ShellHooks &hooks = router.hooks();
+    if (hooks.openInApp)
+        hooks.openInApp(hooks.websiteAddress(path), oneLine(title), router);
 }
 
 /// A flat card of the wide layout: icon, label, chevron.
@@ -262,9 +261,16 @@ QWidget *LandingPage::buildNarrow()
     auto *support = new QHBoxLayout;
     support->setSpacing(10);
     support->addWidget(new LandingpageButtonTile(QStringLiteral("description"), t.landingpage.documentation(),
-                                                 [this] { openWebsite(m_router, QStringLiteral("/de/info/downloads"), this); }, content));
+                                                 [this] {
+                                                     openWebsite(m_router, QStringLiteral("/de/info/downloads"),
+                                                                 texts().landingpage.documentation());
+                                                 }, content));
     support->addWidget(new LandingpageButtonTile(QStringLiteral("handshake"), t.landingpage.compatibleVendors(),
-                                                 [this] { openWebsite(m_router, QStringLiteral("/de/info/kompatible-hersteller/"), this); },
+                                                 [this] {
+                                                     openWebsite(m_router,
+                                                                 QStringLiteral("/de/info/kompatible-hersteller/"),
+                                                                 texts().landingpage.compatibleVendors());
+                                                 },
                                                  content));
     column->addLayout(support);
     column->addStretch(1);

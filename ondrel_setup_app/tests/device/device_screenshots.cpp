@@ -1,5 +1,7 @@
 // Renders the device page per device type (wide and narrow), the energy flow with live
-// data and the device web view on the simulated device's page into docs/screenshots.
+// data, the device web view on the simulated device's page and the maker's website in
+// the app (a stand-in page, and the page when the site cannot be reached) into
+// docs/screenshots.
 // Needs a private network namespace and, for the web view, a window system:
 //   unshare -rn sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1400x1500x24" \
 //     build/ondrel_setup_app/tests/device/device_screenshots docs/screenshots'
@@ -13,6 +15,7 @@
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/backend/backend_providers.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
@@ -23,7 +26,10 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/snowflake_card.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+#include "ondrel_setup_app/screens/device_web/site_web_screen.h"
+#include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
@@ -103,7 +109,24 @@ int main(int argc, char *argv[])
              std::shared_ptr<DeviceAuthPrompts>(std::make_shared<DialogDeviceAuthPrompts>()))});
     TranslationProvider translations;
     applyTheme(app, darkTheme());
-    Router router(appShellHooks(container));
+    // The maker's website: a stand-in page served here.
+    TestHttpServer website(QHostAddress(QStringLiteral("127.0.70.20")));
+    website.route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
+        return TestHttpResponse::text(
+            200,
+            QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>Downloads</title></head>"
+                           "<body style=\"font-family:sans-serif;margin:32px;color:#222\"><h1>Downloads</h1>"
+                           "<h2>Manuals</h2><ul><li><a href=\"#\">Brenvo 9s — installation manual (PDF)</a></li>"
+                           "<li><a href=\"#\">Kestro — quick start (PDF)</a></li></ul>"
+                           "<h2>Data sheets</h2><ul><li><a href=\"#\">Actyrmel 2 — data sheet (PDF)</a></li>"
+                           "<li><a href=\"#\">Wi-Fi meter — data sheet (PDF)</a></li></ul></body></html>"),
+            "text/html");
+    });
+    if (!website.listen(80))
+        return 1;
+    ShellHooks hooks = appShellHooks(container);
+    hooks.websiteUrl = QUrl(QStringLiteral("http://127.0.70.20"));
+    Router router(hooks);
     registerScreens(router, container);
     OndrelSetupApp window(container, router);
     window.show();
@@ -178,6 +201,31 @@ int main(int argc, char *argv[])
         settle(300);
         window.screen()->grabWindow(window.winId()).save(
             QStringLiteral("%1/device-web-error-%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+    }
+
+    // The maker's documentation inside the app (the side menu's entry), then the same page
+    // when the website cannot be reached.
+    router.go(HomeRoute{});
+    window.resize(1280, 800);
+    settle(300);
+    if (auto *menu = window.findChild<SideMenu *>())
+        menu->tile(texts().landingpage.documentation())->trigger();
+    auto *site = qobject_cast<SiteWebScreen *>(router.currentPage());
+    if (!site)
+        return 1;
+    settleUntil([&] { return site->page() && site->page()->title() == QLatin1String("Downloads"); }, 20000);
+    settle(1500);
+    window.screen()->grabWindow(window.winId()).save(QStringLiteral("%1/website-1280x800.png").arg(out));
+    router.back();
+    auto *offline = new SiteWebScreen(container, router, QUrl(QStringLiteral("http://127.0.70.21/de/info/downloads")),
+                                      texts().landingpage.documentation());
+    (void)router.pushPage(offline);
+    settleUntil([&] { return offline->failureView()->isVisible(); }, 20000);
+    for (const QSize size : screenshotSizes()) {
+        window.resize(size);
+        settle(300);
+        window.screen()->grabWindow(window.winId()).save(
+            QStringLiteral("%1/website-error-%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
     }
     return pinned ? 0 : 1;
 }

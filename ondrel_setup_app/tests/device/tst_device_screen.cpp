@@ -7,6 +7,7 @@
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/device_type_image.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
@@ -138,6 +139,33 @@ private slots:
         auto *view = e.router.currentPage()->findChild<QWidget *>(QStringLiteral("DeviceWebView"));
         QVERIFY(view);
         QTRY_COMPARE_WITH_TIMEOUT(view->property("title").toString(), QStringLiteral("Brenvo 9s"), 30000);
+        QVERIFY(e.opened.isEmpty());
+        e.router.back();
+    }
+
+    // The maker's website opens through the same web view: a page of the app named in
+    // the trail, which says so when the site cannot be reached; a second one takes the
+    // place of the first.
+    void websitePageOpensThroughTheWebView()
+    {
+        DeviceEnv e;
+        e.navigator.show();
+        const qsizetype depth = e.router.stack().size();
+        openSiteWebPage(*e.container, e.router, QUrl(QStringLiteral("http://127.0.125.10/de/info/downloads")),
+                        QStringLiteral("Documentation"));
+        QWidget *page = e.router.currentPage();
+        QVERIFY(page && page->objectName() == QStringLiteral("SiteWebScreen"));
+        QVERIFY(deviceWebViewLoaded());
+        QCOMPARE(pageCrumb(page), QStringLiteral("Documentation"));
+        QCOMPARE(e.router.stack().size(), depth + 1);
+        auto *failure = page->findChild<QWidget *>(QStringLiteral("WebFailure"));
+        QVERIFY(failure);
+        QTRY_VERIFY_WITH_TIMEOUT(failure->isVisible(), 30000);
+
+        openSiteWebPage(*e.container, e.router, QUrl(QStringLiteral("http://127.0.125.10/de/info/kompatible-hersteller/")),
+                        QStringLiteral("Compatible Vendors"));
+        QCOMPARE(e.router.stack().size(), depth + 1);
+        QCOMPARE(pageCrumb(e.router.currentPage()), QStringLiteral("Compatible Vendors"));
         QVERIFY(e.opened.isEmpty());
         e.router.back();
     }

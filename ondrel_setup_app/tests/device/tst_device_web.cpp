@@ -10,8 +10,13 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 #include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+#include "ondrel_setup_app/screens/device_web/site_web_screen.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
 #include "tools/download-simulator/core/download_sim.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
 #include <QPushButton>
@@ -21,6 +26,7 @@
 #include <QToolButton>
 #include <QUdpSocket>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QtTest>
@@ -219,7 +225,8 @@ void showLoaded(DeviceWebScreen &screen)
 }
 
 /// A click of the user in the middle of the view (the page sees a user action).
-void userClick(DeviceWebScreen &screen)
+template <class Screen>
+void userClick(Screen &screen)
 {
     QWidget *target = screen.view()->focusProxy();
     QVERIFY(target);
@@ -230,7 +237,8 @@ void userClick(DeviceWebScreen &screen)
 /// Runs `js` as the page's answer to the user's next click (the click itself does
 /// nothing else), then clicks until the page has seen a click (or has left for
 /// another address, as the click's answer may do).
-void onUserClick(DeviceWebScreen &screen, const QString &js)
+template <class Screen>
+void onUserClick(Screen &screen, const QString &js)
 {
     const QUrl before = screen.page()->url();
     evaluate(screen.page(), QStringLiteral("window.testClicked = false;"
@@ -248,6 +256,60 @@ void onUserClick(DeviceWebScreen &screen, const QString &js)
     };
     QTRY_VERIFY_WITH_TIMEOUT(clicked(), kLoadTimeout);
 }
+
+/// The tests' stand-in for the maker's website: "/de/info/downloads" (title
+/// "downloads", a button over the whole page where the user clicks) and "/other"
+/// (title "other").
+void serveSite(TestHttpServer &site)
+{
+    site.route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
+        return TestHttpResponse::text(
+            200,
+            QStringLiteral("<!doctype html><html><head><title>downloads</title></head><body style=\"margin:0\">"
+                           "<button id=\"act\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">act"
+                           "</button></body></html>"),
+            "text/html");
+    });
+    site.route("GET", "/other", [](const TestHttpRequest &) {
+        return TestHttpResponse::text(200, QStringLiteral("<!doctype html><html><head><title>other</title></head></html>"),
+                                      "text/html");
+    });
+}
+
+/// The app's frame (side menu, trail) over a router whose website is `site` and whose
+/// in-app opener pushes the website's page.
+struct SiteFrame {
+    QList<QUrl> opened;
+    ShellHooks hooks;
+    std::unique_ptr<Router> router;
+    QWidget window;
+    MenuShell *shell = nullptr;
+
+    SiteFrame(ProviderContainer &container, const QUrl &site)
+    {
+        hooks = recordingHooks(&opened);
+        hooks.websiteUrl = site;
+        hooks.openInApp = [&container](const QUrl &url, const QString &title, Router &r) {
+            (void)r.pushPage(new SiteWebScreen(container, r, url, title));
+        };
+        router = std::make_unique<Router>(hooks);
+        shell = new MenuShell(*router, &window);
+        window.resize(1280, 800);
+        shell->resize(window.size());
+        window.show();
+    }
+    ~SiteFrame()
+    {
+        // The pages go before the router.
+        delete shell;
+    }
+    /// Opens the side menu's entry; the website's page it pushed.
+    SiteWebScreen *open(const QString &entry)
+    {
+        shell->sideMenu()->tile(entry)->trigger();
+        return qobject_cast<SiteWebScreen *>(router->currentPage());
+    }
+};
 
 /// Log lines added from now on.
 struct LogTap {
@@ -589,6 +651,130 @@ private slots:
         else
             QTRY_VERIFY_WITH_TIMEOUT(e.opened.size() >= expected.size(), kLoadTimeout);
         QCOMPARE(e.opened, expected);
+        foreign.settle();
+        QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(foreign.requests(), 0);
+    }
+
+    // The side menu's documentation entry opens the website's page inside the app: the
+    // app's frame around it (title, trail, back), the page of the website's host, and
+    // nothing of a device (no key, no device script, not the devices' profile).
+    void websiteOpensInsideTheApp()
+    {
+        DeviceEnv e;
+        TestHttpServer site(QHostAddress(QStringLiteral("127.0.63.60")));
+        serveSite(site);
+        QVERIFY(site.listen(80));
+        SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.60")));
+        SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
+        QVERIFY(screen);
+        QCOMPARE(screen->initialUrl(), QUrl(QStringLiteral("http://127.0.63.60/de/info/downloads")));
+        QCOMPARE(screen->appBar()->title(), QStringLiteral("Documentation"));
+        QCOMPARE(f.shell->breadcrumbs()->labels(), (QStringList{"Home", "Documentation"}));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("downloads"), kLoadTimeout);
+        QTRY_VERIFY(!screen->progressBar()->isVisible());
+        QVERIFY(!screen->failureView()->isVisible());
+        QVERIFY(f.opened.isEmpty());
+
+        QWebEngineProfile *profile = screen->page()->profile();
+        QVERIFY(profile->isOffTheRecord());
+        QVERIFY(profile != e.container->read(deviceWebProfileProvider).get());
+        QVERIFY(profile->scripts()->toList().isEmpty());
+        QVERIFY(screen->page()->scripts().toList().isEmpty());
+        QCOMPARE(evaluate(screen->page(), QStringLiteral("String(sessionStorage.getItem('%1'))").arg(kDeviceKeyStorageKey))
+                     .toString(),
+                 QStringLiteral("null"));
+
+        // Back leaves the page; the vendor list opens the same way, on the same host.
+        QVERIFY(f.router->back());
+        QCOMPARE(f.shell->breadcrumbs()->labels(), QStringList{"Home"});
+        screen = f.open(QStringLiteral("Compatible Vendors"));
+        QVERIFY(screen);
+        QCOMPARE(screen->initialUrl(), QUrl(QStringLiteral("http://127.0.63.60/de/info/kompatible-hersteller/")));
+        QCOMPARE(f.shell->breadcrumbs()->labels(), (QStringList{"Home", "Compatible Vendors"}));
+        QCOMPARE(screen->hosts(), QStringList{QStringLiteral("127.0.63.60")});
+    }
+
+    // When the website cannot be reached the page says so, with a retry that loads it
+    // once it is there.
+    void unreachableWebsiteShowsTheMessageAndRetryLoadsIt()
+    {
+        DeviceEnv e;
+        SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.61")));
+        SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->failureView()->isVisible(), kLoadTimeout);
+        QVERIFY(!screen->view()->isVisible());
+        QVERIFY(!screen->progressBar()->isVisible());
+        QVERIFY(screen->retryButton()->isVisible());
+        QCOMPARE(screen->retryButton()->text(), texts().landingpage.websiteRetry());
+        auto *heading = screen->failureView()->findChild<QLabel *>(QStringLiteral("WebFailureHeading"));
+        QVERIFY(heading);
+        QCOMPARE(heading->text(), texts().landingpage.websiteFailed());
+
+        TestHttpServer site(QHostAddress(QStringLiteral("127.0.63.61")));
+        serveSite(site);
+        QVERIFY(site.listen(80));
+        QTest::mouseClick(screen->retryButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("downloads"), kLoadTimeout);
+        QVERIFY(!screen->failureView()->isVisible());
+        QVERIFY(screen->view()->isVisible());
+        QVERIFY(f.opened.isEmpty());
+    }
+
+    // Another host never opens inside the view: a link the user clicks opens the
+    // browser (once), the page moving there on its own opens nothing; the website's
+    // own pages open in the view.
+    void otherHostsOpenOnlyOnTheUsersClick_data()
+    {
+        QTest::addColumn<QString>("answer"); // what the page does on the user's click (empty: no click)
+        QTest::addColumn<QString>("later");  // what the page does afterwards on its own
+        QTest::addColumn<QStringList>("opened"); // paths on the other host that reach the browser
+        QTest::addColumn<QString>("title");  // the page's title in the end
+        const QString move = QStringLiteral("location.href = '{foreign}/moved';");
+        QTest::newRow("link to another host clicked")
+            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QStringList{"/link"}
+            << QStringLiteral("downloads");
+        QTest::newRow("page moves to another host on its own") << QString() << move << QStringList{}
+                                                                << QStringLiteral("downloads");
+        QTest::newRow("window opened on its own") << QString() << QStringLiteral("window.open('{foreign}/window');")
+                                                  << QStringList{} << QStringLiteral("downloads");
+        QTest::newRow("link to the website's own page clicked")
+            << QStringLiteral("location.href = '/other';") << QString() << QStringList{} << QStringLiteral("other");
+    }
+    void otherHostsOpenOnlyOnTheUsersClick()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, later);
+        QFETCH(QStringList, opened);
+        QFETCH(QString, title);
+        DeviceEnv e;
+        ForeignHost foreign(QStringLiteral("127.0.63.62"));
+        QVERIFY(foreign.listen());
+        TestHttpServer site(QHostAddress(QStringLiteral("127.0.63.60")));
+        serveSite(site);
+        QVERIFY(site.listen(80));
+        SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.60")));
+        SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
+        QVERIFY(screen);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("downloads"), kLoadTimeout);
+        LogTap log;
+        const auto withForeign = [&](QString js) { return js.replace(QStringLiteral("{foreign}"), foreign.origin()); };
+        if (!answer.isEmpty())
+            onUserClick(*screen, withForeign(answer));
+        if (!later.isEmpty())
+            evaluate(screen->page(), withForeign(later));
+        QList<QUrl> expected;
+        for (const QString &path : std::as_const(opened))
+            expected << QUrl(foreign.origin() + path);
+        if (!expected.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(f.opened.size() >= expected.size(), kLoadTimeout);
+        else if (!later.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!log.matching(QStringLiteral("without an action of the user")).isEmpty(),
+                                     kLoadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), title, kLoadTimeout);
+        QCOMPARE(f.opened, expected);
+        QCOMPARE(screen->page()->url().host(), QStringLiteral("127.0.63.60"));
         foreign.settle();
         QCOMPARE(foreign.connections(), 0);
         QCOMPARE(foreign.requests(), 0);

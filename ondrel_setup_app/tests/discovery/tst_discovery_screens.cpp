@@ -179,6 +179,44 @@ private slots:
         QVERIFY(e.navigator.width() - 1 - at.right() <= 32 && e.navigator.height() - 1 - at.bottom() <= 32);
     }
 
+    // The home page's support tiles open the maker's documentation and vendor list as a
+    // page of the app (the in-app opener, with the page's title), not in the browser.
+    void supportTilesOpenTheWebsiteInsideTheApp()
+    {
+        Env e(std::nullopt);
+        QList<QUrl> external;
+        QList<std::pair<QUrl, QString>> inApp;
+        ShellHooks hooks = ShellHooks::defaults();
+        hooks.websiteUrl = QUrl(QStringLiteral("https://www.ondrel.test"));
+        hooks.openExternal = [&external](const QUrl &url) { external.append(url); };
+        hooks.openInApp = [&inApp](const QUrl &url, const QString &title, Router &) { inApp.append({url, title}); };
+        Router router(hooks);
+        router.setNavigator(&e.navigator);
+        auto *home = new LandingPage(*e.container, router);
+        e.navigator.addWidget(home);
+        e.navigator.setCurrentWidget(home);
+        e.navigator.resize(600, 900);
+        e.navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e.navigator));
+        const auto click = [&](const QString &name) {
+            for (auto *tile : home->findChildren<LandingpageButtonTile *>()) {
+                if (tile->isVisible() && tile->accessibleName() == name) {
+                    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(click(QStringLiteral("Documentation")));
+        QVERIFY(click(QStringLiteral("Compatible Vendors")));
+        const QList<std::pair<QUrl, QString>> expected{
+            {QUrl(QStringLiteral("https://www.ondrel.test/de/info/downloads")), QStringLiteral("Documentation")},
+            {QUrl(QStringLiteral("https://www.ondrel.test/de/info/kompatible-hersteller/")),
+             QStringLiteral("Compatible Vendors")}};
+        QCOMPARE(inApp, expected);
+        QVERIFY(external.isEmpty());
+    }
+
     void gridGeometry_data()
     {
         QTest::addColumn<int>("width");

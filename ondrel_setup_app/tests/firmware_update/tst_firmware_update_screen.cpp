@@ -540,7 +540,7 @@ private slots:
         auto c = container();
         ShellHooks hooks = ShellHooks::defaults();
         hooks.openExternal = [](const QUrl &) {};
-        hooks.openInApp = [](const QUrl &, QWidget *) {};
+        hooks.openInApp = [](const QUrl &, const QString &, Router &) {};
         Router router(hooks);
         router.setPageBuilder(RouteId::FirmwareUpdate, [&c](const Route &route, Router &r) -> QWidget * {
             return new FirmwareUpdateScreen(*c, extractDevice(route.extra), [&r] { r.pop(); });

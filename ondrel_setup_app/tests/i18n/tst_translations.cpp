@@ -85,7 +85,9 @@ void TstTranslations::keyScheme()
                                  "stepper.pageUnavailable", "device.auth.showKey", "device.auth.hideKey",
                                  "menu.moreOptions", "manualIp.registerUnaddressable", "network.showPassword",
                                  "network.hidePassword", "networkSwitch.taskPending", "networkSwitch.taskActive",
-                                 "networkSwitch.taskDone", "networkSwitch.taskError"};
+                                 "networkSwitch.taskDone", "networkSwitch.taskError",
+                                 "landingpage.websiteFailed", "landingpage.websiteFailedDetail",
+                                 "landingpage.websiteRetry"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

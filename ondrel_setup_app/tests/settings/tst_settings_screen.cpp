@@ -355,7 +355,7 @@ private slots:
         QList<QUrl> opened;
         ShellHooks hooks = ShellHooks::defaults();
         hooks.openExternal = [&opened](const QUrl &url) { opened.append(url); };
-        hooks.openInApp = [&opened](const QUrl &url, QWidget *) { opened.append(url); };
+        hooks.openInApp = [&opened](const QUrl &url, const QString &, Router &) { opened.append(url); };
         hooks.openFeedback = [&opened](QWidget *) { opened.append(QUrl(QStringLiteral("feedback:"))); };
         Router router(hooks);
         QPointer<SettingsScreen> screen;

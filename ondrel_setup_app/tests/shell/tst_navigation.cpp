@@ -6,6 +6,7 @@
 #include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_settings.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,12 +37,21 @@ QCoro::Task<> awaitPush(Router &router, Route route, bool *closed)
 }
 
 QList<QUrl> g_opened;
+/// What opened inside the app: the address and the page's title.
+QList<std::pair<QUrl, QString>> g_openedInApp;
 
 ShellHooks recordingHooks()
 {
     ShellHooks hooks = ShellHooks::defaults();
+    hooks.websiteUrl = QUrl(QStringLiteral("https://www.ondrel.test"));
     hooks.openExternal = [](const QUrl &u) { g_opened.append(u); };
-    hooks.openInApp = [](const QUrl &u, QWidget *) { g_opened.append(u); };
+    // Stands in for the website's page: a plain page that names itself in the trail.
+    hooks.openInApp = [](const QUrl &u, const QString &title, Router &router) {
+        g_openedInApp.append({u, title});
+        auto *page = new PageScaffold(title, new QWidget);
+        setPageCrumb(page, title);
+        (void)router.pushPage(page);
+    };
     return hooks;
 }
 } // namespace
@@ -286,16 +296,74 @@ private slots:
         QVERIFY(!menu->tile(QStringLiteral("Home"))->isSelected());
 
         m_opened.clear();
-        menu->tile(QStringLiteral("Documentation"))->trigger();
-        menu->tile(QStringLiteral("Compatible Vendors"))->trigger();
+        g_openedInApp.clear();
         menu->tile(QStringLiteral("Ondrel Cloud"))->trigger();
-        QCOMPARE(m_opened.size(), 3);
-        QCOMPARE(m_opened.at(0).path(), QStringLiteral("/de/info/downloads"));
-        QCOMPARE(m_opened.at(1).path(), QStringLiteral("/de/info/kompatible-hersteller/"));
-        QCOMPARE(m_opened.at(2).path(), QStringLiteral("/"));
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.at(0).path(), QStringLiteral("/"));
+        QVERIFY(g_openedInApp.isEmpty());
 
         QVERIFY(menu->versionText().startsWith(QStringLiteral("Version ")));
         QVERIFY(menu->versionText().contains(QLatin1Char('#')));
+    }
+
+    // The maker's documentation and vendor list open as a page of the app, named after
+    // the entry, after the trail of the page they were opened from; the cloud and the
+    // website itself open in the external browser.
+    void websiteEntriesOfTheSideMenu_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("from");      // the location the entry is used on
+        QTest::addColumn<QUrl>("inApp");        // the address opened inside the app (none: external)
+        QTest::addColumn<QUrl>("external");     // the address opened in the external browser
+        QTest::addColumn<QStringList>("trail"); // the trail while the page is on top
+        QTest::addColumn<QStringList>("tappable");
+        const QString site = QStringLiteral("https://www.ondrel.test");
+        QTest::newRow("documentation") << "Documentation" << "/" << QUrl(site + "/de/info/downloads") << QUrl()
+                                       << QStringList{"Home", "Documentation"} << QStringList{"Home"};
+        QTest::newRow("compatible vendors, from the settings")
+            << "Compatible Vendors" << "/settings" << QUrl(site + "/de/info/kompatible-hersteller/") << QUrl()
+            << QStringList{"Home", "Settings", "Compatible Vendors"} << QStringList{"Home", "Settings"};
+        QTest::newRow("website") << "Website" << "/" << QUrl() << QUrl(site) << QStringList{"Home"} << QStringList{};
+        const QUrl cloud = QUrl(QString::fromLatin1(settings::cloudPortalUrl)).resolved(QUrl(QStringLiteral("/")));
+        QTest::newRow("cloud") << "Ondrel Cloud" << "/" << QUrl() << cloud << QStringList{"Home"} << QStringList{};
+    }
+    void websiteEntriesOfTheSideMenu()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, from);
+        QFETCH(QUrl, inApp);
+        QFETCH(QUrl, external);
+        QFETCH(QStringList, trail);
+        QFETCH(QStringList, tappable);
+        Frame f;
+        QVERIFY(f.router.goLocation(from));
+        m_opened.clear();
+        g_openedInApp.clear();
+        const qsizetype depth = f.router.stack().size();
+        f.shell->sideMenu()->tile(entry)->trigger();
+        QCOMPARE(m_opened, external.isEmpty() ? QList<QUrl>{} : QList<QUrl>{external});
+        if (inApp.isEmpty()) {
+            QVERIFY(g_openedInApp.isEmpty());
+            QCOMPARE(f.router.stack().size(), depth);
+        } else {
+            QCOMPARE(g_openedInApp.size(), 1);
+            QCOMPARE(g_openedInApp.first().first, inApp);
+            QCOMPARE(g_openedInApp.first().second, entry);
+            QCOMPARE(f.router.stack().size(), depth + 1);
+        }
+        QCOMPARE(f.shell->breadcrumbs()->labels(), trail);
+        QCOMPARE(f.shell->breadcrumbs()->tappableLabels(), tappable);
+        if (inApp.isEmpty())
+            return;
+        // The page's own crumb is the current one; back closes the page.
+        QVERIFY(f.router.back());
+        QCOMPARE(f.router.location(), from);
+        QCOMPARE(f.shell->breadcrumbs()->labels().last(), trail.at(trail.size() - 2));
+        // Home in the trail leaves the page.
+        f.shell->sideMenu()->tile(entry)->trigger();
+        QVERIFY(f.shell->breadcrumbs()->tap(QStringLiteral("Home")));
+        QCOMPARE(f.router.stack().size(), 1);
+        QCOMPARE(f.shell->breadcrumbs()->labels(), QStringList{"Home"});
     }
 
     void drawerOnNarrowWindowsHasTheShortList()

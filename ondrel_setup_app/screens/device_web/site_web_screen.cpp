@@ -1,0 +1,277 @@
+#include "ondrel_setup_app/screens/device_web/site_web_screen.h"
+
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
+#include "ondrel_setup_app/screens/device_web/device_web_screen.h"
+#include "ondrel_setup_app/screens/device_web/web_view_parts.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <algorithm>
+
+namespace ondrel {
+
+namespace {
+
+/// The page of the site view: judges navigations and new windows (see
+/// decideSiteNavigation); another host opens externally only as the answer to an
+/// action of the user on the view.
+class SiteWebPage : public QWebEnginePage {
+public:
+    SiteWebPage(QWebEngineProfile *profile, QStringList hosts, std::function<void(const QUrl &)> openExternal,
+                TimerSource &timers, QWidget *view)
+        : QWebEnginePage(profile, view), m_hosts(std::move(hosts)), m_openExternal(std::move(openExternal)),
+          m_gate(timers)
+    {
+        new UserActionWatch(view, this, [this] { m_gate.acted(); });
+        connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        switch (decide(url, isMainFrame)) {
+        case NavigationDecision::allow:
+            return true;
+        case NavigationDecision::openExternally:
+            if (m_openExternal && m_gate.take(url)) {
+                AppLogger::info(QStringLiteral("Web view opens %1 in the browser").arg(refusedAddressKey(url)));
+                try {
+                    m_openExternal(url);
+                } catch (const std::exception &e) {
+                    AppLogger::warn(QStringLiteral("Opening %1 failed: %2").arg(refusedAddressKey(url),
+                                                                                describeFailure(e)));
+                }
+            }
+            return false;
+        case NavigationDecision::refuse:
+            break;
+        }
+        logRefused(url);
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    NavigationDecision decide(const QUrl &url, bool isMainFrame) const
+    {
+        NavigationDecision best = NavigationDecision::refuse;
+        for (const QString &host : m_hosts) {
+            const NavigationDecision d = decideSiteNavigation(url, host, isMainFrame);
+            if (d == NavigationDecision::allow)
+                return d;
+            if (d == NavigationDecision::openExternally)
+                best = d;
+        }
+        return best;
+    }
+
+    /// A new window is judged like a link of the top frame; the site's own addresses
+    /// open in this view. Without an action of the user behind it, nothing.
+    void openWindow(QWebEngineNewWindowRequest &request)
+    {
+        const QUrl url = request.requestedUrl();
+        if (!request.isUserInitiated()) {
+            m_gate.logUnasked(url);
+            return;
+        }
+        if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
+            decide(url, true) == NavigationDecision::refuse) {
+            logRefused(url);
+            return;
+        }
+        QPointer<SiteWebPage> self(this);
+        request.openIn(new NewWindowStandIn(
+            profile(),
+            [self](const QUrl &address) {
+                if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
+                    self->setUrl(address);
+            },
+            this));
+    }
+
+    void logRefused(const QUrl &url)
+    {
+        const QString key = refusedAddressKey(url);
+        if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
+            return;
+        m_loggedRefused.insert(key);
+        AppLogger::warn(QStringLiteral("Web view refused to open %1").arg(key));
+    }
+
+    static constexpr qsizetype kLoggedRefusedMax = 32;
+    const QStringList m_hosts;
+    std::function<void(const QUrl &)> m_openExternal;
+    UserActionGate m_gate;
+    QSet<QString> m_loggedRefused;
+};
+
+/// The engine's code of a load that was stopped or replaced by another (not a failure).
+constexpr int kAborted = -3;
+
+} // namespace
+
+const Provider<std::shared_ptr<QWebEngineProfile>> siteWebProfileProvider{
+    QStringLiteral("siteWebProfileProvider"), Lifetime::KeepAlive, [](Ref &) {
+        prepareWebEngineForProcess();
+        // Off the record: nothing of the site is kept once the app ends.
+        return std::shared_ptr<QWebEngineProfile>(new QWebEngineProfile,
+                                                  [](QWebEngineProfile *p) { p->deleteLater(); });
+    }};
+
+SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl url, const QString &title,
+                             QWidget *parent)
+    : PageScaffold(title, new QWidget, parent), m_router(router), m_initialUrl(std::move(url))
+{
+    setObjectName(QStringLiteral("SiteWebScreen"));
+    setPageCrumb(this, title);
+    for (const QString &host : {m_router.hooks().websiteUrl.host(), m_initialUrl.host()}) {
+        if (!host.isEmpty() && !m_hosts.contains(host, Qt::CaseInsensitive))
+            m_hosts.append(host);
+    }
+    appBar()->setLeading(QStringLiteral("arrow_back"), [this] { m_router.back(); });
+
+    auto *column = new QVBoxLayout(body());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_progressBar = new QProgressBar(body());
+    m_progressBar->setObjectName(QStringLiteral("WebLoadProgress"));
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedHeight(2);
+    m_progressBar->setAccessibleName(title);
+    column->addWidget(m_progressBar);
+
+    prepareWebEngineForProcess();
+    m_profile = container.read(siteWebProfileProvider);
+    m_view = new QWebEngineView(body());
+    m_view->setObjectName(QStringLiteral("SiteWebView"));
+    m_view->setAccessibleName(title);
+    column->addWidget(m_view, 1);
+    buildFailureView(body());
+    column->addWidget(m_failure, 1);
+
+    m_page = new SiteWebPage(m_profile.get(), m_hosts, m_router.hooks().openExternal, container.timers(), m_view);
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
+    connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
+    connect(m_page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
+    m_view->setPage(m_page);
+    load(m_initialUrl);
+}
+
+SiteWebScreen::~SiteWebScreen()
+{
+    // The view and its page go before the profile is let go.
+    delete m_view;
+}
+
+QWebEnginePage *SiteWebScreen::page() const { return m_page; }
+
+void SiteWebScreen::buildFailureView(QWidget *parent)
+{
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    m_failure = new QWidget(parent);
+    m_failure->setObjectName(QStringLiteral("WebFailure"));
+    m_failure->setAccessibleName(t.landingpage.websiteFailed());
+    auto *column = new QVBoxLayout(m_failure);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch(1);
+    auto *icon = new QLabel(m_failure);
+    icon->setObjectName(QStringLiteral("WebFailureIcon"));
+    icon->setPixmap(materialPixmap(QStringLiteral("cloud_off"), c.outline, 56, devicePixelRatioF()));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    auto *heading = new QLabel(t.landingpage.websiteFailed(), m_failure);
+    heading->setObjectName(QStringLiteral("WebFailureHeading"));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    setTextRole(heading, TextRole::Title);
+    column->addWidget(heading);
+    column->addSpacing(8);
+    auto *reason = new QLabel(t.landingpage.websiteFailedDetail(), m_failure);
+    reason->setObjectName(QStringLiteral("WebFailureReason"));
+    reason->setAlignment(Qt::AlignCenter);
+    reason->setWordWrap(true);
+    column->addWidget(reason);
+    m_failureDetail = new QLabel(m_failure);
+    m_failureDetail->setObjectName(QStringLiteral("WebFailureDetail"));
+    m_failureDetail->setAlignment(Qt::AlignCenter);
+    m_failureDetail->setWordWrap(true);
+    m_failureDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextRole(m_failureDetail, TextRole::BodySmall);
+    setMuted(m_failureDetail);
+    column->addWidget(m_failureDetail);
+    column->addSpacing(16);
+    m_retry = new QPushButton(materialIcon(QStringLiteral("refresh"), c.onPrimary, 18), t.landingpage.websiteRetry(),
+                              m_failure);
+    m_retry->setObjectName(QStringLiteral("WebRetry"));
+    m_retry->setAccessibleName(t.landingpage.websiteRetry());
+    setButtonVariant(m_retry, ButtonVariant::Filled);
+    connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    m_failure->hide();
+}
+
+void SiteWebScreen::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
+        info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return; // a page of the site's own, its error pages included, is shown as it is
+    AppLogger::warn(QStringLiteral("Web view could not open %1: %2")
+                        .arg(info.url().toDisplayString(QUrl::RemoveQuery), info.errorString()));
+    m_failedUrl = info.url();
+    m_failureDetail->setText(info.errorString());
+    m_failureDetail->setVisible(!info.errorString().isEmpty());
+    m_progressBar->hide();
+    m_view->hide();
+    m_failure->show();
+    if (m_retry->isVisible())
+        m_retry->setFocus(Qt::OtherFocusReason);
+    emit failed();
+}
+
+void SiteWebScreen::setProgress(int percent)
+{
+    const int value = std::clamp(percent, 0, 100);
+    m_progressBar->setValue(value);
+    m_progressBar->setVisible(value < 100 && m_failure->isHidden());
+}
+
+void SiteWebScreen::retry()
+{
+    load(m_failedUrl.isValid() ? m_failedUrl : m_initialUrl);
+}
+
+void SiteWebScreen::load(const QUrl &url)
+{
+    const bool focused = m_failure->isVisible() && m_failure->isAncestorOf(focusWidget());
+    m_failure->hide();
+    m_view->show();
+    if (focused)
+        m_view->setFocus(Qt::OtherFocusReason);
+    setProgress(0);
+    AppLogger::info(QStringLiteral("Web view opens %1").arg(url.toDisplayString(QUrl::RemoveQuery)));
+    if (m_page)
+        m_page->setUrl(url);
+}
+
+} // namespace ondrel

@@ -1,0 +1,107 @@
+#include "ondrel_setup_app/screens/device_web/web_view_parts.h"
+
+#include "ondrel_core/utils/app_logger.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QWidget>
+
+namespace ondrel {
+
+UserActionWatch::UserActionWatch(QWidget *view, QObject *owner, std::function<void()> acted)
+    : QObject(owner), m_acted(std::move(acted))
+{
+    watch(view);
+    for (QObject *child : view->children())
+        watch(child);
+}
+
+bool UserActionWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        watch(static_cast<QChildEvent *>(event)->child());
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+        if (m_acted)
+            m_acted();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void UserActionWatch::watch(QObject *object)
+{
+    if (object && object->isWidgetType())
+        object->installEventFilter(this);
+}
+
+void UserActionGate::acted()
+{
+    m_acted = true;
+    m_lapse = m_timers.singleShot(kLifespan, [this] { m_acted = false; });
+}
+
+void UserActionGate::forget()
+{
+    m_acted = false;
+    m_lapse.cancel();
+}
+
+bool UserActionGate::take(const QUrl &url)
+{
+    if (!m_acted) {
+        logUnasked(url);
+        return false;
+    }
+    forget();
+    return true;
+}
+
+void UserActionGate::logUnasked(const QUrl &url)
+{
+    if (m_loggedUnasked)
+        return;
+    m_loggedUnasked = true;
+    AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user "
+                                   "(logged once)")
+                        .arg(url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url)));
+}
+
+NewWindowStandIn::NewWindowStandIn(QWebEngineProfile *profile, std::function<void(const QUrl &)> judge,
+                                   QObject *parent)
+    : QWebEnginePage(profile, parent), m_judge(std::move(judge))
+{
+    connect(this, &QWebEnginePage::windowCloseRequested, this, &QObject::deleteLater);
+}
+
+bool NewWindowStandIn::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+{
+    if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
+        return true; // nothing is fetched
+    if (isMainFrame && !m_judged) {
+        m_judged = true;
+        if (m_judge)
+            m_judge(url);
+        deleteLater();
+    }
+    return false;
+}
+
+QString refusedAddressKey(const QUrl &url)
+{
+    // The engine hands a new window of a script address (javascript:) or of no address
+    // over as this marker; the address itself is not told.
+    if (url.toString() == QLatin1String("about:blank#blocked"))
+        return QStringLiteral("javascript: (or an empty address)");
+    const QString scheme = url.scheme().toLower().left(32);
+    if (url.host().isEmpty())
+        return scheme + QLatin1Char(':');
+    return scheme + QStringLiteral("://") + url.host().toLower().left(255);
+}
+
+} // namespace ondrel

@@ -1,0 +1,84 @@
+#pragma once
+// What the app's web views (a device's pages, the maker's website) share: the watch for
+// the user's own actions on a view, the gate that lets a page answer such an action
+// with one external open, the stand-in page given to a page that asks for a new
+// window, and the key under which a refused address is logged.
+//
+//   UserActionGate gate(timers);
+//   new UserActionWatch(view, page, [&gate] { gate.acted(); });
+//   if (gate.take(url)) openExternal(url);   // at most once per action, for a few seconds
+#include "ondrel_core/state/timer_source.h"
+
+#include <QObject>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <chrono>
+#include <functional>
+
+class QWidget;
+
+namespace ondrel {
+
+/// Tells when the user acts on a view (a press of a mouse button or key, a touch), on
+/// the view or the widget the engine draws into, for as long as `owner` lives.
+class UserActionWatch : public QObject {
+public:
+    UserActionWatch(QWidget *view, QObject *owner, std::function<void()> acted);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void watch(QObject *object);
+    std::function<void()> m_acted;
+};
+
+/// An action of the user may be answered by one external open, for a short while (as
+/// long as browsers let a page answer a click with a new window) and only until the
+/// next page load starts (forget()).
+class UserActionGate {
+public:
+    explicit UserActionGate(TimerSource &timers) : m_timers(timers) {}
+    UserActionGate(const UserActionGate &) = delete;
+    UserActionGate &operator=(const UserActionGate &) = delete;
+
+    void acted();
+    void forget();
+    /// True (and the action used up) when the user acted on the view a moment ago,
+    /// since the last open and the last load; else logs (once) that `url` was asked for
+    /// without an action.
+    bool take(const QUrl &url);
+    /// Logs once that a page asked for `url` (empty: a new window) without an action.
+    void logUnasked(const QUrl &url);
+
+    static constexpr std::chrono::seconds kLifespan{5};
+
+private:
+    TimerSource &m_timers;
+    TimerHandle m_lapse;
+    bool m_acted = false;
+    bool m_loggedUnasked = false;
+};
+
+/// What a view gives a page that asks for a new window (a link with target=_blank,
+/// window.open): a hidden page that loads nothing. The first address it is sent to is
+/// handed to `judge` before any request is made, and the page is let go. (Content its
+/// opener writes into it is held to the profile's rules like the opener.)
+class NewWindowStandIn : public QWebEnginePage {
+public:
+    NewWindowStandIn(QWebEngineProfile *profile, std::function<void(const QUrl &)> judge, QObject *parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    std::function<void(const QUrl &)> m_judge;
+    bool m_judged = false;
+};
+
+/// The key under which a refused address is logged: its scheme and host, never its
+/// path or query ("ftp://host", "javascript:").
+QString refusedAddressKey(const QUrl &url);
+
+} // namespace ondrel
