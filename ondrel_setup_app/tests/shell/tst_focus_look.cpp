@@ -4,6 +4,7 @@
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/api/settings_store.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
@@ -199,9 +200,12 @@ class TstFocusLook : public QObject {
         scan->localIpAddress = [] { return std::optional<QString>(); };
         scan->sleeper = &m_sleeper;
         scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };
+        // The one-time feedback prompt has been seen: it would otherwise open over the
+        // wizard (the home page under it asks once it has run) and hold the window.
+        auto prefs = std::make_shared<MemoryPreferencesStore>();
+        (void)prefs->setBool(SettingsStore::kFeedbackPromptShown, true);
         return {scanEnvironmentProvider.overrideWithValue(scan),
-                sharedPreferencesProvider.overrideWithValue(
-                    std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
+                sharedPreferencesProvider.overrideWithValue(std::shared_ptr<PreferencesStore>(prefs)),
                 vendorConfigStorageProvider.overrideWithValue(
                     VendorConfigStorage{m_documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
                 ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(options))};
