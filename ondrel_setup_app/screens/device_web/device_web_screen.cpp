@@ -597,47 +597,13 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
 void DeviceWebScreen::buildFailureView(QWidget *parent)
 {
     const Translations &t = texts();
-    const ColorScheme &c = currentTheme().colorScheme;
-    m_failure = new QWidget(parent);
-    m_failure->setObjectName(QStringLiteral("WebFailure"));
-    m_failure->setAccessibleName(t.device.webInterfaceFailed());
-    auto *column = new QVBoxLayout(m_failure);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->addStretch(1);
-    m_failureIcon = new QLabel(m_failure);
-    m_failureIcon->setObjectName(QStringLiteral("WebFailureIcon"));
-    column->addWidget(m_failureIcon, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
-    auto *heading = new QLabel(t.device.webInterfaceFailed(), m_failure);
-    heading->setObjectName(QStringLiteral("WebFailureHeading"));
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setWordWrap(true);
-    setTextRole(heading, TextRole::Title);
-    column->addWidget(heading);
-    column->addSpacing(8);
-    m_failureReason = new QLabel(m_failure);
-    m_failureReason->setObjectName(QStringLiteral("WebFailureReason"));
-    m_failureReason->setAlignment(Qt::AlignCenter);
-    m_failureReason->setWordWrap(true);
-    column->addWidget(m_failureReason);
-    m_failureDetail = new QLabel(m_failure);
-    m_failureDetail->setObjectName(QStringLiteral("WebFailureDetail"));
-    m_failureDetail->setAlignment(Qt::AlignCenter);
-    m_failureDetail->setWordWrap(true);
-    m_failureDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextRole(m_failureDetail, TextRole::BodySmall);
-    setMuted(m_failureDetail);
-    column->addWidget(m_failureDetail);
-    column->addSpacing(16);
-    m_retry =
-        new QPushButton(materialIcon(QStringLiteral("refresh"), c.onPrimary, 18), t.device.status.retry(), m_failure);
-    m_retry->setObjectName(QStringLiteral("WebRetry"));
-    m_retry->setAccessibleName(t.device.status.retry());
-    setButtonVariant(m_retry, ButtonVariant::Filled);
+    const WebFailureView v = makeWebFailureView(parent, t.device.webInterfaceFailed(), t.device.status.retry());
+    m_failure = v.widget;
+    m_failureIcon = v.icon;
+    m_failureReason = v.reason;
+    m_failureDetail = v.detail;
+    m_retry = v.retry;
     connect(m_retry, &QPushButton::clicked, this, [this] { (void)retry(); });
-    column->addWidget(m_retry, 0, Qt::AlignHCenter);
-    column->addStretch(2);
-    m_failure->hide();
 }
 
 void DeviceWebScreen::showFailure(const QString &icon, const QString &reason, const QString &detail)

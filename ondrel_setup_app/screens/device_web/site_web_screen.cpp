@@ -187,48 +187,14 @@ QWebEnginePage *SiteWebScreen::page() const { return m_page; }
 void SiteWebScreen::buildFailureView(QWidget *parent)
 {
     const Translations &t = texts();
-    const ColorScheme &c = currentTheme().colorScheme;
-    m_failure = new QWidget(parent);
-    m_failure->setObjectName(QStringLiteral("WebFailure"));
-    m_failure->setAccessibleName(t.landingpage.websiteFailed());
-    auto *column = new QVBoxLayout(m_failure);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->addStretch(1);
-    auto *icon = new QLabel(m_failure);
-    icon->setObjectName(QStringLiteral("WebFailureIcon"));
-    icon->setPixmap(materialPixmap(QStringLiteral("cloud_off"), c.outline, 56, devicePixelRatioF()));
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
-    auto *heading = new QLabel(t.landingpage.websiteFailed(), m_failure);
-    heading->setObjectName(QStringLiteral("WebFailureHeading"));
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setWordWrap(true);
-    setTextRole(heading, TextRole::Title);
-    column->addWidget(heading);
-    column->addSpacing(8);
-    auto *reason = new QLabel(t.landingpage.websiteFailedDetail(), m_failure);
-    reason->setObjectName(QStringLiteral("WebFailureReason"));
-    reason->setAlignment(Qt::AlignCenter);
-    reason->setWordWrap(true);
-    column->addWidget(reason);
-    m_failureDetail = new QLabel(m_failure);
-    m_failureDetail->setObjectName(QStringLiteral("WebFailureDetail"));
-    m_failureDetail->setAlignment(Qt::AlignCenter);
-    m_failureDetail->setWordWrap(true);
-    m_failureDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextRole(m_failureDetail, TextRole::BodySmall);
-    setMuted(m_failureDetail);
-    column->addWidget(m_failureDetail);
-    column->addSpacing(16);
-    m_retry = new QPushButton(materialIcon(QStringLiteral("refresh"), c.onPrimary, 18), t.landingpage.websiteRetry(),
-                              m_failure);
-    m_retry->setObjectName(QStringLiteral("WebRetry"));
-    m_retry->setAccessibleName(t.landingpage.websiteRetry());
-    setButtonVariant(m_retry, ButtonVariant::Filled);
+    const WebFailureView v = makeWebFailureView(parent, t.landingpage.websiteFailed(), t.landingpage.websiteRetry());
+    v.icon->setPixmap(materialPixmap(QStringLiteral("cloud_off"), currentTheme().colorScheme.outline, 56,
+                                     devicePixelRatioF()));
+    v.reason->setText(t.landingpage.websiteFailedDetail());
+    m_failure = v.widget;
+    m_failureDetail = v.detail;
+    m_retry = v.retry;
     connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
-    column->addWidget(m_retry, 0, Qt::AlignHCenter);
-    column->addStretch(2);
-    m_failure->hide();
 }
 
 void SiteWebScreen::loadingChanged(const QWebEngineLoadingInfo &info)

@@ -1,9 +1,13 @@
 #include "ondrel_setup_app/screens/device_web/web_view_parts.h"
 
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace ondrel {
@@ -102,6 +106,51 @@ QString refusedAddressKey(const QUrl &url)
     if (url.host().isEmpty())
         return scheme + QLatin1Char(':');
     return scheme + QStringLiteral("://") + url.host().toLower().left(255);
+}
+
+WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText)
+{
+    WebFailureView v;
+    v.widget = new QWidget(parent);
+    v.widget->setObjectName(QStringLiteral("WebFailure"));
+    v.widget->setAccessibleName(heading);
+    auto *column = new QVBoxLayout(v.widget);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch(1);
+    v.icon = new QLabel(v.widget);
+    v.icon->setObjectName(QStringLiteral("WebFailureIcon"));
+    column->addWidget(v.icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    auto *title = new QLabel(heading, v.widget);
+    title->setObjectName(QStringLiteral("WebFailureHeading"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    setTextRole(title, TextRole::Title);
+    column->addWidget(title);
+    column->addSpacing(8);
+    v.reason = new QLabel(v.widget);
+    v.reason->setObjectName(QStringLiteral("WebFailureReason"));
+    v.reason->setAlignment(Qt::AlignCenter);
+    v.reason->setWordWrap(true);
+    column->addWidget(v.reason);
+    v.detail = new QLabel(v.widget);
+    v.detail->setObjectName(QStringLiteral("WebFailureDetail"));
+    v.detail->setAlignment(Qt::AlignCenter);
+    v.detail->setWordWrap(true);
+    v.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextRole(v.detail, TextRole::BodySmall);
+    setMuted(v.detail);
+    column->addWidget(v.detail);
+    column->addSpacing(16);
+    v.retry = new QPushButton(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onPrimary, 18),
+                              retryText, v.widget);
+    v.retry->setObjectName(QStringLiteral("WebRetry"));
+    v.retry->setAccessibleName(retryText);
+    setButtonVariant(v.retry, ButtonVariant::Filled);
+    column->addWidget(v.retry, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    v.widget->hide();
+    return v;
 }
 
 } // namespace ondrel

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <functional>
 
+class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace ondrel {
@@ -32,6 +34,18 @@ private:
     void watch(QObject *object);
     std::function<void()> m_acted;
 };
+
+/// The view of a page that could not be loaded, centred: an icon, the heading, a reason,
+/// the engine's own words (muted, selectable; hidden while empty) and a Retry button.
+/// Hidden until shown.
+struct WebFailureView {
+    QWidget *widget = nullptr;
+    QLabel *icon = nullptr;
+    QLabel *reason = nullptr;
+    QLabel *detail = nullptr;
+    QPushButton *retry = nullptr;
+};
+WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
 
 /// An action of the user may be answered by one external open, for a short while (as
 /// long as browsers let a page answer a click with a new window) and only until the
