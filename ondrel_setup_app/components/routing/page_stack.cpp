@@ -40,6 +40,9 @@ PageStack::PageStack(QWidget *parent) : QStackedWidget(parent)
 
 PageStack::~PageStack()
 {
+    // The pages are destroyed after this body, and the focus changes as they go: this
+    // object no longer hears of it.
+    disconnect(qApp, &QApplication::focusChanged, this, &PageStack::onFocusChanged);
     qApp->removeEventFilter(this);
 }
 
@@ -145,9 +148,12 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
         // changes its height.
         if (auto *area = qobject_cast<QScrollArea *>(watched); area && isAncestorOf(area))
             ScrollAnchor::attach(area);
-    } else if (type == QEvent::FocusIn && watched->isWidgetType()) {
+    } else if (type == QEvent::FocusIn && watched == QApplication::focusWidget()) {
+        // The widget that takes the focus is the application's focus widget by now. Focus
+        // events also reach the items of a web view's scene, some of them objects without
+        // type information, so the watched object itself is asked nothing.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        auto *widget = static_cast<QWidget *>(watched);
+        QWidget *widget = QApplication::focusWidget();
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && isAncestorOf(widget))
             bringIntoView(widget);
     } else if ((type == QEvent::EnabledChange || type == QEvent::Show) && watched == m_lost && m_lost) {
