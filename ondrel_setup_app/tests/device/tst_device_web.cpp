@@ -30,6 +30,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QtTest>
+#include <memory>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -41,17 +42,21 @@ constexpr int kLoadTimeout = 30000;
 
 QVariant evaluate(QWebEnginePage *page, const QString &js)
 {
-    QVariant out;
-    bool done = false;
-    page->runJavaScript(js, [&](const QVariant &v) {
-        out = v;
-        done = true;
+    // The answer may come after this has given up waiting: it lands in a state of its own.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(js, [answer](const QVariant &v) {
+        answer->value = v;
+        answer->done = true;
     });
     QElapsedTimer t;
     t.start();
-    while (!done && t.elapsed() < 10000)
+    while (!answer->done && t.elapsed() < 10000)
         QTest::qWait(10);
-    return out;
+    return answer->value;
 }
 
 void pin(DeviceEnv &e, const QString &serial, const QString &sha256)
@@ -226,12 +231,21 @@ void showLoaded(DeviceWebScreen &screen)
 
 /// A click of the user in the middle of the view (the page sees a user action).
 template <class Screen>
-void userClick(Screen &screen)
+bool clickView(Screen &screen)
 {
+    // Between two documents the view may have no widget to click for a moment.
     QWidget *target = screen.view()->focusProxy();
-    QVERIFY(target);
+    if (!target)
+        return false;
     QTest::mouseMove(target, target->rect().center());
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    return true;
+}
+
+template <class Screen>
+void userClick(Screen &screen)
+{
+    QVERIFY(clickView(screen));
 }
 
 /// Runs `js` as the page's answer to the user's next click (the click itself does
@@ -251,7 +265,7 @@ void onUserClick(Screen &screen, const QString &js)
         if (screen.page()->url() != before ||
             evaluate(screen.page(), QStringLiteral("window.testClicked")).toBool())
             return true;
-        userClick(screen);
+        clickView(screen);
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(clicked(), kLoadTimeout);
