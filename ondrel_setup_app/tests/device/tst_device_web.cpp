@@ -261,10 +261,16 @@ void onUserClick(Screen &screen, const QString &js)
                                            "  window.testClicked = true; %1"
                                            "}, {capture: true, once: true});")
                                 .arg(js));
+    // Once seen, a click stays seen: the wait asks once more at its end, and by then the
+    // page may be between the old document (which saw the click) and the new one (whose
+    // address is not reported yet).
+    bool seen = false;
     const auto clicked = [&] {
-        if (screen.page()->url() != before ||
-            evaluate(screen.page(), QStringLiteral("window.testClicked")).toBool())
+        if (seen || screen.page()->url() != before ||
+            evaluate(screen.page(), QStringLiteral("window.testClicked")).toBool()) {
+            seen = true;
             return true;
+        }
         clickView(screen);
         return false;
     };
