@@ -11,7 +11,6 @@
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "tools/device-simulator/core/sim_device.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <memory>
@@ -22,6 +21,19 @@ using namespace ondrel::testing;
 namespace {
 
 const Json kDescriptor = {{"device", "Brenvo 9s"}, {"brenvo9s", 1}, {"sn", "4242424242"}, {"fwversion", "b0022500"}};
+
+/// The connect and receive budget of the tests that are not about a budget: far above the
+/// time a loopback peer takes on a loaded machine, so that no probe of a present peer ends
+/// by its budget (an absent one is refused at once).
+constexpr std::chrono::milliseconds kAmpleBudget{30000};
+
+QStringList addressesOf(const QList<DevDevice> &devices)
+{
+    QStringList ips;
+    for (const DevDevice &device : devices)
+        ips.append(device.ipAddress());
+    return ips;
+}
 
 /// A device-like host: descriptor over HTTP (port 80) and optionally HTTPS (443).
 struct FakeHost {
@@ -68,8 +80,8 @@ private:
     DeviceScannerOptions options()
     {
         DeviceScannerOptions o;
-        o.connectTimeout = std::chrono::milliseconds(1500);
-        o.receiveTimeout = std::chrono::milliseconds(1500);
+        o.connectTimeout = kAmpleBudget;
+        o.receiveTimeout = kAmpleBudget;
         o.certificateStore = m_cache.get();
         o.certificateChanges = m_changes.get();
         return o;
@@ -325,9 +337,19 @@ private slots:
 
     // ---------------------------------------------------------------- subnet scan
 
+    void scanFindsSimulatedDevicesAndRemembersThem_data()
+    {
+        // The probes of a batch answer in any order; one probe at a time, the answers come
+        // in the order the scanner probes.
+        QTest::addColumn<int>("batchSize");
+        QTest::newRow("25 probes at a time") << 25;
+        QTest::newRow("one probe at a time") << 1;
+    }
+
     void scanFindsSimulatedDevicesAndRemembersThem()
     {
         using namespace ondrel::sim;
+        QFETCH(int, batchSize);
         const QString subnet = QStringLiteral("127.0.8");
         std::vector<std::unique_ptr<SimDevice>> devices;
         const auto addDevice = [&](int octet, const QString &type, bool https) {
@@ -344,21 +366,28 @@ private slots:
 
         auto store = std::make_shared<MemoryKnownDeviceIpStore>();
         waitForTask(store->remember(subnet, {subnet + ".200", subnet + ".77"}));
-        DeviceScanner scanner(store, options());
+        DeviceScannerOptions o = options();
+        o.batchSize = batchSize;
+        DeviceScanner scanner(store, o);
         QList<DevDevice> reported;
         QList<int> progress;
         const QList<DevDevice> found = waitForTask(scanner.scanSubnet(
             subnet, 10, [&](const DevDevice &d) { reported.append(d); }, [&](int n) { progress.append(n); }));
 
-        QCOMPARE(found.size(), 3);
         QCOMPARE(reported, found);
-        QCOMPARE(found.first().ipAddress(), subnet + ".200"); // remembered address first
-        QCOMPARE(found.last().ipAddress(), subnet + ".1");    // .1 is probed last
-        QVERIFY(!found.first().isHttps());
-        QVERIFY(found.at(1).isHttps());
+        const QStringList ips = addressesOf(found);
+        QCOMPARE(QSet<QString>(ips.begin(), ips.end()),
+                 (QSet<QString>{subnet + ".200", subnet + ".12", subnet + ".1"}));
+        QCOMPARE(ips.size(), 3);
+        QCOMPARE(ips.last(), subnet + ".1"); // .1 is probed last, in the last batch
+        // One at a time: the remembered address first, then the own address's neighbours.
+        if (batchSize == 1)
+            QCOMPARE(ips, (QStringList{subnet + ".200", subnet + ".12", subnet + ".1"}));
+        for (const DevDevice &device : found)
+            QCOMPARE(device.isHttps(), device.ipAddress() != subnet + ".200");
         QCOMPARE(progress.size(), 253);
         QCOMPARE(progress.last(), 253);
-        QCOMPARE(store->ipsFor(subnet), (QStringList{subnet + ".200", subnet + ".12", subnet + ".1"}));
+        QCOMPARE(store->ipsFor(subnet), ips); // in the order they answered; .77 is forgotten
     }
 
     void abortKeepsTheRememberedList()
@@ -499,15 +528,17 @@ private slots:
 
     void tricklingHostDoesNotHoldTheScan()
     {
-        // One host answers one byte every 2 s: its probe ends at its deadline (connect +
-        // receive time-out), the scan finishes and finds the real device elsewhere.
+        // One host drips its answer a byte a second, for hours: only the probe's deadline
+        // (connect + receive budget) ends its probe — or its receive budget, should the
+        // machine hold the drip back that long. The scan then goes on over the subnet and
+        // finds the real device elsewhere, whose probe the same budget leaves ample time.
         using namespace ondrel::sim;
         const QString subnet = QStringLiteral("127.0.32");
         TestHttpServer drip{QHostAddress(subnet + QStringLiteral(".5"))};
         drip.setFallback([](const TestHttpRequest &) {
-            TestHttpResponse r = TestHttpResponse::text(200, QString(200, QLatin1Char('d')), "application/json");
+            TestHttpResponse r = TestHttpResponse::text(200, QString(20000, QLatin1Char('d')), "application/json");
             r.chunkSize = 1;
-            r.chunkDelayMs = 2000;
+            r.chunkDelayMs = 1000;
             return r;
         });
         QVERIFY(drip.listen(80));
@@ -519,22 +550,23 @@ private slots:
         device.start();
 
         DeviceScannerOptions o = options();
-        o.connectTimeout = std::chrono::milliseconds(1000);
-        o.receiveTimeout = std::chrono::milliseconds(3000); // never 3 s silent
+        o.connectTimeout = std::chrono::milliseconds(5000);
+        o.receiveTimeout = std::chrono::milliseconds(5000); // five times the drip's pause
         auto scanner = std::make_shared<DeviceScanner>(nullptr, o);
-        auto found = std::make_shared<std::optional<QList<DevDevice>>>();
-        QElapsedTimer t;
-        t.start();
-        auto run = [](std::shared_ptr<DeviceScanner> s, QString net,
-                      std::shared_ptr<std::optional<QList<DevDevice>>> out) -> QCoro::Task<> {
-            *out = co_await s->scanSubnet(net, 10, {});
+        struct Outcome {
+            std::optional<QList<DevDevice>> found;
+            int probed = 0;
         };
-        QCoro::Task<> scan = run(scanner, subnet, found);
-        QTRY_VERIFY_WITH_TIMEOUT(found->has_value(), 20000);
-        const qint64 took = t.elapsed();
-        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
-        QCOMPARE(found->value().size(), 1);
-        QCOMPARE(found->value().first().ipAddress(), subnet + QStringLiteral(".9"));
+        auto outcome = std::make_shared<Outcome>();
+        auto run = [](std::shared_ptr<DeviceScanner> s, QString net, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            out->found = co_await s->scanSubnet(net, 10, {}, [out](int n) { out->probed = n; });
+        };
+        QCoro::Task<> scan = run(scanner, subnet, outcome);
+        // The drip alone would hold its probe for hours: the scan ends only by the budget.
+        QTRY_VERIFY(outcome->found.has_value());
+        QCOMPARE(outcome->probed, 253);
+        QCOMPARE(outcome->found->size(), 1);
+        QCOMPARE(outcome->found->first().ipAddress(), subnet + QStringLiteral(".9"));
         QVERIFY(drip.connectionCount() >= 1);
     }
 };
