@@ -2,8 +2,11 @@
 
 #include "ondrel_core/components/vendor_logo.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -72,8 +75,15 @@ PeripheryListTile::PeripheryListTile(PeripheryListTileSpec spec, QWidget *parent
     row->addWidget(chevron, 0, m_threeLine ? Qt::AlignTop : Qt::AlignVCenter);
     m_tileArea->setMinimumHeight(m_threeLine ? 88 : 72);
     outer->addWidget(m_tileArea);
-    if (m_spec.onTap)
+    if (m_spec.onTap) {
         m_tileArea->setCursor(Qt::PointingHandCursor);
+        m_tileArea->setFocusPolicy(Qt::StrongFocus);
+        m_tileArea->setProperty("tappable", true); // the sheet's focus ring
+        m_tileArea->setAccessibleName(m_title->text());
+        m_tileArea->setAccessibleDescription(lines.join(QStringLiteral(", ")));
+        m_tileArea->installEventFilter(this);
+        setFocusProxy(m_tileArea);
+    }
     if (m_spec.below) {
         auto *belowBox = new QFrame(this);
         belowBox->setObjectName(QStringLiteral("PeripheryBelow"));
@@ -86,12 +96,36 @@ PeripheryListTile::PeripheryListTile(PeripheryListTileSpec spec, QWidget *parent
     }
 }
 
+void PeripheryListTile::tap()
+{
+    if (!m_spec.onTap)
+        return;
+    try {
+        m_spec.onTap();
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Tile action failed: %1").arg(describeFailure(e)));
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Tile action failed"));
+    }
+}
+
 void PeripheryListTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && m_spec.onTap &&
-        m_tileArea->geometry().contains(event->position().toPoint()))
-        m_spec.onTap();
+    if (event->button() == Qt::LeftButton && m_tileArea->geometry().contains(event->position().toPoint()))
+        tap();
     QFrame::mouseReleaseEvent(event);
+}
+
+bool PeripheryListTile::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tileArea && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            tap();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 } // namespace ondrel

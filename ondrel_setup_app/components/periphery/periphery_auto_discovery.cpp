@@ -90,16 +90,26 @@ void PeripheryAutoDiscovery::refresh()
 {
     const PeripheryScanState state = m_scan.value();
     // A control of the old content with the focus hands it to its counterpart in the new
-    // one (the refresh button, when the scan it started ends), never to the page's end.
+    // one (the refresh button, when the scan it started ends; the tile of the same
+    // device), never to the page's end.
     QWidget *focus = QApplication::focusWidget();
     const bool hadFocus = m_content && focus && m_content->isAncestorOf(focus);
     const bool onTips = hadFocus && m_tipsButton && focus == m_tipsButton;
+    std::optional<NetworkDevice> focusedDevice;
+    if (hadFocus)
+        for (PeripheryListTile *tile : std::as_const(m_tiles))
+            if (tile->isAncestorOf(focus))
+                focusedDevice = tile->device();
     QWidget *next = buildContent(state, m_hidden.value());
     m_layout->addWidget(next);
     if (hadFocus) {
         if (isVisible() && !next->testAttribute(Qt::WA_WState_ExplicitShowHide))
             next->show();
         QWidget *heir = onTips && m_tipsButton ? static_cast<QWidget *>(m_tipsButton) : m_headingAction.data();
+        if (focusedDevice)
+            for (PeripheryListTile *tile : std::as_const(m_tiles))
+                if (tile->device().ip == focusedDevice->ip && tile->device().mac == focusedDevice->mac)
+                    heir = tile->tapArea();
         if (!heir)
             heir = m_tipsButton;
         if (heir && heir->isVisible())

@@ -10,6 +10,9 @@
 //       .isSelected = [this](const NetworkDevice &d) { return d == m_chosen; },
 //       .sideInset = 16});
 //
+// The device tiles are Tab stops, picked with Space or Enter as with a click; a redraw
+// hands the focus of a tile to the new tile of the same device.
+//
 // The panel starts a scan when it is created, unless one runs or devices are listed.
 // It shows nothing when discovery is not available for the vendor and product.
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"

@@ -7,6 +7,7 @@
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/components/vendor_logo.h"
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/assets/assets.h"
@@ -33,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -629,6 +631,113 @@ private slots:
         QTimer::singleShot(0, &page, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); });
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(panel->tipsButton()));
         QVERIFY(!panel->tipsButton()->accessibleName().isEmpty());
+    }
+
+    // A found device is picked from the keyboard in the wizard: Tab goes from the heading's
+    // refresh button to its tile, which shows the focus ring and bears the product's name;
+    // Space or Enter picks it as a click does (Next may go on), and the focus stays on the
+    // device's tile through the panel's redraws, from where Tab goes on to the products.
+    void foundDeviceIsPickedWithTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void foundDeviceIsPickedWithTheKeyboard()
+    {
+        QFETCH(int, key);
+        applyTheme(*qApp, darkTheme()); // the main window's look, focus ring included
+        SimModbusPeripheral sim(QHostAddress(kSimHost), kSimPort, 2);
+        QVERIFY(sim.listen());
+        sim.setText(ModbusRegisterRange::holding, 300, 4, QStringLiteral("SORVIKZ3"));
+        makeContainer();
+        const Vendor sorvik = served(kSorvik);
+        for (const Product &p : sorvik.products)
+            if (p.name() == QStringLiteral("Zähler 3"))
+                simulateLivePower(sim, *p.asModbusTcp(), 1234);
+
+        QStackedWidget navigator;
+        Router router;
+        router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
+            return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
+        });
+        WizardPages pages;
+        pages.set(ProvisionStep::peripherySelection,
+                  [](WizardPageContext &c) { return new PeripheryScannerScreen(c.container); });
+        router.setPageBuilder(RouteId::NewProvision, [this, pages](const Route &route, Router &r) -> QWidget * {
+            return new NewProvisionStepper(*m_container, r, extractDevice(route.extra), pages);
+        });
+        router.setNavigator(&navigator);
+        router.go(HomeRoute{});
+        navigator.resize(1000, 800);
+        navigator.show();
+        QApplication::setActiveWindow(&navigator);
+        QVERIFY(QTest::qWaitForWindowActive(&navigator));
+        (void)router.push(NewProvisionRoute{std::any(device(kBrenvo, QStringLiteral("b0022000")))});
+        auto *host = qobject_cast<NewProvisionStepper *>(router.currentPage());
+        QVERIFY(host);
+        QTRY_VERIFY(state().currentPage().has_value());
+        run()->selectLanguage(DeviceLanguage::english);
+        run()->nextStep();
+        run()->selectMode(MainMode::mode2);
+        run()->nextStep();
+        toProductPage(sorvik);
+        QTRY_VERIFY(qobject_cast<PeripheryScannerScreen *>(host->pageWidget()));
+        auto *page = qobject_cast<PeripheryScannerScreen *>(host->pageWidget());
+        PeripheryAutoDiscovery *panel = page->discoveryPanel();
+        QVERIFY(panel);
+        QTRY_VERIFY(!m_container->read(peripheryScannerProvider).isScanning && panel->deviceTiles().size() == 1 &&
+                    page->refreshButton());
+        QVERIFY(!host->nextButton()->isEnabled());
+
+        const auto press = [](int k) {
+            QTimer::singleShot(0, qApp, [k] { QTest::keyClick(QApplication::focusWidget(), Qt::Key(k)); });
+        };
+        const auto focusedTile = [panel]() -> PeripheryListTile * {
+            for (PeripheryListTile *t : panel->deviceTiles())
+                if (t->tapArea()->hasFocus())
+                    return t;
+            return nullptr;
+        };
+        page->refreshButton()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Tab);
+        QTRY_VERIFY(focusedTile());
+        QPointer<PeripheryListTile> tile = focusedTile();
+        QCOMPARE(tile->tapArea()->accessibleName(), QStringLiteral("Zähler 3"));
+        QVERIFY(tile->tapArea()->accessibleDescription().contains(kSimHost));
+        // The ring: the area's edge in the theme's focus colour (not so without the focus).
+        const auto edge = [](QWidget *w) {
+            const QImage look = w->grab().toImage();
+            return QColor(look.pixel(1, look.height() / 2));
+        };
+        const QColor ring = currentTheme().colorScheme.primary;
+        QCOMPARE(edge(tile->tapArea()), ring);
+
+        press(key);
+        QTRY_VERIFY(state().peripheryConfig() && state().peripheryConfig()->asAuto());
+        QCOMPARE(state().peripheryConfig()->asAuto()->device.ip, kSimHost);
+        QTRY_VERIFY(host->nextButton()->isEnabled());
+        // The panel drew itself anew for the choice: the new tile of the device has the focus.
+        QTRY_VERIFY(!tile);
+        QVERIFY(panel->deviceTiles().first()->isSelected());
+        QTRY_COMPARE(focusedTile(), panel->deviceTiles().first());
+        tile = focusedTile();
+        QCOMPARE(edge(tile->tapArea()), ring);
+
+        // Another redraw (hidden products shown): still the device's tile.
+        m_container->notifier(showHiddenProductsProvider)->setState(true);
+        QTRY_VERIFY(!tile);
+        QTRY_COMPARE(focusedTile(), panel->deviceTiles().first());
+        QVERIFY(panel->deviceTiles().first()->isSelected());
+
+        // Tab goes on in reading order: the first product below; Shift+Tab comes back.
+        press(Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(page->productTiles().first()->card()));
+        QVERIFY(edge(panel->deviceTiles().first()->tapArea()) != ring);
+        QTimer::singleShot(0, qApp,
+                           [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier); });
+        QTRY_COMPARE(focusedTile(), panel->deviceTiles().first());
     }
 
     void splitManualHidesTheDiscovery()

@@ -1,6 +1,7 @@
 // The keyboard's view of the app: every control that Tab reaches shows one focus ring
 // round its edge (and nothing inside it), disabled controls look disabled, and a button
 // that opens a menu shows its icon only.
+#include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/api/preferences_store.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -228,6 +230,16 @@ class TstFocusLook : public QObject {
                          testHost(20), false);
     }
 
+    /// A device of the wizard's network scan, for its tiles.
+    static NetworkDevice peripheryDevice()
+    {
+        NetworkDevice d;
+        d.ip = testHost(21);
+        d.mac = QStringLiteral("00:27:02:AA:BB:CC");
+        d.vendor = QStringLiteral("Sørvik Énergie");
+        return d;
+    }
+
 private slots:
     void cleanupTestCase() { testing::endLeftoverWaits(); }
 
@@ -328,6 +340,16 @@ private slots:
             auto *tabs = new ChartTimespanTabs(ChartTimespan::day, {QStringLiteral("Day"), QStringLiteral("Month"),
                                                                     QStringLiteral("Year")}, host);
             return tabs->tab(ChartTimespan::month);
+        });
+        QTest::newRow("wizard: found device tile") << Make([](QWidget *host) -> QWidget * {
+            return new PeripheryListTile({.device = peripheryDevice(), .onTap = [] {}}, host);
+        });
+        QTest::newRow("wizard: chosen found device tile") << Make([](QWidget *host) -> QWidget * {
+            return new PeripheryListTile({.device = peripheryDevice(),
+                                          .onTap = [] {},
+                                          .selected = true,
+                                          .below = new QLabel(QStringLiteral("1234 W"))},
+                                         host);
         });
         QTest::newRow("switch") << Make([](QWidget *host) -> QWidget * { return new Switch(host); });
         QTest::newRow("check box") << Make([](QWidget *host) -> QWidget * {
