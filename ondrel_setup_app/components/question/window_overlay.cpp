@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/components/question/window_overlay.h"
 
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -113,8 +115,7 @@ bool WindowOverlay::shown(const QWidget *w) const
 
 bool WindowOverlay::takesTabFocus(const QWidget *w) const
 {
-    return w && m_card && m_card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-           w->isVisibleTo(this);
+    return w && m_card && m_card->isAncestorOf(w) && isTabStop(w, {.shownIn = this});
 }
 
 void WindowOverlay::holdFocus(QWidget *now)

@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
 #include "ondrel_setup_app/components/routing/scroll_anchor.h"
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -8,12 +9,6 @@
 #include <QTimer>
 
 namespace ondrel {
-
-bool isTabStop(const QWidget *w)
-{
-    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisible() &&
-           !w->focusProxy();
-}
 
 bool focusNextTabStop(QWidget *from, bool next)
 {

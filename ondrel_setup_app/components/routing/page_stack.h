@@ -24,14 +24,11 @@
 
 namespace ondrel {
 
-/// Whether `w` takes the focus from Tab in its window now: shown, enabled, and not a
-/// control that hands its focus on to another (its focus proxy is the stop).
-bool isTabStop(const QWidget *w);
-
-/// Moves the focus from `from` to the next Tab stop of its window (with `next` false, the
-/// previous one) along the Tab order. Tab and Shift+Tab go the same way in opposite
-/// directions: a control that hands its focus to a child is passed over in both, so it
-/// never leads Tab back into the middle of a page. False when no other stop is found.
+/// Moves the focus from `from` to the next Tab stop of its window (isTabStop in
+/// tab_stop.h; with `next` false, the previous one) along the Tab order. Tab and Shift+Tab
+/// go the same way in opposite directions: a control that hands its focus to a child is
+/// passed over in both, so it never leads Tab back into the middle of a page. False when
+/// no other stop is found.
 bool focusNextTabStop(QWidget *from, bool next);
 
 class PageStack : public QStackedWidget {
