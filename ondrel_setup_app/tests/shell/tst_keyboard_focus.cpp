@@ -12,6 +12,7 @@
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -19,6 +20,7 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_runner.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/components/tab_order.h"
@@ -744,82 +746,106 @@ private slots:
         }
     }
 
-    // Every way of going back answers "no" in the questions that act on the device or the
-    // run: the question closes, the focus never reaches the button that acts, and nothing
-    // acts (the device receives no reboot or reset; the wizard keeps its run and does not
-    // ask again).
+    // Going back means one thing: with a question or the feedback card over the device
+    // page, the wizard or the firmware update page, every way of going back closes what
+    // stands over the page and does nothing else. A question answers "no": the focus never
+    // reaches the button that acts, and nothing acts (the device receives no reboot or
+    // reset, no update starts, the wizard keeps its run). The page stays where it is, and
+    // nothing asks about leaving it.
     void goingBackAnswersNo_data()
     {
-        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("over");
         QTest::addColumn<QString>("way");
-        for (const char *question : {"Reboot", "Factory Reset", "Discard setup?"}) {
-            for (const char *way : {"Alt+Left", "mouse back", "Back key", "Escape"})
-                QTest::addRow("%s: %s", question, way) << QString::fromLatin1(question) << QString::fromLatin1(way);
+        const QList<std::pair<const char *, const char *>> cases{
+            {"device", "Reboot"},   {"device", "Factory Reset"},   {"wizard", "Discard setup?"},
+            {"firmware update", "Update"}, {"device", "feedback"}, {"wizard", "feedback"},
+            {"firmware update", "feedback"}};
+        for (const auto &[page, over] : cases) {
+            for (const char *way : {"Alt+Left", "Back key", "mouse back", "Escape"})
+                QTest::addRow("%s, %s: %s", page, over, way)
+                    << QString::fromLatin1(page) << QString::fromLatin1(over) << QString::fromLatin1(way);
         }
     }
     void goingBackAnswersNo()
     {
-        QFETCH(QString, question);
+        QFETCH(QString, page);
+        QFETCH(QString, over);
         QFETCH(QString, way);
         App app(m_info->baseUrl());
         QVERIFY(app.show());
-        const bool wizard = question == QLatin1String("Discard setup?");
-        const QString name = wizard ? QStringLiteral("abortDialog") : QStringLiteral("DeviceConfirmDialog");
+        const bool feedback = over == QLatin1String("feedback");
         const int reboots = requestsWith(*m_brenvo, "reboot_device=1");
         const int resets = requestsWith(*m_brenvo, "factory_reset=1");
-        QPointer<QWidget> page;
+        QPointer<QWidget> shown;
         QPointer<QWidget> opener;
-        if (wizard) {
+        if (page == QLatin1String("wizard")) {
             NewProvisionStepper *host = openWizard(app);
             QVERIFY(host);
-            page = host;
+            shown = host;
             opener = host->nextButton();
         } else {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
             QVERIFY(screen);
-            page = screen;
-            opener = screen->tile(question == QLatin1String("Reboot") ? DeviceTile::reboot : DeviceTile::factoryReset);
+            shown = screen;
+            if (over == QLatin1String("Reboot") || over == QLatin1String("Factory Reset"))
+                opener = screen->tile(over == QLatin1String("Reboot") ? DeviceTile::reboot : DeviceTile::factoryReset);
         }
-        QVERIFY(opener);
+        if (page == QLatin1String("firmware update")) {
+            (void)app.router->push(FirmwareUpdateRoute{deviceOf(*m_brenvo)});
+            QTRY_COMPARE(app.router->path(), QStringLiteral("/firmware-update"));
+            shown = app.page();
+            QTRY_VERIFY((opener = shown->findChild<QPushButton *>(QStringLiteral("FwUpdateButton"))) &&
+                        opener->isVisible());
+        }
+        if (feedback)
+            opener = qobject_cast<SideMenu *>(app.sideMenu())->tile(texts().feedback.title());
+        QVERIFY(opener && shown);
         QTRY_VERIFY(opener->isEnabled());
+        const QString location = app.router->location();
         QWindow *window = app.window->windowHandle();
-        // Asked as the user asks: Space on the tile, Escape in the wizard.
-        postInput([opener, wizard, window] {
+        // Asked or opened as the user does it: Space on the control, Escape in the wizard.
+        const Qt::Key ask = over == QLatin1String("Discard setup?") ? Qt::Key_Escape : Qt::Key_Space;
+        postInput([opener, window, ask] {
             opener->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(window, wizard ? Qt::Key_Escape : Qt::Key_Space);
+            QTest::keyClick(window, ask);
         });
-        QPointer<QWidget> asked;
-        QTRY_VERIFY((asked = shownNamed(name)));
-        auto *act = asked->findChild<QPushButton *>(wizard ? QStringLiteral("abortConfirm") : QStringLiteral("ConfirmAccept"));
-        auto *keep = asked->findChild<QPushButton *>(wizard ? QStringLiteral("abortCancel") : QStringLiteral("ConfirmCancel"));
-        QVERIFY(act && keep);
-        QCOMPARE(focused(), static_cast<QWidget *>(keep));
+        QPointer<WindowOverlay> overlay;
+        QTRY_VERIFY((overlay = app.window->findChild<WindowOverlay *>()) && overlay->isVisible());
+        QPointer<QWidget> act;
+        if (auto *question = qobject_cast<ConfirmOverlay *>(overlay.data())) {
+            QCOMPARE(focused(), static_cast<QWidget *>(question->cancelButton()));
+            act = question->confirmButton();
+        } else {
+            QVERIFY(qobject_cast<FeedbackDialog *>(overlay.data()));
+            QVERIFY(overlay->card()->isAncestorOf(focused()));
+        }
         const QString acting = describe(act);
         FocusTrail trail;
         postInput([window, way] { sayBack(window, way); });
-        QTRY_VERIFY2(!shownNamed(name), qPrintable(trail.all()));
-        QVERIFY2(!trail.all().contains(acting), qPrintable(trail.all()));
-        // Space where the focus is now, as the user went on, acts on nothing in a question.
-        QVERIFY2(!asked || !asked->isAncestorOf(focused()), qPrintable(describe(focused())));
+        QTRY_VERIFY2(!overlay || !overlay->isVisible(), qPrintable(trail.all()));
+        if (act)
+            QVERIFY2(!trail.all().contains(acting), qPrintable(trail.all()));
+        // Space where the focus is now, as the user went on, acts on nothing in the card.
+        QVERIFY2(!overlay || !overlay->isAncestorOf(focused()), qPrintable(describe(focused())));
         QTest::qWait(100);
         QCOMPARE(requestsWith(*m_brenvo, "reboot_device=1"), reboots);
         QCOMPARE(requestsWith(*m_brenvo, "factory_reset=1"), resets);
-        if (wizard) {
-            // The run goes on, on its page, and nothing asks again.
-            QVERIFY(!shownNamed(name));
-            QCOMPARE(app.page(), page.data());
+        QCOMPARE(app.container->read(fwUpdateRunnerProvider(deviceOf(*m_brenvo))), FwUpdateProgress{});
+        // The page stays, and nothing asks about leaving it.
+        QCOMPARE(app.page(), shown.data());
+        QCOMPARE(app.router->location(), location);
+        QVERIFY(!shownNamed(QStringLiteral("abortDialog")));
+        if (page == QLatin1String("wizard"))
             QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::languageSelection));
-        }
         if (way == QLatin1String("Escape"))
             QCOMPARE(focused(), opener.data());
-        else if (!wizard)
-            QTRY_COMPARE(app.router->path(), QStringLiteral("/")); // the frame went back as well
     }
 
     // The feedback card holds the window as the questions do: Tab goes round the card,
     // focus put behind it comes back, a click on the side menu closes it and reaches
-    // nothing there, going back closes it first, and after a failed Submit Escape still
-    // closes it and the focus goes back to what opened it.
+    // nothing there, going back closes it and goes no further, and after a failed Submit
+    // Escape still closes it and the focus goes back to what opened it.
     void feedbackCardHoldsTheWindow()
     {
         App app(m_info->baseUrl());
@@ -875,16 +901,19 @@ private slots:
         QTRY_VERIFY(!card);
         QCOMPARE(app.router->location(), QStringLiteral("/settings"));
 
-        // Going back closes the card first, whatever the frame does then.
+        // Going back closes the card and goes no further.
+        (void)app.router->push(DeviceRoute{deviceOf(*m_brenvo)});
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
         for (const QString &way : {QStringLiteral("Alt+Left"), QStringLiteral("mouse back")}) {
-            (void)app.router->push(DeviceRoute{deviceOf(*m_brenvo)});
-            QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
             card = open();
             QVERIFY2(card, qPrintable(way));
             postInput([window, way] { sayBack(window, way); });
             QTRY_VERIFY2(!card, qPrintable(way));
-            QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
+            QTest::qWait(50);
+            QCOMPARE(app.router->path(), QStringLiteral("/device"));
         }
+        app.router->back();
+        QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
 
         // After a failed Submit the focus is in the card: Escape closes it, and the focus
         // goes back to the side menu's entry that opened it.
