@@ -39,10 +39,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -134,6 +136,24 @@ public:
 private:
     QList<QPointer<QWidget>> m_places;
     QStringList m_names;
+};
+
+/// The reason of the latest focus change, as the widget that took the focus heard it.
+class FocusReasons : public QObject {
+public:
+    FocusReasons() { qApp->installEventFilter(this); }
+    Qt::FocusReason last() const { return m_last; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched == QApplication::focusWidget())
+            m_last = static_cast<QFocusEvent *>(event)->reason();
+        return false;
+    }
+
+private:
+    Qt::FocusReason m_last = Qt::NoFocusReason;
 };
 
 /// One key press and release where the focus is, as the keyboard sends it.
@@ -349,16 +369,16 @@ private slots:
     void cleanupTestCase() { testing::endLeftoverWaits(); }
 
     // A control that is disabled or hidden while it has the focus leaves the focus in the
-    // page: on the control that takes over, or on the control itself again once it is
-    // back. The focus never passes through the side menu, and the key pressed next does
-    // what it does there.
+    // page: on the control that takes over, on the control after it, or on the control
+    // itself again once it is back. The focus never passes through the side menu, and the
+    // key pressed next does what it does there.
     void focusStaysInThePage_data()
     {
         QTest::addColumn<QString>("scenario");
         QTest::newRow("wizard Next onto a page without a choice: the new page's first control") << "next";
         QTest::newRow("Test Connection while it tests: the button again afterwards") << "test";
         QTest::newRow("Modbus review, Test Connection: the button again afterwards") << "review test";
-        QTest::newRow("date forward reaching today: resting in the statistics, Tab goes on") << "forward";
+        QTest::newRow("date forward reaching today: the control after it, Tab goes on") << "forward";
         QTest::newRow("a control gives the focus up (the typing ends): Tab goes on in the page") << "given up";
         QTest::newRow("a new offer rebuilds the device header: the IP address keeps it") << "rebuild row";
         QTest::newRow("a new offer rebuilds the device tiles: the tile keeps it") << "rebuild tile";
@@ -450,16 +470,16 @@ private slots:
             trail.clear();
             press(Qt::Key_Space);
             QTRY_VERIFY(!stats->navigator()->forwardButton()->isEnabled());
-            QTest::qWait(50);
-            QVERIFY2(focused() && stats->isAncestorOf(focused()), qPrintable(describe(focused())));
-            // The focus was handed to no other control: Space once more does nothing (no
-            // date picker), and Tab goes on to the control after the arrow.
+            // The control after the arrow takes the focus: Space once more does nothing there
+            // (no date picker), and Tab goes on from it.
+            QTRY_VERIFY(stats->chart());
+            QWidget *plot = stats->chart()->plot();
+            QTRY_COMPARE(focused(), plot);
             press(Qt::Key_Space);
             QTest::qWait(50);
             QVERIFY(!stats->navigator()->picker());
             press(Qt::Key_Tab);
-            QTRY_VERIFY(stats->chart());
-            QCOMPARE(focused(), static_cast<QWidget *>(stats->chart()->plot()));
+            QVERIFY2(focused() != plot && stats->isAncestorOf(focused()), qPrintable(describe(focused())));
         } else if (scenario == "given up") {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
             QVERIFY(screen);
@@ -1072,6 +1092,123 @@ private slots:
         const QPoint click = seenAt + QPoint(20, row->height() / 2);
         QWidget *hit = area->viewport()->childAt(click);
         QVERIFY2(hit && (hit == row || row->isAncestorOf(hit)), qPrintable(seen + QStringLiteral(", hit ") + describe(hit)));
+    }
+
+    // The focus is never lost: when the focused control goes away or stops taking the
+    // focus, the control in its place or the next one of the page in the Tab order (the one
+    // before it, from the page's last) takes it, in view and with a reason of the keyboard
+    // (so that its ring shows), and Tab goes on from there in reading order. At 700 px the
+    // device stops answering while its Firmware row (then a link to the update) has the
+    // focus, and the app bar's refresh reads it anew: the row is no link any more.
+    void lostFocusGoesToTheNeighbour_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("700 px: the Firmware row loses its update offer") << "firmware row";
+        QTest::newRow("a focused tile hidden: the next tile") << "tile hidden";
+        QTest::newRow("a focused tile disabled: the next tile") << "tile disabled";
+        QTest::newRow("the page's last control hidden: the one before it") << "last hidden";
+    }
+    void lostFocusGoesToTheNeighbour()
+    {
+        QFETCH(QString, scenario);
+        const bool firmware = scenario == QLatin1String("firmware row");
+        App app(m_info->baseUrl());
+        QVERIFY(firmware ? app.show(700, 700) : app.show());
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QWidget *content = area->widget();
+        QScrollBar *bar = area->verticalScrollBar();
+        FocusReasons reasons;
+        FocusTrail trail;
+        const auto stopsInReadingOrder = [content] {
+            QList<QWidget *> stops;
+            for (QWidget *w : tabStopsInReadingOrder(content))
+                if (w->isEnabled())
+                    stops << w;
+            return stops;
+        };
+        QPointer<QWidget> control;
+        QWidget *expected = nullptr;
+        const auto restart = qScopeGuard([this] { m_brenvo->start(); });
+        if (firmware) {
+            for (InfoRow *row : screen->infoRows())
+                if (row->spec().label == texts().device.firmware())
+                    control = row;
+            QVERIFY(control && (control->focusPolicy() & Qt::TabFocus));
+            // The row in the middle of the page, focused.
+            const int rowAt = control->mapTo(content, QPoint(0, 0)).y();
+            bar->setValue(rowAt - (area->viewport()->height() - control->height()) / 2);
+            QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
+            control->setFocus(Qt::TabFocusReason);
+            QTest::qWait(100);
+            m_brenvo->stop();
+            QTRY_COMPARE(screen->statusCard()->view().title, texts().device.status.unreachable());
+            auto *refresh = screen->findChild<QToolButton *>(QStringLiteral("RefreshAction"));
+            QVERIFY(refresh && refresh->isVisible());
+            QVERIFY(focused() == control);
+            trail.clear();
+            const QPoint at = refresh->mapTo(app.window.get(), refresh->rect().center());
+            QWindow *window = app.window->windowHandle();
+            postInput([window, at] { QTest::mouseClick(window, Qt::LeftButton, {}, at); });
+            QTRY_VERIFY(!screen->model().offeredVersion.has_value());
+            QTRY_VERIFY(!control);
+        } else {
+            const QList<QWidget *> stops = stopsInReadingOrder();
+            if (scenario == QLatin1String("last hidden")) {
+                control = stops.last();
+                expected = stops.value(stops.size() - 2);
+            } else {
+                control = screen->tile(DeviceTile::reboot);
+                expected = screen->tile(DeviceTile::factoryReset);
+            }
+            QVERIFY(control && expected);
+            control->setFocus(Qt::TabFocusReason);
+            QTest::qWait(50);
+            trail.clear();
+            postInput([control, scenario] {
+                if (scenario == QLatin1String("tile disabled"))
+                    control->setEnabled(false);
+                else
+                    control->hide();
+            });
+        }
+        // A Tab stop of the page has the focus, in view and with its ring.
+        QTRY_VERIFY2(focused() && focused() != control && content->isAncestorOf(focused()) &&
+                         (focused()->focusPolicy() & Qt::TabFocus),
+                     qPrintable(trail.all()));
+        QWidget *now = focused();
+        const QString seen = trail.all() + QStringLiteral(", at %1 in the content scrolled to %2")
+                                                .arg(placeIn(content, now).y())
+                                                .arg(bar->value());
+        if (expected)
+            QVERIFY2(now == expected, qPrintable(seen));
+        QVERIFY2(reasons.last() == Qt::TabFocusReason || reasons.last() == Qt::BacktabFocusReason, qPrintable(seen));
+        const QRect view(QPoint(0, bar->value()), area->viewport()->size());
+        QVERIFY2(view.contains(placeIn(content, now)), qPrintable(seen));
+        QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(seen));
+        // Tab goes on from there to the next control in reading order (from the page's new
+        // last control, Shift+Tab to the one before it), scrolling no more than that control
+        // needs (Qt keeps a margin of 50 px around it).
+        QTest::qWait(50);
+        const bool last = scenario == QLatin1String("last hidden");
+        const int before = bar->value();
+        if (last)
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            press(Qt::Key_Tab);
+        QWidget *next = focused();
+        QVERIFY2(next && content->isAncestorOf(next), qPrintable(trail.all()));
+        const QRect nextAt = placeIn(content, next);
+        QVERIFY2(last ? readsAfter(nextAt, placeIn(content, now)) : readsAfter(placeIn(content, now), nextAt),
+                 qPrintable(trail.all()));
+        const int needed = std::max(0, nextAt.top() + nextAt.height() + 50 - (before + view.height())) +
+                           std::max(0, before - (nextAt.top() - 50));
+        QVERIFY2(std::abs(bar->value() - before) <= needed,
+                 qPrintable(QStringLiteral("Tab to %1 scrolled %2 -> %3, %4 needed")
+                                .arg(describe(next))
+                                .arg(before)
+                                .arg(bar->value())
+                                .arg(needed)));
     }
 };
 
