@@ -1129,7 +1129,11 @@ private slots:
         };
         QPointer<QWidget> control;
         QWidget *expected = nullptr;
-        const auto restart = qScopeGuard([this] { m_brenvo->start(); });
+        bool stopped = false;
+        const auto restart = qScopeGuard([this, &stopped] {
+            if (stopped)
+                m_brenvo->start(); // for the tests after this one
+        });
         if (firmware) {
             for (InfoRow *row : screen->infoRows())
                 if (row->spec().label == texts().device.firmware())
@@ -1142,6 +1146,7 @@ private slots:
             control->setFocus(Qt::TabFocusReason);
             QTest::qWait(100);
             m_brenvo->stop();
+            stopped = true;
             QTRY_COMPARE(screen->statusCard()->view().title, texts().device.status.unreachable());
             auto *refresh = screen->findChild<QToolButton *>(QStringLiteral("RefreshAction"));
             QVERIFY(refresh && refresh->isVisible());
