@@ -50,10 +50,7 @@ bool atOrAfter(const QRect &place, const QRect &r)
 }
 
 /// Which of two places reads first.
-bool readsBefore(const QRect &a, const QRect &b)
-{
-    return std::pair(a.top(), a.left()) < std::pair(b.top(), b.left());
-}
+bool readsBefore(const QRect &a, const QRect &b) { return std::pair(a.top(), a.left()) < std::pair(b.top(), b.left()); }
 
 } // namespace
 
@@ -77,7 +74,8 @@ PageStack::Place PageStack::placeOf(const QWidget *control) const
     // The control may be in its destructor: only what every widget holds is read.
     QWidget *in = nullptr;
     for (QWidget *w = control->parentWidget(); w && w != this && !in; w = w->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(w); area && area->widget() && area->widget()->isAncestorOf(control))
+        if (auto *area = qobject_cast<QScrollArea *>(w);
+            area && area->widget() && area->widget()->isAncestorOf(control))
             in = area->widget();
     }
     if (!in)

@@ -778,8 +778,8 @@ private slots:
         QTest::addColumn<QString>("over");
         QTest::addColumn<QString>("way");
         const QList<std::pair<const char *, const char *>> cases{
-            {"device", "Reboot"},   {"device", "Factory Reset"},   {"wizard", "Discard setup?"},
-            {"firmware update", "Update"}, {"device", "feedback"}, {"wizard", "feedback"},
+            {"device", "Reboot"},           {"device", "Factory Reset"}, {"wizard", "Discard setup?"},
+            {"firmware update", "Update"},  {"device", "feedback"},      {"wizard", "feedback"},
             {"firmware update", "feedback"}};
         for (const auto &[page, over] : cases) {
             for (const char *way : {"Alt+Left", "Back key", "mouse back", "Escape"})
@@ -1182,9 +1182,9 @@ private slots:
                          (focused()->focusPolicy() & Qt::TabFocus),
                      qPrintable(trail.all()));
         QWidget *now = focused();
-        const QString seen = trail.all() + QStringLiteral(", at %1 in the content scrolled to %2")
-                                                .arg(placeIn(content, now).y())
-                                                .arg(bar->value());
+        const QString seen =
+            trail.all() +
+            QStringLiteral(", at %1 in the content scrolled to %2").arg(placeIn(content, now).y()).arg(bar->value());
         if (expected)
             QVERIFY2(now == expected, qPrintable(seen));
         QVERIFY2(reasons.last() == Qt::TabFocusReason || reasons.last() == Qt::BacktabFocusReason, qPrintable(seen));
