@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/components/tab_order.h"
 
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
+
 #include <QAbstractScrollArea>
 #include <QWidget>
 #include <algorithm>
@@ -17,7 +19,8 @@ QList<QWidget *> tabStopsInReadingOrder(QWidget *root)
             auto *w = qobject_cast<QWidget *>(o);
             if (!w || w->isWindow() || !w->isVisibleTo(root))
                 continue;
-            const bool stop = (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy();
+            // Disabled controls keep their place in the order.
+            const bool stop = isTabStop(w, {.shownIn = root, .evenDisabled = true});
             if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
                 const qsizetype before = stops.size();
                 collect(area);

@@ -3,8 +3,8 @@
 // optional e-mail address, sent through feedbackControllerProvider. It holds the window
 // as the app's questions do (WindowOverlay): Tab goes round the card, nothing behind it
 // takes a key, a click or the focus, Escape, a click beside the card (also while sending)
-// and going back (Alt+Left, the mouse's back button) close it first, and the focus goes
-// back to what opened it.
+// and going back (Alt+Left, the Back key, the mouse's back button) close it and do nothing
+// else, and the focus goes back to what opened it.
 //
 //   co_await showFeedbackDialog(this, container);        // completes when it closed
 //   co_await maybeShowFeedbackPrompt(this, container);   // once per installation

@@ -2,9 +2,10 @@
 // The app's one confirmation: a card over the window of a page with a title, a text, a
 // text button that answers "no" and a filled button that answers "yes". It opens with the
 // "no" button focused. A click beside the card, Escape, Enter (wherever the focus is),
-// leaving the page (Alt+Left, the Back key, the mouse's back button, any navigation that
-// hides it) or the window going away also answer "no": only a click on the filled button,
-// or Space while it has the focus, says "yes".
+// going back (Alt+Left, the Back key, the mouse's back button: these close the card and
+// leave the page where it is), any navigation that hides the page or the window going
+// away also answer "no": only a click on the filled button, or Space while it has the
+// focus, says "yes".
 //
 //   if (co_await askConfirmation(this, title, body, cancelText, confirmText, button)) ...
 //
@@ -33,9 +34,6 @@ public:
     QPushButton *confirmButton() const { return m_confirm; }
     /// Closes with the answer (once).
     void finish(bool yes);
-    /// For a question about leaving the page: a key or button that leaves answers "no" and
-    /// goes no further (it would only ask again).
-    void setLeavingAnswersOnly(bool only) { setLeaveOnlyDismisses(only); }
 
 signals:
     /// Emitted directly, exactly once: on the answer, or "no" when destroyed unanswered.

@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/components/question/window_overlay.h"
 
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,8 +12,8 @@ namespace ondrel {
 
 namespace {
 
-/// The keys with which the frame leaves the page (Alt+Left, the keyboard's Back key).
-bool leavesPage(const QKeyEvent *key)
+/// The keys with which the frame goes back (Alt+Left, the keyboard's Back key).
+bool goesBack(const QKeyEvent *key)
 {
     if (key->key() == Qt::Key_Back || key->matches(QKeySequence::Back))
         return true;
@@ -113,8 +115,7 @@ bool WindowOverlay::shown(const QWidget *w) const
 
 bool WindowOverlay::takesTabFocus(const QWidget *w) const
 {
-    return w && m_card && m_card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-           w->isVisibleTo(this);
+    return w && m_card && m_card->isAncestorOf(w) && isTabStop(w, {.shownIn = this});
 }
 
 void WindowOverlay::holdFocus(QWidget *now)
@@ -185,12 +186,9 @@ void WindowOverlay::fit()
 bool WindowOverlay::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride && m_holding) {
-        if (leavesPage(static_cast<QKeyEvent *>(event)) && !m_leaveOnlyDismisses) {
-            // Dismissed before the frame's shortcut leaves the page.
-            dismiss();
-            return QWidget::event(event);
-        }
-        // No shortcut of the window behind acts while the overlay holds it.
+        // No shortcut of the window behind acts while the overlay holds it, not even the
+        // frame's way back: such a key comes as a key press and dismisses the overlay
+        // (eventFilter), and the page stays.
         event->accept();
         return true;
     }
@@ -202,9 +200,9 @@ bool WindowOverlay::eventFilter(QObject *watched, QEvent *event)
     if (!m_holding)
         return false;
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyPress && leavesPage(static_cast<QKeyEvent *>(event))) {
-        // A key that leaves and reaches the card as a key (no shortcut took it) dismisses
-        // it before any control of the card sees it (a button would move the focus on).
+    if (type == QEvent::KeyPress && goesBack(static_cast<QKeyEvent *>(event))) {
+        // A key that goes back dismisses the overlay before any control of the card sees
+        // it (a button would move the focus on).
         auto *widget = qobject_cast<QWidget *>(watched);
         if (widget && (widget == this || isAncestorOf(widget))) {
             dismiss();
@@ -219,12 +217,8 @@ bool WindowOverlay::eventFilter(QObject *watched, QEvent *event)
         auto *widget = qobject_cast<QWidget *>(watched);
         if (!widget || widget->window() != m_window)
             return false;
-        if (!m_leaveOnlyDismisses) {
-            // Dismissed before the frame goes back (it acts on the same button).
-            dismiss();
-            return false;
-        }
-        // Dismissed on the release, and the frame sees neither half of the click.
+        // Dismissed on the release, and the frame sees neither half of the click: it does
+        // not go back as well.
         if (type == QEvent::MouseButtonRelease)
             dismiss();
         return true;

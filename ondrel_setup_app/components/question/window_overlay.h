@@ -2,10 +2,11 @@
 // A card over the whole window of a page that holds the window while it is open: the
 // window behind is dimmed, Tab and Shift+Tab go round the card's controls, and nothing
 // behind the card takes a key, a shortcut, a click or the focus. Escape, a click beside
-// the card, leaving the page (Alt+Left, the keyboard's Back key, the mouse's back button)
-// and the page hiding all dismiss it first, before the frame acts on the same input. When
-// it closes, the focus goes back to the control that opened it, or to the page when that
-// control is disabled or gone.
+// the card and the page hiding dismiss it. Every way of going back (Alt+Left, the
+// keyboard's Back key, the mouse's back button) dismisses it as well, and does nothing
+// else: the card is what stands over the page, so going back closes it and the page
+// stays. When it closes, the focus goes back to the control that opened it, or to the
+// page when that control is disabled or gone.
 //
 // A subclass builds its card, calls setCard() and then hold(first), says what a dismissal
 // means in dismiss(), and calls release() and returnFocus() when it closes.
@@ -37,11 +38,7 @@ protected:
     /// Puts the focus back on the opener (or the page, or what is shown in its place),
     /// unless the focus is already elsewhere than on this overlay.
     void returnFocus();
-    /// Whether a key that leaves the page (and the mouse's back button) only dismisses the
-    /// overlay and goes no further. By default the frame leaves the page afterwards.
-    void setLeaveOnlyDismisses(bool only) { m_leaveOnlyDismisses = only; }
-
-    /// Escape, a click beside the card, leaving the page or the page hiding.
+    /// Escape, a click beside the card, going back or the page hiding.
     virtual void dismiss() = 0;
     /// The page is being destroyed; no widget may be touched now. By default the overlay
     /// is released and deleted from the event loop.
@@ -73,7 +70,6 @@ private:
     int m_maxWidth = 440;
     bool m_holding = false;
     bool m_pressedBeside = false;
-    bool m_leaveOnlyDismisses = false;
 };
 
 } // namespace ondrel

@@ -6,7 +6,8 @@
 //
 // Every page above the first has a way back, at every width: the leading button of the
 // page's app bar (added when the page has none), or a back bar above a page without app
-// bar. Alt+Left, the keyboard's Back key and the mouse's back button go back as well.
+// bar. Alt+Left, the keyboard's Back key and the mouse's back button go back as well,
+// unless a card holds the window (WindowOverlay): then they only close the card.
 #include "ondrel_setup_app/components/routing/router.h"
 
 #include <QPointer>

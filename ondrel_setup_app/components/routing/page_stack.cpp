@@ -1,35 +1,58 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
 #include "ondrel_setup_app/components/routing/scroll_anchor.h"
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 
 #include <QApplication>
 #include <QFocusEvent>
 #include <QScrollArea>
 #include <QTimer>
+#include <tuple>
+#include <utility>
 
 namespace ondrel {
 
-bool isTabStop(const QWidget *w)
-{
-    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisible() &&
-           !w->focusProxy();
-}
-
-bool focusNextTabStop(QWidget *from, bool next)
+QWidget *nextTabStop(QWidget *from, bool next)
 {
     QWidget *window = from->window();
     QWidget *w = from;
     for (int guard = 0; guard < 100000; ++guard) {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();
         if (!w || w == from)
-            return false;
-        if (w->window() == window && w != window && isTabStop(w)) {
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
+            return nullptr;
+        if (w->window() == window && w != window && isTabStop(w))
+            return w;
     }
-    return false;
+    return nullptr;
 }
+
+bool focusNextTabStop(QWidget *from, bool next)
+{
+    QWidget *stop = nextTabStop(from, next);
+    if (!stop)
+        return false;
+    stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+namespace {
+
+/// Whether `r` stands in `place` or after it in reading order: on its line (its middle
+/// within the place's height) and not left of it, or starting lower than it. Only the
+/// tops and middles count: the controls around a place that was just emptied may still
+/// be stretched over it until their layout has settled.
+bool atOrAfter(const QRect &place, const QRect &r)
+{
+    const int middle = r.center().y();
+    if (middle >= place.top() && middle <= place.bottom())
+        return r.left() >= place.left();
+    return r.top() >= place.top();
+}
+
+/// Which of two places reads first.
+bool readsBefore(const QRect &a, const QRect &b) { return std::pair(a.top(), a.left()) < std::pair(b.top(), b.left()); }
+
+} // namespace
 
 PageStack::PageStack(QWidget *parent) : QStackedWidget(parent)
 {
@@ -46,6 +69,22 @@ PageStack::~PageStack()
     qApp->removeEventFilter(this);
 }
 
+PageStack::Place PageStack::placeOf(const QWidget *control) const
+{
+    // The control may be in its destructor: only what every widget holds is read.
+    QWidget *in = nullptr;
+    for (QWidget *w = control->parentWidget(); w && w != this && !in; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w);
+            area && area->widget() && area->widget()->isAncestorOf(control))
+            in = area->widget();
+    }
+    if (!in)
+        in = currentWidget();
+    if (!in || !in->isAncestorOf(control))
+        return {};
+    return {in, QRect(control->mapTo(in, QPoint(0, 0)), control->size())};
+}
+
 QWidget *PageStack::restingPlaceFor(const QWidget *control)
 {
     for (QWidget *w = control->parentWidget(); w && w != this; w = w->parentWidget()) {
@@ -55,7 +94,7 @@ QWidget *PageStack::restingPlaceFor(const QWidget *control)
     return this;
 }
 
-void PageStack::rest(QWidget *control, QWidget *place)
+void PageStack::rest(QWidget *control, QWidget *place, const Place &stood)
 {
     forget();
     // A control of a page that went as a whole has nothing to come back to: the page shown
@@ -63,6 +102,11 @@ void PageStack::rest(QWidget *control, QWidget *place)
     if (control && place != this) {
         m_lost = control;
         m_resting = place;
+        m_stood = stood;
+        // The page finishes what it does now first (a section built anew puts its controls
+        // in place, and its own code may give the focus to one of them); the focus settles
+        // once what that posts has run as well.
+        QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, [this] { settle(); }); });
     }
     // Qt's scroll area brings the place into view after this (the middle of a whole page's
     // content when the focus rests there): the page stays where the user sees it.
@@ -72,10 +116,84 @@ void PageStack::rest(QWidget *control, QWidget *place)
     m_moving = false;
 }
 
+void PageStack::settle()
+{
+    if (!m_resting || m_standingIn || window()->focusWidget() != m_resting)
+        return; // the focus went on meanwhile
+    // A control that gave the focus up and still takes it: the focus rests, and Tab goes
+    // on from it.
+    if (m_lost && isTabStop(m_lost))
+        return;
+    bool backwards = false;
+    QWidget *standIn = standInFor(m_lost, backwards);
+    if (!standIn)
+        return;
+    m_resting = standIn;
+    m_standingIn = true;
+    // A reason of the keyboard: the stand-in shows its focus ring, and comes into view.
+    m_moving = true;
+    standIn->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    m_moving = false;
+}
+
+QWidget *PageStack::standInFor(QWidget *control, bool &backwards) const
+{
+    QWidget *page = currentWidget();
+    if (!page)
+        return nullptr;
+    const auto inPage = [page](const QWidget *w) { return w && page->isAncestorOf(w); };
+    // The next stop along the Tab order, or the previous one when the control was the
+    // page's last: from a disabled control that is still shown in its place in the order,
+    // ...
+    if (control && control->window() == window() && control->isVisible()) {
+        if (QWidget *next = nextTabStop(control, true); inPage(next))
+            return next;
+        QWidget *previous = nextTabStop(control, false);
+        backwards = true;
+        return inPage(previous) ? previous : nullptr;
+    }
+    // ... else by where it stood, in reading order (a page that orders its Tab stops as
+    // they are shown leaves a hidden control out of its order): the stop that now stands
+    // in its place (the same control built anew, or the one that moved up into its place)
+    // or else the first after it.
+    QWidget *in = m_stood.in;
+    const QRect place = m_stood.rect;
+    QList<std::pair<QWidget *, QRect>> stops; // the Tab stops around where the control stood
+    if (in && (in == page || page->isAncestorOf(in))) {
+        for (QWidget *w : in->findChildren<QWidget *>()) {
+            if (isTabStop(w))
+                stops.append({w, QRect(w->mapTo(in, QPoint(0, 0)), w->size())});
+        }
+    }
+    QWidget *after = nullptr;
+    QWidget *before = nullptr;
+    QRect afterAt;
+    QRect beforeAt;
+    for (const auto &[w, r] : stops) {
+        if (atOrAfter(place, r)) {
+            if (!after || readsBefore(r, afterAt))
+                std::tie(after, afterAt) = std::pair(w, r);
+        } else if (!before || readsBefore(beforeAt, r)) {
+            std::tie(before, beforeAt) = std::pair(w, r);
+        }
+    }
+    if (after)
+        return after;
+    backwards = before != nullptr;
+    if (before)
+        return before;
+    // Nothing where it stood: the page's first stop after where the focus rests.
+    QWidget *next = m_resting ? nextTabStop(m_resting, true) : nullptr;
+    backwards = false;
+    return inPage(next) ? next : nullptr;
+}
+
 void PageStack::forget()
 {
     m_lost = nullptr;
     m_resting = nullptr;
+    m_standingIn = false;
+    m_stood = {};
 }
 
 bool PageStack::focusNextPrevChild(bool next)
@@ -84,11 +202,11 @@ bool PageStack::focusNextPrevChild(bool next)
     if (!m_moving && focus && isAncestorOf(focus)) {
         // Qt hands the focus on from a control that is being disabled or hidden.
         if (!focus->isEnabled() || !focus->isVisible()) {
-            rest(focus, restingPlaceFor(focus));
+            rest(focus, restingPlaceFor(focus), placeOf(focus));
             return true;
         }
         // Tab from where the focus rests: on from the control that left it there.
-        if (focus == m_resting && m_lost && goOnFrom(m_lost, next))
+        if (focus == m_resting && !m_standingIn && m_lost && goOnFrom(m_lost, next))
             return true;
         // Tab and Backtab as mirror images, also past controls that hand their focus on.
         if (focusNextTabStop(focus, next))
@@ -115,17 +233,18 @@ void PageStack::onFocusChanged(QWidget *old, QWidget *now)
     if (now || !old || !isAncestorOf(old) || QApplication::activeWindow() != window())
         return;
     // Given up, or gone with its control (which may be in its destructor now: it and its
-    // ancestors are only remembered here, and looked at once the event loop has run).
+    // ancestors are only remembered here, with where it stood, and looked at once the
+    // event loop has run).
     QList<QPointer<QWidget>> places;
     for (QWidget *w = old->parentWidget(); w && w != this; w = w->parentWidget())
         places << QPointer<QWidget>(w);
     places << QPointer<QWidget>(this);
-    QTimer::singleShot(0, this, [this, control = QPointer<QWidget>(old), places] {
+    QTimer::singleShot(0, this, [this, control = QPointer<QWidget>(old), places, stood = placeOf(old)] {
         if (QApplication::focusWidget() || QApplication::activeWindow() != window())
             return;
         for (const QPointer<QWidget> &place : places) {
             if (place && (place == this || isAncestorOf(place)) && place->isEnabled() && place->isVisible()) {
-                rest(control, place);
+                rest(control, place, stood);
                 return;
             }
         }
@@ -157,7 +276,8 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && isAncestorOf(widget))
             bringIntoView(widget);
     } else if ((type == QEvent::EnabledChange || type == QEvent::Show) && watched == m_lost && m_lost) {
-        // Back again while the focus still rests where it left it: it takes the focus back.
+        // Back again while the focus is still where it was put for it: it takes the focus
+        // back.
         QWidget *control = m_lost;
         if (control->isEnabled() && control->isVisible() && window()->focusWidget() == m_resting) {
             forget();

@@ -1,15 +1,20 @@
 #pragma once
 // The frame's stack of pages, which keeps the keyboard focus with the page the user is in:
 //
-// - A control that is disabled or hidden while it has the focus would hand it on along
-//   the Tab order, and from the last control of a page that leads out of the page into
-//   the side menu, where the next Space acts on a menu entry. Here the focus comes to
-//   rest on the page instead, on the nearest shown ancestor of that control. From there
-//   Tab and Backtab go on from where the control stands in the Tab order, and the control
-//   takes the focus back when it is enabled or shown again while the focus still rests
-//   there. A control that takes over meanwhile (a new page's first field) simply takes it.
-// - A control that gives the focus up (clearFocus) or goes away with it leaves it resting
-//   on its nearest shown ancestor as well, once the event loop has run.
+// - A control that is disabled or hidden while it has the focus, or goes away with it,
+//   would hand it on along the Tab order, and from the last control of a page that leads
+//   out of the page into the side menu, where the next Space acts on a menu entry. Here
+//   the focus stays in the page, and the user sees where: once the page has done what it
+//   does now (a section built anew puts its controls in place), the focus goes to the
+//   Tab stop that stands in the control's place, or else to the next Tab stop of the page
+//   after it (the one before it when it was the page's last), with the focus ring shown.
+//   Tab goes on from there. Until then the focus rests on the nearest shown ancestor of
+//   the control, where no key acts. The control takes the focus back when it is enabled
+//   or shown again while the focus is still where it was put for it. A control that
+//   takes over meanwhile (a new page's first field) simply takes it.
+// - A control that gives the focus up (clearFocus) and still takes it leaves it resting
+//   on its nearest shown ancestor, once the event loop has run; Tab and Backtab go on
+//   from where the control stands in the Tab order.
 // - A control that Tab or Backtab reaches inside a scroll area is scrolled into view,
 //   also when the Tab came from outside that area (a title bar above it).
 // - Tab and Backtab are mirror images (focusNextTabStop): Qt's own Tab would also stop at
@@ -20,13 +25,14 @@
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>
+#include <QRect>
 #include <QStackedWidget>
 
 namespace ondrel {
 
-/// Whether `w` takes the focus from Tab in its window now: shown, enabled, and not a
-/// control that hands its focus on to another (its focus proxy is the stop).
-bool isTabStop(const QWidget *w);
+/// The next Tab stop of `from`'s window (isTabStop in tab_stop.h; with `next` false, the
+/// previous one) along the Tab order, or null when there is no other.
+QWidget *nextTabStop(QWidget *from, bool next);
 
 /// Moves the focus from `from` to the next Tab stop of its window (with `next` false, the
 /// previous one) along the Tab order. Tab and Shift+Tab go the same way in opposite
@@ -45,16 +51,31 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// Where a control stood: in the scrolling content around it (or the page), in that
+    /// widget's coordinates.
+    struct Place {
+        QPointer<QWidget> in;
+        QRect rect;
+    };
+    Place placeOf(const QWidget *control) const;
     QWidget *restingPlaceFor(const QWidget *control);
-    /// Lets the focus rest on `place` for `control` (null: nothing to come back to).
-    void rest(QWidget *control, QWidget *place);
+    /// Lets the focus rest on `place` for `control` (null: nothing to come back to), and
+    /// settles it on a Tab stop once the event loop has run.
+    void rest(QWidget *control, QWidget *place, const Place &stood);
+    void settle();
+    /// The Tab stop of the current page that takes the focus for the lost control.
+    QWidget *standInFor(QWidget *control, bool &backwards) const;
     void forget();
     void onFocusChanged(QWidget *old, QWidget *now);
     bool goOnFrom(QWidget *from, bool next);
     void bringIntoView(QWidget *control);
 
     QPointer<QWidget> m_lost;
+    /// Where the focus is for the lost control: resting on an ancestor, or on the Tab stop
+    /// that stands in for it.
     QPointer<QWidget> m_resting;
+    bool m_standingIn = false;
+    Place m_stood;
     bool m_moving = false;
 };
 

@@ -522,10 +522,10 @@ private slots:
         }
     }
 
-    // In the navigation frame the question goes with its page: Alt+Left and the mouse's
-    // back button answer it with no before the frame goes back, and a page closed by the
-    // app takes its question along. Nothing starts, the flow ends and the focus is not
-    // left in the side menu.
+    // In the navigation frame the question goes with its page: Alt+Left, the Back key and
+    // the mouse's back button answer it with no and go no further (the page stays), and a
+    // page closed by the app takes its question along. Nothing starts, the flow ends and
+    // the focus is not left in the side menu.
     void leavingThePageAnswersNo_data()
     {
         QTest::addColumn<QString>("way");
@@ -574,13 +574,20 @@ private slots:
             else
                 router.pop();
         });
-        QTRY_COMPARE(router.location(), QStringLiteral("/"));
+        const bool closed = way == QLatin1String("closed by the app");
         QTRY_VERIFY(!overlay);
         QTRY_VERIFY(flow.isReady());
         QVERIFY(frame.focusWidget());
         QVERIFY(!shell->sideMenu()->isAncestorOf(frame.focusWidget()));
         QCOMPARE(c->read(fwUpdateRunnerProvider(kDevice)), FwUpdateProgress{});
-        QTRY_VERIFY(!screen);
+        if (closed) {
+            QTRY_COMPARE(router.location(), QStringLiteral("/"));
+            QTRY_VERIFY(!screen);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(router.location(), QStringLiteral("/firmware-update"));
+            QVERIFY(screen && screen->isVisible());
+        }
     }
 
     void reopenedPageShowsTheRunningUpdate()

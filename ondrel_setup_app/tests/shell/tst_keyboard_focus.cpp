@@ -12,6 +12,7 @@
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -19,6 +20,7 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_runner.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/components/tab_order.h"
@@ -37,10 +39,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -132,6 +136,24 @@ public:
 private:
     QList<QPointer<QWidget>> m_places;
     QStringList m_names;
+};
+
+/// The reason of the latest focus change, as the widget that took the focus heard it.
+class FocusReasons : public QObject {
+public:
+    FocusReasons() { qApp->installEventFilter(this); }
+    Qt::FocusReason last() const { return m_last; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched == QApplication::focusWidget())
+            m_last = static_cast<QFocusEvent *>(event)->reason();
+        return false;
+    }
+
+private:
+    Qt::FocusReason m_last = Qt::NoFocusReason;
 };
 
 /// One key press and release where the focus is, as the keyboard sends it.
@@ -347,16 +369,16 @@ private slots:
     void cleanupTestCase() { testing::endLeftoverWaits(); }
 
     // A control that is disabled or hidden while it has the focus leaves the focus in the
-    // page: on the control that takes over, or on the control itself again once it is
-    // back. The focus never passes through the side menu, and the key pressed next does
-    // what it does there.
+    // page: on the control that takes over, on the control after it, or on the control
+    // itself again once it is back. The focus never passes through the side menu, and the
+    // key pressed next does what it does there.
     void focusStaysInThePage_data()
     {
         QTest::addColumn<QString>("scenario");
         QTest::newRow("wizard Next onto a page without a choice: the new page's first control") << "next";
         QTest::newRow("Test Connection while it tests: the button again afterwards") << "test";
         QTest::newRow("Modbus review, Test Connection: the button again afterwards") << "review test";
-        QTest::newRow("date forward reaching today: resting in the statistics, Tab goes on") << "forward";
+        QTest::newRow("date forward reaching today: the control after it, Tab goes on") << "forward";
         QTest::newRow("a control gives the focus up (the typing ends): Tab goes on in the page") << "given up";
         QTest::newRow("a new offer rebuilds the device header: the IP address keeps it") << "rebuild row";
         QTest::newRow("a new offer rebuilds the device tiles: the tile keeps it") << "rebuild tile";
@@ -448,16 +470,16 @@ private slots:
             trail.clear();
             press(Qt::Key_Space);
             QTRY_VERIFY(!stats->navigator()->forwardButton()->isEnabled());
-            QTest::qWait(50);
-            QVERIFY2(focused() && stats->isAncestorOf(focused()), qPrintable(describe(focused())));
-            // The focus was handed to no other control: Space once more does nothing (no
-            // date picker), and Tab goes on to the control after the arrow.
+            // The control after the arrow takes the focus: Space once more does nothing there
+            // (no date picker), and Tab goes on from it.
+            QTRY_VERIFY(stats->chart());
+            QWidget *plot = stats->chart()->plot();
+            QTRY_COMPARE(focused(), plot);
             press(Qt::Key_Space);
             QTest::qWait(50);
             QVERIFY(!stats->navigator()->picker());
             press(Qt::Key_Tab);
-            QTRY_VERIFY(stats->chart());
-            QCOMPARE(focused(), static_cast<QWidget *>(stats->chart()->plot()));
+            QVERIFY2(focused() != plot && stats->isAncestorOf(focused()), qPrintable(describe(focused())));
         } else if (scenario == "given up") {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
             QVERIFY(screen);
@@ -744,82 +766,106 @@ private slots:
         }
     }
 
-    // Every way of going back answers "no" in the questions that act on the device or the
-    // run: the question closes, the focus never reaches the button that acts, and nothing
-    // acts (the device receives no reboot or reset; the wizard keeps its run and does not
-    // ask again).
+    // Going back means one thing: with a question or the feedback card over the device
+    // page, the wizard or the firmware update page, every way of going back closes what
+    // stands over the page and does nothing else. A question answers "no": the focus never
+    // reaches the button that acts, and nothing acts (the device receives no reboot or
+    // reset, no update starts, the wizard keeps its run). The page stays where it is, and
+    // nothing asks about leaving it.
     void goingBackAnswersNo_data()
     {
-        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("over");
         QTest::addColumn<QString>("way");
-        for (const char *question : {"Reboot", "Factory Reset", "Discard setup?"}) {
-            for (const char *way : {"Alt+Left", "mouse back", "Back key", "Escape"})
-                QTest::addRow("%s: %s", question, way) << QString::fromLatin1(question) << QString::fromLatin1(way);
+        const QList<std::pair<const char *, const char *>> cases{
+            {"device", "Reboot"},           {"device", "Factory Reset"}, {"wizard", "Discard setup?"},
+            {"firmware update", "Update"},  {"device", "feedback"},      {"wizard", "feedback"},
+            {"firmware update", "feedback"}};
+        for (const auto &[page, over] : cases) {
+            for (const char *way : {"Alt+Left", "Back key", "mouse back", "Escape"})
+                QTest::addRow("%s, %s: %s", page, over, way)
+                    << QString::fromLatin1(page) << QString::fromLatin1(over) << QString::fromLatin1(way);
         }
     }
     void goingBackAnswersNo()
     {
-        QFETCH(QString, question);
+        QFETCH(QString, page);
+        QFETCH(QString, over);
         QFETCH(QString, way);
         App app(m_info->baseUrl());
         QVERIFY(app.show());
-        const bool wizard = question == QLatin1String("Discard setup?");
-        const QString name = wizard ? QStringLiteral("abortDialog") : QStringLiteral("DeviceConfirmDialog");
+        const bool feedback = over == QLatin1String("feedback");
         const int reboots = requestsWith(*m_brenvo, "reboot_device=1");
         const int resets = requestsWith(*m_brenvo, "factory_reset=1");
-        QPointer<QWidget> page;
+        QPointer<QWidget> shown;
         QPointer<QWidget> opener;
-        if (wizard) {
+        if (page == QLatin1String("wizard")) {
             NewProvisionStepper *host = openWizard(app);
             QVERIFY(host);
-            page = host;
+            shown = host;
             opener = host->nextButton();
         } else {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
             QVERIFY(screen);
-            page = screen;
-            opener = screen->tile(question == QLatin1String("Reboot") ? DeviceTile::reboot : DeviceTile::factoryReset);
+            shown = screen;
+            if (over == QLatin1String("Reboot") || over == QLatin1String("Factory Reset"))
+                opener = screen->tile(over == QLatin1String("Reboot") ? DeviceTile::reboot : DeviceTile::factoryReset);
         }
-        QVERIFY(opener);
+        if (page == QLatin1String("firmware update")) {
+            (void)app.router->push(FirmwareUpdateRoute{deviceOf(*m_brenvo)});
+            QTRY_COMPARE(app.router->path(), QStringLiteral("/firmware-update"));
+            shown = app.page();
+            QTRY_VERIFY((opener = shown->findChild<QPushButton *>(QStringLiteral("FwUpdateButton"))) &&
+                        opener->isVisible());
+        }
+        if (feedback)
+            opener = qobject_cast<SideMenu *>(app.sideMenu())->tile(texts().feedback.title());
+        QVERIFY(opener && shown);
         QTRY_VERIFY(opener->isEnabled());
+        const QString location = app.router->location();
         QWindow *window = app.window->windowHandle();
-        // Asked as the user asks: Space on the tile, Escape in the wizard.
-        postInput([opener, wizard, window] {
+        // Asked or opened as the user does it: Space on the control, Escape in the wizard.
+        const Qt::Key ask = over == QLatin1String("Discard setup?") ? Qt::Key_Escape : Qt::Key_Space;
+        postInput([opener, window, ask] {
             opener->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(window, wizard ? Qt::Key_Escape : Qt::Key_Space);
+            QTest::keyClick(window, ask);
         });
-        QPointer<QWidget> asked;
-        QTRY_VERIFY((asked = shownNamed(name)));
-        auto *act = asked->findChild<QPushButton *>(wizard ? QStringLiteral("abortConfirm") : QStringLiteral("ConfirmAccept"));
-        auto *keep = asked->findChild<QPushButton *>(wizard ? QStringLiteral("abortCancel") : QStringLiteral("ConfirmCancel"));
-        QVERIFY(act && keep);
-        QCOMPARE(focused(), static_cast<QWidget *>(keep));
+        QPointer<WindowOverlay> overlay;
+        QTRY_VERIFY((overlay = app.window->findChild<WindowOverlay *>()) && overlay->isVisible());
+        QPointer<QWidget> act;
+        if (auto *question = qobject_cast<ConfirmOverlay *>(overlay.data())) {
+            QCOMPARE(focused(), static_cast<QWidget *>(question->cancelButton()));
+            act = question->confirmButton();
+        } else {
+            QVERIFY(qobject_cast<FeedbackDialog *>(overlay.data()));
+            QVERIFY(overlay->card()->isAncestorOf(focused()));
+        }
         const QString acting = describe(act);
         FocusTrail trail;
         postInput([window, way] { sayBack(window, way); });
-        QTRY_VERIFY2(!shownNamed(name), qPrintable(trail.all()));
-        QVERIFY2(!trail.all().contains(acting), qPrintable(trail.all()));
-        // Space where the focus is now, as the user went on, acts on nothing in a question.
-        QVERIFY2(!asked || !asked->isAncestorOf(focused()), qPrintable(describe(focused())));
+        QTRY_VERIFY2(!overlay || !overlay->isVisible(), qPrintable(trail.all()));
+        if (act)
+            QVERIFY2(!trail.all().contains(acting), qPrintable(trail.all()));
+        // Space where the focus is now, as the user went on, acts on nothing in the card.
+        QVERIFY2(!overlay || !overlay->isAncestorOf(focused()), qPrintable(describe(focused())));
         QTest::qWait(100);
         QCOMPARE(requestsWith(*m_brenvo, "reboot_device=1"), reboots);
         QCOMPARE(requestsWith(*m_brenvo, "factory_reset=1"), resets);
-        if (wizard) {
-            // The run goes on, on its page, and nothing asks again.
-            QVERIFY(!shownNamed(name));
-            QCOMPARE(app.page(), page.data());
+        QCOMPARE(app.container->read(fwUpdateRunnerProvider(deviceOf(*m_brenvo))), FwUpdateProgress{});
+        // The page stays, and nothing asks about leaving it.
+        QCOMPARE(app.page(), shown.data());
+        QCOMPARE(app.router->location(), location);
+        QVERIFY(!shownNamed(QStringLiteral("abortDialog")));
+        if (page == QLatin1String("wizard"))
             QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::languageSelection));
-        }
         if (way == QLatin1String("Escape"))
             QCOMPARE(focused(), opener.data());
-        else if (!wizard)
-            QTRY_COMPARE(app.router->path(), QStringLiteral("/")); // the frame went back as well
     }
 
     // The feedback card holds the window as the questions do: Tab goes round the card,
     // focus put behind it comes back, a click on the side menu closes it and reaches
-    // nothing there, going back closes it first, and after a failed Submit Escape still
-    // closes it and the focus goes back to what opened it.
+    // nothing there, going back closes it and goes no further, and after a failed Submit
+    // Escape still closes it and the focus goes back to what opened it.
     void feedbackCardHoldsTheWindow()
     {
         App app(m_info->baseUrl());
@@ -875,16 +921,19 @@ private slots:
         QTRY_VERIFY(!card);
         QCOMPARE(app.router->location(), QStringLiteral("/settings"));
 
-        // Going back closes the card first, whatever the frame does then.
+        // Going back closes the card and goes no further.
+        (void)app.router->push(DeviceRoute{deviceOf(*m_brenvo)});
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
         for (const QString &way : {QStringLiteral("Alt+Left"), QStringLiteral("mouse back")}) {
-            (void)app.router->push(DeviceRoute{deviceOf(*m_brenvo)});
-            QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
             card = open();
             QVERIFY2(card, qPrintable(way));
             postInput([window, way] { sayBack(window, way); });
             QTRY_VERIFY2(!card, qPrintable(way));
-            QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
+            QTest::qWait(50);
+            QCOMPARE(app.router->path(), QStringLiteral("/device"));
         }
+        app.router->back();
+        QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
 
         // After a failed Submit the focus is in the card: Escape closes it, and the focus
         // goes back to the side menu's entry that opened it.
@@ -1043,6 +1092,128 @@ private slots:
         const QPoint click = seenAt + QPoint(20, row->height() / 2);
         QWidget *hit = area->viewport()->childAt(click);
         QVERIFY2(hit && (hit == row || row->isAncestorOf(hit)), qPrintable(seen + QStringLiteral(", hit ") + describe(hit)));
+    }
+
+    // The focus is never lost: when the focused control goes away or stops taking the
+    // focus, the control in its place or the next one of the page in the Tab order (the one
+    // before it, from the page's last) takes it, in view and with a reason of the keyboard
+    // (so that its ring shows), and Tab goes on from there in reading order. At 700 px the
+    // device stops answering while its Firmware row (then a link to the update) has the
+    // focus, and the app bar's refresh reads it anew: the row is no link any more.
+    void lostFocusGoesToTheNeighbour_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("700 px: the Firmware row loses its update offer") << "firmware row";
+        QTest::newRow("a focused tile hidden: the next tile") << "tile hidden";
+        QTest::newRow("a focused tile disabled: the next tile") << "tile disabled";
+        QTest::newRow("the page's last control hidden: the one before it") << "last hidden";
+    }
+    void lostFocusGoesToTheNeighbour()
+    {
+        QFETCH(QString, scenario);
+        const bool firmware = scenario == QLatin1String("firmware row");
+        App app(m_info->baseUrl());
+        QVERIFY(firmware ? app.show(700, 700) : app.show());
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QWidget *content = area->widget();
+        QScrollBar *bar = area->verticalScrollBar();
+        FocusReasons reasons;
+        FocusTrail trail;
+        const auto stopsInReadingOrder = [content] {
+            QList<QWidget *> stops;
+            for (QWidget *w : tabStopsInReadingOrder(content))
+                if (w->isEnabled())
+                    stops << w;
+            return stops;
+        };
+        QPointer<QWidget> control;
+        QWidget *expected = nullptr;
+        bool stopped = false;
+        const auto restart = qScopeGuard([this, &stopped] {
+            if (stopped)
+                m_brenvo->start(); // for the tests after this one
+        });
+        if (firmware) {
+            for (InfoRow *row : screen->infoRows())
+                if (row->spec().label == texts().device.firmware())
+                    control = row;
+            QVERIFY(control && (control->focusPolicy() & Qt::TabFocus));
+            // The row in the middle of the page, focused.
+            const int rowAt = control->mapTo(content, QPoint(0, 0)).y();
+            bar->setValue(rowAt - (area->viewport()->height() - control->height()) / 2);
+            QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
+            control->setFocus(Qt::TabFocusReason);
+            QTest::qWait(100);
+            m_brenvo->stop();
+            stopped = true;
+            QTRY_COMPARE(screen->statusCard()->view().title, texts().device.status.unreachable());
+            auto *refresh = screen->findChild<QToolButton *>(QStringLiteral("RefreshAction"));
+            QVERIFY(refresh && refresh->isVisible());
+            QVERIFY(focused() == control);
+            trail.clear();
+            const QPoint at = refresh->mapTo(app.window.get(), refresh->rect().center());
+            QWindow *window = app.window->windowHandle();
+            postInput([window, at] { QTest::mouseClick(window, Qt::LeftButton, {}, at); });
+            QTRY_VERIFY(!screen->model().offeredVersion.has_value());
+            QTRY_VERIFY(!control);
+        } else {
+            const QList<QWidget *> stops = stopsInReadingOrder();
+            if (scenario == QLatin1String("last hidden")) {
+                control = stops.last();
+                expected = stops.value(stops.size() - 2);
+            } else {
+                control = screen->tile(DeviceTile::reboot);
+                expected = screen->tile(DeviceTile::factoryReset);
+            }
+            QVERIFY(control && expected);
+            control->setFocus(Qt::TabFocusReason);
+            QTest::qWait(50);
+            trail.clear();
+            postInput([control, scenario] {
+                if (scenario == QLatin1String("tile disabled"))
+                    control->setEnabled(false);
+                else
+                    control->hide();
+            });
+        }
+        // A Tab stop of the page has the focus, in view and with its ring.
+        QTRY_VERIFY2(focused() && focused() != control && content->isAncestorOf(focused()) &&
+                         (focused()->focusPolicy() & Qt::TabFocus),
+                     qPrintable(trail.all()));
+        QWidget *now = focused();
+        const QString seen =
+            trail.all() +
+            QStringLiteral(", at %1 in the content scrolled to %2").arg(placeIn(content, now).y()).arg(bar->value());
+        if (expected)
+            QVERIFY2(now == expected, qPrintable(seen));
+        QVERIFY2(reasons.last() == Qt::TabFocusReason || reasons.last() == Qt::BacktabFocusReason, qPrintable(seen));
+        const QRect view(QPoint(0, bar->value()), area->viewport()->size());
+        QVERIFY2(view.contains(placeIn(content, now)), qPrintable(seen));
+        QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(seen));
+        // Tab goes on from there to the next control in reading order (from the page's new
+        // last control, Shift+Tab to the one before it), scrolling no more than that control
+        // needs (Qt keeps a margin of 50 px around it).
+        QTest::qWait(50);
+        const bool last = scenario == QLatin1String("last hidden");
+        const int before = bar->value();
+        if (last)
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            press(Qt::Key_Tab);
+        QWidget *next = focused();
+        QVERIFY2(next && content->isAncestorOf(next), qPrintable(trail.all()));
+        const QRect nextAt = placeIn(content, next);
+        QVERIFY2(last ? readsAfter(nextAt, placeIn(content, now)) : readsAfter(placeIn(content, now), nextAt),
+                 qPrintable(trail.all()));
+        const int needed = std::max(0, nextAt.top() + nextAt.height() + 50 - (before + view.height())) +
+                           std::max(0, before - (nextAt.top() - 50));
+        QVERIFY2(std::abs(bar->value() - before) <= needed,
+                 qPrintable(QStringLiteral("Tab to %1 scrolled %2 -> %3, %4 needed")
+                                .arg(describe(next))
+                                .arg(before)
+                                .arg(bar->value())
+                                .arg(needed)));
     }
 };
 

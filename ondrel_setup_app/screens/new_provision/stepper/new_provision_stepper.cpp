@@ -597,14 +597,12 @@ void NewProvisionStepper::confirmAbort(std::function<void()> leave)
         return;
     }
     // The app's one question, over the window: Escape, Enter, a click beside it and every
-    // way of going back keep the run; going back while it is open only answers it, as
-    // leaving again would only ask again.
+    // way of going back keep the run (going back only closes the question).
     auto *question = new ConfirmOverlay(this, texts().stepper.abortTitle(), texts().stepper.abortMessage(),
                                         texts().stepper.abortCancel(), texts().stepper.abortConfirm());
     question->setObjectName(QStringLiteral("abortDialog"));
     question->cancelButton()->setObjectName(QStringLiteral("abortCancel"));
     question->confirmButton()->setObjectName(QStringLiteral("abortConfirm"));
-    question->setLeavingAnswersOnly(true);
     QPointer<NewProvisionStepper> self(this);
     connect(question, &ConfirmOverlay::answered, this, [self, leave = std::move(leave)](bool discard) {
         if (!discard || !self || !self->isVisible())
