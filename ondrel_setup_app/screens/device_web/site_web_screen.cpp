@@ -12,10 +12,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -25,50 +23,18 @@ namespace ondrel {
 
 namespace {
 
-/// The page of the site view: judges navigations and new windows (see
-/// decideSiteNavigation); another host opens externally only as the answer to an
-/// action of the user on the view.
-class SiteWebPage : public QWebEnginePage {
+/// The page of the site view: judges navigations and new windows by the site's rules
+/// (see decideSiteNavigation) for each of the site's hosts.
+class SiteWebPage : public AppWebPage {
 public:
     SiteWebPage(QWebEngineProfile *profile, QStringList hosts, std::function<void(const QUrl &)> openExternal,
                 TimerSource &timers, QWidget *view)
-        : QWebEnginePage(profile, view), m_hosts(std::move(hosts)), m_openExternal(std::move(openExternal)),
-          m_gate(timers)
+        : AppWebPage(profile, std::move(openExternal), timers, view), m_hosts(std::move(hosts))
     {
-        new UserActionWatch(view, this, [this] { m_gate.acted(); });
-        connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
-        connect(this, &QWebEnginePage::newWindowRequested, this,
-                [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
-    {
-        switch (decide(url, isMainFrame)) {
-        case NavigationDecision::allow:
-            return true;
-        case NavigationDecision::openExternally:
-            if (m_openExternal && m_gate.take(url)) {
-                AppLogger::info(QStringLiteral("Web view opens %1 in the browser").arg(refusedAddressKey(url)));
-                try {
-                    m_openExternal(url);
-                } catch (const std::exception &e) {
-                    AppLogger::warn(QStringLiteral("Opening %1 failed: %2").arg(refusedAddressKey(url),
-                                                                                describeFailure(e)));
-                }
-            }
-            return false;
-        case NavigationDecision::refuse:
-            break;
-        }
-        logRefused(url);
-        return false;
-    }
-
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-
-private:
-    NavigationDecision decide(const QUrl &url, bool isMainFrame) const
+    NavigationDecision decide(const QUrl &url, bool isMainFrame) const override
     {
         NavigationDecision best = NavigationDecision::refuse;
         for (const QString &host : m_hosts) {
@@ -81,44 +47,8 @@ private:
         return best;
     }
 
-    /// A new window is judged like a link of the top frame; the site's own addresses
-    /// open in this view. Without an action of the user behind it, nothing.
-    void openWindow(QWebEngineNewWindowRequest &request)
-    {
-        const QUrl url = request.requestedUrl();
-        if (!request.isUserInitiated()) {
-            m_gate.logUnasked(url);
-            return;
-        }
-        if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
-            decide(url, true) == NavigationDecision::refuse) {
-            logRefused(url);
-            return;
-        }
-        QPointer<SiteWebPage> self(this);
-        request.openIn(new NewWindowStandIn(
-            profile(),
-            [self](const QUrl &address) {
-                if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
-                    self->setUrl(address);
-            },
-            this));
-    }
-
-    void logRefused(const QUrl &url)
-    {
-        const QString key = refusedAddressKey(url);
-        if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
-            return;
-        m_loggedRefused.insert(key);
-        AppLogger::warn(QStringLiteral("Web view refused to open %1").arg(key));
-    }
-
-    static constexpr qsizetype kLoggedRefusedMax = 32;
+private:
     const QStringList m_hosts;
-    std::function<void(const QUrl &)> m_openExternal;
-    UserActionGate m_gate;
-    QSet<QString> m_loggedRefused;
 };
 
 /// The engine's code of a load that was stopped or replaced by another (not a failure).

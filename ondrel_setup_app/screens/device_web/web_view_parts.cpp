@@ -7,7 +7,9 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QWebEngineNewWindowRequest>
 #include <QWidget>
 
 namespace ondrel {
@@ -94,6 +96,76 @@ bool NewWindowStandIn::acceptNavigationRequest(const QUrl &url, NavigationType, 
         deleteLater();
     }
     return false;
+}
+
+AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal,
+                       TimerSource &timers, QWidget *view)
+    : QWebEnginePage(profile, view), m_openExternal(std::move(openExternal)), m_gate(timers)
+{
+    if (view)
+        new UserActionWatch(view, this, [this] { m_gate.acted(); });
+    // The navigation a click asks for is judged before its load starts; a load started
+    // is the answer to the action, and what its page does is not.
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
+}
+
+bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+{
+    switch (decide(url, isMainFrame)) {
+    case NavigationDecision::allow:
+        return true;
+    case NavigationDecision::openExternally:
+        if (isMainFrame && m_openExternal && m_gate.take(url))
+            openExternally(url);
+        return false;
+    case NavigationDecision::refuse:
+        break;
+    }
+    logRefused(url);
+    return false;
+}
+
+void AppWebPage::openExternally(const QUrl &url)
+{
+    AppLogger::info(QStringLiteral("Web view opens %1 outside the app").arg(refusedAddressKey(url)));
+    try {
+        m_openExternal(url);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Opening %1 failed: %2").arg(refusedAddressKey(url), describeFailure(e)));
+    }
+}
+
+void AppWebPage::openWindow(QWebEngineNewWindowRequest &request)
+{
+    const QUrl url = request.requestedUrl();
+    if (!request.isUserInitiated()) {
+        m_gate.logUnasked(url);
+        return;
+    }
+    if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
+        decide(url, true) == NavigationDecision::refuse) {
+        logRefused(url);
+        return;
+    }
+    QPointer<AppWebPage> self(this);
+    request.openIn(new NewWindowStandIn(
+        profile(),
+        [self](const QUrl &address) {
+            if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
+                self->setUrl(address);
+        },
+        this));
+}
+
+void AppWebPage::logRefused(const QUrl &url, const QString &what)
+{
+    const QString key = refusedAddressKey(url);
+    if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
+        return;
+    m_loggedRefused.insert(key);
+    AppLogger::warn(QStringLiteral("Web view refused %1 %2").arg(what, key));
 }
 
 QString refusedAddressKey(const QUrl &url)

@@ -1,15 +1,20 @@
 #pragma once
-// What the app's web views (a device's pages, the maker's website) share: the watch for
-// the user's own actions on a view, the gate that lets a page answer such an action
-// with one external open, the stand-in page given to a page that asks for a new
-// window, and the key under which a refused address is logged.
+// What the app's web views (a device's pages, the maker's website) share: their page
+// (AppWebPage: navigations judged by the page's own rules, one external open per
+// action of the user, new windows through a stand-in, refusals logged once), the watch
+// for the user's own actions on a view, the gate that lets a page answer such an
+// action with one external open, the stand-in page given to a page that asks for a
+// new window, and the key under which a refused address is logged.
 //
-//   UserActionGate gate(timers);
-//   new UserActionWatch(view, page, [&gate] { gate.acted(); });
-//   if (gate.take(url)) openExternal(url);   // at most once per action, for a few seconds
+//   class MyPage : public AppWebPage {
+//       NavigationDecision decide(const QUrl &url, bool isMainFrame) const override;
+//   };
+//   view->setPage(new MyPage(profile, openExternal, timers, view));
 #include "ondrel_core/state/timer_source.h"
+#include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
@@ -17,6 +22,7 @@
 
 class QLabel;
 class QPushButton;
+class QWebEngineNewWindowRequest;
 class QWidget;
 
 namespace ondrel {
@@ -89,6 +95,42 @@ protected:
 private:
     std::function<void(const QUrl &)> m_judge;
     bool m_judged = false;
+};
+
+/// The page of an app web view. Each navigation is judged by the page's own rules
+/// (decide): allowed, refused (logged once by scheme and host), or opened in the
+/// system's handler (the browser, the mail program) through `openExternal` -- for the
+/// top frame only and only as the answer to an action of the user on `view`
+/// (UserActionGate). A page asking for a new window gets none: with an action of the
+/// user behind it, a stand-in whose first address is judged like a link of the top
+/// frame before anything is loaded (the page's own addresses open in this page);
+/// without one, nothing.
+class AppWebPage : public QWebEnginePage {
+public:
+    AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal, TimerSource &timers,
+               QWidget *view);
+
+protected:
+    /// The page's own rules for `url`; a decision to open externally is taken only for
+    /// the top frame (a frame's is refused without a word).
+    virtual NavigationDecision decide(const QUrl &url, bool isMainFrame) const = 0;
+
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    // Each window is judged with the action of the user behind it (see openWindow).
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    /// Logs once per page (and only so many addresses) that `url` was refused:
+    /// "Web view refused <what> <scheme://host>".
+    void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"));
+
+private:
+    void openWindow(QWebEngineNewWindowRequest &request);
+    void openExternally(const QUrl &url);
+
+    static constexpr qsizetype kLoggedRefusedMax = 32;
+    std::function<void(const QUrl &)> m_openExternal;
+    UserActionGate m_gate;
+    QSet<QString> m_loggedRefused;
 };
 
 /// The key under which a refused address is logged: its scheme and host, never its
