@@ -13,9 +13,10 @@
 // with none of the device pages' scripts, keys or certificate exceptions (a certificate
 // problem is refused). Top-level navigation stays on the host of the website (the
 // router's ShellHooks::websiteUrl, and the host of the first address); a link to
-// another host opens in the external browser, and only as the answer to an action of
-// the user on the view (see web_view_parts.h). A page asking for a new window is judged
-// the same way.
+// another host (also one the site redirects there) opens in the external browser, and
+// an e-mail address or telephone number in the system's handler, only as the answer to
+// an action of the user on the view (see web_view_parts.h). A page asking for a new
+// window is judged the same way.
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/state/provider.h"
 

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineSettings>
 #include <QWidget>
 
 namespace ondrel {
@@ -49,6 +51,7 @@ void UserActionWatch::watch(QObject *object)
 void UserActionGate::acted()
 {
     m_acted = true;
+    m_answered = false;
     m_lapse = m_timers.singleShot(kLifespan, [this] { m_acted = false; });
 }
 
@@ -65,17 +68,28 @@ bool UserActionGate::take(const QUrl &url)
         return false;
     }
     forget();
+    m_answered = true;
     return true;
 }
 
 void UserActionGate::logUnasked(const QUrl &url)
 {
+    const QString what = url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url);
+    if (m_answered) {
+        if (m_loggedAnswered)
+            return;
+        m_loggedAnswered = true;
+        AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the user's action was answered already, "
+                                       "by one open (logged once)")
+                            .arg(what));
+        return;
+    }
     if (m_loggedUnasked)
         return;
     m_loggedUnasked = true;
-    AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user "
-                                   "(logged once)")
-                        .arg(url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url)));
+    AppLogger::warn(
+        QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user (logged once)")
+            .arg(what));
 }
 
 NewWindowStandIn::NewWindowStandIn(QWebEngineProfile *profile, std::function<void(const QUrl &)> judge,
@@ -104,20 +118,22 @@ AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl
 {
     if (view)
         new UserActionWatch(view, this, [this] { m_gate.acted(); });
-    // The navigation a click asks for is judged before its load starts; a load started
-    // is the answer to the action, and what its page does is not.
-    connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
+    // Addresses of schemes the engine does not know (mailto:, tel:) are judged here
+    // like any other, also when the page asks for them on its own.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    connect(this, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
 }
 
-bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     switch (decide(url, isMainFrame)) {
     case NavigationDecision::allow:
         return true;
     case NavigationDecision::openExternally:
-        if (isMainFrame && m_openExternal && m_gate.take(url))
+        if (isMainFrame && m_openExternal && answersTheUser(url, type, isMainFrame))
             openExternally(url);
         return false;
     case NavigationDecision::refuse:
@@ -125,6 +141,29 @@ bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool i
     }
     logRefused(url);
     return false;
+}
+
+void AppWebPage::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_answeringLoad.clear();
+        return;
+    }
+    // A load started is the answer to the user's action (the navigation a click asks
+    // for is judged before its load starts), and what its page does later is not.
+    m_answeringLoad = m_gate.pending() ? info.url() : QUrl();
+    m_gate.forget();
+}
+
+bool AppWebPage::answersTheUser(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // The load the user's action started, sent on by its server or judged only now (an
+    // address of the system's is judged once its load has started): answered once.
+    if (isMainFrame && !m_answeringLoad.isEmpty() && (type == NavigationTypeRedirect || url == m_answeringLoad)) {
+        m_answeringLoad.clear();
+        return true;
+    }
+    return m_gate.take(url);
 }
 
 void AppWebPage::openExternally(const QUrl &url)

@@ -22,6 +22,7 @@
 
 class QLabel;
 class QPushButton;
+class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWidget;
 
@@ -64,11 +65,14 @@ public:
 
     void acted();
     void forget();
+    /// Whether the user acted a moment ago and the action is not answered or forgotten yet.
+    bool pending() const { return m_acted; }
     /// True (and the action used up) when the user acted on the view a moment ago,
-    /// since the last open and the last load; else logs (once) that `url` was asked for
-    /// without an action.
+    /// since the last open and the last load; else logs (once per reason) why `url`
+    /// opens nothing.
     bool take(const QUrl &url);
-    /// Logs once that a page asked for `url` (empty: a new window) without an action.
+    /// Logs once per reason that a page asked for `url` (empty: a new window) without
+    /// an action of the user, or after its one open had answered the action.
     void logUnasked(const QUrl &url);
 
     static constexpr std::chrono::seconds kLifespan{5};
@@ -77,7 +81,9 @@ private:
     TimerSource &m_timers;
     TimerHandle m_lapse;
     bool m_acted = false;
+    bool m_answered = false; // the last action was answered by an open
     bool m_loggedUnasked = false;
+    bool m_loggedAnswered = false;
 };
 
 /// What a view gives a page that asks for a new window (a link with target=_blank,
@@ -100,8 +106,10 @@ private:
 /// The page of an app web view. Each navigation is judged by the page's own rules
 /// (decide): allowed, refused (logged once by scheme and host), or opened in the
 /// system's handler (the browser, the mail program) through `openExternal` -- for the
-/// top frame only and only as the answer to an action of the user on `view`
-/// (UserActionGate). A page asking for a new window gets none: with an action of the
+/// top frame only and only as the answer to an action of the user on `view`: once
+/// within a moment of the action and before the next load starts (UserActionGate), or
+/// once for the load that the action started, when the site sends it to another host
+/// (a redirect) or it is an address of the system's (mailto:, tel:). A page asking for a new window gets none: with an action of the
 /// user behind it, a stand-in whose first address is judged like a link of the top
 /// frame before anything is loaded (the page's own addresses open in this page);
 /// without one, nothing.
@@ -124,12 +132,18 @@ protected:
     void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"));
 
 private:
+    void loadingChanged(const QWebEngineLoadingInfo &info);
+    bool answersTheUser(const QUrl &url, NavigationType type, bool isMainFrame);
     void openWindow(QWebEngineNewWindowRequest &request);
     void openExternally(const QUrl &url);
 
     static constexpr qsizetype kLoggedRefusedMax = 32;
     std::function<void(const QUrl &)> m_openExternal;
     UserActionGate m_gate;
+    /// The load of the top frame that answers the user's action (its first address),
+    /// until it ends: it may still be sent to another host by the server (a redirect),
+    /// or hand an address to the system (mailto:).
+    QUrl m_answeringLoad;
     QSet<QString> m_loggedRefused;
 };
 

@@ -171,7 +171,8 @@ private:
 };
 
 /// A device page of the tests' own: a button over the whole page (where the user
-/// clicks), "/redir-img" and "/redir-fetch" that redirect to `redirectTo`, a page for
+/// clicks), "/redir-img", "/redir-fetch" and "/away" (a page) that redirect to
+/// `redirectTo`, a page for
 /// frames ("/frame"), and the scripts of a worker and a shared worker that open a
 /// connection to the host and port in their query ("?what=websocket|webtransport&to=
 /// host:port") and report "opened", or "refused" when the interface is missing.
@@ -217,6 +218,18 @@ void serveDevicePage(TestHttpServer &device, const QString &redirectTo)
     device.route("GET", "/redir-fetch", [redirectTo](const TestHttpRequest &) {
         return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/data"));
     });
+    device.route("GET", "/away", [redirectTo](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/landing"));
+    });
+}
+
+/// A link to `address` that the page adds and clicks (as the answer to the user's click,
+/// the user's own click on it).
+QString linkClicked(const QString &address)
+{
+    return QStringLiteral("var a = document.createElement('a'); a.href = '%1'; document.body.appendChild(a);"
+                          "a.click();")
+        .arg(address);
 }
 
 /// Shows the page of the tests' own device (serveDevicePage) and waits until it is loaded.
@@ -278,10 +291,13 @@ void onUserClick(Screen &screen, const QString &js)
 }
 
 /// The tests' stand-in for the maker's website: "/de/info/downloads" (title
-/// "downloads", a button over the whole page where the user clicks) and "/other"
-/// (title "other").
-void serveSite(TestHttpServer &site)
+/// "downloads", a button over the whole page where the user clicks), "/other" (title
+/// "other") and "/away", which redirects to "/landing" on `redirectTo`.
+void serveSite(TestHttpServer &site, const QString &redirectTo = QString())
 {
+    site.route("GET", "/away", [redirectTo](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/landing"));
+    });
     site.route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
         return TestHttpResponse::text(
             200,
@@ -624,6 +640,11 @@ private slots:
         QTest::newRow("click on a link to another host")
             << QStringLiteral("location.href = '{foreign}/link';") << QString() << QString()
             << QStringList{QStringLiteral("/link")};
+        QTest::newRow("click on a link the device redirects to another host")
+            << linkClicked(QStringLiteral("/away")) << QString() << QString()
+            << QStringList{QStringLiteral("/landing")};
+        QTest::newRow("device's page redirected to another host after a click")
+            << QString() << QStringLiteral("load") << QStringLiteral("location.href = '/away';") << QStringList{};
     }
 
     void externalOpenAnswersOnlyTheUsersAction()
@@ -749,12 +770,23 @@ private slots:
     {
         QTest::addColumn<QString>("answer"); // what the page does on the user's click (empty: no click)
         QTest::addColumn<QString>("later");  // what the page does afterwards on its own
-        QTest::addColumn<QStringList>("opened"); // paths on the other host that reach the browser
+        QTest::addColumn<QStringList>("opened"); // addresses that reach the browser or the system's handler
         QTest::addColumn<QString>("title");  // the page's title in the end
         const QString move = QStringLiteral("location.href = '{foreign}/moved';");
         QTest::newRow("link to another host clicked")
-            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QStringList{"/link"}
+            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QStringList{"{foreign}/link"}
             << QStringLiteral("downloads");
+        QTest::newRow("link to the website's page that redirects to another host clicked")
+            << linkClicked(QStringLiteral("/away")) << QString() << QStringList{"{foreign}/landing"}
+            << QStringLiteral("downloads");
+        QTest::newRow("e-mail link clicked") << linkClicked(QStringLiteral("mailto:service@example.com")) << QString()
+                                             << QStringList{"mailto:service@example.com"} << QStringLiteral("downloads");
+        QTest::newRow("telephone link clicked") << linkClicked(QStringLiteral("tel:+49301234567")) << QString()
+                                                << QStringList{"tel:+49301234567"} << QStringLiteral("downloads");
+        QTest::newRow("page sent to another host by a redirect on its own")
+            << QString() << QStringLiteral("location.href = '/away';") << QStringList{} << QStringLiteral("downloads");
+        QTest::newRow("e-mail link on its own") << QString() << QStringLiteral("location.href = 'mailto:a@example.com';")
+                                                << QStringList{} << QStringLiteral("downloads");
         QTest::newRow("page moves to another host on its own") << QString() << move << QStringList{}
                                                                 << QStringLiteral("downloads");
         QTest::newRow("window opened on its own") << QString() << QStringLiteral("window.open('{foreign}/window');")
@@ -772,7 +804,7 @@ private slots:
         ForeignHost foreign(QStringLiteral("127.0.63.62"));
         QVERIFY(foreign.listen());
         TestHttpServer site(QHostAddress(QStringLiteral("127.0.63.60")));
-        serveSite(site);
+        serveSite(site, foreign.origin());
         QVERIFY(site.listen(80));
         SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.60")));
         SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
@@ -785,8 +817,8 @@ private slots:
         if (!later.isEmpty())
             evaluate(screen->page(), withForeign(later));
         QList<QUrl> expected;
-        for (const QString &path : std::as_const(opened))
-            expected << QUrl(foreign.origin() + path);
+        for (const QString &address : std::as_const(opened))
+            expected << QUrl(withForeign(address));
         if (!expected.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(f.opened.size() >= expected.size(), kLoadTimeout);
         else if (!later.isEmpty())
