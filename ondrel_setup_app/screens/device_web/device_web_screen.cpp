@@ -486,13 +486,7 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_progressBar = new QProgressBar(body());
-    m_progressBar->setObjectName(QStringLiteral("WebLoadProgress"));
-    m_progressBar->setRange(0, 100);
-    m_progressBar->setValue(0);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedHeight(2);
-    m_progressBar->setAccessibleName(t.device.webInterface());
+    m_progressBar = makeWebLoadProgress(body(), t.device.webInterface());
     column->addWidget(m_progressBar);
 
     if (m_legacy && showsUpdateHint(m_device)) {
@@ -590,7 +584,7 @@ void DeviceWebScreen::dismissHint()
 void DeviceWebScreen::setProgress(int percent)
 {
     m_progress = std::clamp(percent, 0, 100) / 100.0;
-    m_progressBar->setValue(std::clamp(percent, 0, 100));
+    showWebLoadProgress(m_progressBar, percent);
     m_progressBar->setVisible(m_progress < 1);
 }
 

@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
+#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 #include <QWidget>
+#include <algorithm>
 
 namespace ondrel {
 
@@ -121,6 +123,7 @@ AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl
     // Addresses of schemes the engine does not know (mailto:, tel:) are judged here
     // like any other, also when the page asks for them on its own.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    setBackgroundColor(currentTheme().colorScheme.surface);
     connect(this, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
     connect(this, &QWebEnginePage::newWindowRequested, this,
@@ -147,6 +150,10 @@ void AppWebPage::loadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
         m_answeringLoad.clear();
+        // The content is drawn: from now on a page without a background of its own is
+        // shown as a browser shows it.
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            setBackgroundColor(Qt::white);
         return;
     }
     // A load started is the answer to the user's action (the navigation a click asks
@@ -217,6 +224,28 @@ QString refusedAddressKey(const QUrl &url)
     if (url.host().isEmpty())
         return scheme + QLatin1Char(':');
     return scheme + QStringLiteral("://") + url.host().toLower().left(255);
+}
+
+QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("WebLoadProgress"));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(2);
+    bar->setAccessibleName(accessibleName);
+    return bar;
+}
+
+void showWebLoadProgress(QProgressBar *bar, int percent)
+{
+    if (percent <= 0) {
+        bar->setRange(0, 0); // busy: the style moves it
+        return;
+    }
+    bar->setRange(0, 100);
+    bar->setValue(std::min(percent, 100));
 }
 
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText)

@@ -21,6 +21,7 @@
 #include <functional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
@@ -53,6 +54,12 @@ struct WebFailureView {
     QPushButton *retry = nullptr;
 };
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
+
+/// The bar over a web view that shows the progress of a load (hidden until shown).
+QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName);
+/// Shows `percent` of a load on `bar`: busy (moving) from the start of a load (0) until
+/// its first progress arrives, then the share loaded.
+void showWebLoadProgress(QProgressBar *bar, int percent);
 
 /// An action of the user may be answered by one external open, for a short while (as
 /// long as browsers let a page answer a click with a new window) and only until the
@@ -112,7 +119,8 @@ private:
 /// (a redirect) or it is an address of the system's (mailto:, tel:). A page asking for a new window gets none: with an action of the
 /// user behind it, a stand-in whose first address is judged like a link of the top
 /// frame before anything is loaded (the page's own addresses open in this page);
-/// without one, nothing.
+/// without one, nothing. Until a load of the page has succeeded, its area is drawn in
+/// the app's own background (never a white page before the content or a message).
 class AppWebPage : public QWebEnginePage {
 public:
     AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal, TimerSource &timers,

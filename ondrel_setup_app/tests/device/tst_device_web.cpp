@@ -5,6 +5,7 @@
 #include "device_test_env.h"
 
 #include "ondrel_core/state/timer_source.h"
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -761,6 +762,68 @@ private slots:
         QVERIFY(!screen->failureView()->isVisible());
         QVERIFY(screen->view()->isVisible());
         QVERIFY(f.opened.isEmpty());
+    }
+
+    // A load of the website shows that it is under way (the bar moves before the first
+    // progress, over the app's own background, never a white page) and ends with the
+    // message and its retry when the site does not answer within its bound, or when its
+    // certificate is not trusted, which the message says instead of blaming the
+    // connection.
+    void websiteThatFailsSaysWhy_data()
+    {
+        QTest::addColumn<QString>("site");   // "silent": accepts and never answers; "untrusted": a certificate not trusted
+        QTest::addColumn<QString>("reason"); // the message's reason
+        QTest::newRow("site that never answers") << QStringLiteral("silent") << texts().landingpage.websiteFailedDetail();
+        QTest::newRow("certificate not trusted")
+            << QStringLiteral("untrusted") << texts().landingpage.websiteCertificateFailed();
+    }
+    void websiteThatFailsSaysWhy()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, reason);
+        FakeTimerSource timers;
+        DeviceEnv e({}, std::chrono::milliseconds(300), &timers);
+        const bool silent = site == QLatin1String("silent");
+        const auto server =
+            silent ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.63.63")))
+                   : std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.63.64")), TestCertificate::a());
+        server->route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
+            TestHttpResponse never;
+            never.hang = true;
+            return never;
+        });
+        QVERIFY(server->listen(silent ? 80 : 443));
+        SiteFrame f(*e.container, QUrl(silent ? QStringLiteral("http://127.0.63.63") : QStringLiteral("https://127.0.63.64")));
+        SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
+        QVERIFY(screen);
+        QCOMPARE(screen->page()->backgroundColor(), currentTheme().colorScheme.surface);
+        if (silent) {
+            QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, kLoadTimeout);
+            QVERIFY(screen->progressBar()->isVisible());
+            QCOMPARE(screen->progressBar()->maximum(), 0); // busy: it moves
+            QVERIFY(screen->view()->isVisible());
+            QVERIFY(!screen->failureView()->isVisible());
+            timers.advance(SiteWebScreen::kLoadBound - std::chrono::milliseconds(1));
+            QTest::qWait(0);
+            QVERIFY(!screen->failureView()->isVisible());
+            timers.advance(std::chrono::milliseconds(1));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(screen->failureView()->isVisible(), kLoadTimeout);
+        QVERIFY(!screen->view()->isVisible());
+        QVERIFY(!screen->progressBar()->isVisible());
+        auto *shown = screen->failureView()->findChild<QLabel *>(QStringLiteral("WebFailureReason"));
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), reason);
+        QVERIFY(screen->retryButton()->isVisible());
+        QVERIFY(screen->retryButton()->hasFocus());
+        if (!silent)
+            return;
+        // Once the site answers, Try again shows its page.
+        serveSite(*server);
+        QTest::mouseClick(screen->retryButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("downloads"), kLoadTimeout);
+        QVERIFY(screen->view()->isVisible());
+        QVERIFY(!screen->failureView()->isVisible());
     }
 
     // Another host never opens inside the view: a link the user clicks opens the
