@@ -359,6 +359,46 @@ struct LogTap {
     QStringList matching(const QString &text) const { return lines.filter(text); }
 };
 
+/// Runs `input` from the event loop, as a user's key arrives while the app waits.
+void postKey(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QPointer<QWidget> w(window);
+    QTimer::singleShot(0, qApp, [w, key, modifiers] {
+        if (w)
+            QTest::keyClick(w->windowHandle(), key, modifiers);
+    });
+}
+
+/// Tabs from the app bar's leading button into the page of `view` (the window active):
+/// the page's element `firstId` takes the focus and shows it, as a browser shows the
+/// focus that came by the keyboard, and Shift+Tab from it goes back to the Tab stop of
+/// the frame before the page.
+void tabIntoThePageAndBack(PageScaffold *screen, QWebEngineView *view, const QString &firstId)
+{
+    QWidget *window = screen->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(view->focusProxy());
+    QWidget *inPage = view->focusProxy();
+    screen->appBar()->leading()->setFocus(Qt::OtherFocusReason);
+    QWidget *before = nullptr;
+    for (int i = 0; i < 20 && QApplication::focusWidget() != inPage; ++i) {
+        before = QApplication::focusWidget();
+        postKey(window, Qt::Key_Tab);
+        QTRY_VERIFY(QApplication::focusWidget() != before);
+    }
+    QCOMPARE(QApplication::focusWidget(), inPage);
+    QWebEnginePage *page = view->page();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.activeElement ? document.activeElement.id : ''"))
+                                  .toString(),
+                              firstId, kLoadTimeout);
+    QVERIFY(evaluate(page, QStringLiteral("document.hasFocus()")).toBool());
+    QVERIFY(evaluate(page, QStringLiteral("document.activeElement.matches(':focus-visible')")).toBool());
+
+    postKey(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), before, kLoadTimeout);
+}
+
 } // namespace
 
 class TestDeviceWeb : public QObject {
@@ -892,6 +932,58 @@ private slots:
         QCOMPARE(screen->page()->url().host(), QStringLiteral("127.0.63.60"));
         foreign.settle();
         QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(foreign.requests(), 0);
+    }
+
+    // Tab from the frame into a web page shows where the focus is (the page's first
+    // link has it and its focus ring), so that Enter never follows a link the user
+    // cannot see; Shift+Tab from there leaves the page back to the frame.
+    void tabIntoAPageShowsTheFocus_data()
+    {
+        QTest::addColumn<bool>("website"); // the maker's website, else a device's own page
+        QTest::newRow("website") << true;
+        QTest::newRow("device page") << false;
+    }
+    void tabIntoAPageShowsTheFocus()
+    {
+        QFETCH(bool, website);
+        DeviceEnv e;
+        ForeignHost foreign(QStringLiteral("127.0.63.54"));
+        QVERIFY(foreign.listen());
+        const QString links = QStringLiteral("<!doctype html><html><head><title>links</title></head><body>"
+                                             "<p>Text</p><a id=\"first\" href=\"/other\">first</a> "
+                                             "<a id=\"second\" href=\"%1/x\">second</a></body></html>")
+                                  .arg(foreign.origin());
+        TestHttpServer server(QHostAddress(website ? QStringLiteral("127.0.63.65") : QStringLiteral("127.0.63.45")));
+        serveSite(server);
+        server.route("GET", website ? "/de/info/downloads" : "/", [links](const TestHttpRequest &) {
+            return TestHttpResponse::text(200, links, "text/html");
+        });
+        QVERIFY(server.listen(80));
+        if (website) {
+            SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.65")));
+            f.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f.window));
+            // Opened from the keyboard, as a user without a mouse opens it.
+            f.shell->sideMenu()->tile(QStringLiteral("Documentation"))->setFocus(Qt::TabFocusReason);
+            postKey(&f.window, Qt::Key_Return);
+            QTRY_VERIFY(qobject_cast<SiteWebScreen *>(f.router->currentPage()));
+            auto *screen = qobject_cast<SiteWebScreen *>(f.router->currentPage());
+            QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("links"), kLoadTimeout);
+            tabIntoThePageAndBack(screen, screen->view(), QStringLiteral("first"));
+            QVERIFY(f.opened.isEmpty());
+        } else {
+            DeviceWebScreen screen(*e.container, e.router,
+                                   deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.45")), std::nullopt,
+                                   false);
+            screen.resize(900, 700);
+            screen.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&screen));
+            QTRY_VERIFY(screen.page());
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("links"), kLoadTimeout);
+            tabIntoThePageAndBack(&screen, screen.view(), QStringLiteral("first"));
+            QVERIFY(e.opened.isEmpty());
+        }
         QCOMPARE(foreign.requests(), 0);
     }
 
