@@ -6,12 +6,12 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 #include <QWidget>
 #include <algorithm>

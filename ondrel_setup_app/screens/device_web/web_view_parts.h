@@ -55,7 +55,7 @@ struct WebFailureView {
 };
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
 
-/// The bar over a web view that shows the progress of a load (hidden until shown).
+/// The bar over a web view that shows the progress of a load (empty until one starts).
 QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName);
 /// Shows `percent` of a load on `bar`: busy (moving) from the start of a load (0) until
 /// its first progress arrives, then the share loaded.
@@ -116,10 +116,10 @@ private:
 /// top frame only and only as the answer to an action of the user on `view`: once
 /// within a moment of the action and before the next load starts (UserActionGate), or
 /// once for the load that the action started, when the site sends it to another host
-/// (a redirect) or it is an address of the system's (mailto:, tel:). A page asking for a new window gets none: with an action of the
-/// user behind it, a stand-in whose first address is judged like a link of the top
-/// frame before anything is loaded (the page's own addresses open in this page);
-/// without one, nothing. Until a load of the page has succeeded, its area is drawn in
+/// (a redirect) or it is an address of the system's (mailto:, tel:). A page asking for
+/// a new window gets none: with an action of the user behind it, a stand-in whose first
+/// address is judged like a link of the top frame before anything is loaded (the
+/// page's own addresses open in this page); without one, nothing. Until a load of the page has succeeded, its area is drawn in
 /// the app's own background (never a white page before the content or a message).
 class AppWebPage : public QWebEnginePage {
 public:
