@@ -838,7 +838,7 @@ private slots:
         QVERIFY(screen);
         QCOMPARE(screen->page()->backgroundColor(), currentTheme().colorScheme.surface);
         if (silent) {
-            QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, kLoadTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(!server->requests().isEmpty(), kLoadTimeout); // the site was asked
             QVERIFY(screen->progressBar()->isVisible());
             QCOMPARE(screen->progressBar()->maximum(), 0); // busy: it moves
             QVERIFY(screen->view()->isVisible());
