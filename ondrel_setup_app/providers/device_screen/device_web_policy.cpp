@@ -99,7 +99,9 @@ NavigationDecision decideSiteNavigation(const QUrl &request, const QString &site
 {
     if (request.isEmpty() || request.toString() == QLatin1String("about:blank"))
         return NavigationDecision::allow;
-    if (request.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+    // An e-mail address or a telephone number goes to the system's handler.
+    const QString scheme = request.scheme().toLower();
+    if (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel"))
         return isMainFrame ? NavigationDecision::openExternally : NavigationDecision::refuse;
     if (!isWebScheme(request) || request.host().isEmpty())
         return NavigationDecision::refuse;

@@ -48,7 +48,8 @@ NavigationDecision decideNavigation(const QUrl &request, const QString &deviceIp
 
 /// The in-application view of the maker's website: requests without an address (or
 /// about:blank) stay; a top-level http or https request stays on the site's host and
-/// opens in the external browser for any other host, as does an e-mail address; a
+/// opens in the external browser for any other host; an e-mail address or a telephone
+/// number (mailto:, tel:) in the top frame goes to the system's handler; a
 /// frame inside a page may show any http or https address (the site embeds videos and
 /// maps); anything else is refused.
 NavigationDecision decideSiteNavigation(const QUrl &request, const QString &siteHost, bool isMainFrame);

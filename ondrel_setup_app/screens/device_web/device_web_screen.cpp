@@ -23,7 +23,6 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -231,16 +230,16 @@ QString hostPolicyScript(const QStringList &hosts)
 /// The page of the view: judges navigations, new windows and certificate problems.
 /// A page is made for one pinned certificate of the device (or none) and keeps it: it
 /// accepts that certificate only while it is still the device's pin (`currentPin`).
-class DeviceWebPage : public QWebEnginePage {
+class DeviceWebPage : public AppWebPage {
 public:
     DeviceWebPage(QWebEngineProfile *profile, DevDevice device, QUrl initialUrl, std::optional<QString> pinned,
                   std::function<std::optional<QString>()> currentPin,
                   std::function<void(const QUrl &)> openExternal, std::function<void()> deviceCertificateRefused,
-                  TimerSource &timers, QObject *parent)
-        : QWebEnginePage(profile, parent), m_device(std::move(device)), m_initialUrl(std::move(initialUrl)),
-          m_openExternal(std::move(openExternal)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
+                  TimerSource &timers, QWidget *view)
+        : AppWebPage(profile, std::move(openExternal), timers, view), m_device(std::move(device)),
+          m_initialUrl(std::move(initialUrl)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
           m_pinned(std::move(pinned)), m_hosts{m_device.ipAddress(), m_initialUrl.host()},
-          m_currentPin(std::move(currentPin)), m_gate(timers)
+          m_currentPin(std::move(currentPin))
     {
         if (DeviceHostFilter *filter = hostFilter(profile))
             filter->addHosts(m_hosts);
@@ -251,13 +250,6 @@ public:
         policy.setWorldId(QWebEngineScript::MainWorld);
         policy.setRunsOnSubFrames(true);
         scripts().insert(policy);
-        if (auto *view = qobject_cast<QWidget *>(parent))
-            new UserActionWatch(view, this, [this] { m_gate.acted(); });
-        // The navigation a click asks for is judged before its load starts; a load
-        // started is the answer to the action, and what its page does is not.
-        connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
-        connect(this, &QWebEnginePage::newWindowRequested, this,
-                [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
         connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
             const QList<QSslCertificate> chain = error.certificateChain();
             const QString presented = chain.isEmpty() ? QString() : certificateSha256(chain.first());
@@ -308,34 +300,17 @@ private:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    NavigationDecision decide(const QUrl &url, bool) const override
+    {
+        return decideNavigation(url, m_device.ipAddress(), m_initialUrl);
+    }
+
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         if (refusedForStalePin(url, isMainFrame))
             return false;
-        switch (decideNavigation(url, m_device.ipAddress(), m_initialUrl)) {
-        case NavigationDecision::allow:
-            return true;
-        case NavigationDecision::openExternally:
-            if (isMainFrame && m_openExternal && !m_gate.take(url))
-                return false;
-            if (isMainFrame && m_openExternal) {
-                AppLogger::info(QStringLiteral("Web view opens %1 in the browser").arg(url.host()));
-                try {
-                    m_openExternal(url);
-                } catch (const std::exception &e) {
-                    AppLogger::warn(QStringLiteral("Opening %1 failed: %2").arg(url.toString(), describeFailure(e)));
-                }
-            }
-            return false;
-        case NavigationDecision::refuse:
-            break;
-        }
-        logRefused(url);
-        return false;
+        return AppWebPage::acceptNavigationRequest(url, type, isMainFrame);
     }
-
-    // Each window is judged with the action of the user behind it (see openWindow).
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override
@@ -362,51 +337,12 @@ protected:
     }
 
 private:
-    /// A page that wants a new window gets none: with an action of the user behind it,
-    /// a stand-in whose first address is judged like a link (the device's own
-    /// addresses open in this view) before anything is loaded; without one, nothing.
-    void openWindow(QWebEngineNewWindowRequest &request)
-    {
-        const QUrl url = request.requestedUrl();
-        if (!request.isUserInitiated()) {
-            m_gate.logUnasked(url);
-            return;
-        }
-        if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
-            decideNavigation(url, m_device.ipAddress(), m_initialUrl) == NavigationDecision::refuse) {
-            logRefused(url);
-            return;
-        }
-        QPointer<DeviceWebPage> self(this);
-        request.openIn(new NewWindowStandIn(
-            profile(),
-            [self](const QUrl &address) {
-                if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
-                    self->setUrl(address);
-            },
-            this));
-    }
-
-    /// Each refused address is logged once per page, by scheme and host.
-    void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"))
-    {
-        const QString key = refusedAddressKey(url);
-        if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
-            return;
-        m_loggedRefused.insert(key);
-        AppLogger::warn(QStringLiteral("Web view refused %1 %2").arg(what, key));
-    }
-
-    static constexpr qsizetype kLoggedRefusedMax = 32;
     const DevDevice m_device;
     const QUrl m_initialUrl;
-    QSet<QString> m_loggedRefused;
-    std::function<void(const QUrl &)> m_openExternal;
     std::function<void()> m_deviceCertificateRefused;
     std::optional<QString> m_pinned;
     const QStringList m_hosts;
     std::function<std::optional<QString>()> m_currentPin;
-    UserActionGate m_gate;
 };
 
 /// A profile of the device pages, with the host filter: kept on disk under
@@ -550,13 +486,7 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_progressBar = new QProgressBar(body());
-    m_progressBar->setObjectName(QStringLiteral("WebLoadProgress"));
-    m_progressBar->setRange(0, 100);
-    m_progressBar->setValue(0);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedHeight(2);
-    m_progressBar->setAccessibleName(t.device.webInterface());
+    m_progressBar = makeWebLoadProgress(body(), t.device.webInterface());
     column->addWidget(m_progressBar);
 
     if (m_legacy && showsUpdateHint(m_device)) {
@@ -654,7 +584,7 @@ void DeviceWebScreen::dismissHint()
 void DeviceWebScreen::setProgress(int percent)
 {
     m_progress = std::clamp(percent, 0, 100) / 100.0;
-    m_progressBar->setValue(std::clamp(percent, 0, 100));
+    showWebLoadProgress(m_progressBar, percent);
     m_progressBar->setVisible(m_progress < 1);
 }
 

@@ -12,63 +12,29 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <algorithm>
 
 namespace ondrel {
 
 namespace {
 
-/// The page of the site view: judges navigations and new windows (see
-/// decideSiteNavigation); another host opens externally only as the answer to an
-/// action of the user on the view.
-class SiteWebPage : public QWebEnginePage {
+/// The page of the site view: judges navigations and new windows by the site's rules
+/// (see decideSiteNavigation) for each of the site's hosts.
+class SiteWebPage : public AppWebPage {
 public:
     SiteWebPage(QWebEngineProfile *profile, QStringList hosts, std::function<void(const QUrl &)> openExternal,
                 TimerSource &timers, QWidget *view)
-        : QWebEnginePage(profile, view), m_hosts(std::move(hosts)), m_openExternal(std::move(openExternal)),
-          m_gate(timers)
+        : AppWebPage(profile, std::move(openExternal), timers, view), m_hosts(std::move(hosts))
     {
-        new UserActionWatch(view, this, [this] { m_gate.acted(); });
-        connect(this, &QWebEnginePage::loadStarted, this, [this] { m_gate.forget(); });
-        connect(this, &QWebEnginePage::newWindowRequested, this,
-                [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
-    {
-        switch (decide(url, isMainFrame)) {
-        case NavigationDecision::allow:
-            return true;
-        case NavigationDecision::openExternally:
-            if (m_openExternal && m_gate.take(url)) {
-                AppLogger::info(QStringLiteral("Web view opens %1 in the browser").arg(refusedAddressKey(url)));
-                try {
-                    m_openExternal(url);
-                } catch (const std::exception &e) {
-                    AppLogger::warn(QStringLiteral("Opening %1 failed: %2").arg(refusedAddressKey(url),
-                                                                                describeFailure(e)));
-                }
-            }
-            return false;
-        case NavigationDecision::refuse:
-            break;
-        }
-        logRefused(url);
-        return false;
-    }
-
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-
-private:
-    NavigationDecision decide(const QUrl &url, bool isMainFrame) const
+    NavigationDecision decide(const QUrl &url, bool isMainFrame) const override
     {
         NavigationDecision best = NavigationDecision::refuse;
         for (const QString &host : m_hosts) {
@@ -81,44 +47,8 @@ private:
         return best;
     }
 
-    /// A new window is judged like a link of the top frame; the site's own addresses
-    /// open in this view. Without an action of the user behind it, nothing.
-    void openWindow(QWebEngineNewWindowRequest &request)
-    {
-        const QUrl url = request.requestedUrl();
-        if (!request.isUserInitiated()) {
-            m_gate.logUnasked(url);
-            return;
-        }
-        if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
-            decide(url, true) == NavigationDecision::refuse) {
-            logRefused(url);
-            return;
-        }
-        QPointer<SiteWebPage> self(this);
-        request.openIn(new NewWindowStandIn(
-            profile(),
-            [self](const QUrl &address) {
-                if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
-                    self->setUrl(address);
-            },
-            this));
-    }
-
-    void logRefused(const QUrl &url)
-    {
-        const QString key = refusedAddressKey(url);
-        if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
-            return;
-        m_loggedRefused.insert(key);
-        AppLogger::warn(QStringLiteral("Web view refused to open %1").arg(key));
-    }
-
-    static constexpr qsizetype kLoggedRefusedMax = 32;
+private:
     const QStringList m_hosts;
-    std::function<void(const QUrl &)> m_openExternal;
-    UserActionGate m_gate;
-    QSet<QString> m_loggedRefused;
 };
 
 /// The engine's code of a load that was stopped or replaced by another (not a failure).
@@ -136,7 +66,8 @@ const Provider<std::shared_ptr<QWebEngineProfile>> siteWebProfileProvider{
 
 SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl url, const QString &title,
                              QWidget *parent)
-    : PageScaffold(title, new QWidget, parent), m_router(router), m_initialUrl(std::move(url))
+    : PageScaffold(title, new QWidget, parent), m_router(router), m_timers(container.timers()),
+      m_initialUrl(std::move(url))
 {
     setObjectName(QStringLiteral("SiteWebScreen"));
     setPageCrumb(this, title);
@@ -149,13 +80,7 @@ SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl 
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_progressBar = new QProgressBar(body());
-    m_progressBar->setObjectName(QStringLiteral("WebLoadProgress"));
-    m_progressBar->setRange(0, 100);
-    m_progressBar->setValue(0);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedHeight(2);
-    m_progressBar->setAccessibleName(title);
+    m_progressBar = makeWebLoadProgress(body(), title);
     column->addWidget(m_progressBar);
 
     prepareWebEngineForProcess();
@@ -168,7 +93,8 @@ SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl 
     column->addWidget(m_failure, 1);
 
     m_page = new SiteWebPage(m_profile.get(), m_hosts, m_router.hooks().openExternal, container.timers(), m_view);
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
+    // A failed load shows the message, never the engine's own (white) error page first.
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
     connect(m_page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
@@ -192,6 +118,7 @@ void SiteWebScreen::buildFailureView(QWidget *parent)
                                      devicePixelRatioF()));
     v.reason->setText(t.landingpage.websiteFailedDetail());
     m_failure = v.widget;
+    m_failureReason = v.reason;
     m_failureDetail = v.detail;
     m_retry = v.retry;
     connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
@@ -199,14 +126,42 @@ void SiteWebScreen::buildFailureView(QWidget *parent)
 
 void SiteWebScreen::loadingChanged(const QWebEngineLoadingInfo &info)
 {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_loading = info.url();
+        setProgress(0);
+        m_bound = m_timers.singleShot(kLoadBound, [this] {
+            const QUrl url = m_loading;
+            AppLogger::warn(QStringLiteral("Web view could not open %1: no answer within %2 s")
+                                .arg(url.toDisplayString(QUrl::RemoveQuery))
+                                .arg(kLoadBound.count()));
+            if (m_page)
+                m_page->triggerAction(QWebEnginePage::Stop);
+            showFailure(url, texts().landingpage.websiteFailedDetail(),
+                        QStringLiteral("No answer within %1 s").arg(kLoadBound.count()));
+        });
+        return;
+    }
+    m_bound.cancel();
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
         info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
         return; // a page of the site's own, its error pages included, is shown as it is
     AppLogger::warn(QStringLiteral("Web view could not open %1: %2")
                         .arg(info.url().toDisplayString(QUrl::RemoveQuery), info.errorString()));
-    m_failedUrl = info.url();
-    m_failureDetail->setText(info.errorString());
-    m_failureDetail->setVisible(!info.errorString().isEmpty());
+    // A certificate that is not trusted is no matter of the connection.
+    const Translations &t = texts();
+    showFailure(info.url(),
+                info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
+                    ? t.landingpage.websiteCertificateFailed()
+                    : t.landingpage.websiteFailedDetail(),
+                info.errorString());
+}
+
+void SiteWebScreen::showFailure(const QUrl &url, const QString &reason, const QString &detail)
+{
+    m_failedUrl = url;
+    m_failureReason->setText(reason);
+    m_failureDetail->setText(detail);
+    m_failureDetail->setVisible(!detail.isEmpty());
     m_progressBar->hide();
     m_view->hide();
     m_failure->show();
@@ -217,9 +172,11 @@ void SiteWebScreen::loadingChanged(const QWebEngineLoadingInfo &info)
 
 void SiteWebScreen::setProgress(int percent)
 {
-    const int value = std::clamp(percent, 0, 100);
-    m_progressBar->setValue(value);
-    m_progressBar->setVisible(value < 100 && m_failure->isHidden());
+    // The site's first answer ends the wait for it.
+    if (percent > 0)
+        m_bound.cancel();
+    showWebLoadProgress(m_progressBar, percent);
+    m_progressBar->setVisible(percent < 100 && m_failure->isHidden());
 }
 
 void SiteWebScreen::retry()

@@ -6,9 +6,15 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
 #include <QWidget>
+#include <algorithm>
 
 namespace ondrel {
 
@@ -47,6 +53,7 @@ void UserActionWatch::watch(QObject *object)
 void UserActionGate::acted()
 {
     m_acted = true;
+    m_answered = false;
     m_lapse = m_timers.singleShot(kLifespan, [this] { m_acted = false; });
 }
 
@@ -63,17 +70,28 @@ bool UserActionGate::take(const QUrl &url)
         return false;
     }
     forget();
+    m_answered = true;
     return true;
 }
 
 void UserActionGate::logUnasked(const QUrl &url)
 {
+    const QString what = url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url);
+    if (m_answered) {
+        if (m_loggedAnswered)
+            return;
+        m_loggedAnswered = true;
+        AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the user's action was answered already, "
+                                       "by one open (logged once)")
+                            .arg(what));
+        return;
+    }
     if (m_loggedUnasked)
         return;
     m_loggedUnasked = true;
-    AppLogger::warn(QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user "
-                                   "(logged once)")
-                        .arg(url.isEmpty() ? QStringLiteral("a new window") : refusedAddressKey(url)));
+    AppLogger::warn(
+        QStringLiteral("Web view opened nothing for %1: the page asked without an action of the user (logged once)")
+            .arg(what));
 }
 
 NewWindowStandIn::NewWindowStandIn(QWebEngineProfile *profile, std::function<void(const QUrl &)> judge,
@@ -96,6 +114,106 @@ bool NewWindowStandIn::acceptNavigationRequest(const QUrl &url, NavigationType, 
     return false;
 }
 
+AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal,
+                       TimerSource &timers, QWidget *view)
+    : QWebEnginePage(profile, view), m_openExternal(std::move(openExternal)), m_gate(timers)
+{
+    if (view)
+        new UserActionWatch(view, this, [this] { m_gate.acted(); });
+    // Addresses of schemes the engine does not know (mailto:, tel:) are judged here
+    // like any other, also when the page asks for them on its own.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    setBackgroundColor(currentTheme().colorScheme.surface);
+    connect(this, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
+}
+
+bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    switch (decide(url, isMainFrame)) {
+    case NavigationDecision::allow:
+        return true;
+    case NavigationDecision::openExternally:
+        if (isMainFrame && m_openExternal && answersTheUser(url, type, isMainFrame))
+            openExternally(url);
+        return false;
+    case NavigationDecision::refuse:
+        break;
+    }
+    logRefused(url);
+    return false;
+}
+
+void AppWebPage::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_answeringLoad.clear();
+        // The content is drawn: from now on a page without a background of its own is
+        // shown as a browser shows it.
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            setBackgroundColor(Qt::white);
+        return;
+    }
+    // A load started is the answer to the user's action (the navigation a click asks
+    // for is judged before its load starts), and what its page does later is not.
+    m_answeringLoad = m_gate.pending() ? info.url() : QUrl();
+    m_gate.forget();
+}
+
+bool AppWebPage::answersTheUser(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // The load the user's action started, sent on by its server or judged only now (an
+    // address of the system's is judged once its load has started): answered once.
+    if (isMainFrame && !m_answeringLoad.isEmpty() && (type == NavigationTypeRedirect || url == m_answeringLoad)) {
+        m_answeringLoad.clear();
+        return true;
+    }
+    return m_gate.take(url);
+}
+
+void AppWebPage::openExternally(const QUrl &url)
+{
+    AppLogger::info(QStringLiteral("Web view opens %1 outside the app").arg(refusedAddressKey(url)));
+    try {
+        m_openExternal(url);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Opening %1 failed: %2").arg(refusedAddressKey(url), describeFailure(e)));
+    }
+}
+
+void AppWebPage::openWindow(QWebEngineNewWindowRequest &request)
+{
+    const QUrl url = request.requestedUrl();
+    if (!request.isUserInitiated()) {
+        m_gate.logUnasked(url);
+        return;
+    }
+    if (!url.isEmpty() && url.toString() != QLatin1String("about:blank") &&
+        decide(url, true) == NavigationDecision::refuse) {
+        logRefused(url);
+        return;
+    }
+    QPointer<AppWebPage> self(this);
+    request.openIn(new NewWindowStandIn(
+        profile(),
+        [self](const QUrl &address) {
+            if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
+                self->setUrl(address);
+        },
+        this));
+}
+
+void AppWebPage::logRefused(const QUrl &url, const QString &what)
+{
+    const QString key = refusedAddressKey(url);
+    if (m_loggedRefused.contains(key) || m_loggedRefused.size() >= kLoggedRefusedMax)
+        return;
+    m_loggedRefused.insert(key);
+    AppLogger::warn(QStringLiteral("Web view refused %1 %2").arg(what, key));
+}
+
 QString refusedAddressKey(const QUrl &url)
 {
     // The engine hands a new window of a script address (javascript:) or of no address
@@ -106,6 +224,28 @@ QString refusedAddressKey(const QUrl &url)
     if (url.host().isEmpty())
         return scheme + QLatin1Char(':');
     return scheme + QStringLiteral("://") + url.host().toLower().left(255);
+}
+
+QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("WebLoadProgress"));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(2);
+    bar->setAccessibleName(accessibleName);
+    return bar;
+}
+
+void showWebLoadProgress(QProgressBar *bar, int percent)
+{
+    if (percent <= 0) {
+        bar->setRange(0, 0); // busy: the style moves it
+        return;
+    }
+    bar->setRange(0, 100);
+    bar->setValue(std::min(percent, 100));
 }
 
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText)

@@ -1,22 +1,30 @@
 #pragma once
-// What the app's web views (a device's pages, the maker's website) share: the watch for
-// the user's own actions on a view, the gate that lets a page answer such an action
-// with one external open, the stand-in page given to a page that asks for a new
-// window, and the key under which a refused address is logged.
+// What the app's web views (a device's pages, the maker's website) share: their page
+// (AppWebPage: navigations judged by the page's own rules, one external open per
+// action of the user, new windows through a stand-in, refusals logged once), the watch
+// for the user's own actions on a view, the gate that lets a page answer such an
+// action with one external open, the stand-in page given to a page that asks for a
+// new window, and the key under which a refused address is logged.
 //
-//   UserActionGate gate(timers);
-//   new UserActionWatch(view, page, [&gate] { gate.acted(); });
-//   if (gate.take(url)) openExternal(url);   // at most once per action, for a few seconds
+//   class MyPage : public AppWebPage {
+//       NavigationDecision decide(const QUrl &url, bool isMainFrame) const override;
+//   };
+//   view->setPage(new MyPage(profile, openExternal, timers, view));
 #include "ondrel_core/state/timer_source.h"
+#include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
 #include <functional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QWebEngineLoadingInfo;
+class QWebEngineNewWindowRequest;
 class QWidget;
 
 namespace ondrel {
@@ -47,6 +55,12 @@ struct WebFailureView {
 };
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
 
+/// The bar over a web view that shows the progress of a load (empty until one starts).
+QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName);
+/// Shows `percent` of a load on `bar`: busy (moving) from the start of a load (0) until
+/// its first progress arrives, then the share loaded.
+void showWebLoadProgress(QProgressBar *bar, int percent);
+
 /// An action of the user may be answered by one external open, for a short while (as
 /// long as browsers let a page answer a click with a new window) and only until the
 /// next page load starts (forget()).
@@ -58,11 +72,14 @@ public:
 
     void acted();
     void forget();
+    /// Whether the user acted a moment ago and the action is not answered or forgotten yet.
+    bool pending() const { return m_acted; }
     /// True (and the action used up) when the user acted on the view a moment ago,
-    /// since the last open and the last load; else logs (once) that `url` was asked for
-    /// without an action.
+    /// since the last open and the last load; else logs (once per reason) why `url`
+    /// opens nothing.
     bool take(const QUrl &url);
-    /// Logs once that a page asked for `url` (empty: a new window) without an action.
+    /// Logs once per reason that a page asked for `url` (empty: a new window) without
+    /// an action of the user, or after its one open had answered the action.
     void logUnasked(const QUrl &url);
 
     static constexpr std::chrono::seconds kLifespan{5};
@@ -71,7 +88,9 @@ private:
     TimerSource &m_timers;
     TimerHandle m_lapse;
     bool m_acted = false;
+    bool m_answered = false; // the last action was answered by an open
     bool m_loggedUnasked = false;
+    bool m_loggedAnswered = false;
 };
 
 /// What a view gives a page that asks for a new window (a link with target=_blank,
@@ -89,6 +108,51 @@ protected:
 private:
     std::function<void(const QUrl &)> m_judge;
     bool m_judged = false;
+};
+
+/// The page of an app web view. Each navigation is judged by the page's own rules
+/// (decide): allowed, refused (logged once by scheme and host), or opened in the
+/// system's handler (the browser, the mail program) through `openExternal` -- for the
+/// top frame only and only as the answer to an action of the user on `view`: once
+/// within a moment of the action and before the next load starts (UserActionGate), or
+/// once for the load that the action started, when the site sends it to another host
+/// (a redirect) or it is an address of the system's (mailto:, tel:). A page asking for
+/// a new window gets none: with an action of the user behind it, a stand-in whose first
+/// address is judged like a link of the top frame before anything is loaded (the
+/// page's own addresses open in this page); without one, nothing. Until a load of the page has succeeded, its area is drawn in
+/// the app's own background (never a white page before the content or a message).
+class AppWebPage : public QWebEnginePage {
+public:
+    AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal, TimerSource &timers,
+               QWidget *view);
+
+protected:
+    /// The page's own rules for `url`; a decision to open externally is taken only for
+    /// the top frame (a frame's is refused without a word).
+    virtual NavigationDecision decide(const QUrl &url, bool isMainFrame) const = 0;
+
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    // Each window is judged with the action of the user behind it (see openWindow).
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    /// Logs once per page (and only so many addresses) that `url` was refused:
+    /// "Web view refused <what> <scheme://host>".
+    void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"));
+
+private:
+    void loadingChanged(const QWebEngineLoadingInfo &info);
+    bool answersTheUser(const QUrl &url, NavigationType type, bool isMainFrame);
+    void openWindow(QWebEngineNewWindowRequest &request);
+    void openExternally(const QUrl &url);
+
+    static constexpr qsizetype kLoggedRefusedMax = 32;
+    std::function<void(const QUrl &)> m_openExternal;
+    UserActionGate m_gate;
+    /// The load of the top frame that answers the user's action (its first address),
+    /// until it ends: it may still be sent to another host by the server (a redirect),
+    /// or hand an address to the system (mailto:).
+    QUrl m_answeringLoad;
+    QSet<QString> m_loggedRefused;
 };
 
 /// The key under which a refused address is logged: its scheme and host, never its

@@ -5,6 +5,7 @@
 #include "device_test_env.h"
 
 #include "ondrel_core/state/timer_source.h"
+#include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -171,7 +172,8 @@ private:
 };
 
 /// A device page of the tests' own: a button over the whole page (where the user
-/// clicks), "/redir-img" and "/redir-fetch" that redirect to `redirectTo`, a page for
+/// clicks), "/redir-img", "/redir-fetch" and "/away" (a page) that redirect to
+/// `redirectTo`, a page for
 /// frames ("/frame"), and the scripts of a worker and a shared worker that open a
 /// connection to the host and port in their query ("?what=websocket|webtransport&to=
 /// host:port") and report "opened", or "refused" when the interface is missing.
@@ -217,6 +219,18 @@ void serveDevicePage(TestHttpServer &device, const QString &redirectTo)
     device.route("GET", "/redir-fetch", [redirectTo](const TestHttpRequest &) {
         return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/data"));
     });
+    device.route("GET", "/away", [redirectTo](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/landing"));
+    });
+}
+
+/// A link to `address` that the page adds and clicks (as the answer to the user's click,
+/// the user's own click on it).
+QString linkClicked(const QString &address)
+{
+    return QStringLiteral("var a = document.createElement('a'); a.href = '%1'; document.body.appendChild(a);"
+                          "a.click();")
+        .arg(address);
 }
 
 /// Shows the page of the tests' own device (serveDevicePage) and waits until it is loaded.
@@ -278,10 +292,13 @@ void onUserClick(Screen &screen, const QString &js)
 }
 
 /// The tests' stand-in for the maker's website: "/de/info/downloads" (title
-/// "downloads", a button over the whole page where the user clicks) and "/other"
-/// (title "other").
-void serveSite(TestHttpServer &site)
+/// "downloads", a button over the whole page where the user clicks), "/other" (title
+/// "other") and "/away", which redirects to "/landing" on `redirectTo`.
+void serveSite(TestHttpServer &site, const QString &redirectTo = QString())
 {
+    site.route("GET", "/away", [redirectTo](const TestHttpRequest &) {
+        return TestHttpResponse::redirect(302, redirectTo + QStringLiteral("/landing"));
+    });
     site.route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
         return TestHttpResponse::text(
             200,
@@ -341,6 +358,46 @@ struct LogTap {
     }
     QStringList matching(const QString &text) const { return lines.filter(text); }
 };
+
+/// Runs `input` from the event loop, as a user's key arrives while the app waits.
+void postKey(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QPointer<QWidget> w(window);
+    QTimer::singleShot(0, qApp, [w, key, modifiers] {
+        if (w)
+            QTest::keyClick(w->windowHandle(), key, modifiers);
+    });
+}
+
+/// Tabs from the app bar's leading button into the page of `view` (the window active):
+/// the page's element `firstId` takes the focus and shows it, as a browser shows the
+/// focus that came by the keyboard, and Shift+Tab from it goes back to the Tab stop of
+/// the frame before the page.
+void tabIntoThePageAndBack(PageScaffold *screen, QWebEngineView *view, const QString &firstId)
+{
+    QWidget *window = screen->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(view->focusProxy());
+    QWidget *inPage = view->focusProxy();
+    screen->appBar()->leading()->setFocus(Qt::OtherFocusReason);
+    QWidget *before = nullptr;
+    for (int i = 0; i < 20 && QApplication::focusWidget() != inPage; ++i) {
+        before = QApplication::focusWidget();
+        postKey(window, Qt::Key_Tab);
+        QTRY_VERIFY(QApplication::focusWidget() != before);
+    }
+    QCOMPARE(QApplication::focusWidget(), inPage);
+    QWebEnginePage *page = view->page();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.activeElement ? document.activeElement.id : ''"))
+                                  .toString(),
+                              firstId, kLoadTimeout);
+    QVERIFY(evaluate(page, QStringLiteral("document.hasFocus()")).toBool());
+    QVERIFY(evaluate(page, QStringLiteral("document.activeElement.matches(':focus-visible')")).toBool());
+
+    postKey(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), before, kLoadTimeout);
+}
 
 } // namespace
 
@@ -624,6 +681,11 @@ private slots:
         QTest::newRow("click on a link to another host")
             << QStringLiteral("location.href = '{foreign}/link';") << QString() << QString()
             << QStringList{QStringLiteral("/link")};
+        QTest::newRow("click on a link the device redirects to another host")
+            << linkClicked(QStringLiteral("/away")) << QString() << QString()
+            << QStringList{QStringLiteral("/landing")};
+        QTest::newRow("device's page redirected to another host after a click")
+            << QString() << QStringLiteral("load") << QStringLiteral("location.href = '/away';") << QStringList{};
     }
 
     void externalOpenAnswersOnlyTheUsersAction()
@@ -742,6 +804,68 @@ private slots:
         QVERIFY(f.opened.isEmpty());
     }
 
+    // A load of the website shows that it is under way (the bar moves before the first
+    // progress, over the app's own background, never a white page) and ends with the
+    // message and its retry when the site does not answer within its bound, or when its
+    // certificate is not trusted, which the message says instead of blaming the
+    // connection.
+    void websiteThatFailsSaysWhy_data()
+    {
+        QTest::addColumn<QString>("site");   // "silent": accepts and never answers; "untrusted": a certificate not trusted
+        QTest::addColumn<QString>("reason"); // the message's reason
+        QTest::newRow("site that never answers") << QStringLiteral("silent") << texts().landingpage.websiteFailedDetail();
+        QTest::newRow("certificate not trusted")
+            << QStringLiteral("untrusted") << texts().landingpage.websiteCertificateFailed();
+    }
+    void websiteThatFailsSaysWhy()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, reason);
+        FakeTimerSource timers;
+        DeviceEnv e({}, std::chrono::milliseconds(300), &timers);
+        const bool silent = site == QLatin1String("silent");
+        const auto server =
+            silent ? std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.63.63")))
+                   : std::make_unique<TestHttpServer>(QHostAddress(QStringLiteral("127.0.63.64")), TestCertificate::a());
+        server->route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
+            TestHttpResponse never;
+            never.hang = true;
+            return never;
+        });
+        QVERIFY(server->listen(silent ? 80 : 443));
+        SiteFrame f(*e.container, QUrl(silent ? QStringLiteral("http://127.0.63.63") : QStringLiteral("https://127.0.63.64")));
+        SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
+        QVERIFY(screen);
+        QCOMPARE(screen->page()->backgroundColor(), currentTheme().colorScheme.surface);
+        if (silent) {
+            QTRY_VERIFY_WITH_TIMEOUT(!server->requests().isEmpty(), kLoadTimeout); // the site was asked
+            QVERIFY(screen->progressBar()->isVisible());
+            QCOMPARE(screen->progressBar()->maximum(), 0); // busy: it moves
+            QVERIFY(screen->view()->isVisible());
+            QVERIFY(!screen->failureView()->isVisible());
+            timers.advance(SiteWebScreen::kLoadBound - std::chrono::milliseconds(1));
+            QTest::qWait(0);
+            QVERIFY(!screen->failureView()->isVisible());
+            timers.advance(std::chrono::milliseconds(1));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(screen->failureView()->isVisible(), kLoadTimeout);
+        QVERIFY(!screen->view()->isVisible());
+        QVERIFY(!screen->progressBar()->isVisible());
+        auto *shown = screen->failureView()->findChild<QLabel *>(QStringLiteral("WebFailureReason"));
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), reason);
+        QVERIFY(screen->retryButton()->isVisible());
+        QVERIFY(screen->retryButton()->hasFocus());
+        if (!silent)
+            return;
+        // Once the site answers, Try again shows its page.
+        serveSite(*server);
+        QTest::mouseClick(screen->retryButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("downloads"), kLoadTimeout);
+        QVERIFY(screen->view()->isVisible());
+        QVERIFY(!screen->failureView()->isVisible());
+    }
+
     // Another host never opens inside the view: a link the user clicks opens the
     // browser (once), the page moving there on its own opens nothing; the website's
     // own pages open in the view.
@@ -749,12 +873,23 @@ private slots:
     {
         QTest::addColumn<QString>("answer"); // what the page does on the user's click (empty: no click)
         QTest::addColumn<QString>("later");  // what the page does afterwards on its own
-        QTest::addColumn<QStringList>("opened"); // paths on the other host that reach the browser
+        QTest::addColumn<QStringList>("opened"); // addresses that reach the browser or the system's handler
         QTest::addColumn<QString>("title");  // the page's title in the end
         const QString move = QStringLiteral("location.href = '{foreign}/moved';");
         QTest::newRow("link to another host clicked")
-            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QStringList{"/link"}
+            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QStringList{"{foreign}/link"}
             << QStringLiteral("downloads");
+        QTest::newRow("link to the website's page that redirects to another host clicked")
+            << linkClicked(QStringLiteral("/away")) << QString() << QStringList{"{foreign}/landing"}
+            << QStringLiteral("downloads");
+        QTest::newRow("e-mail link clicked") << linkClicked(QStringLiteral("mailto:service@example.com")) << QString()
+                                             << QStringList{"mailto:service@example.com"} << QStringLiteral("downloads");
+        QTest::newRow("telephone link clicked") << linkClicked(QStringLiteral("tel:+49301234567")) << QString()
+                                                << QStringList{"tel:+49301234567"} << QStringLiteral("downloads");
+        QTest::newRow("page sent to another host by a redirect on its own")
+            << QString() << QStringLiteral("location.href = '/away';") << QStringList{} << QStringLiteral("downloads");
+        QTest::newRow("e-mail link on its own") << QString() << QStringLiteral("location.href = 'mailto:a@example.com';")
+                                                << QStringList{} << QStringLiteral("downloads");
         QTest::newRow("page moves to another host on its own") << QString() << move << QStringList{}
                                                                 << QStringLiteral("downloads");
         QTest::newRow("window opened on its own") << QString() << QStringLiteral("window.open('{foreign}/window');")
@@ -772,7 +907,7 @@ private slots:
         ForeignHost foreign(QStringLiteral("127.0.63.62"));
         QVERIFY(foreign.listen());
         TestHttpServer site(QHostAddress(QStringLiteral("127.0.63.60")));
-        serveSite(site);
+        serveSite(site, foreign.origin());
         QVERIFY(site.listen(80));
         SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.60")));
         SiteWebScreen *screen = f.open(QStringLiteral("Documentation"));
@@ -785,8 +920,8 @@ private slots:
         if (!later.isEmpty())
             evaluate(screen->page(), withForeign(later));
         QList<QUrl> expected;
-        for (const QString &path : std::as_const(opened))
-            expected << QUrl(foreign.origin() + path);
+        for (const QString &address : std::as_const(opened))
+            expected << QUrl(withForeign(address));
         if (!expected.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(f.opened.size() >= expected.size(), kLoadTimeout);
         else if (!later.isEmpty())
@@ -797,6 +932,58 @@ private slots:
         QCOMPARE(screen->page()->url().host(), QStringLiteral("127.0.63.60"));
         foreign.settle();
         QCOMPARE(foreign.connections(), 0);
+        QCOMPARE(foreign.requests(), 0);
+    }
+
+    // Tab from the frame into a web page shows where the focus is (the page's first
+    // link has it and its focus ring), so that Enter never follows a link the user
+    // cannot see; Shift+Tab from there leaves the page back to the frame.
+    void tabIntoAPageShowsTheFocus_data()
+    {
+        QTest::addColumn<bool>("website"); // the maker's website, else a device's own page
+        QTest::newRow("website") << true;
+        QTest::newRow("device page") << false;
+    }
+    void tabIntoAPageShowsTheFocus()
+    {
+        QFETCH(bool, website);
+        DeviceEnv e;
+        ForeignHost foreign(QStringLiteral("127.0.63.54"));
+        QVERIFY(foreign.listen());
+        const QString links = QStringLiteral("<!doctype html><html><head><title>links</title></head><body>"
+                                             "<p>Text</p><a id=\"first\" href=\"/other\">first</a> "
+                                             "<a id=\"second\" href=\"%1/x\">second</a></body></html>")
+                                  .arg(foreign.origin());
+        TestHttpServer server(QHostAddress(website ? QStringLiteral("127.0.63.65") : QStringLiteral("127.0.63.45")));
+        serveSite(server);
+        server.route("GET", website ? "/de/info/downloads" : "/", [links](const TestHttpRequest &) {
+            return TestHttpResponse::text(200, links, "text/html");
+        });
+        QVERIFY(server.listen(80));
+        if (website) {
+            SiteFrame f(*e.container, QUrl(QStringLiteral("http://127.0.63.65")));
+            f.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f.window));
+            // Opened from the keyboard, as a user without a mouse opens it.
+            f.shell->sideMenu()->tile(QStringLiteral("Documentation"))->setFocus(Qt::TabFocusReason);
+            postKey(&f.window, Qt::Key_Return);
+            QTRY_VERIFY(qobject_cast<SiteWebScreen *>(f.router->currentPage()));
+            auto *screen = qobject_cast<SiteWebScreen *>(f.router->currentPage());
+            QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("links"), kLoadTimeout);
+            tabIntoThePageAndBack(screen, screen->view(), QStringLiteral("first"));
+            QVERIFY(f.opened.isEmpty());
+        } else {
+            DeviceWebScreen screen(*e.container, e.router,
+                                   deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.45")), std::nullopt,
+                                   false);
+            screen.resize(900, 700);
+            screen.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&screen));
+            QTRY_VERIFY(screen.page());
+            QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("links"), kLoadTimeout);
+            tabIntoThePageAndBack(&screen, screen.view(), QStringLiteral("first"));
+            QVERIFY(e.opened.isEmpty());
+        }
         QCOMPARE(foreign.requests(), 0);
     }
 
