@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
@@ -106,7 +107,8 @@ private slots:
 
     void cleanupTestCase() { testing::endLeftoverWaits(); }
 
-    // Each case in a window of its own: the first web page that window shows.
+    // Each case in a window of its own, where its first web page makes the window's native
+    // window anew.
     void firstWebPageKeepsTheWindowAndTheKeyboard_data()
     {
         QTest::addColumn<QString>("from");
@@ -124,46 +126,52 @@ private slots:
         app.window->show();
         app.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        std::function<bool(QWidget *)> entry;
         if (from == QLatin1String("device")) {
             (void)app.router->push(DeviceRoute{deviceOf(*m_device)});
             auto *screen = qobject_cast<DeviceScreen *>(app.router->currentPage());
             QVERIFY(screen);
             QTRY_VERIFY(screen->model().webOffered);
-            QVERIFY(tabTo([](QWidget *w) {
+            entry = [](QWidget *w) {
                 auto *tile = qobject_cast<ActionTile *>(w);
                 return tile && tile->titleLabel()->text() == QLatin1String("Web Interface");
-            }));
+            };
         } else if (from == QLatin1String("side menu")) {
-            QVERIFY(tabTo([](QWidget *w) {
+            entry = [](QWidget *w) {
                 auto *tile = qobject_cast<DrawerListTile *>(w);
                 return tile && tile->label() == QLatin1String("Documentation");
-            }));
+            };
         } else {
-            QVERIFY(tabTo([](QWidget *w) {
+            entry = [](QWidget *w) {
                 return w->objectName() == QLatin1String("LandingpageButtonTile") &&
                        w->accessibleName() == QLatin1String("Documentation");
-            }));
+            };
         }
-        QWidget *start = app.router->currentPage();
         const QString pageName =
             from == QLatin1String("device") ? QStringLiteral("DeviceWebScreen") : QStringLiteral("SiteWebScreen");
-        QVERIFY(press(Qt::Key_Return));
-        QTRY_VERIFY(app.router->currentPage() && app.router->currentPage()->objectName() == pageName);
-        QWidget *page = app.router->currentPage();
+        // The window's first web page, then its second one: both alike.
+        for (int round = 1; round <= 2; ++round) {
+            const QByteArray where = "web page " + QByteArray::number(round);
+            QVERIFY2(tabTo(entry), where);
+            QWidget *start = app.router->currentPage();
+            QVERIFY2(press(Qt::Key_Return), where);
+            QTRY_VERIFY2(app.router->currentPage() && app.router->currentPage()->objectName() == pageName, where);
+            QWidget *page = app.router->currentPage();
 
-        // The window is still the one that takes the keys, with the focus on the new page.
-        QTRY_COMPARE(QApplication::activeWindow(), app.window.get());
-        QTRY_VERIFY2(page->isAncestorOf(QApplication::focusWidget()),
-                     qPrintable(describe(QApplication::focusWidget())));
-        // Tab goes on in the window.
-        QWidget *before = QApplication::focusWidget();
-        QVERIFY(press(Qt::Key_Tab));
-        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != before);
-        QCOMPARE(QApplication::focusWidget()->window(), app.window.get());
-        // Alt+Left goes back to the page it was opened from.
-        QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
-        QTRY_COMPARE(app.router->currentPage(), start);
-        QCOMPARE(QApplication::activeWindow(), app.window.get());
+            // The window is still the one that takes the keys, with the focus on the new page.
+            QTRY_VERIFY2(QApplication::activeWindow() == app.window.get(), where);
+            QTRY_VERIFY2(page->isAncestorOf(QApplication::focusWidget()),
+                         where + ": " + describe(QApplication::focusWidget()).toUtf8());
+            // Tab goes on in the window.
+            QWidget *before = QApplication::focusWidget();
+            QVERIFY2(press(Qt::Key_Tab), where);
+            QTRY_VERIFY2(QApplication::focusWidget() && QApplication::focusWidget() != before, where);
+            QCOMPARE(QApplication::focusWidget()->window(), app.window.get());
+            // Alt+Left goes back to the page it was opened from.
+            QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
+            QTRY_VERIFY2(app.router->currentPage() == start, where);
+            QCOMPARE(QApplication::activeWindow(), app.window.get());
+        }
     }
 };
 
