@@ -1,8 +1,10 @@
 // The first web page of a window, opened from the keyboard in the real window: the
 // window stays the active one, the focus comes to the new page, and Tab and Alt+Left
 // work on without a click. Every key goes where the window system sends it: to the
-// application's focus window, or nowhere when it has none. The website is served and the
-// device simulated on this test's loopback block.
+// application's focus window, or nowhere when it has none. The program runs on an X
+// server of its own (Xvfb, started by main below), since only where the window system
+// offers OpenGL does the first web view make the window's native window anew. The website
+// is served and the device simulated on this test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/tests/support/test_net.h"
@@ -12,7 +14,6 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
-#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -23,11 +24,12 @@
 #include <QWindow>
 
 #include <csignal>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,15 +89,13 @@ private slots:
         m_texts = std::make_unique<TranslationProvider>(m_locales);
         applyTheme(*qApp, darkTheme());
         m_site = std::make_unique<TestHttpServer>(testAddress(2));
-        for (const char *path : {"/de/info/downloads", "/de/info/kompatible-hersteller/"}) {
-            m_site->route("GET", path, [](const TestHttpRequest &) {
-                return TestHttpResponse::text(
-                    200,
-                    QStringLiteral("<!doctype html><html><head><title>site</title></head>"
-                                   "<body><a href=\"/de/info/downloads\">downloads</a></body></html>"),
-                    "text/html");
-            });
-        }
+        m_site->route("GET", "/de/info/downloads", [](const TestHttpRequest &) {
+            return TestHttpResponse::text(
+                200,
+                QStringLiteral("<!doctype html><html><head><title>downloads</title></head>"
+                               "<body><a href=\"/de/info/downloads\">downloads</a></body></html>"),
+                "text/html");
+        });
         QVERIFY(m_site->listen(80));
         sim::SimDeviceConfig cfg;
         cfg.type = QStringLiteral("brenvo9s");
@@ -187,6 +187,8 @@ public:
             return false;
         m_pid = fork();
         if (m_pid == 0) {
+            // The server ends with this program, also when the program is killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
