@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -190,6 +191,10 @@ public:
             // The server ends with this program, also when the program is killed.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
+            // Nothing of the test's output stays open in the server (CTest reads it to its end).
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char *>(nullptr));
