@@ -103,9 +103,11 @@ const Entries &entries()
 /// for it: the new one is not the active window, so the keys would go to the desktop
 /// until the user clicks into the window. (A window made on that surface from the start
 /// would load the graphics stack at start-up: in the start-up benchmark that doubled the
-/// time to the first frame and added some 100 MB.) A web page opened while its window is the active one gives the
-/// window its activation back when it is shown, with the focus on the page: on its first Tab stop, unless the focus is
-/// in the page already. The second web page of the window leaves the window as it was and gets the focus the same way.
+/// time to the first frame and added some 100 MB.) A web page opened while its window is
+/// the active one gives the window its activation back when it is shown, with the focus
+/// on the page: on its first Tab stop, unless the focus is in the page already. The
+/// second web page of the window leaves the window as it was and gets the focus the same
+/// way.
 class KeepWindowActive : public QObject {
 public:
     KeepWindowActive(QWidget *page, QWidget *window)
