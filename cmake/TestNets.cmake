@@ -57,6 +57,7 @@ set(ONDREL_TEST_NETS
   tst_page_widths=166
   tst_busy_buttons=183
   tst_keyboard_focus=176
+  tst_first_web_page=201
 )
 
 # The device's own hotspot addresses (11.11.11.N) cannot move: the programs that put them on

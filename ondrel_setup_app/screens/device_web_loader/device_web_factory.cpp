@@ -3,9 +3,14 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
 
+#include "ondrel_setup_app/components/routing/page_stack.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QStackedWidget>
 #include <QStringList>
 #include <optional>
 
@@ -94,17 +99,86 @@ const Entries &entries()
 
 #endif
 
+/// The first page with a web view in a window changes the surface the window is drawn
+/// on (the view is composed with OpenGL), and Qt makes the window's native window anew
+/// for it: the new one is not the active window, so the keys would go to the desktop
+/// until the user clicks into the window. (A window made on that surface from the start
+/// would load the graphics stack at start-up: in the start-up benchmark that doubled the
+/// time to the first frame and added some 100 MB.) A web page opened while its window is
+/// the active one gives the window its activation back when it is shown, with the focus
+/// on the page: on its first Tab stop, unless the focus is in the page already. The
+/// second web page of the window leaves the window as it was and gets the focus the same
+/// way.
+class KeepWindowActive : public QObject {
+public:
+    KeepWindowActive(QWidget *page, QWidget *window)
+        : QObject(page),
+          m_page(page),
+          m_window(window)
+    {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_page && event->type() == QEvent::Show) {
+            m_page->removeEventFilter(this);
+            try {
+                if (m_window && m_page->window() == m_window)
+                    keep();
+            } catch (const std::exception &e) {
+                AppLogger::warn(QStringLiteral("The window could not keep the keyboard: %1").arg(describeFailure(e)));
+            }
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void keep()
+    {
+        QWidget *focus = m_window->focusWidget();
+        if (!focus || !m_page->isAncestorOf(focus)) {
+            for (QWidget *w = m_page->nextInFocusChain(); w && w != m_page; w = w->nextInFocusChain()) {
+                if (m_page->isAncestorOf(w) && isTabStop(w)) {
+                    w->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+            }
+        }
+        if (!m_window->isActiveWindow()) {
+            AppLogger::info(QStringLiteral("The window's native window was made anew for the web view; it is "
+                                           "activated again"));
+            m_window->raise();
+            m_window->activateWindow();
+        }
+    }
+
+    QWidget *m_page;
+    QPointer<QWidget> m_window;
+};
+
+/// Keeps the window of `router` active across `page` when it is the active window now.
+QWidget *keepWindowActive(QWidget *page, Router &router)
+{
+    QWidget *window = router.navigator() ? router.navigator()->window() : nullptr;
+    if (page && window && window->isActiveWindow())
+        new KeepWindowActive(page, window);
+    return page;
+}
+
 } // namespace
 
 QWidget *createDeviceWebPage(ProviderContainer &container, Router &router, const DevDevice &device,
                              const std::optional<QUrl> &legacyUrl, bool legacy)
 {
-    return entries().device(container, router, device, legacyUrl, legacy);
+    return keepWindowActive(entries().device(container, router, device, legacyUrl, legacy), router);
 }
 
 QWidget *createSiteWebPage(ProviderContainer &container, Router &router, const QUrl &url, const QString &title)
 {
-    return entries().site(container, router, url, title);
+    return keepWindowActive(entries().site(container, router, url, title), router);
 }
 
 void openSiteWebPage(ProviderContainer &container, Router &router, const QUrl &url, const QString &title)

@@ -10,7 +10,9 @@
 // the one OpenGL context that the engine shares with the window's contexts has been
 // made. Until then neither the engine's libraries nor the graphics stack are loaded.
 // Where the build links the web view into the program (ONDREL_WEB_VIEW_MODULE off), the
-// page is built directly.
+// page is built directly. A page made while its window is the active one keeps the window
+// active and takes the focus when it is shown, also when the window's native window is
+// made anew for the first web view in it.
 //
 // The maker's website opens in the same web view module (SiteWebScreen):
 //

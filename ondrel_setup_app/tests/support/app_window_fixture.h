@@ -50,6 +50,9 @@ struct AppWindowOptions {
     bool scanner = false;
     /// Further overrides, after the common ones.
     QList<Override> more{};
+    /// The maker's website, where the side menu's and the home page's links go (empty: the
+    /// build setting).
+    QUrl websiteUrl{};
 };
 
 /// The window with the app's screens, not yet shown.
@@ -88,7 +91,10 @@ struct AppWindow {
                             legacyWebsetupSettingsProvider.overrideWithValue(legacy),
                             provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
             options.more);
-        router = std::make_unique<Router>(appShellHooks(*container));
+        ShellHooks hooks = appShellHooks(*container);
+        if (!options.websiteUrl.isEmpty())
+            hooks.websiteUrl = options.websiteUrl;
+        router = std::make_unique<Router>(std::move(hooks));
         registerScreens(*router, *container);
         window = std::make_unique<OndrelSetupApp>(*container, *router);
     }
