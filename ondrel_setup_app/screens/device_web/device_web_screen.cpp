@@ -517,6 +517,7 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
     prepareWebEngineForProcess();
     m_view = new QWebEngineView(body());
     m_view->setObjectName(QStringLiteral("DeviceWebView"));
+    keepPageFocus(m_view);
     m_view->setAccessibleName(m_device.displayName());
     column->addWidget(m_view, 1);
     buildFailureView(body());

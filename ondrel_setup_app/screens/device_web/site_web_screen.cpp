@@ -87,6 +87,7 @@ SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl 
     m_profile = container.read(siteWebProfileProvider);
     m_view = new QWebEngineView(body());
     m_view->setObjectName(QStringLiteral("SiteWebView"));
+    keepPageFocus(m_view);
     m_view->setAccessibleName(title);
     column->addWidget(m_view, 1);
     buildFailureView(body());

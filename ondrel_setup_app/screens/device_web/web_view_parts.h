@@ -4,7 +4,8 @@
 // action of the user, new windows through a stand-in, refusals logged once), the watch
 // for the user's own actions on a view, the gate that lets a page answer such an
 // action with one external open, the stand-in page given to a page that asks for a
-// new window, and the key under which a refused address is logged.
+// new window, the key under which a refused address is logged, and the hand-over of the
+// keyboard focus from a view to its page.
 //
 //   class MyPage : public AppWebPage {
 //       NavigationDecision decide(const QUrl &url, bool isMainFrame) const override;
@@ -25,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
+class QWebEngineView;
 class QWidget;
 
 namespace ondrel {
@@ -42,6 +44,17 @@ private:
     void watch(QObject *object);
     std::function<void()> m_acted;
 };
+
+/// Makes sure the page of `view` has the keyboard focus whenever the view takes it, as a
+/// browser's page has: the page then shows where its focus is (its focus ring), Tab
+/// from the frame starts at its first element and Shift+Tab at its last. The engine
+/// draws into a widget of its own, which passes the focus on to the page's item in the
+/// widget's scene; where the scene no longer has that item as its focused one (seen in
+/// the app's window under X), the focus stays at the scene's root: the keys still reach
+/// the page, which moves through its links, but counts itself unfocused and shows no
+/// ring, so Enter would follow a link the user cannot see. Then the item gets the focus
+/// here, for the same reason the widget got it. Lives as long as `view`.
+void keepPageFocus(QWebEngineView *view);
 
 /// The view of a page that could not be loaded, centred: an icon, the heading, a reason,
 /// the engine's own words (muted, selectable; hidden while empty) and a Retry button.

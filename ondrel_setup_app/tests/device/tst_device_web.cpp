@@ -21,6 +21,9 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -369,17 +372,38 @@ void postKey(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt:
     });
 }
 
+/// Makes the scene of the widget that `view`'s engine draws into lose track of the page's
+/// item, as it did in the app's window under X: the page's item keeps its focus, but no
+/// longer as the focused item of the scene, so a focus given to the widget stops at the
+/// scene's root. (Here the item between the two becomes a focus scope without the focus.)
+void loseTrackOfThePageItem(QWebEngineView *view)
+{
+    auto *widget = qobject_cast<QQuickWidget *>(view->focusProxy());
+    QVERIFY(widget);
+    QQuickItem *root = widget->quickWindow()->contentItem();
+    QVERIFY(!root->childItems().isEmpty());
+    QQuickItem *between = root->childItems().constFirst();
+    between->setParentItem(nullptr);
+    between->setFlag(QQuickItem::ItemIsFocusScope, true);
+    between->setParentItem(root);
+    QVERIFY(!between->hasFocus());
+}
+
 /// Tabs from the app bar's leading button into the page of `view` (the window active):
 /// the page's element `firstId` takes the focus and shows it, as a browser shows the
 /// focus that came by the keyboard, and Shift+Tab from it goes back to the Tab stop of
 /// the frame before the page.
-void tabIntoThePageAndBack(PageScaffold *screen, QWebEngineView *view, const QString &firstId)
+void tabIntoThePageAndBack(PageScaffold *screen, QWebEngineView *view, const QString &firstId, bool sceneLost)
 {
     QWidget *window = screen->window();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTRY_VERIFY(view->focusProxy());
     QWidget *inPage = view->focusProxy();
+    if (sceneLost)
+        loseTrackOfThePageItem(view);
+    if (QTest::currentTestFailed())
+        return;
     screen->appBar()->leading()->setFocus(Qt::OtherFocusReason);
     QWidget *before = nullptr;
     for (int i = 0; i < 20 && QApplication::focusWidget() != inPage; ++i) {
@@ -941,12 +965,16 @@ private slots:
     void tabIntoAPageShowsTheFocus_data()
     {
         QTest::addColumn<bool>("website"); // the maker's website, else a device's own page
-        QTest::newRow("website") << true;
-        QTest::newRow("device page") << false;
+        QTest::addColumn<bool>("sceneLost"); // see loseTrackOfThePageItem
+        QTest::newRow("website") << true << false;
+        QTest::newRow("device page") << false << false;
+        QTest::newRow("website, its item lost in the scene") << true << true;
+        QTest::newRow("device page, its item lost in the scene") << false << true;
     }
     void tabIntoAPageShowsTheFocus()
     {
         QFETCH(bool, website);
+        QFETCH(bool, sceneLost);
         DeviceEnv e;
         ForeignHost foreign(QStringLiteral("127.0.63.54"));
         QVERIFY(foreign.listen());
@@ -970,7 +998,7 @@ private slots:
             QTRY_VERIFY(qobject_cast<SiteWebScreen *>(f.router->currentPage()));
             auto *screen = qobject_cast<SiteWebScreen *>(f.router->currentPage());
             QTRY_COMPARE_WITH_TIMEOUT(screen->page()->title(), QStringLiteral("links"), kLoadTimeout);
-            tabIntoThePageAndBack(screen, screen->view(), QStringLiteral("first"));
+            tabIntoThePageAndBack(screen, screen->view(), QStringLiteral("first"), sceneLost);
             QVERIFY(f.opened.isEmpty());
         } else {
             DeviceWebScreen screen(*e.container, e.router,
@@ -981,7 +1009,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&screen));
             QTRY_VERIFY(screen.page());
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("links"), kLoadTimeout);
-            tabIntoThePageAndBack(&screen, screen.view(), QStringLiteral("first"));
+            tabIntoThePageAndBack(&screen, screen.view(), QStringLiteral("first"), sceneLost);
             QVERIFY(e.opened.isEmpty());
         }
         QCOMPARE(foreign.requests(), 0);

@@ -18,9 +18,12 @@
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWindow>
 
 #include <csignal>
@@ -73,6 +76,27 @@ bool tabTo(const std::function<bool(QWidget *)> &wanted)
     return false;
 }
 
+/// What `js` gives in the page (waited for while the event loop runs; invalid if it takes
+/// over 10 s).
+QVariant evaluate(QWebEnginePage *page, const QString &js)
+{
+    // The answer may come after this has given up waiting: it lands in a state of its own.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(js, [answer](const QVariant &v) {
+        answer->value = v;
+        answer->done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!answer->done && t.elapsed() < 10000)
+        QTest::qWait(10);
+    return answer->value;
+}
+
 } // namespace
 
 class TstFirstWebPage : public QObject {
@@ -99,7 +123,9 @@ private slots:
         });
         QVERIFY(m_site->listen(80));
         sim::SimDeviceConfig cfg;
-        cfg.type = QStringLiteral("brenvo9s");
+        // A firmware with the device's own web interface: its page, with links, opens in the view.
+        cfg.type = QStringLiteral("kestro");
+        cfg.firmware = QStringLiteral("k0000411");
         cfg.address = testAddress(20);
         cfg.setupDone = true;
         m_device = std::make_unique<sim::SimDevice>(cfg);
@@ -163,11 +189,35 @@ private slots:
             QTRY_VERIFY2(QApplication::activeWindow() == app.window.get(), where);
             QTRY_VERIFY2(page->isAncestorOf(QApplication::focusWidget()),
                          where + ": " + describe(QApplication::focusWidget()).toUtf8());
-            // Tab goes on in the window.
-            QWidget *before = QApplication::focusWidget();
-            QVERIFY2(press(Qt::Key_Tab), where);
-            QTRY_VERIFY2(QApplication::focusWidget() && QApplication::focusWidget() != before, where);
-            QCOMPARE(QApplication::focusWidget()->window(), app.window.get());
+            // Tab goes on, into the page once it has loaded: its first link takes the focus and
+            // shows it (the page has the focus as a browser's page has), and Shift+Tab from
+            // there leaves the page for the frame's Tab stop before it.
+            auto *view = page->findChild<QWebEngineView *>();
+            QVERIFY2(view, where);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                evaluate(view->page(), QStringLiteral("document.readyState == 'complete' && "
+                                                      "document.querySelector('a') !== null"))
+                    .toBool(),
+                where, 30000);
+            QTRY_VERIFY2(view->focusProxy(), where);
+            QWidget *inPage = view->focusProxy();
+            QWidget *before = nullptr;
+            for (int i = 0; i < 40 && QApplication::focusWidget() != inPage; ++i) {
+                before = QApplication::focusWidget();
+                QVERIFY2(press(Qt::Key_Tab), where);
+                QTRY_VERIFY2(QApplication::focusWidget() != before, where);
+                QCOMPARE(QApplication::focusWidget()->window(), app.window.get());
+            }
+            QCOMPARE(QApplication::focusWidget(), inPage);
+            QVERIFY2(before, where);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                evaluate(view->page(),
+                         QStringLiteral("[document.hasFocus(), document.activeElement.tagName,"
+                                        " document.activeElement.matches(':focus-visible')].join(' ')"))
+                    .toString(),
+                QStringLiteral("true A true"), 10000);
+            QVERIFY2(press(Qt::Key_Backtab, Qt::ShiftModifier), where);
+            QTRY_COMPARE(QApplication::focusWidget(), before);
             // Alt+Left goes back to the page it was opened from.
             QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
             QTRY_VERIFY2(app.router->currentPage() == start, where);
