@@ -15,6 +15,7 @@
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/tests/support/web_page_script.h"
 #include "tools/download-simulator/core/download_sim.h"
 
 #include <QLabel>
@@ -43,25 +44,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kLoadTimeout = 30000;
-
-QVariant evaluate(QWebEnginePage *page, const QString &js)
-{
-    // The answer may come after this has given up waiting: it lands in a state of its own.
-    struct Answer {
-        QVariant value;
-        bool done = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    page->runJavaScript(js, [answer](const QVariant &v) {
-        answer->value = v;
-        answer->done = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (!answer->done && t.elapsed() < 10000)
-        QTest::qWait(10);
-    return answer->value;
-}
 
 void pin(DeviceEnv &e, const QString &serial, const QString &sha256)
 {
@@ -272,7 +254,7 @@ template <class Screen>
 void onUserClick(Screen &screen, const QString &js)
 {
     const QUrl before = screen.page()->url();
-    evaluate(screen.page(), QStringLiteral("window.testClicked = false;"
+    runInPage(screen.page(), QStringLiteral("window.testClicked = false;"
                                            "document.addEventListener('click', function (e) {"
                                            "  if (!e.isTrusted) return; e.preventDefault(); e.stopPropagation();"
                                            "  window.testClicked = true; %1"
@@ -284,7 +266,7 @@ void onUserClick(Screen &screen, const QString &js)
     bool seen = false;
     const auto clicked = [&] {
         if (seen || screen.page()->url() != before ||
-            evaluate(screen.page(), QStringLiteral("window.testClicked")).toBool()) {
+            runInPage(screen.page(), QStringLiteral("window.testClicked")).toBool()) {
             seen = true;
             return true;
         }
@@ -413,11 +395,11 @@ void tabIntoThePageAndBack(PageScaffold *screen, QWebEngineView *view, const QSt
     }
     QCOMPARE(QApplication::focusWidget(), inPage);
     QWebEnginePage *page = view->page();
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.activeElement ? document.activeElement.id : ''"))
+    QTRY_COMPARE_WITH_TIMEOUT(runInPage(page, QStringLiteral("document.activeElement ? document.activeElement.id : ''"))
                                   .toString(),
                               firstId, kLoadTimeout);
-    QVERIFY(evaluate(page, QStringLiteral("document.hasFocus()")).toBool());
-    QVERIFY(evaluate(page, QStringLiteral("document.activeElement.matches(':focus-visible')")).toBool());
+    QVERIFY(runInPage(page, QStringLiteral("document.hasFocus()")).toBool());
+    QVERIFY(runInPage(page, QStringLiteral("document.activeElement.matches(':focus-visible')")).toBool());
 
     postKey(window, Qt::Key_Backtab, Qt::ShiftModifier);
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), before, kLoadTimeout);
@@ -615,7 +597,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
         LogTap log;
 
-        evaluate(screen.page(), QString(script)
+        runInPage(screen.page(), QString(script)
                                     .replace(QStringLiteral("{host}"), foreign.host())
                                     .replace(QStringLiteral("{port}"), QString::number(QUrl(foreign.origin()).port())));
         QTRY_VERIFY_WITH_TIMEOUT(screen.page()->title().startsWith(QStringLiteral("done")), kLoadTimeout);
@@ -656,14 +638,14 @@ private slots:
         // Once a later load of the device's page has finished, every earlier request of
         // the page has been judged.
         const auto reloadDevicePage = [&](const QString &marker) {
-            evaluate(screen.page(), QStringLiteral("location.href = '/?%1';").arg(marker));
+            runInPage(screen.page(), QStringLiteral("location.href = '/?%1';").arg(marker));
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.42/?%1").arg(marker)),
                                       kLoadTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
         };
-        evaluate(screen.page(), QStringLiteral("for (var i = 0; i < 20; ++i) window.open('%1/popup' + i);")
+        runInPage(screen.page(), QStringLiteral("for (var i = 0; i < 20; ++i) window.open('%1/popup' + i);")
                                     .arg(foreign.origin()));
-        evaluate(screen.page(), QStringLiteral("location.href = '%1/moved';").arg(foreign.origin()));
+        runInPage(screen.page(), QStringLiteral("location.href = '%1/moved';").arg(foreign.origin()));
         reloadDevicePage(QStringLiteral("first"));
         QCOMPARE(e.opened, QList<QUrl>{});
         QCOMPARE(log.matching(QStringLiteral("without an action of the user")).size(), 1);
@@ -739,13 +721,13 @@ private slots:
         if (then == QLatin1String("lapse"))
             timers.advance(std::chrono::minutes(1));
         if (then == QLatin1String("load")) {
-            evaluate(screen.page(), QStringLiteral("location.href = '/?next';"));
-            QTRY_COMPARE_WITH_TIMEOUT(evaluate(screen.page(), QStringLiteral("location.search")).toString(),
+            runInPage(screen.page(), QStringLiteral("location.href = '/?next';"));
+            QTRY_COMPARE_WITH_TIMEOUT(runInPage(screen.page(), QStringLiteral("location.search")).toString(),
                                       QStringLiteral("?next"), kLoadTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
         }
         if (!later.isEmpty())
-            evaluate(screen.page(), withForeign(later));
+            runInPage(screen.page(), withForeign(later));
         QList<QUrl> expected;
         for (const QString &path : std::as_const(opened))
             expected << QUrl(foreign.origin() + path);
@@ -787,7 +769,7 @@ private slots:
         QVERIFY(profile != e.container->read(deviceWebProfileProvider).get());
         QVERIFY(profile->scripts()->toList().isEmpty());
         QVERIFY(screen->page()->scripts().toList().isEmpty());
-        QCOMPARE(evaluate(screen->page(), QStringLiteral("String(sessionStorage.getItem('%1'))").arg(kDeviceKeyStorageKey))
+        QCOMPARE(runInPage(screen->page(), QStringLiteral("String(sessionStorage.getItem('%1'))").arg(kDeviceKeyStorageKey))
                      .toString(),
                  QStringLiteral("null"));
 
@@ -942,7 +924,7 @@ private slots:
         if (!answer.isEmpty())
             onUserClick(*screen, withForeign(answer));
         if (!later.isEmpty())
-            evaluate(screen->page(), withForeign(later));
+            runInPage(screen->page(), withForeign(later));
         QList<QUrl> expected;
         for (const QString &address : std::as_const(opened))
             expected << QUrl(withForeign(address));
@@ -1066,7 +1048,7 @@ private slots:
             onUserClick(screen, action.contains(QStringLiteral("%1")) ? action.arg(foreign.host()) : action);
             QTRY_VERIFY_WITH_TIMEOUT(!log.matching(QStringLiteral("refused to open")).isEmpty(), kLoadTimeout);
             // The refusal is judged before a later load of the device's own page ends.
-            evaluate(screen.page(), QStringLiteral("location.href = '/?round%1';").arg(round));
+            runInPage(screen.page(), QStringLiteral("location.href = '/?round%1';").arg(round));
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(),
                                       QUrl(QStringLiteral("http://127.0.63.43/?round%1").arg(round)), kLoadTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("device"), kLoadTimeout);
@@ -1108,7 +1090,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         onUserClick(screen, QStringLiteral("document.getElementById('other-host').click();"));
         QTRY_COMPARE(e.opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.63.250/elsewhere"))});
-        evaluate(screen.page(), QStringLiteral("document.getElementById('mail').click()"));
+        runInPage(screen.page(), QStringLiteral("document.getElementById('mail').click()"));
         QTest::qWait(300);
         QCOMPARE(e.opened.size(), 1);
         QCOMPARE(screen.page()->url().host(), QStringLiteral("127.0.63.2"));
@@ -1117,7 +1099,7 @@ private slots:
         // the device's hosts like every device page's.
         TestHttpServer foreign(QHostAddress(QStringLiteral("127.0.63.16")));
         QVERIFY(foreign.listen());
-        evaluate(screen.page(), QStringLiteral("fetch('%1/x').then(function () { document.title = 'fetched'; },"
+        runInPage(screen.page(), QStringLiteral("fetch('%1/x').then(function () { document.title = 'fetched'; },"
                                                "function () { document.title = 'not fetched'; });")
                                     .arg(foreign.origin()));
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("not fetched"), kLoadTimeout);
@@ -1139,7 +1121,7 @@ private slots:
         QTRY_VERIFY(screen.page());
         QVERIFY(screen.page()->scripts().find(QStringLiteral("ondrelDeviceKey")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Brenvo 9s"), kLoadTimeout);
-        QCOMPARE(evaluate(screen.page(), QStringLiteral("String(sessionStorage.getItem('ondrel_go_pw'))")).toString(),
+        QCOMPARE(runInPage(screen.page(), QStringLiteral("String(sessionStorage.getItem('ondrel_go_pw'))")).toString(),
                  QStringLiteral("null"));
     }
 
@@ -1317,7 +1299,7 @@ private slots:
             QVERIFY2(foreign.requests().isEmpty(), c.name);
             QVERIFY2(foreign.connectionCount() == 0, c.name);
             QVERIFY2(e.opened == c.opened, c.name);
-            evaluate(screen.page(), QStringLiteral("location.href = '/';"));
+            runInPage(screen.page(), QStringLiteral("location.href = '/';"));
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->url(), QUrl(QStringLiteral("http://127.0.63.11/")), kLoadTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("Brenvo 9s"), kLoadTimeout);
         }
@@ -1383,19 +1365,19 @@ private slots:
         QTRY_VERIFY(screen.page());
         QVERIFY(screen.page()->scripts().find(QStringLiteral("ondrelDeviceKey")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("setup 127.0.63.9 de"), kLoadTimeout);
-        QCOMPARE(evaluate(screen.page(), QStringLiteral("window.setupClicks")).toInt(), 1);
-        QCOMPARE(evaluate(screen.page(), QStringLiteral("localStorage.getItem('appSettingsIsShowSettingsAdvanced')"))
+        QCOMPARE(runInPage(screen.page(), QStringLiteral("window.setupClicks")).toInt(), 1);
+        QCOMPARE(runInPage(screen.page(), QStringLiteral("localStorage.getItem('appSettingsIsShowSettingsAdvanced')"))
                      .toString(),
                  QStringLiteral("1"));
         // A later choice of the user stands: the default is applied only once.
-        evaluate(screen.page(), QStringLiteral("localStorage.setItem('appSettingsIsShowSettingsAdvanced', '0')"));
+        runInPage(screen.page(), QStringLiteral("localStorage.setItem('appSettingsIsShowSettingsAdvanced', '0')"));
         QSignalSpy reloaded(screen.page(), &QWebEnginePage::loadFinished);
         screen.page()->triggerAction(QWebEnginePage::Reload);
         QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kLoadTimeout);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(screen.page(), QStringLiteral("String(window.activePage)")).toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(runInPage(screen.page(), QStringLiteral("String(window.activePage)")).toString(),
                                   QStringLiteral("setup"), kLoadTimeout);
-        QCOMPARE(evaluate(screen.page(), QStringLiteral("window.setupClicks")).toInt(), 1);
-        QCOMPARE(evaluate(screen.page(), QStringLiteral("localStorage.getItem('appSettingsIsShowSettingsAdvanced')"))
+        QCOMPARE(runInPage(screen.page(), QStringLiteral("window.setupClicks")).toInt(), 1);
+        QCOMPARE(runInPage(screen.page(), QStringLiteral("localStorage.getItem('appSettingsIsShowSettingsAdvanced')"))
                      .toString(),
                  QStringLiteral("0"));
         screen.findChild<QToolButton *>(QStringLiteral("WebsetupHintClose"))->click();

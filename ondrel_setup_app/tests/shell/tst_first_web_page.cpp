@@ -15,10 +15,10 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/web_page_script.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QTest>
@@ -74,27 +74,6 @@ bool tabTo(const std::function<bool(QWidget *)> &wanted)
             return false;
     }
     return false;
-}
-
-/// What `js` gives in the page (waited for while the event loop runs; invalid if it takes
-/// over 10 s).
-QVariant evaluate(QWebEnginePage *page, const QString &js)
-{
-    // The answer may come after this has given up waiting: it lands in a state of its own.
-    struct Answer {
-        QVariant value;
-        bool done = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    page->runJavaScript(js, [answer](const QVariant &v) {
-        answer->value = v;
-        answer->done = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (!answer->done && t.elapsed() < 10000)
-        QTest::qWait(10);
-    return answer->value;
 }
 
 } // namespace
@@ -195,7 +174,7 @@ private slots:
             auto *view = page->findChild<QWebEngineView *>();
             QVERIFY2(view, where);
             QTRY_VERIFY2_WITH_TIMEOUT(
-                evaluate(view->page(), QStringLiteral("document.readyState == 'complete' && "
+                runInPage(view->page(), QStringLiteral("document.readyState == 'complete' && "
                                                       "document.querySelector('a') !== null"))
                     .toBool(),
                 where, 30000);
@@ -211,7 +190,7 @@ private slots:
             QCOMPARE(QApplication::focusWidget(), inPage);
             QVERIFY2(before, where);
             QTRY_COMPARE_WITH_TIMEOUT(
-                evaluate(view->page(),
+                runInPage(view->page(),
                          QStringLiteral("[document.hasFocus(), document.activeElement.tagName,"
                                         " document.activeElement.matches(':focus-visible')].join(' ')"))
                     .toString(),
