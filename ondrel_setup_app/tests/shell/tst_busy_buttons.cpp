@@ -17,6 +17,7 @@
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/docs/manual_map_provider.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/screens/debug_log/debug_log_screen.h"
 #include "ondrel_setup_app/screens/manual_setup/manual_setup_page.h"
@@ -248,6 +249,18 @@ private slots:
 
         // The work ends (it fails or is answered): no ring any more.
         QTRY_VERIFY(!pressed || !ringOn(pressed));
+
+        if (button == QLatin1String("wizard: Next during the manual's pre-scan")) {
+            // Next waits for the pre-scan only so long; on a slow machine the scan goes on
+            // after it. The run ends once the scan has read the manual and landed.
+            const Vendor vendor = gridmoorVendor(true);
+            const ManualMapKey key{*vendor.manual, docLanguageCode(), QStringLiteral("brenvo9s")};
+            QTRY_VERIFY([&] {
+                const auto map = app.container->peek(manualMapProvider(key));
+                return map && !map->isLoading();
+            }());
+            testing::endLeftoverWaits();
+        }
     }
 };
 
