@@ -13,7 +13,7 @@ PKGS=(
   libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev libssl-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf python3-ifaddr qt6-translations-l10n
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
-  iproute2 openssl xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
+  iproute2 openssl xvfb xauth openbox x11-utils wmctrl imagemagick fonts-dejavu-core fonts-noto-core
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev dbus-daemon
 )
 missing=()

@@ -15,6 +15,7 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/own_x_server.h"
 #include "ondrel_setup_app/tests/support/web_page_script.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -26,16 +27,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -205,67 +197,11 @@ private slots:
     }
 };
 
-/// An X server of this test's own (Xvfb, on the first free display), where the program's
-/// windows open through the platform plugin of a desktop (xcb): the offscreen platform has
-/// no OpenGL, and nothing makes a window's native window anew there.
-class OwnXServer {
-public:
-    bool start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            // The server ends with this program, also when the program is killed.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            // Nothing of the test's output stays open in the server (CTest reads it to its end).
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        // The server writes its display number once it takes connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 60000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        return true;
-    }
-    ~OwnXServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 int main(int argc, char *argv[])
 {
-    OwnXServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb could not be started (package xvfb)\n");
+    ondrel::testing::OwnXServer server;
+    if (!server.start())
         return 1;
-    }
     QApplication app(argc, argv);
     QTEST_SET_MAIN_SOURCE_PATH
     TstFirstWebPage test;
