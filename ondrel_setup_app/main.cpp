@@ -7,6 +7,7 @@
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/root/window_place.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -78,7 +79,7 @@ int main(int argc, char *argv[])
     registerScreens(router, container);
     OndrelSetupApp window(container, router);
     keyPrompts->setParentWidget(&window);
-    window.resize(1280, 800);
+    placeFirstWindow(window);
     window.show();
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/components/root/window_place.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/update/update_wall.h"
@@ -32,6 +33,7 @@ OndrelSetupApp::OndrelSetupApp(ProviderContainer &container, Router &router, Roo
 {
     setObjectName(QStringLiteral("OndrelSetupApp"));
     setWindowTitle(texts().title());
+    keepWindowPlace(*this);
     m_toasts = new ToastHost(this);
     m_shell = new MenuShell(router);
     setCentralWidget(parts.updateGate ? parts.updateGate(m_shell, container) : m_shell);

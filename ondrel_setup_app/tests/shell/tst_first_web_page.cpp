@@ -9,6 +9,7 @@
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/root/window_place.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -21,6 +22,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMargins>
+#include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
@@ -28,6 +32,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <utility>
 
 using namespace ondrel;
 using namespace ondrel::testing;
@@ -68,6 +73,75 @@ bool tabTo(const std::function<bool(QWidget *)> &wanted)
     return false;
 }
 
+/// What the X server says of a window, asked with the desktop's own tools (x11-utils).
+QString xTool(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000))
+        return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QString hexId(WId id) { return QStringLiteral("0x") + QString::number(quint64(id), 16); }
+
+/// The window's state as the window manager keeps it (_NET_WM_STATE), its atoms sorted.
+QString netWmState(WId id)
+{
+    const QString out = xTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(id), QStringLiteral("_NET_WM_STATE")});
+    const qsizetype eq = out.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return {};
+    QStringList atoms;
+    for (const QString &atom : out.mid(eq + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString a = atom.trimmed();
+        // Focus and attention come and go with the activation.
+        if (a != QLatin1String("_NET_WM_STATE_FOCUSED") && a != QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"))
+            atoms << a;
+    }
+    atoms.sort();
+    return atoms.join(QLatin1Char(','));
+}
+
+/// The window's inner rectangle on the screen, once the window manager shows it in its
+/// frame (empty until then).
+QRect shownRect(WId id)
+{
+    if (!xTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(id), QStringLiteral("_NET_FRAME_EXTENTS")})
+             .contains(QLatin1Char('=')))
+        return {};
+    const QString info = xTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(id)});
+    if (!info.contains(QLatin1String("Map State: IsViewable")))
+        return {};
+    const auto field = [&](const QString &name) {
+        const qsizetype at = info.indexOf(name + QLatin1Char(':'));
+        if (at < 0)
+            return -1;
+        const qsizetype end = info.indexOf(QLatin1Char('\n'), at);
+        return info.mid(at + name.size() + 1, end - at - name.size() - 1).trimmed().toInt();
+    };
+    return QRect(field(QStringLiteral("Absolute upper-left X")), field(QStringLiteral("Absolute upper-left Y")),
+                 field(QStringLiteral("Width")), field(QStringLiteral("Height")));
+}
+
+/// The frame the window manager draws around the window (left, right, top, bottom).
+QMargins frameExtents(WId id)
+{
+    const QString out = xTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(id), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList n = out.mid(out.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
+    if (n.size() != 4)
+        return {};
+    return QMargins(n[0].trimmed().toInt(), n[2].trimmed().toInt(), n[1].trimmed().toInt(), n[3].trimmed().toInt());
+}
+
+/// Asks the window manager, as its title bar or keyboard would, to change the window.
+bool windowManagerDoes(WId id, const QStringList &what)
+{
+    QProcess p;
+    p.start(QStringLiteral("wmctrl"), QStringList{QStringLiteral("-i"), QStringLiteral("-r"), hexId(id)} + what);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 } // namespace
 
 class TstFirstWebPage : public QObject {
@@ -77,6 +151,35 @@ class TstFirstWebPage : public QObject {
     std::unique_ptr<TranslationProvider> m_texts;
     std::unique_ptr<TestHttpServer> m_site;
     std::unique_ptr<sim::SimDevice> m_device;
+
+    /// Makes the page with the entry to the web page `from` the current one and gives the
+    /// test for that entry.
+    bool readyToOpen(AppWindow &app, const QString &from, std::function<bool(QWidget *)> &entry)
+    {
+        if (from == QLatin1String("device")) {
+            (void)app.router->push(DeviceRoute{deviceOf(*m_device)});
+            auto *screen = qobject_cast<DeviceScreen *>(app.router->currentPage());
+            if (!screen)
+                return false;
+            if (!QTest::qWaitFor([&] { return screen->model().webOffered; }, 60000))
+                return false;
+            entry = [](QWidget *w) {
+                auto *tile = qobject_cast<ActionTile *>(w);
+                return tile && tile->titleLabel()->text() == QLatin1String("Web Interface");
+            };
+        } else if (from == QLatin1String("side menu")) {
+            entry = [](QWidget *w) {
+                auto *tile = qobject_cast<DrawerListTile *>(w);
+                return tile && tile->label() == QLatin1String("Documentation");
+            };
+        } else {
+            entry = [](QWidget *w) {
+                return w->objectName() == QLatin1String("LandingpageButtonTile") &&
+                       w->accessibleName() == QLatin1String("Documentation");
+            };
+        }
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -125,26 +228,7 @@ private slots:
         app.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
         std::function<bool(QWidget *)> entry;
-        if (from == QLatin1String("device")) {
-            (void)app.router->push(DeviceRoute{deviceOf(*m_device)});
-            auto *screen = qobject_cast<DeviceScreen *>(app.router->currentPage());
-            QVERIFY(screen);
-            QTRY_VERIFY(screen->model().webOffered);
-            entry = [](QWidget *w) {
-                auto *tile = qobject_cast<ActionTile *>(w);
-                return tile && tile->titleLabel()->text() == QLatin1String("Web Interface");
-            };
-        } else if (from == QLatin1String("side menu")) {
-            entry = [](QWidget *w) {
-                auto *tile = qobject_cast<DrawerListTile *>(w);
-                return tile && tile->label() == QLatin1String("Documentation");
-            };
-        } else {
-            entry = [](QWidget *w) {
-                return w->objectName() == QLatin1String("LandingpageButtonTile") &&
-                       w->accessibleName() == QLatin1String("Documentation");
-            };
-        }
+        QVERIFY(readyToOpen(app, from, entry));
         const QString pageName =
             from == QLatin1String("device") ? QStringLiteral("DeviceWebScreen") : QStringLiteral("SiteWebScreen");
         // The window's first web page, then its second one: both alike.
@@ -195,12 +279,109 @@ private slots:
             QCOMPARE(QApplication::activeWindow(), app.window.get());
         }
     }
+
+    // The first window fits the screen's free area, its frame included, on a screen
+    // smaller than the preferred size as on a larger one.
+    void firstWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::newRow("a common laptop") << QRect(0, 0, 1366, 768);
+        QTest::newRow("1280x800") << QRect(0, 0, 1280, 800);
+        QTest::newRow("a panel on top") << QRect(0, 32, 1920, 1048);
+        QTest::newRow("a small screen") << QRect(0, 0, 1024, 600);
+    }
+    void firstWindowFitsTheScreen()
+    {
+        QFETCH(QRect, available);
+        const QRect inner = firstWindowGeometry(available);
+        QVERIFY(available.contains(inner.marginsAdded(kFrameAllowance)));
+        QVERIFY(inner.width() <= 1280 && inner.height() <= 800);
+        QVERIFY(inner.width() == 1280 || inner.width() == available.width() - 16);
+        // The real window on this test's screen, in the real window manager's frame.
+        if (available != QRect(0, 0, 1366, 768))
+            return;
+        AppWindow app;
+        QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), available);
+        placeFirstWindow(*app.window);
+        app.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.window.get()));
+        const WId id = app.window->internalWinId();
+        QTRY_VERIFY(shownRect(id).isValid());
+        const QRect framed = shownRect(id).marginsAdded(frameExtents(id));
+        QVERIFY2(available.contains(framed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                            .arg(framed.x())
+                                                            .arg(framed.y())
+                                                            .arg(framed.width())
+                                                            .arg(framed.height())));
+    }
+
+    // The first web page of a window makes its native window anew; the window keeps what
+    // the user gave it: its state, place and size, as the window manager shows them.
+    void firstWebPageKeepsTheWindowsPlace_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("how");
+        for (const char *from : {"side menu", "device"}) {
+            for (const char *how : {"maximised", "placed", "full screen"})
+                QTest::addRow("%s, %s", from, how) << QString::fromLatin1(from) << QString::fromLatin1(how);
+        }
+    }
+    void firstWebPageKeepsTheWindowsPlace()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, how);
+        AppWindow app({.websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
+        // Sized only: the window manager places it, and the user moves it.
+        app.window->resize(1100, 700);
+        app.window->show();
+        app.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        const WId first = app.window->internalWinId();
+        QTRY_VERIFY(shownRect(first).isValid());
+        // What the user does with the window, through the window manager alone.
+        QStringList ask;
+        if (how == QLatin1String("maximised"))
+            ask = {QStringLiteral("-b"), QStringLiteral("add,maximized_vert,maximized_horz")};
+        else if (how == QLatin1String("full screen"))
+            ask = {QStringLiteral("-b"), QStringLiteral("add,fullscreen")};
+        else
+            ask = {QStringLiteral("-e"), QStringLiteral("0,140,50,1000,680")};
+        QVERIFY(windowManagerDoes(first, ask));
+        const Qt::WindowState wantedState = how == QLatin1String("maximised")    ? Qt::WindowMaximized
+                                            : how == QLatin1String("full screen") ? Qt::WindowFullScreen
+                                                                                  : Qt::WindowNoState;
+        QTRY_COMPARE(app.window->windowState() & ~Qt::WindowActive, Qt::WindowStates(wantedState));
+        if (how == QLatin1String("placed"))
+            QTRY_COMPARE(shownRect(first).size(), QSize(1000, 680));
+        else
+            QTRY_VERIFY(!netWmState(first).isEmpty());
+        // Settled: the same two answers in a row.
+        QRect rect;
+        QTRY_VERIFY(std::exchange(rect, shownRect(first)) == shownRect(first) && rect.isValid());
+        const QString state = netWmState(first);
+        const QRect geometry = app.window->geometry();
+
+        std::function<bool(QWidget *)> entry;
+        QVERIFY(readyToOpen(app, from, entry));
+        QVERIFY(tabTo(entry));
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_VERIFY(app.router->currentPage() && app.router->currentPage()->objectName().endsWith(QLatin1String("WebScreen")));
+        // The native window made anew, shown by the window manager in its frame.
+        QTRY_VERIFY(app.window->internalWinId() != first && app.window->internalWinId() != 0);
+        const WId second = app.window->internalWinId();
+        QTRY_VERIFY(shownRect(second).isValid());
+        QTRY_COMPARE(netWmState(second), state);
+        QTRY_COMPARE(shownRect(second), rect);
+        QTRY_COMPARE(app.window->windowState() & ~Qt::WindowActive, Qt::WindowStates(wantedState));
+        QTRY_COMPARE(app.window->geometry(), geometry);
+        QTRY_VERIFY(QApplication::activeWindow() == app.window.get());
+    }
 };
 
 int main(int argc, char *argv[])
 {
     ondrel::testing::OwnXServer server;
-    if (!server.start())
+    if (!server.start({.screen = "1366x768", .windowManager = true}))
         return 1;
     QApplication app(argc, argv);
     QTEST_SET_MAIN_SOURCE_PATH
