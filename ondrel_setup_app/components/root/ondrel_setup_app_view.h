@@ -8,7 +8,8 @@
 //
 // From the outside in: the toast host, the update gate and the shell (side menu,
 // breadcrumbs and the router's pages), always in the dark theme. The window keeps the
-// vendor catalogue loaded for the whole run by watching it.
+// vendor catalogue loaded for the whole run by watching it, and its state, place and size
+// when Qt makes its native window anew (keepWindowPlace in window_place.h).
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/state/provider.h"
