@@ -9,9 +9,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWidget>
 #include <algorithm>
@@ -114,6 +117,27 @@ bool NewWindowStandIn::acceptNavigationRequest(const QUrl &url, NavigationType, 
     return false;
 }
 
+QString whiteByDefaultScript()
+{
+    // Only where neither the root nor the body has a background (a colour or an image):
+    // either one's is the page's. The rule weighs nothing, so any rule of the page's own
+    // for its root comes first.
+    return QStringLiteral("(function () {\n"
+                          "  function bare(element) {\n"
+                          "    if (!element) return true;\n"
+                          "    var style = getComputedStyle(element);\n"
+                          "    var colour = style.backgroundColor;\n"
+                          "    return (colour === 'transparent' || colour === 'rgba(0, 0, 0, 0)') &&\n"
+                          "           style.backgroundImage === 'none';\n"
+                          "  }\n"
+                          "  var root = document.documentElement;\n"
+                          "  if (!root || !bare(root) || !bare(document.body)) return;\n"
+                          "  var rule = document.createElement('style');\n"
+                          "  rule.textContent = ':where(html) { background-color: #fff; }';\n"
+                          "  (document.head || root).appendChild(rule);\n"
+                          "})();\n");
+}
+
 AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal,
                        TimerSource &timers, QWidget *view)
     : QWebEnginePage(profile, view), m_openExternal(std::move(openExternal)), m_gate(timers)
@@ -123,7 +147,20 @@ AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl
     // Addresses of schemes the engine does not know (mailto:, tel:) are judged here
     // like any other, also when the page asks for them on its own.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    // The engine shows the page's background colour wherever it has nothing of the page
+    // to show: before the page's first frame and, after each load, until the new
+    // document's first frame is in place (a tenth to a quarter of a second after a small
+    // page has loaded). It stays the app's own; a page without a background of its own
+    // gets a white one in its document instead, drawn with its content, as a browser
+    // shows it.
     setBackgroundColor(currentTheme().colorScheme.surface);
+    QWebEngineScript whiteByDefault;
+    whiteByDefault.setName(QStringLiteral("ondrelWhiteByDefault"));
+    whiteByDefault.setSourceCode(whiteByDefaultScript());
+    whiteByDefault.setInjectionPoint(QWebEngineScript::DocumentReady);
+    whiteByDefault.setWorldId(QWebEngineScript::ApplicationWorld);
+    whiteByDefault.setRunsOnSubFrames(false);
+    scripts().insert(whiteByDefault);
     connect(this, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
     connect(this, &QWebEnginePage::newWindowRequested, this,
@@ -150,10 +187,6 @@ void AppWebPage::loadingChanged(const QWebEngineLoadingInfo &info)
 {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
         m_answeringLoad.clear();
-        // The content is drawn: from now on a page without a background of its own is
-        // shown as a browser shows it.
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-            setBackgroundColor(Qt::white);
         return;
     }
     // A load started is the answer to the user's action (the navigation a click asks
@@ -235,6 +268,13 @@ QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName
     bar->setTextVisible(false);
     bar->setFixedHeight(2);
     bar->setAccessibleName(accessibleName);
+    // Hidden, it keeps its place: the view beneath keeps its size when a load ends. A view
+    // that grew into the bar's place would show the engine's clear colour there (by then
+    // the page's background, white for most pages) until the page is drawn anew at the
+    // new size.
+    QSizePolicy policy = bar->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    bar->setSizePolicy(policy);
     return bar;
 }
 

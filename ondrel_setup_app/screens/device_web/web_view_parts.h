@@ -69,6 +69,7 @@ struct WebFailureView {
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
 
 /// The bar over a web view that shows the progress of a load (empty until one starts).
+/// Hidden, it keeps its place, so the view does not change size when a load ends.
 QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName);
 /// Shows `percent` of a load on `bar`: busy (moving) from the start of a load (0) until
 /// its first progress arrives, then the share loaded.
@@ -132,8 +133,11 @@ private:
 /// (a redirect) or it is an address of the system's (mailto:, tel:). A page asking for
 /// a new window gets none: with an action of the user behind it, a stand-in whose first
 /// address is judged like a link of the top frame before anything is loaded (the
-/// page's own addresses open in this page); without one, nothing. Until a load of the page has succeeded, its area is drawn in
-/// the app's own background (never a white page before the content or a message).
+/// page's own addresses open in this page); without one, nothing. Where the engine has
+/// nothing of the page to show (before its first frame, between a load and the new
+/// document's first frame), its area is drawn in the app's own background, never white
+/// before the content or a message; a document without a background of its own is
+/// given a white one (whiteByDefaultScript), drawn with its content, as in a browser.
 class AppWebPage : public QWebEnginePage {
 public:
     AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl &)> openExternal, TimerSource &timers,
@@ -167,6 +171,11 @@ private:
     QUrl m_answeringLoad;
     QSet<QString> m_loggedRefused;
 };
+
+/// Script of a page's documents, run once a document is parsed, in a world of its own:
+/// a document with no background of its own (neither its root nor its body has one)
+/// gets a white one, by a rule that any rule of the page's own for its root overrides.
+QString whiteByDefaultScript();
 
 /// The key under which a refused address is logged: its scheme and host, never its
 /// path or query ("ftp://host", "javascript:").

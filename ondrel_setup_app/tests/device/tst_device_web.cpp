@@ -768,7 +768,11 @@ private slots:
         QVERIFY(profile->isOffTheRecord());
         QVERIFY(profile != e.container->read(deviceWebProfileProvider).get());
         QVERIFY(profile->scripts()->toList().isEmpty());
-        QVERIFY(screen->page()->scripts().toList().isEmpty());
+        // None of the device pages' scripts: only the one of every page of the app's (a
+        // white background for a document without one).
+        const QList<QWebEngineScript> scripts = screen->page()->scripts().toList();
+        QCOMPARE(scripts.size(), 1);
+        QCOMPARE(scripts.first().name(), QStringLiteral("ondrelWhiteByDefault"));
         QCOMPARE(runInPage(screen->page(), QStringLiteral("String(sessionStorage.getItem('%1'))").arg(kDeviceKeyStorageKey))
                      .toString(),
                  QStringLiteral("null"));

@@ -10,6 +10,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <utility>
 
 static void initTestCertResources()
 {
@@ -212,6 +213,16 @@ void TestHttpServer::dropConnections()
         closeConn(c);
 }
 
+void TestHttpServer::releaseHeld()
+{
+    const QList<QPair<Conn *, TestHttpResponse>> held = std::exchange(m_held, {});
+    for (const auto &[c, answer] : held) {
+        c->busy = false;
+        sendAnswer(c, answer);
+        onData(c);
+    }
+}
+
 void TestHttpServer::incomingConnection(qintptr descriptor)
 {
     auto *c = new Conn;
@@ -301,6 +312,12 @@ void TestHttpServer::dispatch(Conn *c, TestHttpRequest request)
     }
     if (answer.hang) {
         c->busy = true;
+        return;
+    }
+    if (answer.held) {
+        c->busy = true;
+        answer.held = false;
+        m_held.append({c, answer});
         return;
     }
     if (answer.delayMs > 0) {

@@ -16,7 +16,8 @@
 //   server.requests();                                      // everything received, in order
 //
 // HTTPS: TestHttpServer server(testAddress(2), TestCertificate::a());
-// Answers can be delayed (delayMs), never sent (hang), cut off after N bytes
+// Answers can be delayed (delayMs), held until the test lets them go (held,
+// releaseHeld()), never sent (hang), cut off after N bytes
 // (closeAfterBytes, 0 = before the status line) or dripped in chunks (chunkSize and
 // chunkDelayMs, e.g. to show download progress or that a receive time-out restarts).
 // setSilent(true) accepts connections and never reads or answers (and stops taking
@@ -92,6 +93,9 @@ struct TestHttpResponse {
     int delayMs = 0;
     /// Never answer; the connection stays open.
     bool hang = false;
+    /// Answer only when the test lets it go (TestHttpServer::releaseHeld()); the
+    /// connection stays open until then.
+    bool held = false;
     /// Close the connection after this many bytes of the answer (0: nothing sent).
     int closeAfterBytes = -1;
     /// Send the body in chunks of this size with chunkDelayMs between them.
@@ -148,6 +152,10 @@ public:
 
     /// Closes every open connection (the listening socket stays).
     void dropConnections();
+    /// Answers held now (TestHttpResponse::held).
+    int heldCount() const { return int(m_held.size()); }
+    /// Sends the answers held so far, in the order they were asked for.
+    void releaseHeld();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -165,6 +173,7 @@ private:
     TestHttpHandler m_fallback;
     QList<TestHttpRequest> m_requests;
     QList<Conn *> m_conns;
+    QList<QPair<Conn *, TestHttpResponse>> m_held;
     bool m_silent = false;
     bool m_stallHandshake = false;
     int m_connections = 0;
