@@ -8,7 +8,7 @@ PKGS=(
   build-essential clang-19 libclang-rt-19-dev llvm-19 cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-svg-dev qt6-charts-dev qt6-serialbus-dev qt6-declarative-dev qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
-  qt6-l10n-tools libgl-dev libvulkan-dev
+  qt6-l10n-tools libgl-dev libvulkan-dev libxcb1-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libquazip1-qt6-dev
   libicu-dev libpugixml-dev nlohmann-json3-dev libboost-dev libssl-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-zeroconf python3-ifaddr qt6-translations-l10n

@@ -27,8 +27,10 @@ void placeFirstWindow(QWidget &window);
 /// Keeps the state (maximised, full screen), place and size of the top-level `window` when
 /// Qt makes its native window anew while it is shown (as it does for the first web view in
 /// it, which is drawn with OpenGL): the new native window gets them before it is shown, so
-/// the window manager never sees a normal window in another place. Lives as long as
-/// `window`.
+/// the window manager never sees a normal window in another place. Under X, until the new
+/// native window is on screen, a picture of the old one stands in where it was, and the new
+/// one is filled in the window's background until its first frame: the screen shows
+/// neither black nor the desktop meanwhile. Lives as long as `window`.
 void keepWindowPlace(QWidget &window);
 
 } // namespace ondrel

@@ -1,15 +1,18 @@
 // The first web page of a window, opened from the keyboard in the real window: the
 // window stays the active one, the focus comes to the new page, and Tab and Alt+Left
-// work on without a click. Every key goes where the window system sends it: to the
-// application's focus window, or nowhere when it has none. The program runs on an X
-// server of its own (Xvfb, started by main below), since only where the window system
-// offers OpenGL does the first web view make the window's native window anew. The website
-// is served and the device simulated on this test's loopback block.
+// work on without a click; the window keeps its state (maximised, full screen), place and
+// size, and the screen never shows black or the desktop where it stands meanwhile. Every
+// key goes where the window system sends it: to the application's focus window, or
+// nowhere when it has none. The program runs on an X server of its own (Xvfb, with a
+// window manager, openbox), since only where the window system offers OpenGL does the
+// first web view make the window's native window anew. The website is served and the
+// device simulated on this test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/root/window_place.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -31,7 +34,12 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <thread>
+#include <xcb/xcb.h>
 #include <utility>
 
 using namespace ondrel;
@@ -140,6 +148,107 @@ bool windowManagerDoes(WId id, const QStringList &what)
     QProcess p;
     p.start(QStringLiteral("wmctrl"), QStringList{QStringLiteral("-i"), QStringLiteral("-r"), hexId(id)} + what);
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+/// Reads what the X server shows at some points of the screen, over and over, on a thread
+/// and a connection of its own (the app's thread is busy while its native window is made
+/// anew), from start() until stop(): every reading whose colour is none of the allowed
+/// ones for its point is kept.
+class ScreenWatch {
+public:
+    ScreenWatch(QList<QPoint> points, QList<QList<QRgb>> allowed)
+        : m_points(std::move(points)), m_allowed(std::move(allowed))
+    {
+    }
+    ~ScreenWatch() { (void)stop(); }
+
+    bool start()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (!m_connection || xcb_connection_has_error(m_connection))
+            return false;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_running = true;
+        m_thread = std::thread([this] { watch(); });
+        return true;
+    }
+    /// The foreign readings ("x,y #colour"), and how many readings were made in all.
+    QStringList stop()
+    {
+        if (m_thread.joinable()) {
+            m_running = false;
+            m_thread.join();
+        }
+        if (m_connection) {
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
+        }
+        return m_foreign;
+    }
+    int readings() const { return m_readings; }
+
+private:
+    void watch()
+    {
+        while (m_running) {
+            for (qsizetype i = 0; i < m_points.size(); ++i) {
+                const QPoint p = m_points[i];
+                xcb_get_image_reply_t *reply = xcb_get_image_reply(
+                    m_connection,
+                    xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(p.x()), int16_t(p.y()), 1,
+                                  1, ~0u),
+                    nullptr);
+                if (!reply)
+                    continue;
+                quint32 pixel = 0;
+                if (xcb_get_image_data_length(reply) >= 4)
+                    std::memcpy(&pixel, xcb_get_image_data(reply), 4);
+                std::free(reply);
+                const QRgb colour = 0xff000000u | (pixel & 0xffffffu);
+                if (!m_allowed[i].contains(colour) && m_foreign.size() < 20)
+                    m_foreign << QStringLiteral("%1,%2 %3").arg(p.x()).arg(p.y()).arg(QColor(colour).name());
+                ++m_readings;
+            }
+        }
+    }
+
+    const QList<QPoint> m_points;
+    const QList<QList<QRgb>> m_allowed;
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+    QStringList m_foreign;
+    std::atomic<int> m_readings{0};
+};
+
+/// Whether a window that no window manager handles is shown over the screen's rectangle
+/// `rect` (a picture standing in for the app's window).
+bool unmanagedWindowOver(const QRect &rect)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    bool found = false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto *attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            auto *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+            found = attributes && geometry && attributes->override_redirect &&
+                    attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                    QRect(geometry->x, geometry->y, geometry->width, geometry->height).intersects(rect);
+            std::free(attributes);
+            std::free(geometry);
+        }
+        std::free(tree);
+    }
+    xcb_disconnect(c);
+    return found;
 }
 
 } // namespace
@@ -364,12 +473,34 @@ private slots:
         std::function<bool(QWidget *)> entry;
         QVERIFY(readyToOpen(app, from, entry));
         QVERIFY(tabTo(entry));
+        // The side menu's margin, left of its entries, stays as it is on screen, or in the
+        // window's background while the new native window is not drawn yet: never black,
+        // nor what lies beneath the window.
+        SideMenu *menu = app.window->shell()->sideMenu();
+        QList<QPoint> points;
+        QList<QList<QRgb>> allowed;
+        const QImage shown = app.window->screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 120; y < menu->height() - 60; y += 40) {
+            const QPoint p = menu->mapToGlobal(QPoint(3, y));
+            points << p;
+            allowed << QList<QRgb>{shown.pixel(p), app.window->palette().color(QPalette::Window).rgb()};
+        }
+        ScreenWatch watch(points, allowed);
+        QVERIFY(watch.start());
         QVERIFY(press(Qt::Key_Return));
         QTRY_VERIFY(app.router->currentPage() && app.router->currentPage()->objectName().endsWith(QLatin1String("WebScreen")));
         // The native window made anew, shown by the window manager in its frame.
         QTRY_VERIFY(app.window->internalWinId() != first && app.window->internalWinId() != 0);
         const WId second = app.window->internalWinId();
         QTRY_VERIFY(shownRect(second).isValid());
+        // Until the new native window has drawn (its side menu as before) with nothing over
+        // it, and for some hundred readings more.
+        QTRY_VERIFY(QTest::qWaitForWindowExposed(app.window.get()) && !unmanagedWindowOver(app.window->frameGeometry()) &&
+                    app.window->screen()->grabWindow(0).toImage().pixel(points.first()) == allowed.first().first());
+        const int readings = watch.readings();
+        QTRY_VERIFY(watch.readings() > readings + 20 * int(points.size()));
+        const QStringList foreign = watch.stop();
+        QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QLatin1Char('\n'))));
         QTRY_COMPARE(netWmState(second), state);
         QTRY_COMPARE(shownRect(second), rect);
         QTRY_COMPARE(app.window->windowState() & ~Qt::WindowActive, Qt::WindowStates(wantedState));

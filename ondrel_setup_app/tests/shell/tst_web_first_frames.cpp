@@ -4,8 +4,8 @@
 // shows is read from the X server, frame by frame, while the event loop runs; the program
 // runs on an X server of its own (Xvfb, started by main below), with OpenGL, where the
 // engine draws as on a user's desktop and the window's first web view makes its native
-// window anew. (Until the new native window is exposed, the X server shows black where
-// the window was: no frame of the app's, so not read here.) The website and the devices
+// window anew. (Until the new native window is exposed, no frame of the app's is read here:
+// tst_first_web_page reads the screen through that.) The website and the devices
 // are served on this test's loopback block; their pages are held back until the test
 // has seen the view on screen for a while, then drawn all in one colour.
 #include "ondrel_core/tests/http/support/test_http_server.h"
