@@ -36,8 +36,8 @@ void collect(QWidget *root, QWidget *parent, QList<Placed> &out)
             // out of view would otherwise read before or after the whole page), and the
             // block stands where the area does.
             auto *scroll = qobject_cast<QScrollArea *>(area);
-            QList<QWidget *> inside = scroll && scroll->widget() ? tabStopsInReadingOrder(scroll->widget())
-                                                                 : tabStopsInReadingOrder(area);
+            const QList<QWidget *> inside =
+                scroll && scroll->widget() ? tabStopsInReadingOrder(scroll->widget()) : tabStopsInReadingOrder(area);
             if (!inside.isEmpty()) {
                 area->setFocusPolicy(Qt::NoFocus); // its content takes the Tab stops
                 out.append({at, inside, out.size()});

@@ -64,8 +64,7 @@ void press(Qt::Key key)
 /// What the user can Tab to: it takes the focus from Tab itself, is enabled and shown.
 bool takesTab(const QWidget *w)
 {
-    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled() &&
-           w->isVisible();
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled() && w->isVisible();
 }
 
 /// A control, or a scroll area's controls in their order, with the rectangle it covers.
@@ -156,8 +155,9 @@ class TstReadingOrder : public QObject {
                 section->section()->setExpanded(true);
         } else if (name.startsWith(QLatin1String("wizard vendor's"))) {
             // A vendor's products, or the address of the one chosen.
-            const ProvisionStep target = name.endsWith(QLatin1String("products")) ? ProvisionStep::peripherySelection
-                                                                                   : ProvisionStep::manualIpConfiguration;
+            const ProvisionStep target = name.endsWith(QLatin1String("products"))
+                                             ? ProvisionStep::peripherySelection
+                                             : ProvisionStep::manualIpConfiguration;
             m_tour->pages.at(QStringLiteral("wizard vendor"))(app);
             const Vendor vendor = gridmoorVendor(false);
             app.run()->selectManualVendor(vendor);
