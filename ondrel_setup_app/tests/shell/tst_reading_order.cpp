@@ -236,7 +236,7 @@ private slots:
         QVERIFY(shown);
         // A page that changes while it is walked (a live value, a poll) is walked again.
         QString fault;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             fault.clear();
             const QList<QWidget *> expected = readingOrder(shown);
             if (expected.isEmpty())
@@ -257,8 +257,10 @@ private slots:
                 press(Qt::Key_Backtab);
                 backtabbed.prepend(QApplication::focusWidget());
             }
-            if (readingOrder(shown) != expected)
-                continue; // the page changed meanwhile
+            if (readingOrder(shown) != expected) {
+                fault = QStringLiteral("the page changed during each of five walks");
+                continue;
+            }
             if (tabbed != expected)
                 fault = QStringLiteral("Tab:") + describeAll(tabbed) + QStringLiteral("\nreading order:") +
                         describeAll(expected);
