@@ -191,6 +191,19 @@ void DeviceTileBone::paintEvent(QPaintEvent *)
     path.addRoundedRect(r, m_radius, m_radius);
     p.fillPath(path, cfg.baseColor);
     p.fillPath(path, cfg.shimmerGradient(r, progress));
+    if (hasFocus()) {
+        // The same 2 px ring as every other Tab stop.
+        QPainterPath ring;
+        ring.addRoundedRect(r.adjusted(1, 1, -1, -1), m_radius, m_radius);
+        p.strokePath(ring, QPen(currentTheme().colorScheme.primary, 2));
+    }
+}
+
+void DeviceTileBone::holdFocus()
+{
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(texts().landingpage.scanInProgress());
+    setFocus(Qt::OtherFocusReason);
 }
 
 DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *parent) : DevicePicture(device, iconSize, parent)
@@ -319,6 +332,13 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
         return;
     m_devices = devices;
     m_scanning = scanning;
+    QWidget *focus = QApplication::focusWidget();
+    const auto holdsFocus = [focus](QWidget *w) { return focus && (w == focus || w->isAncestorOf(focus)); };
+    // The focus stays where it was put for a tile that went only while the user leaves it there.
+    if (!m_focusHolder || !holdsFocus(m_focusHolder)) {
+        m_focusSerial.clear();
+        m_focusHolder = nullptr;
+    }
 
     // One tile per serial number: a known device keeps its tile (and whatever runs from
     // it); only devices that are gone lose theirs.
@@ -326,6 +346,7 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
     for (DiscoveredDeviceTile *tile : std::as_const(m_tiles))
         previous.insert(tile->device().sn(), tile);
     QList<DiscoveredDeviceTile *> tiles;
+    DiscoveredDeviceTile *returned = nullptr; // the tile of the device that had the focus
     for (const DevDevice &device : devices) {
         DiscoveredDeviceTile *tile = previous.take(device.sn());
         if (tile) {
@@ -335,23 +356,65 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
             tile = new DiscoveredDeviceTile(device, m_context, this);
             tile->show();
         }
+        if (!m_focusSerial.isEmpty() && device.sn() == m_focusSerial && !returned)
+            returned = tile;
         tiles.append(tile);
     }
+    QList<QWidget *> leaving;
+    bool focusLeaves = false;
     for (DiscoveredDeviceTile *gone : std::as_const(previous)) {
-        gone->hide();
-        gone->deleteLater();
+        leaving << gone;
+        if (holdsFocus(gone)) {
+            focusLeaves = true;
+            m_focusSerial = gone->device().sn();
+        }
     }
     m_tiles = tiles;
 
     const int bones = devices.isEmpty() ? 4 : (scanning ? 1 : 0);
-    while (m_bones.size() > bones)
-        delete m_bones.takeLast();
+    while (m_bones.size() > bones) {
+        leaving << m_bones.takeLast();
+        focusLeaves = focusLeaves || holdsFocus(leaving.last());
+    }
     while (m_bones.size() < bones) {
         m_bones.append(new DeviceTileBone(this));
         m_bones.last()->show();
     }
     updateGeometry();
     relayout();
+
+    // The focus moves before what held it goes, so it never leaves the grid.
+    if (returned && m_focusHolder && holdsFocus(m_focusHolder)) {
+        m_focusSerial.clear();
+        m_focusHolder = nullptr;
+        returned->setFocus(Qt::OtherFocusReason);
+    } else if (focusLeaves) {
+        m_focusHolder = firstCell();
+        if (auto *bone = qobject_cast<DeviceTileBone *>(m_focusHolder.data()))
+            bone->holdFocus();
+        else if (m_focusHolder)
+            m_focusHolder->setFocus(Qt::OtherFocusReason);
+    }
+    for (QWidget *w : std::as_const(leaving)) {
+        w->hide();
+        if (qobject_cast<DeviceTileBone *>(w))
+            delete w;
+        else
+            w->deleteLater();
+    }
+}
+
+bool DiscoveredDeviceGrid::hasFocusWithin() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus && isAncestorOf(focus);
+}
+
+QWidget *DiscoveredDeviceGrid::firstCell() const
+{
+    if (!m_tiles.isEmpty())
+        return m_tiles.first();
+    return m_bones.isEmpty() ? nullptr : m_bones.first();
 }
 
 int DiscoveredDeviceGrid::heightForWidth(int width) const

@@ -59,6 +59,9 @@ class DeviceTileBone : public QWidget {
     Q_OBJECT
 public:
     explicit DeviceTileBone(QWidget *parent = nullptr, int radius = 16);
+    /// Takes the keyboard focus in place of a control that went (with its ring, and a
+    /// Tab stop from now on).
+    void holdFocus();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -104,7 +107,10 @@ private:
 };
 
 /// The responsive grid: columns = width / 160 clamped to 2..5, 12 px spacing. Tiles are
-/// kept per serial number across setDevices() calls.
+/// kept per serial number across setDevices() calls. While the grid is built anew (a
+/// rescan), the focus of a tile that goes stays in the grid, on its first cell (a
+/// placeholder while nothing is found), and goes back to the tile of the same device
+/// when it returns, unless the user took the focus elsewhere meanwhile.
 class DiscoveredDeviceGrid : public QWidget {
     Q_OBJECT
 public:
@@ -118,6 +124,8 @@ public:
     int rowHeight() const;
     QList<DiscoveredDeviceTile *> tiles() const { return m_tiles; }
     int boneCount() const { return int(m_bones.size()); }
+    /// Whether the keyboard focus is on one of the grid's cells.
+    bool hasFocusWithin() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -129,12 +137,18 @@ protected:
 
 private:
     void relayout();
+    /// The first cell, which holds the focus of a tile that went.
+    QWidget *firstCell() const;
     DeviceTapContext m_context;
     QList<DevDevice> m_devices;
     bool m_scanning = false;
     double m_textScale = -1;
     QList<DiscoveredDeviceTile *> m_tiles;
     QList<DeviceTileBone *> m_bones;
+    /// The device whose tile had the focus when it went, and the cell that holds the
+    /// focus for it meanwhile.
+    QString m_focusSerial;
+    QPointer<QWidget> m_focusHolder;
 };
 
 /// A list tile: devices icon, name, "address  •  SN: …  •  FW: …", a lock.

@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
 #include "ondrel_setup_app/components/routing/scroll_anchor.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
 #include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 
 #include <QApplication>
@@ -12,9 +13,23 @@
 
 namespace ondrel {
 
+void orderTabStopsOfPages(QWidget *window)
+{
+    QList<PageStack *> stacks = window->findChildren<PageStack *>();
+    if (auto *own = qobject_cast<PageStack *>(window))
+        stacks.prepend(own);
+    for (PageStack *stack : std::as_const(stacks)) {
+        if (QWidget *page = stack->currentWidget(); page && stack->isVisible())
+            chainTabOrder(tabStopsInReadingOrder(page));
+    }
+}
+
 QWidget *nextTabStop(QWidget *from, bool next)
 {
     QWidget *window = from->window();
+    // The page's controls may have come (or moved) since the last step: each step goes
+    // along the order the page reads in now.
+    orderTabStopsOfPages(window);
     QWidget *w = from;
     for (int guard = 0; guard < 100000; ++guard) {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();

@@ -17,6 +17,10 @@
 //   from where the control stands in the Tab order.
 // - A control that Tab or Backtab reaches inside a scroll area is scrolled into view,
 //   also when the Tab came from outside that area (a title bar above it).
+// - Tab follows reading order on every page (tabStopsInReadingOrder in tab_order.h):
+//   the page shown is put in that order each time the focus moves along the Tab order,
+//   so controls that come later (found devices, a list filled by a download) take their
+//   place among the others. Tab goes on from the page's last control into the frame.
 // - Tab and Backtab are mirror images (focusNextTabStop): Qt's own Tab would also stop at
 //   a control that hands its focus to a child, wherever that control stands in the Tab
 //   order, and so lead from a page's last control back into its middle.
@@ -30,8 +34,12 @@
 
 namespace ondrel {
 
+/// Puts the Tab stops of the page each page stack of `window` shows in reading order.
+void orderTabStopsOfPages(QWidget *window);
+
 /// The next Tab stop of `from`'s window (isTabStop in tab_stop.h; with `next` false, the
-/// previous one) along the Tab order, or null when there is no other.
+/// previous one) along the Tab order, the shown pages' stops in reading order, or null
+/// when there is no other.
 QWidget *nextTabStop(QWidget *from, bool next);
 
 /// Moves the focus from `from` to the next Tab stop of its window (with `next` false, the

@@ -11,7 +11,6 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/components/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -272,12 +271,11 @@ void DeviceScreen::recompute()
     m_built = true;
     rebuildHeader();
     rebuildTiles();
-    // The new controls take their place in the Tab order once they are laid out, and the
-    // row that had the focus takes it again (in the layout the header shows then).
+    // The row that had the focus takes it again once the new controls are laid out (in
+    // the layout the header shows then); Tab finds them in reading order (PageStack).
     QTimer::singleShot(0, this, [self = m_self] {
         if (!self)
             return;
-        self->orderTabStops();
         const QString label = std::exchange(self->m_refocusRow, QString());
         QWidget *focus = self->window()->focusWidget();
         const bool resting = focus && self->isAncestorOf(focus) && !(focus->focusPolicy() & Qt::TabFocus);
@@ -289,18 +287,6 @@ void DeviceScreen::recompute()
         }
     });
     emit modelChanged();
-}
-
-void DeviceScreen::orderTabStops()
-{
-    chainTabOrder(tabStopsInReadingOrder(appBar()) + tabStopsInReadingOrder(m_content));
-}
-
-bool DeviceScreen::focusNextPrevChild(bool next)
-{
-    // Sections rebuild their controls as data comes in: the order is taken afresh each time.
-    orderTabStops();
-    return PageScaffold::focusNextPrevChild(next);
 }
 
 QWidget *DeviceScreen::buildPicture(QSize box, QWidget *parent)

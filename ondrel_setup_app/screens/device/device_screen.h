@@ -59,13 +59,8 @@ signals:
     /// The derived values changed (header and tiles were rebuilt).
     void modelChanged();
 
-protected:
-    bool focusNextPrevChild(bool next) override;
-
 private:
     void recompute();
-    /// Puts the Tab order in page order: the title bar, then the content top to bottom.
-    void orderTabStops();
     void rebuildHeader();
     void rebuildTiles();
     QWidget *buildInfoCard(QWidget *parent);

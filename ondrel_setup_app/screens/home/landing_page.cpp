@@ -14,7 +14,6 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/refreshable_list.h"
-#include "ondrel_setup_app/components/tab_order.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -422,31 +421,6 @@ void LandingPage::redraw()
     if (showGrid)
         m_grid->setDevices(devices, s.isScanning());
     m_wideNoticeText->setText(emptyText);
-
-    // New tiles join the end of the window's Tab order; once laid out they take their
-    // place in the page's.
-    if (!m_orderQueued) {
-        m_orderQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_orderQueued = false;
-            orderTabStops();
-        });
-    }
-}
-
-void LandingPage::orderTabStops()
-{
-    try {
-        chainTabOrder(tabStopsInReadingOrder(this));
-    } catch (...) {
-        AppLogger::warn(QStringLiteral("Could not order the Tab stops of the home page"));
-    }
-}
-
-bool LandingPage::focusNextPrevChild(bool next)
-{
-    orderTabStops();
-    return QWidget::focusNextPrevChild(next);
 }
 
 void LandingPage::startAutoDiscovery()

@@ -85,12 +85,7 @@ public:
     QWidget *wideNotice() const { return m_wideNotice; }
     SectionHeader *wideDevicesHeader() const { return m_wideHeader; }
 
-protected:
-    bool focusNextPrevChild(bool next) override;
-
 private:
-    /// Tab goes through the page in reading order (device tiles come and go with scans).
-    void orderTabStops();
     QWidget *buildNarrow();
     QWidget *buildWide();
     QWidget *emptyStateNotice(QLabel **text);
@@ -121,7 +116,6 @@ private:
     QList<DeviceTileBone *> m_narrowBones;
     std::optional<ScanState> m_narrowShown;
     QString m_wideKey;
-    bool m_orderQueued = false;
 };
 
 } // namespace ondrel

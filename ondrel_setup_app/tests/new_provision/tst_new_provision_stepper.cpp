@@ -6,8 +6,9 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/api/settings_store.h"
+#include "ondrel_setup_app/components/routing/page_stack.h"
 #include "ondrel_setup_app/components/routing/router.h"
-#include "ondrel_setup_app/components/tab_order.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -55,7 +56,8 @@ QCoro::Task<> noReport(ProvisionReportRequest) { co_return; }
 struct Env {
     std::shared_ptr<MemoryPreferencesStore> prefs = std::make_shared<MemoryPreferencesStore>();
     std::unique_ptr<ProviderContainer> container;
-    QStackedWidget navigator;
+    /// The frame's stack of pages, which puts the page's Tab stops in reading order.
+    PageStack navigator;
     Router router;
     std::optional<std::optional<DevDevice>> result;
 

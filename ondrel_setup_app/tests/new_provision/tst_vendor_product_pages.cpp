@@ -13,6 +13,7 @@
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/catalogue_card.h"
 #include "ondrel_setup_app/components/periphery/periphery_auto_discovery.h"
+#include "ondrel_setup_app/components/routing/page_stack.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -363,7 +364,7 @@ private slots:
     void hostSearchFieldFiltersThePage()
     {
         makeContainer();
-        QStackedWidget navigator;
+        PageStack navigator; // the frame's stack of pages, as in the app
         Router router;
         router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
             return Router::buildPlaceholderPage(route, QStringLiteral("Home"));
@@ -657,7 +658,7 @@ private slots:
             if (p.name() == QStringLiteral("Zähler 3"))
                 simulateLivePower(sim, *p.asModbusTcp(), 1234);
 
-        QStackedWidget navigator;
+        PageStack navigator; // the frame's stack of pages, as in the app
         Router router;
         router.setPageBuilder(RouteId::Home, [](const Route &route, Router &) -> QWidget * {
             return Router::buildPlaceholderPage(route, QStringLiteral("Home"));

@@ -23,7 +23,7 @@
 #include "ondrel_setup_app/providers/firmware_update/fw_update_runner.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
-#include "ondrel_setup_app/components/tab_order.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"

@@ -17,7 +17,7 @@
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
-#include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -188,29 +188,6 @@ QStringList cutOff(QWidget *window, QWidget *page)
     return out;
 }
 
-struct App;
-using Opener = std::function<void(App &)>;
-
-/// One window with the app's screens over in-memory stores; the back-end and the
-/// update look-ups point at closed ports of the test's block.
-struct App : AppWindow {
-    /// The computer's address in the local network, as the home page's scan reads it.
-    std::shared_ptr<std::optional<QString>> lanAddress;
-
-    explicit App(QList<Override> more = {})
-        : App(std::make_shared<std::optional<QString>>(), std::move(more))
-    {}
-
-private:
-    App(std::shared_ptr<std::optional<QString>> lan, QList<Override> more)
-        : AppWindow({.localIpAddress = [lan] { return *lan; }, .scanner = true, .more = std::move(more)}),
-          lanAddress(std::move(lan))
-    {}
-
-public:
-    NewProvisionNotifier *run() { return container->notifier(newProvisionProvider); }
-};
-
 } // namespace
 
 class TstPageWidths : public QObject {
@@ -218,49 +195,7 @@ class TstPageWidths : public QObject {
 
     LocaleSettings m_locales{[] { return QStringList{QStringLiteral("en")}; }};
     std::unique_ptr<TranslationProvider> m_texts;
-    std::vector<std::unique_ptr<sim::SimDevice>> m_devices;
-    std::map<QString, DevDevice> m_byType;
-    std::map<QString, Opener> m_pages;
-    /// What a page's window reads in place of the app's own entries.
-    std::map<QString, QList<Override>> m_overrides;
-
-    sim::SimDevice &addDevice(int host, const QString &type, bool setupDone = true)
-    {
-        sim::SimDeviceConfig cfg;
-        cfg.type = type;
-        cfg.address = testAddress(host);
-        cfg.setupDone = setupDone;
-        m_devices.push_back(std::make_unique<sim::SimDevice>(cfg));
-        m_devices.back()->start();
-        m_byType.emplace(type, deviceOf(*m_devices.back()));
-        return *m_devices.back();
-    }
-
-    /// Opens the wizard of the device of `type` and walks it with `walk` to `step`.
-    Opener wizard(const QString &type, std::optional<ProvisionStep> step,
-                  std::function<void(NewProvisionNotifier &)> walk = {})
-    {
-        return [this, type, step, walk](App &app) {
-            app.router->go(HomeRoute{});
-            (void)app.router->push(DeviceRoute{m_byType.at(type)});
-            (void)app.router->push(NewProvisionRoute{std::any(m_byType.at(type))});
-            settle(100);
-            if (walk)
-                walk(*app.run());
-            QCOMPARE(app.run()->state().currentPage(), step);
-        };
-    }
-
-    Opener device(const QString &type)
-    {
-        return [this, type](App &app) {
-            app.router->go(HomeRoute{});
-            (void)app.router->push(DeviceRoute{m_byType.at(type)});
-            // The status card shows what the device answered (or that it did not).
-            if (auto *card = app.router->currentPage()->findChild<DeviceStatusCard *>())
-                QTRY_VERIFY(!card->view().skeleton);
-        };
-    }
+    std::unique_ptr<PageTour> m_tour;
 
 private slots:
     void initTestCase()
@@ -268,144 +203,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         m_texts = std::make_unique<TranslationProvider>(m_locales);
         applyTheme(*qApp, darkTheme());
-        int host = 20;
-        for (const QString type : {"brenvo9s", "kestro", "actyrmel2", "dravikIot9", "wifimeter", "dctyrmel2"})
-            addDevice(host++, type, type != QLatin1String("dravikIot9"));
-        m_byType.emplace(QStringLiteral("unknown"),
-                         DevDevice(QStringLiteral("Device"), 0, QStringLiteral("9999000000000042"),
-                                   QStringLiteral("a0015.04"), testHost(40), false));
-
-        m_pages[QStringLiteral("home")] = [](App &app) { app.router->go(HomeRoute{}); };
-        m_pages[QStringLiteral("home devices found")] = [](App &app) {
-            // The scan of the test's block finds the simulated devices.
-            *app.lanAddress = testHost(10);
-            app.router->go(HomeRoute{});
-            app.container->notifier(networkScannerProvider)->reset();
-            app.container->notifier(networkScannerProvider)->resolveAndScan();
-            QTRY_VERIFY(!app.container->read(networkScannerProvider).isScanning());
-            QVERIFY2(app.container->read(networkScannerProvider).devices().size() >= 3,
-                     qPrintable(QString::number(app.container->read(networkScannerProvider).devices().size())));
-        };
-        m_pages[QStringLiteral("device search")] = [](App &app) { (void)app.router->push(SetupRoute{}); };
-        m_pages[QStringLiteral("manual setup")] = [](App &app) { (void)app.router->push(ManualSetupRoute{}); };
-        m_pages[QStringLiteral("settings")] = [](App &app) { app.router->go(SettingsRoute{}); };
-        m_pages[QStringLiteral("log")] = [](App &app) { app.router->go(DebugLogRoute{}); };
-        m_pages[QStringLiteral("periphery scan")] = [](App &app) { (void)app.router->push(PeripheryScanRoute{}); };
-        m_pages[QStringLiteral("access point")] = [](App &app) {
-            (void)app.router->push(ApHotspotConnectRoute{.device = QStringLiteral("brenvo")});
-        };
-        for (const QString type : {"brenvo9s", "kestro", "actyrmel2", "dravikIot9", "wifimeter", "dctyrmel2", "unknown"})
-            m_pages[QStringLiteral("device ") + type] = device(type);
-        m_pages[QStringLiteral("firmware update")] = [this](App &app) {
-            device(QStringLiteral("brenvo9s"))(app);
-            (void)app.router->push(FirmwareUpdateRoute{m_byType.at(QStringLiteral("brenvo9s"))});
-        };
-        // Newer firmware offered for two of the three parts.
-        m_pages[QStringLiteral("firmware update offer")] = [this](App &app) {
-            device(QStringLiteral("brenvo9s"))(app);
-            (void)app.router->push(FirmwareUpdateRoute{m_byType.at(QStringLiteral("brenvo9s"))});
-            QTRY_COMPARE(app.router->currentPage()->findChildren<QWidget *>(QStringLiteral("FwPartCard")).size(), 3);
-        };
-        {
-            const QList<FwPartSpec> parts = fwFamilySpecFor(DeviceType::brenvo9s)->parts();
-            const QList<FwPartStatus> offer{
-                FwPartStatus(parts[0], QStringLiteral("b0022502"), QStringLiteral("b0022510")),
-                FwPartStatus(parts[1], QStringLiteral("p0001203"), QStringLiteral("p0001203")),
-                FwPartStatus(parts[2], QStringLiteral("s0000502"), QStringLiteral("s0000600"))};
-            m_overrides[QStringLiteral("firmware update offer")] = {fwUpdateStatusProvider.overrideWithBuild(
-                [offer](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> { co_return offer; })};
-        }
-        m_pages[QStringLiteral("meter settings")] = [this](App &app) {
-            device(QStringLiteral("wifimeter"))(app);
-            (void)app.router->push(WifiMeterSettingsRoute{m_byType.at(QStringLiteral("wifimeter"))});
-            // The form, once the meter's settings have been read.
-            QTRY_VERIFY(app.router->currentPage()->findChild<QWidget *>(QStringLiteral("MeterSettingsForm")) &&
-                        app.router->currentPage()
-                            ->findChild<QWidget *>(QStringLiteral("MeterSettingsForm"))
-                            ->isVisibleTo(app.window.get()));
-        };
-        m_pages[QStringLiteral("wizard language")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection);
-        m_pages[QStringLiteral("wizard language chosen")] =
-            wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection,
-                   [](NewProvisionNotifier &run) { run.selectLanguage(DeviceLanguage::netherlands); });
-        // Every mode opened with its options, the relay options of mode 3 each chosen.
-        for (const MainMode mode : {MainMode::mode1, MainMode::mode2, MainMode::mode3, MainMode::mode4, MainMode::mode5,
-                                    MainMode::mode6, MainMode::mode7, MainMode::mode8})
-            m_pages[QStringLiteral("wizard mode ") + valueName(mode)] =
-                wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [mode](NewProvisionNotifier &run) {
-                    run.selectLanguage(DeviceLanguage::english);
-                    run.nextStep();
-                    run.selectMode(mode);
-                });
-        for (const int relay : {0, 1})
-            m_pages[QStringLiteral("wizard mode mode3 relay %1").arg(relay)] =
-                wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [relay](NewProvisionNotifier &run) {
-                    run.selectLanguage(DeviceLanguage::english);
-                    run.nextStep();
-                    run.selectMode(MainMode::mode3);
-                    run.setM3RelayMode(relay);
-                });
-        m_pages[QStringLiteral("wizard mode tyrmel")] = wizard(QStringLiteral("actyrmel2"), ProvisionStep::modeSelection, [](NewProvisionNotifier &run) {
-            run.selectLanguage(DeviceLanguage::english);
-            run.nextStep();
-            run.selectMode(MainMode::mode3);
-        });
-        for (const CompatibilityMode mode : {CompatibilityMode::tyrmel2Default, CompatibilityMode::tyrmelEHeater,
-                                             CompatibilityMode::tyrmelEImitation, CompatibilityMode::tyrmel2Limited3kw})
-            m_pages[QStringLiteral("wizard compatibility ") + valueName(mode)] =
-                wizard(QStringLiteral("actyrmel2"), ProvisionStep::compatibilityModeSelection, [mode](NewProvisionNotifier &run) {
-                    run.selectLanguage(DeviceLanguage::english);
-                    run.nextStep();
-                    run.selectMode(MainMode::mode1);
-                    run.nextStep();
-                    run.selectCompatibilityMode(mode);
-                });
-        m_pages[QStringLiteral("wizard vendor")] = wizard(QStringLiteral("brenvo9s"), ProvisionStep::vendorSelection, [](NewProvisionNotifier &run) {
-            run.selectLanguage(DeviceLanguage::english);
-            run.nextStep();
-            run.selectMode(MainMode::mode1);
-            run.nextStep();
-        });
-        m_pages[QStringLiteral("wizard network")] = wizard(QStringLiteral("kestro"), ProvisionStep::networkSetup, [](NewProvisionNotifier &run) {
-            run.selectLanguage(DeviceLanguage::english);
-            run.nextStep();
-            run.selectMode(MainMode::mode1);
-            run.nextStep();
-            run.setNetworkMode(NetworkMode::wifi);
-        });
-        for (const NetworkMode mode : {NetworkMode::ethernet, NetworkMode::ap})
-            m_pages[QStringLiteral("wizard network ") + valueName(mode)] =
-                wizard(QStringLiteral("kestro"), ProvisionStep::networkSetup, [mode](NewProvisionNotifier &run) {
-                    run.selectLanguage(DeviceLanguage::english);
-                    run.nextStep();
-                    run.selectMode(MainMode::mode1);
-                    run.nextStep();
-                    run.setNetworkMode(mode);
-                });
-        m_pages[QStringLiteral("wizard cloud")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::cloudSetup, [](NewProvisionNotifier &run) {
-            run.setNetworkMode(NetworkMode::ethernet);
-            run.nextStep();
-        });
-        m_pages[QStringLiteral("wizard cloud on")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::cloudSetup, [](NewProvisionNotifier &run) {
-            run.setNetworkMode(NetworkMode::ethernet);
-            run.nextStep();
-            run.setCloudEnabled(true);
-        });
-        m_pages[QStringLiteral("wizard modbus editor")] =
-            wizard(QStringLiteral("brenvo9s"), ProvisionStep::advancedPeripherySetup, [](NewProvisionNotifier &run) {
-                run.selectLanguage(DeviceLanguage::english);
-                run.nextStep();
-                run.selectMode(MainMode::mode1);
-                run.nextStep();
-                run.selectAdvancedPeripherySetup();
-                run.nextStep();
-            });
-        m_pages[QStringLiteral("wizard upload")] = wizard(QStringLiteral("dravikIot9"), ProvisionStep::upload, [](NewProvisionNotifier &run) {
-            run.setNetworkMode(NetworkMode::ethernet);
-            run.nextStep();
-            run.nextStep();
-        });
-        m_pages[QStringLiteral("wizard unsupported")] = wizard(QStringLiteral("dctyrmel2"), std::nullopt);
+        m_tour = std::make_unique<PageTour>();
     }
 
     void cleanupTestCase()
@@ -420,7 +218,7 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("language");
         for (const QString language : {"en", "de"})
-            for (const auto &[page, open] : m_pages)
+            for (const auto &[page, open] : m_tour->pages)
                 for (const int width : {700, 760, 800, 840})
                     QTest::addRow("%s %d %s", qPrintable(page), width, qPrintable(language)) << page << width << language;
     }
@@ -431,10 +229,10 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, language);
         m_locales.setLocale(language == QLatin1String("de") ? AppLocale::de : AppLocale::en);
-        App app(m_overrides.count(page) ? m_overrides.at(page) : QList<Override>{});
+        TourApp app(m_tour->overridesOf(page));
         app.window->resize(width, 800);
         app.window->show();
-        m_pages.at(page)(app);
+        m_tour->pages.at(page)(app);
         if (QTest::currentTestFailed())
             return;
         settle(200); // layout passes

@@ -5,7 +5,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
-#include "ondrel_setup_app/components/tab_order.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -411,7 +411,6 @@ void NewProvisionStepper::redraw()
         m_pageDepth = m_state.depth();
         // Once the page has laid itself out.
         QTimer::singleShot(0, this, [this, focusInPage, fromButtons] {
-            orderTabStops();
             if (!m_page)
                 return;
             QWidget *now = window()->focusWidget();
@@ -538,30 +537,6 @@ void NewProvisionStepper::leaveRun(bool apMode)
         (void)unbindWifi();
     if (auto *r = run())
         r->reset();
-}
-
-void NewProvisionStepper::orderTabStops()
-{
-    if (m_view != View::Wizard)
-        return;
-    QList<QWidget *> order;
-    if (m_appBar)
-        order << tabStopsInReadingOrder(m_appBar);
-    if (m_page)
-        order << tabStopsInReadingOrder(m_page);
-    order << m_back << m_next;
-    chainTabOrder(order);
-}
-
-bool NewProvisionStepper::focusNextPrevChild(bool next)
-{
-    // Pages add and show controls as the user goes; the order is taken afresh each time.
-    try {
-        orderTabStops();
-    } catch (...) {
-        AppLogger::warn(QStringLiteral("Could not order the Tab stops"));
-    }
-    return QWidget::focusNextPrevChild(next);
 }
 
 QAbstractButton *NewProvisionStepper::enterTarget(QWidget *focused) const

@@ -111,15 +111,11 @@ public:
     ConfirmOverlay *abortDialog() const { return m_abortDialog; }
     QLineEdit *searchField() const { return m_searchField; }
 
-    /// Puts the Tab order in page order: title bar, the page, Back, Next.
-    void orderTabStops();
-
 signals:
     void vendorQueryChanged(const QString &query);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
 
 private:
     enum class View { None, Unsupported, NotSupported, Starting, Wizard };
