@@ -58,11 +58,8 @@ set(ONDREL_TEST_NETS
   tst_busy_buttons=183
   tst_keyboard_focus=176
   tst_first_web_page=201
-<<<<<<< HEAD
   tst_web_first_frames=202
-=======
   tst_reading_order=203
->>>>>>> tab-order
 )
 
 # The device's own hotspot addresses (11.11.11.N) cannot move: the programs that put them on
