@@ -18,8 +18,10 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/reading_order.h"
 #include "ondrel_setup_app/tests/support/web_page_script.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -260,6 +262,7 @@ class TstFirstWebPage : public QObject {
     std::unique_ptr<TranslationProvider> m_texts;
     std::unique_ptr<TestHttpServer> m_site;
     std::unique_ptr<sim::SimDevice> m_device;
+    std::unique_ptr<TestHttpServer> m_plainDevice;
 
     /// Makes the page with the entry to the web page `from` the current one and gives the
     /// test for that entry.
@@ -305,6 +308,16 @@ private slots:
                 "text/html");
         });
         QVERIFY(m_site->listen(80));
+        // A page without anything to Tab to, on the website and on a device.
+        const auto plain = [](const TestHttpRequest &) {
+            return TestHttpResponse::text(
+                200, QStringLiteral("<!doctype html><html><head><title>plain</title></head><body><p>text</p></body></html>"),
+                "text/html");
+        };
+        m_site->route("GET", "/plain", plain);
+        m_plainDevice = std::make_unique<TestHttpServer>(testAddress(3));
+        m_plainDevice->setFallback(plain);
+        QVERIFY(m_plainDevice->listen(80));
         sim::SimDeviceConfig cfg;
         // A firmware with the device's own web interface: its page, with links, opens in the view.
         cfg.type = QStringLiteral("kestro");
@@ -387,6 +400,78 @@ private slots:
             QTRY_VERIFY2(app.router->currentPage() == start, where);
             QCOMPARE(QApplication::activeWindow(), app.window.get());
         }
+    }
+
+    // The web pages' own controls and the web view meet Tab in reading order, and Shift+Tab
+    // the other way round; the view is one stop where the page has nothing to Tab to.
+    void webPageTabsInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("the website") << "website";
+        QTest::newRow("the website, not reached") << "website failed";
+        QTest::newRow("a device's web interface") << "device";
+    }
+    void webPageTabsInReadingOrder()
+    {
+        QFETCH(QString, page);
+        AppWindow app({.websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
+        app.window->resize(1280, 720);
+        app.window->show();
+        app.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        QWidget *start = app.router->currentPage();
+        if (page == QLatin1String("device")) {
+            const DevDevice device(QStringLiteral("Kestro"), 0, QStringLiteral("KE00005678"), QStringLiteral("k0000411"),
+                                   testHost(3), false);
+            (void)app.router->pushPage(createDeviceWebPage(*app.container, *app.router, device, std::nullopt, false));
+        } else {
+            // A closed port of this test's block for the site that is not reached.
+            const QString address = page == QLatin1String("website")
+                                        ? QStringLiteral("http://%1/plain").arg(testHost(2))
+                                        : QStringLiteral("http://%1:9/").arg(testHost(2));
+            app.router->hooks().openInApp(QUrl(address), QStringLiteral("Documentation"), *app.router);
+        }
+        QTRY_VERIFY(app.router->currentPage() != start);
+        QWidget *shown = app.router->currentPage();
+        auto *view = shown->findChild<QWebEngineView *>();
+        QVERIFY(view);
+        if (page == QLatin1String("website failed")) {
+            QTRY_VERIFY(!view->isVisible());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                runInPage(view->page(), QStringLiteral("document.readyState == 'complete' && "
+                                                      "document.querySelector('p') !== null"))
+                    .toBool(),
+                30000);
+            QTRY_VERIFY(view->isVisible() && view->focusProxy());
+        }
+        const QList<QWidget *> expected = readingOrder(shown);
+        QVERIFY2(expected.size() >= 2, qPrintable(describeControls(expected)));
+        // Each key waits for the focus to move: the page hands it back on its own time.
+        const auto step = [](Qt::Key key) {
+            QWidget *before = QApplication::focusWidget();
+            if (!press(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier))
+                return false;
+            return QTest::qWaitFor([before] { return QApplication::focusWidget() != before; }, 60000);
+        };
+        expected.first()->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> tabbed{QApplication::focusWidget()};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            QVERIFY(step(Qt::Key_Tab));
+            tabbed << QApplication::focusWidget();
+        }
+        QVERIFY2(tabbed == expected, qPrintable(QStringLiteral("Tab:") + describeControls(tabbed) +
+                                                QStringLiteral("\nreading order:") + describeControls(expected)));
+        // On into the frame, and back the same way.
+        QVERIFY(step(Qt::Key_Tab));
+        QVERIFY2(!shown->isAncestorOf(QApplication::focusWidget()), qPrintable(describeControl(QApplication::focusWidget())));
+        QList<QWidget *> backtabbed;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QVERIFY(step(Qt::Key_Backtab));
+            backtabbed.prepend(QApplication::focusWidget());
+        }
+        QVERIFY2(backtabbed == expected, qPrintable(QStringLiteral("Shift+Tab (read backwards):") + describeControls(backtabbed) +
+                                                    QStringLiteral("\nreading order:") + describeControls(expected)));
     }
 
     // The first window fits the screen's free area, its frame included, on a screen

@@ -14,6 +14,7 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
+#include "ondrel_setup_app/tests/support/reading_order.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -33,102 +34,12 @@ using namespace ondrel::testing;
 
 namespace {
 
-QString describe(const QWidget *w)
-{
-    if (!w)
-        return QStringLiteral("(nothing)");
-    QString name = QString::fromLatin1(w->metaObject()->className());
-    if (!w->objectName().isEmpty())
-        name += QLatin1Char('#') + w->objectName();
-    if (!w->accessibleName().isEmpty())
-        name += QStringLiteral(" \"") + w->accessibleName() + QLatin1Char('"');
-    return name;
-}
-
-QString describeAll(const QList<QWidget *> &widgets)
-{
-    QStringList names;
-    for (QWidget *w : widgets)
-        names << describe(w);
-    return QStringLiteral("\n  ") + names.join(QStringLiteral("\n  "));
-}
-
 /// One key press and release, sent where the keyboard sends it: the window with the focus.
 void press(Qt::Key key)
 {
     QWindow *window = QGuiApplication::focusWindow();
     QVERIFY(window);
     QTest::keyClick(window, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
-}
-
-/// What the user can Tab to: it takes the focus from Tab itself, is enabled and shown.
-bool takesTab(const QWidget *w)
-{
-    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled() && w->isVisible();
-}
-
-/// A control, or a scroll area's controls in their order, with the rectangle it covers.
-struct Block {
-    QRect at;
-    QList<QWidget *> controls;
-    qsizetype index = 0; // equal places keep the order in the tree
-};
-
-QList<QWidget *> readingOrder(QWidget *root);
-
-/// The blocks under `w`, in `root`'s coordinates: what takes Tab, and the scroll areas.
-void blocksUnder(QWidget *root, QWidget *w, QList<Block> &out)
-{
-    const QList<QWidget *> children = w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-    for (QWidget *child : children) {
-        if (child->isWindow() || !child->isVisible())
-            continue;
-        const QRect at(child->mapTo(root, QPoint(0, 0)), child->size());
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(child)) {
-            auto *scroll = qobject_cast<QScrollArea *>(area);
-            QWidget *content = scroll && scroll->widget() ? scroll->widget() : area->viewport();
-            const QList<QWidget *> inside = readingOrder(content);
-            if (!inside.isEmpty())
-                out << Block{at, inside, out.size()};
-            else if (takesTab(area))
-                out << Block{at, {area}, out.size()};
-        } else if (takesTab(child)) {
-            out << Block{at, {child}, out.size()};
-        } else {
-            blocksUnder(root, child, out);
-        }
-    }
-}
-
-/// The controls under `root` as the user reads them: row by row from the top, each row
-/// from the left; two blocks share a row while they overlap in height by more than half
-/// of the lower one's height.
-QList<QWidget *> readingOrder(QWidget *root)
-{
-    QList<Block> blocks;
-    blocksUnder(root, root, blocks);
-    std::sort(blocks.begin(), blocks.end(), [](const Block &a, const Block &b) {
-        return std::pair(a.at.y(), a.index) < std::pair(b.at.y(), b.index);
-    });
-    QList<QList<Block>> rows;
-    int rowBottom = 0;
-    for (const Block &b : blocks) {
-        const int overlap = rowBottom - b.at.y();
-        if (!rows.isEmpty() && 2 * overlap > b.at.height())
-            rows.last() << b;
-        else
-            rows.append({b});
-        rowBottom = rows.last().size() == 1 ? b.at.y() + b.at.height() : std::max(rowBottom, b.at.y() + b.at.height());
-    }
-    QList<QWidget *> out;
-    for (QList<Block> &row : rows) {
-        std::sort(row.begin(), row.end(), [](const Block &a, const Block &b) {
-            return std::pair(a.at.x(), a.index) < std::pair(b.at.x(), b.index);
-        });
-        for (const Block &b : row)
-            out << b.controls;
-    }
-    return out;
 }
 
 } // namespace
@@ -262,14 +173,14 @@ private slots:
                 continue;
             }
             if (tabbed != expected)
-                fault = QStringLiteral("Tab:") + describeAll(tabbed) + QStringLiteral("\nreading order:") +
-                        describeAll(expected);
+                fault = QStringLiteral("Tab:") + describeControls(tabbed) + QStringLiteral("\nreading order:") +
+                        describeControls(expected);
             else if (backtabbed != expected)
-                fault = QStringLiteral("Shift+Tab (read backwards):") + describeAll(backtabbed) +
-                        QStringLiteral("\nreading order:") + describeAll(expected);
+                fault = QStringLiteral("Shift+Tab (read backwards):") + describeControls(backtabbed) +
+                        QStringLiteral("\nreading order:") + describeControls(expected);
             else if (!beyond || shown->isAncestorOf(beyond))
                 fault = QStringLiteral("Tab from the page's last control goes to %1, not into the frame")
-                            .arg(describe(beyond));
+                            .arg(describeControl(beyond));
             break;
         }
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -312,7 +223,7 @@ private slots:
         bool leftTheGrid = false;
         const QMetaObject::Connection trail =
             connect(qApp, &QApplication::focusChanged, this, [&](QWidget *, QWidget *now) {
-                names << describe(now);
+                names << describeControl(now);
                 leftTheGrid = leftTheGrid || !now || !grid->isAncestorOf(now);
             });
         bool scanned = false;
