@@ -21,6 +21,7 @@
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
 #include "ondrel_setup_app/tests/support/web_page_script.h"
 #include "tools/device-simulator/core/sim_device.h"
@@ -41,47 +42,13 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-#include <xcb/xcb.h>
 #include <utility>
+#include <xcb/xcb.h>
 
 using namespace ondrel;
 using namespace ondrel::testing;
 
 namespace {
-
-QString describe(const QWidget *w)
-{
-    if (!w)
-        return QStringLiteral("(nothing)");
-    QString name = QString::fromLatin1(w->metaObject()->className());
-    if (!w->objectName().isEmpty())
-        name += QLatin1Char('#') + w->objectName();
-    if (!w->accessibleName().isEmpty())
-        name += QStringLiteral(" \"") + w->accessibleName() + QLatin1Char('"');
-    return name;
-}
-
-/// One key press and release, sent to the window that has the keyboard (none: lost).
-bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWindow *window = QGuiApplication::focusWindow();
-    if (!window)
-        return false;
-    QTest::keyClick(window, key, modifiers);
-    return true;
-}
-
-/// Presses Tab until the focus is on a control that `wanted` accepts (at most a round).
-bool tabTo(const std::function<bool(QWidget *)> &wanted)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (QApplication::focusWidget() && wanted(QApplication::focusWidget()))
-            return true;
-        if (!press(Qt::Key_Tab))
-            return false;
-    }
-    return false;
-}
 
 /// What the X server says of a window, asked with the desktop's own tools (x11-utils).
 QString xTool(const QString &program, const QStringList &arguments)
@@ -365,7 +332,7 @@ private slots:
             // The window is still the one that takes the keys, with the focus on the new page.
             QTRY_VERIFY2(QApplication::activeWindow() == app.window.get(), where);
             QTRY_VERIFY2(page->isAncestorOf(QApplication::focusWidget()),
-                         where + ": " + describe(QApplication::focusWidget()).toUtf8());
+                         where + ": " + describeControl(QApplication::focusWidget()).toUtf8());
             // Tab goes on, into the page once it has loaded: its first link takes the focus and
             // shows it (the page has the focus as a browser's page has), and Shift+Tab from
             // there leaves the page for the frame's Tab stop before it.

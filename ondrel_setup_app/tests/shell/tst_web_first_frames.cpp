@@ -18,6 +18,7 @@
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -48,28 +49,6 @@ constexpr QRgb kPageColour = 0xff2e7d32;
 /// go: the moving load bar has the window present one every few dozen milliseconds, so
 /// this is well past the time the engine takes to start its renderer and draw.
 constexpr int kHeldFrames = 20;
-
-/// One key press and release, sent to the window that has the keyboard (none: lost).
-bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWindow *window = QGuiApplication::focusWindow();
-    if (!window)
-        return false;
-    QTest::keyClick(window, key, modifiers);
-    return true;
-}
-
-/// Presses Tab until the focus is on a control that `wanted` accepts (at most a round).
-bool tabTo(const std::function<bool(QWidget *)> &wanted)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (QApplication::focusWidget() && wanted(QApplication::focusWidget()))
-            return true;
-        if (!press(Qt::Key_Tab))
-            return false;
-    }
-    return false;
-}
 
 bool near(QRgb a, QRgb b)
 {
