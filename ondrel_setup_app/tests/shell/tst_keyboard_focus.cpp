@@ -477,8 +477,13 @@ private slots:
             QTRY_VERIFY2(focused() && focused() != forward && stats->isAncestorOf(focused()) && focused()->isVisible(),
                          qPrintable(describe(focused())));
             QWidget *landed = focused();
+            // On to the next control as the page reads; from the page's last (the section may
+            // end the page) into the frame.
+            const QList<QWidget *> order = tabStopsInReadingOrder(screen);
+            const bool last = !order.isEmpty() && order.last() == landed;
             press(Qt::Key_Tab);
-            QVERIFY2(focused() != landed && screen->isAncestorOf(focused()), qPrintable(describe(focused())));
+            QVERIFY2(focused() != landed && screen->isAncestorOf(focused()) != last,
+                     qPrintable(describe(landed) + QStringLiteral(" -> ") + describe(focused())));
         } else if (scenario == "given up") {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
             QVERIFY(screen);
