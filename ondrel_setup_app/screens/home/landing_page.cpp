@@ -415,7 +415,10 @@ void LandingPage::redraw()
         if (QWidget *status = discoveryStatusTrailing(devices, s.isScanning(), m_wideStatus))
             m_wideStatusRow->insertWidget(0, status);
     }
-    const bool showGrid = !devices.isEmpty() || s.isScanning();
+    // A rescan starts from the empty state: the grid stays while it has the focus, which
+    // it keeps on its placeholders until the devices are back.
+    const bool rescanning = !s.isScanning() && s.scannedCount() == 0 && m_grid->hasFocusWithin();
+    const bool showGrid = !devices.isEmpty() || s.isScanning() || rescanning;
     m_grid->setVisible(showGrid);
     m_wideNotice->setVisible(!showGrid);
     if (showGrid)
