@@ -518,6 +518,7 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
     m_view = new QWebEngineView(body());
     m_view->setObjectName(QStringLiteral("DeviceWebView"));
     keepPageFocus(m_view);
+    coverUntilDrawn(m_view);
     m_view->setAccessibleName(m_device.displayName());
     column->addWidget(m_view, 1);
     buildFailureView(body());

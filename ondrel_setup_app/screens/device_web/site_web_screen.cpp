@@ -88,6 +88,7 @@ SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl 
     m_view = new QWebEngineView(body());
     m_view->setObjectName(QStringLiteral("SiteWebView"));
     keepPageFocus(m_view);
+    coverUntilDrawn(m_view);
     m_view->setAccessibleName(title);
     column->addWidget(m_view, 1);
     buildFailureView(body());

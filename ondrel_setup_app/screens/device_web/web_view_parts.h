@@ -56,6 +56,15 @@ private:
 /// here, for the same reason the widget got it. Lives as long as `view`.
 void keepPageFocus(QWebEngineView *view);
 
+/// Covers `view` in the app's background until the widget the engine draws into has drawn
+/// a frame: before that the window shows nothing defined in its place (black in a window
+/// just made, or what the window showed there before, such as the previous page), for as
+/// long as the engine takes to start, which on a busy computer is a good part of a
+/// second. The cover lets the mouse through and takes no focus; it goes with the first
+/// frame (the engine's background, the app's own, until the page draws). Lives as long
+/// as `view`, at most.
+void coverUntilDrawn(QWebEngineView *view);
+
 /// The view of a page that could not be loaded, centred: an icon, the heading, a reason,
 /// the engine's own words (muted, selectable; hidden while empty) and a Retry button.
 /// Hidden until shown.

@@ -39,9 +39,34 @@ struct Entries {
 
 /// The engine draws into textures that the window's contexts must share; it needs the
 /// global share context to exist before it starts (without one it crashes).
+///
+/// The application is also told that its contexts are shared, as where the engine starts
+/// with the application. Without that, the engine's widget (a QQuickWidget) throws its
+/// scene graph and OpenGL context away whenever the window it sits in changes (the view
+/// put into its page, the page into the window, the window's native window made anew)
+/// and builds them again from nothing: until the engine's next frame it shows its Qt Quick
+/// window's default clear colour, plain white, in place of the app's background. Shared,
+/// the scene graph stays.
+QtMessageHandler previousHandler = nullptr;
+
+/// Passes every message on but Qt's note that the attribute is late: it is meant to be.
+void withoutLateAttributeNote(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 void prepareGraphics()
 {
 #if QT_CONFIG(opengl)
+    // Qt notes that the attribute comes after the application object; it is set there on
+    // purpose (before it, the application would make a shared context, and load the whole
+    // graphics stack, at start).
+    previousHandler = qInstallMessageHandler(withoutLateAttributeNote);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previousHandler);
     if (QOpenGLContext::globalShareContext())
         return;
     // Owned by the application object: deleted after the engine's own shut-down and

@@ -1,231 +1,273 @@
-// The first frames of a web page: from the first frame in which its view is on screen
-// until the page has drawn, the view's area shows the app's background, never a white
-// frame or strip first (the load bar at its top going away included). What the screen
-// shows is read from the X server, frame by frame, while the event loop runs; the program
-// runs on an X server of its own (Xvfb, started by main below), with OpenGL, where the
-// engine draws as on a user's desktop and the window's first web view makes its native
-// window anew. (Until the new native window is exposed, no frame of the app's is read here:
-// tst_first_web_page reads the screen through that.) The website and the devices
-// are served on this test's loopback block; their pages are held back until the test
-// has seen the view on screen for a while, then drawn all in one colour.
+// The first frames of a web page in the app as users start it: from the first frame in
+// which a web view's area is on screen until the page has drawn, the area shows the app's
+// background, never a white frame first; a page without a background of its own appears
+// white together with its text, as in a browser.
+//
+// The app is started here exactly as the program starts it (startup/app_startup.h, after
+// prepareDeviceWebBeforeApplication): the web view is a module loaded on first use, and
+// this program links none of the web engine (checked before anything else). It runs on an
+// X server of its own (Xvfb with OpenGL) under a window manager (openbox), where the
+// window's first web view makes its native window anew as on a user's desktop. What the
+// screen shows is read by another process (ondrel_screen_reader), as any other client of
+// the desktop sees it, as often as the X server answers. The website and the devices are
+// served on this test's loopback block; their pages are held back until the engine's
+// widget has been on screen for a while, then drawn.
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
-#include "ondrel_setup_app/i18n/locale_settings.h"
-#include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
-#include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/startup/app_startup.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QImage>
-#include <QPixmap>
+#include <QFile>
 #include <QPointer>
-#include <QQuickWidget>
-#include <QQuickWindow>
-#include <QScreen>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWindow>
 
 #include <cstdlib>
-#include <functional>
+#include <memory>
 
 using namespace ondrel;
 using namespace ondrel::testing;
 
 namespace {
 
-/// The colour of the served pages: a frame of it is the page drawn.
+/// The colour the held pages are drawn in: a shot all in it is the page drawn.
 constexpr QRgb kPageColour = 0xff2e7d32;
-/// Frames the window presents with the engine's widget on screen before the page is let
-/// go: the moving load bar has the window present one every few dozen milliseconds, so
-/// this is well past the time the engine takes to start its renderer and draw.
+/// Frames the window presents with the engine's widget on screen, and readings of the
+/// screen after that, before the page is let go: well past the time the engine takes to
+/// start its renderer and draw its first frame.
 constexpr int kHeldFrames = 20;
+constexpr int kHeldShots = 15;
 
-bool near(QRgb a, QRgb b)
+/// One reading of the screen by ondrel_screen_reader.
+struct Shot {
+    long number = 0;
+    long ms = 0;
+    int area = 0;
+    bool covered = false;
+    long background = 0;
+    long page = 0;
+    long white = 0;
+    long other = 0;
+    QString example;
+
+    bool allBackground() const { return background > 0 && page + white + other == 0; }
+    QString describe() const
+    {
+        return QStringLiteral("%1 ms, area %2%3: %4 background, %5 page, %6 white, %7 other%8")
+            .arg(ms)
+            .arg(area)
+            .arg(covered ? QStringLiteral(" (covered)") : QString())
+            .arg(background)
+            .arg(page)
+            .arg(white)
+            .arg(other)
+            .arg(other > 0 ? QStringLiteral(" (e.g. %1)").arg(example) : QString());
+    }
+};
+
+/// The screen reader, a process of its own on the same X server.
+class ScreenReader : public QObject {
+public:
+    bool start(QRgb background)
+    {
+        m_process.setProgram(QString::fromUtf8(ONDREL_SCREEN_READER));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { take(); });
+        m_process.start();
+        if (!m_process.waitForStarted())
+            return false;
+        if (!QTest::qWaitFor([this] { return m_ready; }, 60000))
+            return false;
+        send(QStringLiteral("colours %1 %2").arg(QColor(background).name(), QColor(kPageColour).name()));
+        return m_ready;
+    }
+    ~ScreenReader() override
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    /// Reads `area` of the screen from now on (when it differs from the one read).
+    void read(const QRect &area)
+    {
+        if (area == m_area)
+            return;
+        m_area = area;
+        ++m_areasGiven;
+        send(QStringLiteral("area %1 %2 %3 %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()));
+    }
+    void rest()
+    {
+        m_area = QRect();
+        send(QStringLiteral("rest"));
+    }
+    const QList<Shot> &shots() const { return m_shots; }
+    /// The areas given so far (the reader numbers them from 1).
+    int areasGiven() const { return m_areasGiven; }
+
+private:
+    void send(const QString &line) { m_process.write((line + QLatin1Char('\n')).toLatin1()); }
+    void take()
+    {
+        while (m_process.canReadLine()) {
+            const QList<QByteArray> f = m_process.readLine().trimmed().split(' ');
+            if (f.value(0) == "ready") {
+                m_ready = true;
+            } else if (f.value(0) == "shot" && f.size() == 10) {
+                m_shots.append({f[1].toLong(), f[2].toLong(), f[3].toInt(), f[4] == "1", f[5].toLong(), f[6].toLong(),
+                                f[7].toLong(), f[8].toLong(), QString::fromLatin1(f[9])});
+            }
+        }
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+    QRect m_area;
+    int m_areasGiven = 0;
+    QList<Shot> m_shots;
+};
+
+QWidget *webViewIn(QWidget *root)
 {
-    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
-           std::abs(qBlue(a) - qBlue(b)) <= 2;
+    if (!root)
+        return nullptr;
+    for (QWidget *w : root->findChildren<QWidget *>())
+        if (w->inherits("QWebEngineView") && w->isVisible())
+            return w;
+    return nullptr;
 }
 
-/// What the screen shows of a web view's area, frame by frame: read from the X server
-/// after each frame its window presents (an update request or an exposure handled) and,
-/// between them, on each turn of a short timer; from the first frame the window presents
-/// on screen (exposed) with a web view shown, until the view's area is all in the page's
-/// colour (the page has drawn). The view is the one `find` gives.
-class ViewFrames : public QObject {
+/// The engine's own widget in a web view (the one it draws into).
+QWidget *engineWidgetIn(QWidget *view)
+{
+    for (QWidget *w : view->findChildren<QWidget *>())
+        if (w->inherits("QQuickWidget"))
+            return w;
+    return nullptr;
+}
+
+/// Follows one opening of a web page in `window`: once the window presents a frame in which
+/// a web view is painted (its native window exposed), the reader reads the view's area, and
+/// follows it as it moves; frames presented with the engine's widget shown are counted.
+class Opening : public QObject {
 public:
-    struct Frame {
-        qint64 ms = 0;
-        int background = 0;
-        int page = 0;
-        int other = 0;
-        QRgb otherColour = 0;
-        QRect area;
-        bool released = false;
-        /// The clear colour of the engine's widget (none before it is there).
-        QColor engineClear;
-        QString describe() const
-        {
-            QString text = QStringLiteral("%1 ms%2, engine's widget %3, area %4,%5 %6x%7: %8 background, %9 page, "
-                                          "%10 other")
-                               .arg(ms)
-                               .arg(released ? QStringLiteral(" (page let go)") : QString())
-                               .arg(engineClear.isValid() ? QStringLiteral("clearing in ") + engineClear.name()
-                                                          : QStringLiteral("not there"))
-                               .arg(area.x())
-                               .arg(area.y())
-                               .arg(area.width())
-                               .arg(area.height())
-                               .arg(background)
-                               .arg(page)
-                               .arg(other);
-            if (other > 0)
-                text += QStringLiteral(" (e.g. %1)").arg(QColor(otherColour).name());
-            return text;
-        }
-    };
-
-    ViewFrames(std::function<QWebEngineView *()> find, QRgb background)
-        : m_find(std::move(find)), m_background(background)
+    Opening(QWidget *window, ScreenReader &reader) : m_window(window), m_reader(reader)
     {
+        // Nothing read of an earlier opening (one that failed before it ended) counts here.
+        reader.rest();
+        m_firstShot = reader.shots().size();
         qApp->installEventFilter(this);
-        m_timer.setInterval(4);
-        connect(&m_timer, &QTimer::timeout, this, [this] { sample(false); });
-        m_timer.start();
-        m_clock.start();
     }
-    ~ViewFrames() override { qApp->removeEventFilter(this); }
+    ~Opening() override { qApp->removeEventFilter(this); }
 
-    /// The page is let go from now on.
-    void released() { m_released = true; }
-    /// Frames the window presented on screen with the engine's own widget in the view.
     int enginePresents() const { return m_enginePresents; }
-    bool pageDrawn() const { return m_pageDrawn; }
-
-    /// The frames that show anything but the app's background (the last one, all in the
-    /// page's colour, aside).
-    QStringList wrongFrames() const
+    /// Readings of the view's area since the engine's widget was first presented.
+    qsizetype shotsSinceEngine() const
     {
-        QStringList wrong;
-        for (const Frame &f : m_frames) {
-            if (f.other > 0 || (f.page > 0 && f.background > 0))
-                wrong << f.describe();
+        return m_engineShot < 0 ? 0 : m_reader.shots().size() - m_engineShot;
+    }
+    /// The readings of this opening (taken while the area was read), not covered.
+    QList<Shot> shots() const
+    {
+        QList<Shot> out;
+        for (qsizetype i = m_firstShot; i < m_reader.shots().size(); ++i) {
+            const Shot &s = m_reader.shots().at(i);
+            if (s.area >= m_firstArea && m_firstArea > 0 && !s.covered)
+                out.append(s);
         }
-        return wrong;
+        return out;
     }
     QByteArray timeline() const
     {
         QStringList lines;
-        for (const Frame &f : m_frames)
-            lines << f.describe();
+        for (const Shot &s : shots())
+            lines << s.describe();
         return lines.join(QLatin1Char('\n')).toUtf8();
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_window) {
+            // The view, or a part of it, is painted: the frame this goes into shows it.
+            QWidget *view = webViewIn(m_window);
+            auto *widget = static_cast<QWidget *>(watched);
+            m_viewPainted = m_viewPainted || (view && (widget == view || view->isAncestorOf(widget)));
+            return false;
+        }
         if (event->type() != QEvent::UpdateRequest && event->type() != QEvent::Expose)
             return false;
-        if (!m_view)
-            m_view = m_find();
-        if (!m_view || m_pageDrawn || !m_view->isVisible())
+        if (!m_window || (watched != m_window && watched != m_window->windowHandle()))
             return false;
-        QWidget *window = m_view->window();
-        QWindow *native = window->windowHandle();
-        if ((watched != window && watched != native) || !native || !native->isExposed())
-            return false;
-        // Read once the window has handled it (and presented what it painted).
-        QMetaObject::invokeMethod(this, [this] { sample(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { presented(); }, Qt::QueuedConnection);
         return false;
     }
 
 private:
-    void sample(bool presented)
+    void presented()
     {
-        if (!m_view || m_pageDrawn || !m_view->isVisible())
+        QWidget *view = m_window ? webViewIn(m_window) : nullptr;
+        QWindow *native = m_window ? m_window->windowHandle() : nullptr;
+        if (!view || !native || !native->isExposed() || !m_viewPainted)
             return;
-        if (presented)
-            m_onScreen = true;
-        if (!m_onScreen)
-            return;
-        auto *engine = m_view->findChild<QQuickWidget *>();
-        if (presented && engine && engine->isVisible())
+        m_reader.read(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()));
+        if (m_firstArea == 0)
+            m_firstArea = m_reader.areasGiven();
+        QWidget *engine = engineWidgetIn(view);
+        if (engine && engine->isVisible()) {
             ++m_enginePresents;
-        Frame f;
-        f.ms = m_clock.elapsed();
-        f.area = QRect(m_view->mapToGlobal(QPoint(0, 0)), m_view->size());
-        f.released = m_released;
-        if (engine && engine->isVisible())
-            f.engineClear = engine->quickWindow()->color();
-        const QImage shot = m_view->screen()
-                                ->grabWindow(0, f.area.x(), f.area.y(), f.area.width(), f.area.height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        // Every other pixel of every other line: a frame of other colours shows in many.
-        for (int y = 0; y < shot.height(); y += 2) {
-            const auto *line = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); x += 2) {
-                if (near(line[x], m_background)) {
-                    ++f.background;
-                } else if (near(line[x], kPageColour)) {
-                    ++f.page;
-                } else if (f.other++ == 0) {
-                    f.otherColour = line[x];
-                }
-            }
-        }
-        m_frames.append(f);
-        if (f.page > 0 && f.background == 0 && f.other == 0) {
-            m_pageDrawn = true;
-            m_timer.stop();
+            if (m_engineShot < 0)
+                m_engineShot = m_reader.shots().size();
         }
     }
-
-    std::function<QWebEngineView *()> m_find;
-    QPointer<QWebEngineView> m_view;
-    const QRgb m_background;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    QList<Frame> m_frames;
-    bool m_onScreen = false;
-    bool m_released = false;
+    QPointer<QWidget> m_window;
+    ScreenReader &m_reader;
+    qsizetype m_firstShot = 0;
+    int m_firstArea = 0;
     int m_enginePresents = 0;
-    bool m_pageDrawn = false;
+    qsizetype m_engineShot = -1;
+    bool m_viewPainted = false;
 };
 
-/// The share of `view`'s area that the screen shows in `colour`.
-double shareIn(QWebEngineView *view, QRgb colour)
+/// Whether a web view finished loading, by its own signal (named: this program does not
+/// link the engine).
+class LoadWatch : public QObject {
+    Q_OBJECT
+public:
+    bool finished = false;
+    bool watch(QWidget *view) { return connect(view, SIGNAL(loadFinished(bool)), this, SLOT(loaded())); }
+public slots:
+    void loaded() { finished = true; }
+};
+
+/// Whether the process has the web engine's library mapped.
+bool engineMapped()
 {
-    const QPoint at = view->mapToGlobal(QPoint(0, 0));
-    const QImage shot =
-        view->screen()->grabWindow(0, at.x(), at.y(), view->width(), view->height()).toImage().convertToFormat(
-            QImage::Format_RGB32);
-    qint64 in = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
-        for (int x = 0; x < shot.width(); ++x)
-            in += near(line[x], colour) ? 1 : 0;
-    }
-    return shot.isNull() ? 0.0 : double(in) / (double(shot.width()) * shot.height());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
 
-/// A page all in kPageColour.
-TestHttpResponse heldPage()
+TestHttpResponse pageIn(const QString &style, const QString &body)
 {
     TestHttpResponse page = TestHttpResponse::text(
         200,
-        QStringLiteral("<!doctype html><html style=\"background:%1\"><head><title>page</title></head>"
-                       "<body></body></html>")
-            .arg(QColor(kPageColour).name()),
+        QStringLiteral("<!doctype html><html><head><title>page</title><style>%1</style></head><body>%2</body></html>")
+            .arg(style, body),
         "text/html");
     page.held = true;
     return page;
@@ -236,87 +278,104 @@ TestHttpResponse heldPage()
 class TstWebFirstFrames : public QObject {
     Q_OBJECT
 
-    LocaleSettings m_locales{[] { return QStringList{QStringLiteral("en")}; }};
-    std::unique_ptr<TranslationProvider> m_texts;
+    std::unique_ptr<ScreenReader> m_reader;
     std::unique_ptr<TestHttpServer> m_site;
     std::unique_ptr<TestHttpServer> m_device;
     std::unique_ptr<TestHttpServer> m_httpsDevice;
+    QRgb m_background = 0;
 
-    static void serveHeldPages(TestHttpServer &server)
+    /// Where the served pages have their background: "root", "body" or "none".
+    QString m_style = QStringLiteral("root");
+
+    void serve(TestHttpServer &server)
     {
-        server.setFallback([](const TestHttpRequest &request) {
+        server.setFallback([this](const TestHttpRequest &request) {
             if (request.path == "/favicon.ico")
                 return TestHttpResponse::text(404, QStringLiteral("none"));
-            return heldPage();
+            // None: white in a browser, with a line of text in black.
+            if (m_style == QLatin1String("none"))
+                return pageIn(QStringLiteral("p { font-size: 40px; color: #000; }"),
+                              QStringLiteral("<p>Downloads and manuals</p>"));
+            return pageIn(QStringLiteral("%1 { background: %2; }")
+                              .arg(m_style == QLatin1String("body") ? QStringLiteral("body") : QStringLiteral("html"),
+                                   QColor(kPageColour).name()),
+                          QString());
         });
     }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        m_texts = std::make_unique<TranslationProvider>(m_locales);
-        applyTheme(*qApp, darkTheme());
+        // Nothing of the web engine before the first web page, as in the program.
+        QVERIFY(deviceWebViewIsModule());
+        QVERIFY(!deviceWebViewLoaded());
+        QVERIFY2(!engineMapped(), "this program must not link the web engine: it would start as the app does not");
+        m_background = darkTheme().colorScheme.surface.rgb();
+        m_reader = std::make_unique<ScreenReader>();
+        QVERIFY(m_reader->start(m_background));
         m_site = std::make_unique<TestHttpServer>(testAddress(2));
-        serveHeldPages(*m_site);
+        serve(*m_site);
         QVERIFY(m_site->listen(80));
         m_device = std::make_unique<TestHttpServer>(testAddress(3));
-        serveHeldPages(*m_device);
+        serve(*m_device);
         QVERIFY(m_device->listen(80));
         m_httpsDevice = std::make_unique<TestHttpServer>(testAddress(4), TestCertificate::a());
-        serveHeldPages(*m_httpsDevice);
+        serve(*m_httpsDevice);
         QVERIFY(m_httpsDevice->listen(443));
     }
 
-    void cleanupTestCase() { testing::endLeftoverWaits(); }
+    void cleanupTestCase()
+    {
+        m_reader.reset();
+        testing::endLeftoverWaits();
+    }
 
-    // Each case in a window of its own: its first web page (the first case's is also the
-    // first of the program, which starts the engine), then another one.
+    // Each row in an app started anew: its window's first web page (the first row's is also
+    // the first of the program, which loads the web view and starts the engine), then
+    // another one.
     void webPageOpensInTheAppsBackground_data()
     {
         QTest::addColumn<QString>("page");
-        QTest::newRow("the website, from the side menu") << "website";
-        QTest::newRow("a device's web interface") << "device";
-        QTest::newRow("a device's web interface over https") << "https device";
+        QTest::addColumn<QString>("style");
+        QTest::newRow("the website, from the side menu") << "website" << "root";
+        QTest::newRow("a device's web interface") << "device" << "root";
+        QTest::newRow("a device's web interface over https") << "https device" << "root";
+        QTest::newRow("a device's web interface, its background on its body") << "device" << "body";
+        QTest::newRow("the website, a page without a background of its own") << "website" << "none";
     }
     void webPageOpensInTheAppsBackground()
     {
         QFETCH(QString, page);
-        AppWindow app({.websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
-        app.window->resize(1280, 800);
-        app.window->show();
-        app.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
-        const QRgb background = currentTheme().colorScheme.surface.rgb();
-        TestHttpServer &server = page == QLatin1String("website") ? *m_site
-                                 : page == QLatin1String("device") ? *m_device
-                                                                   : *m_httpsDevice;
+        QFETCH(QString, style);
+        m_style = style;
+        const bool website = page == QLatin1String("website");
         const bool https = page == QLatin1String("https device");
+        auto credentials = std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
+        AppStartup app(*qApp, {.overrides = {credentialStoreProvider.overrideWithValue(credentials)},
+                               .websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
+        app.showWindow();
+        app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        TestHttpServer &server = website ? *m_site : https ? *m_httpsDevice : *m_device;
         const DevDevice device(QStringLiteral("Kestro"), 0, QStringLiteral("KE00001234"), QStringLiteral("k0000411"),
                                testHost(https ? 4 : 3), https);
         if (https) {
             bool pinned = false;
             auto pin = [&]() -> QCoro::Task<> {
-                co_await app.container->read(devicePasswordCacheProvider)
+                co_await app.container().read(devicePasswordCacheProvider)
                     ->writeFingerprint(device.sn(), TestCertificate::a().sha256());
                 pinned = true;
             };
             (void)pin();
             QTRY_VERIFY(pinned);
         }
+        const bool plain = style == QLatin1String("none");
         for (int round = 1; round <= 2; ++round) {
             const QByteArray where = "web page " + QByteArray::number(round);
-            QWidget *start = app.router->currentPage();
+            QWidget *start = app.router().currentPage();
             const qsizetype asked = server.requests().size();
-            ViewFrames frames(
-                [&app]() -> QWebEngineView * {
-                    for (QWebEngineView *view : app.window->findChildren<QWebEngineView *>())
-                        if (view->isVisible())
-                            return view;
-                    return nullptr;
-                },
-                background);
-            if (page == QLatin1String("website")) {
+            Opening opening(&app.window(), *m_reader);
+            if (website) {
                 QVERIFY2(tabTo([](QWidget *w) {
                              auto *tile = qobject_cast<DrawerListTile *>(w);
                              return tile && tile->label() == QLatin1String("Documentation");
@@ -324,68 +383,74 @@ private slots:
                          where);
                 QVERIFY2(press(Qt::Key_Return), where);
             } else {
-                (void)app.router->pushPage(createDeviceWebPage(*app.container, *app.router, device, std::nullopt,
-                                                               false));
+                (void)app.router().pushPage(
+                    createDeviceWebPage(app.container(), app.router(), device, std::nullopt, false));
             }
-            QTRY_VERIFY2(app.router->currentPage() != start && app.router->currentPage()->findChild<QWebEngineView *>(),
-                         where);
+            QTRY_VERIFY2(app.router().currentPage() != start && webViewIn(app.router().currentPage()), where);
+            QWidget *view = webViewIn(app.router().currentPage());
+            LoadWatch load;
+            QVERIFY(load.watch(view));
             // The page is held back until the engine's widget has been on screen for some
-            // frames; then it is drawn.
+            // frames and the screen was read meanwhile; then it is drawn.
             QTRY_VERIFY2(server.heldCount() > 0 && server.requests().size() > asked, where);
-            QTRY_VERIFY2(frames.enginePresents() >= kHeldFrames, where + "\n" + frames.timeline());
-            frames.released();
+            QTRY_VERIFY2(opening.enginePresents() >= kHeldFrames && opening.shotsSinceEngine() >= kHeldShots,
+                         where + "\n" + opening.timeline());
             server.releaseHeld();
-            QTRY_VERIFY2(frames.pageDrawn(), where + "\n" + frames.timeline());
-            const QStringList wrong = frames.wrongFrames();
-            QVERIFY2(wrong.isEmpty(), where + ": frames not in the app's background before the page drew:\n" +
-                                          wrong.join(QLatin1Char('\n')).toUtf8());
+            QTRY_VERIFY2(load.finished, where);
+            // Drawn: all in the page's colour, or white with its text.
+            const auto drawn = [plain](const Shot &s) {
+                return plain ? s.white > 0 && s.other > 0 && s.background == 0 && s.page == 0
+                             : s.page > 0 && s.background + s.white + s.other == 0;
+            };
+            const auto drawnShot = [&]() -> qsizetype {
+                const QList<Shot> shots = opening.shots();
+                for (qsizetype i = 0; i < shots.size(); ++i)
+                    if (drawn(shots[i]))
+                        return i;
+                return -1;
+            };
+            (void)QTest::qWaitFor([&] { return drawnShot() >= 0; }, 60000);
+            if (drawnShot() < 0)
+                qInfo("%s: the readings of the screen:\n%s", where.constData(), opening.timeline().constData());
+            QVERIFY2(drawnShot() >= 0, where + ": the page never showed drawn");
+            const QList<Shot> shots = opening.shots();
+            QStringList wrong;
+            for (qsizetype i = 0; i < drawnShot(); ++i)
+                if (!shots[i].allBackground())
+                    wrong << shots[i].describe();
+            if (!wrong.isEmpty())
+                qInfo("%s: the readings of the screen until the page drew:\n%s", where.constData(),
+                      opening.timeline().constData());
+            QVERIFY2(wrong.isEmpty(), where + ": " + QByteArray::number(wrong.size()) +
+                                          " readings not in the app's background before the page drew, first:\n" +
+                                          wrong.value(0).toUtf8());
+            const long span = shots[drawnShot()].ms - shots.first().ms;
+            qInfo("%s: %lld readings in the app's background over %ld ms (%.0f a second) before the page drew",
+                  where.constData(), drawnShot(), span, span > 0 ? 1000.0 * double(drawnShot()) / double(span) : 0.0);
+            m_reader->rest();
             QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
-            QTRY_VERIFY2(app.router->currentPage() == start, where);
+            QTRY_VERIFY2(app.router().currentPage() == start, where);
         }
-    }
-
-    // Once loaded, a page shows its own background, and one without any is white, as in a
-    // browser; what the engine shows where it has nothing of the page stays the app's.
-    void pageShowsItsOwnBackgroundOrWhite_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("style");
-        QTest::addColumn<QColor>("shown");
-        QTest::newRow("none") << "/plain" << QString() << QColor(Qt::white);
-        QTest::newRow("on its root") << "/root" << "html { background: #2e7d32; }" << QColor(kPageColour);
-        QTest::newRow("on its body") << "/body" << "body { background: #2e7d32; }" << QColor(kPageColour);
-    }
-    void pageShowsItsOwnBackgroundOrWhite()
-    {
-        QFETCH(QString, path);
-        QFETCH(QString, style);
-        QFETCH(QColor, shown);
-        m_site->route("GET", path.toUtf8(), [style](const TestHttpRequest &) {
-            return TestHttpResponse::text(200,
-                                          QStringLiteral("<!doctype html><html><head><title>styled</title><style>%1"
-                                                         "</style></head><body><p>text</p></body></html>")
-                                              .arg(style),
-                                          "text/html");
-        });
-        AppWindow app({.websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
-        app.window->resize(1280, 800);
-        app.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.window.get()));
-        app.router->hooks().openInApp(QUrl(QStringLiteral("http://%1%2").arg(testHost(2), path)),
-                                      QStringLiteral("Documentation"), *app.router);
-        QWebEngineView *view = nullptr;
-        QTRY_VERIFY((view = app.router->currentPage()->findChild<QWebEngineView *>()) && view->isVisible());
-        QTRY_VERIFY2(shareIn(view, shown.rgb()) > 0.9, qPrintable(QString::number(shareIn(view, shown.rgb()))));
-        QCOMPARE(view->page()->backgroundColor(), currentTheme().colorScheme.surface);
     }
 };
 
 int main(int argc, char *argv[])
 {
     ondrel::testing::OwnXServer server;
-    if (!server.start())
+    if (!server.start({.screen = "1366x768", .windowManager = true}))
         return 1;
+    // The app's settings, logs and web storage in folders of this run's own.
+    QTemporaryDir home;
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+    // The texts in English.
+    qputenv("LANGUAGE", "en");
+    qputenv("LANG", "en_US.UTF-8");
+    // As the program starts.
+    prepareDeviceWebBeforeApplication();
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
     QTEST_SET_MAIN_SOURCE_PATH
     TstWebFirstFrames test;
     return QTest::qExec(&test, argc, argv);

@@ -1,0 +1,65 @@
+#pragma once
+// The app's start-up once the application object exists, each step done before the next:
+// log files and logger, the language, the preferences store, the state container with the
+// device-key prompts, the texts, the theme, the router and its screens, the root window.
+//
+//   prepareDeviceWebBeforeApplication();   // screens/device_web_loader
+//   QApplication app(argc, argv);
+//   AppStartup startup(app);
+//   startup.showWindow();
+//   return app.exec();
+//
+// A test that must run what users run starts the app the same way; it may add overrides to
+// the container (after the app's own) and point the website elsewhere.
+#include "ondrel_core/state/provider.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+
+class QApplication;
+
+namespace ondrel {
+
+class DialogDeviceAuthPrompts;
+class LocaleSettings;
+class OndrelSetupApp;
+class PreferencesStore;
+class RotatingLogWriter;
+class Router;
+class TranslationProvider;
+
+struct AppStartOptions {
+    /// Overrides of the state container, after the app's own.
+    QList<Override> overrides{};
+    /// The maker's website (empty: the build setting).
+    QUrl websiteUrl{};
+};
+
+class AppStartup {
+public:
+    explicit AppStartup(QApplication &app, AppStartOptions options = {});
+    ~AppStartup();
+    AppStartup(const AppStartup &) = delete;
+    AppStartup &operator=(const AppStartup &) = delete;
+
+    /// Places the window on its screen (placeFirstWindow) and shows it.
+    void showWindow();
+
+    OndrelSetupApp &window() const { return *m_window; }
+    ProviderContainer &container() const { return *m_container; }
+    Router &router() const { return *m_router; }
+
+private:
+    // In the order of the steps: each lives as long as what is made after it.
+    std::shared_ptr<RotatingLogWriter> m_writer;
+    std::unique_ptr<LocaleSettings> m_locale;
+    std::shared_ptr<DialogDeviceAuthPrompts> m_keyPrompts;
+    std::unique_ptr<ProviderContainer> m_container;
+    std::unique_ptr<TranslationProvider> m_translations;
+    std::unique_ptr<Router> m_router;
+    std::unique_ptr<OndrelSetupApp> m_window;
+};
+
+} // namespace ondrel
