@@ -377,10 +377,11 @@ QFrame#DrawerTile { background: transparent; border: none; }
 QLabel#DrawerTileLabel { color: $onSurface; font-size: 14px; }
 QFrame#DrawerTile[selected="true"] QLabel#DrawerTileLabel { color: $onPrimary; font-weight: 700; }
 
-/* Breadcrumb trail */
-QLabel#Crumb, QLabel#CurrentCrumb { color: $onSurfaceVariant; font-size: 14px; padding: 4px 6px; border-radius: 6px; }
+/* Breadcrumb trail (the border is the room of the focus ring a tappable crumb shows) */
+QLabel#Crumb, QLabel#CurrentCrumb { color: $onSurfaceVariant; font-size: 14px; border: 2px solid transparent; padding: 2px 4px; border-radius: 6px; }
 QLabel#CurrentCrumb { color: $onSurface; font-weight: 700; }
 QLabel#Crumb[tappable="true"]:hover { background: rgba(255,255,255,0.08); }
+QLabel#Crumb[tappable="true"]:focus { border-color: $primary; }
 
 /* Tones */
 QLabel[tone="error"] { color: $error; }

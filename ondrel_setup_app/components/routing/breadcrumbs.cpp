@@ -4,9 +4,10 @@
 #include "ondrel_setup_app/components/routing/flow_layout.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 
 namespace ondrel {
 
@@ -68,31 +69,55 @@ QString pageCrumb(const QWidget *page)
 }
 
 namespace {
+/// A crumb of the trail. A tappable one goes to its location on a click, and on Enter or
+/// Space as a Tab stop with the focus ring of every Tab stop (the app's style sheet).
 class CrumbLabel : public QLabel {
 public:
-    CrumbLabel(const QString &text, bool current, bool tappable, std::function<void()> onTap, QWidget *parent)
-        : QLabel(parent), m_onTap(std::move(onTap)), m_tappable(tappable)
+    CrumbLabel(const QString &text, bool current, std::optional<QString> goTo, std::function<void()> onTap,
+               QWidget *parent)
+        : QLabel(parent), m_goTo(std::move(goTo)), m_onTap(std::move(onTap))
     {
         setObjectName(current ? QStringLiteral("CurrentCrumb") : QStringLiteral("Crumb"));
-        setProperty("tappable", tappable);
+        setProperty("tappable", m_goTo.has_value());
         ensurePolished();
         setText(fontMetrics().elidedText(text, Qt::ElideRight, 280));
         setToolTip(text);
-        if (tappable)
+        setAccessibleName(text);
+        if (m_goTo) {
             setCursor(Qt::PointingHandCursor);
+            setFocusPolicy(Qt::TabFocus);
+        }
     }
+
+    /// Where a tap goes; none when the crumb is not tappable.
+    const std::optional<QString> &goTo() const { return m_goTo; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (m_tappable && e->button() == Qt::LeftButton && m_onTap)
-            m_onTap();
+        if (e->button() == Qt::LeftButton)
+            tap();
         QLabel::mouseReleaseEvent(e);
     }
 
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (m_goTo && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
+            tap();
+            return;
+        }
+        QLabel::keyPressEvent(e);
+    }
+
 private:
+    void tap()
+    {
+        if (m_goTo && m_onTap)
+            m_onTap();
+    }
+
+    std::optional<QString> m_goTo;
     std::function<void()> m_onTap;
-    bool m_tappable;
 };
 } // namespace
 
@@ -108,6 +133,13 @@ Breadcrumbs::Breadcrumbs(Router &router, QWidget *parent) : QWidget(parent), m_r
 void Breadcrumbs::rebuild()
 {
     m_shown.clear();
+    // The trail holds the focus of a crumb while it is built anew (a hidden crumb would
+    // hand it on along the old ones); the same crumb built anew takes it back.
+    std::optional<QString> focusedGoTo;
+    if (auto *focused = dynamic_cast<CrumbLabel *>(QApplication::focusWidget()); focused && isAncestorOf(focused)) {
+        focusedGoTo = focused->goTo();
+        setFocus(Qt::OtherFocusReason);
+    }
     // A crumb may be rebuilding from inside its own click: retire the old views later.
     QLayoutItem *item;
     while ((item = layout()->takeAt(0)) != nullptr) {
@@ -128,7 +160,6 @@ void Breadcrumbs::rebuild()
     for (qsizetype i = 0; i < trail.size(); ++i) {
         const Crumb *crumb = &trail[i];
         const bool last = i == trail.size() - 1;
-        const bool tappable = !last && crumb->goTo.has_value();
         if (i > 0) {
             auto *chevron = new QLabel(this);
             chevron->setPixmap(materialPixmap(QStringLiteral("chevron_right"), c.onSurfaceVariant, 18,
@@ -136,14 +167,18 @@ void Breadcrumbs::rebuild()
             chevron->setContentsMargins(0, 5, 0, 0);
             layout()->addWidget(chevron);
         }
-        const std::optional<QString> goTo = tappable ? crumb->goTo : std::nullopt;
-        auto *label = new CrumbLabel(crumb->label, last, tappable,
+        const std::optional<QString> goTo = last ? std::nullopt : crumb->goTo;
+        auto *label = new CrumbLabel(crumb->label, last, goTo,
                                      [this, goTo] {
                                          if (goTo)
                                              m_router.goLocation(*goTo);
                                      },
                                      this);
         layout()->addWidget(label);
+        if (focusedGoTo && goTo == focusedGoTo) {
+            label->show();
+            label->setFocus(Qt::TabFocusReason);
+        }
         m_shown.append({crumb->label, goTo});
     }
     updateGeometry();

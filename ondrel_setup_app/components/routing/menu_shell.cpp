@@ -6,6 +6,8 @@
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/page_stack.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,6 +53,17 @@ private:
     MenuShell *m_shell;
     Router &m_router;
 };
+
+/// The Tab stops of the shown parts of `frame`, part after part, each in reading order.
+QList<QWidget *> tabStopsOfParts(const QWidget *frame, std::initializer_list<QWidget *> parts)
+{
+    QList<QWidget *> stops;
+    for (QWidget *part : parts) {
+        if (part && part->isVisibleTo(frame))
+            stops += tabStopsInReadingOrder(part);
+    }
+    return stops;
+}
 
 } // namespace
 
@@ -92,7 +106,11 @@ MenuShell::MenuShell(Router &router, QWidget *parent) : QWidget(parent), m_route
     column->addWidget(m_backBar);
     // The stack keeps the keyboard focus in the page (never in the side menu) when the
     // focused control is disabled or hidden.
-    m_navigator = new PageStack(this);
+    auto *pages = new PageStack(this);
+    // The frame reads in two columns: the side menu, then the trail, the back bar and the
+    // page.
+    pages->setFrameTabStops([this] { return tabStopsOfParts(this, {m_sideMenu, m_crumbBar, m_backBar}); });
+    m_navigator = pages;
     column->addWidget(m_navigator, 1);
     row->addLayout(column, 1);
 
@@ -103,7 +121,27 @@ MenuShell::MenuShell(Router &router, QWidget *parent) : QWidget(parent), m_route
     }
     qApp->installEventFilter(new MouseBackButton(this, m_router));
 
-    connect(&m_router, &Router::locationChanged, this, [this] { offerBack(); });
+    // The crumb that had the focus went with the trail it stood in (the trail holds the
+    // focus for it): once the page shown has laid itself out, the focus goes on to the next
+    // Tab stop after the trail, with its ring, unless something took it meanwhile.
+    const auto handOnFromTrail = [this] {
+        if (!m_breadcrumbs->hasFocus())
+            return;
+        // Round from the trail: the back bar, the page, the side menu, the trail.
+        const QList<QWidget *> round =
+            tabStopsOfParts(this, {m_backBar, m_navigator->currentWidget(), m_sideMenu, m_crumbBar});
+        for (QWidget *w : round) {
+            if (isTabStop(w)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    };
+    connect(&m_router, &Router::locationChanged, this, [this, handOnFromTrail] {
+        offerBack();
+        if (m_breadcrumbs->hasFocus())
+            QTimer::singleShot(0, this, [this, handOnFromTrail] { QTimer::singleShot(0, this, handOnFromTrail); });
+    });
     m_router.setNavigator(m_navigator);
     watchWindow();
     updateLayout();

@@ -19,8 +19,10 @@ void orderTabStopsOfPages(QWidget *window)
     if (auto *own = qobject_cast<PageStack *>(window))
         stacks.prepend(own);
     for (PageStack *stack : std::as_const(stacks)) {
-        if (QWidget *page = stack->currentWidget(); page && stack->isVisible())
-            chainTabOrder(tabStopsInReadingOrder(page));
+        if (!stack->isVisible())
+            continue;
+        QWidget *page = stack->currentWidget();
+        chainTabOrder(stack->frameTabStops() + (page ? tabStopsInReadingOrder(page) : QList<QWidget *>()));
     }
 }
 

@@ -20,7 +20,8 @@
 // - Tab follows reading order on every page (tabStopsInReadingOrder in tab_order.h):
 //   the page shown is put in that order each time the focus moves along the Tab order,
 //   so controls that come later (found devices, a list filled by a download) take their
-//   place among the others. Tab goes on from the page's last control into the frame.
+//   place among the others. Tab goes on from the page's last control into the frame, and
+//   along the frame's stops (setFrameTabStops) round to the page's first control.
 // - Tab and Backtab are mirror images (focusNextTabStop): Qt's own Tab would also stop at
 //   a control that hands its focus to a child, wherever that control stands in the Tab
 //   order, and so lead from a page's last control back into its middle.
@@ -32,9 +33,12 @@
 #include <QRect>
 #include <QStackedWidget>
 
+#include <functional>
+
 namespace ondrel {
 
-/// Puts the Tab stops of the page each page stack of `window` shows in reading order.
+/// Puts the Tab stops of the page each page stack of `window` shows in reading order, after
+/// the stops of the frame around the stack.
 void orderTabStopsOfPages(QWidget *window);
 
 /// The next Tab stop of `from`'s window (isTabStop in tab_stop.h; with `next` false, the
@@ -53,6 +57,12 @@ class PageStack : public QStackedWidget {
 public:
     explicit PageStack(QWidget *parent = nullptr);
     ~PageStack() override;
+
+    /// The Tab stops of the frame around the stack, in the order they read before the page
+    /// shown (the side menu, the trail, a back bar): Tab goes along them and the page's
+    /// stops as one round, from the page's last control on to the frame's first.
+    void setFrameTabStops(std::function<QList<QWidget *>()> stops) { m_frameTabStops = std::move(stops); }
+    QList<QWidget *> frameTabStops() const { return m_frameTabStops ? m_frameTabStops() : QList<QWidget *>(); }
 
 protected:
     bool focusNextPrevChild(bool next) override;
@@ -85,6 +95,7 @@ private:
     bool m_standingIn = false;
     Place m_stood;
     bool m_moving = false;
+    std::function<QList<QWidget *>()> m_frameTabStops;
 };
 
 } // namespace ondrel

@@ -8,6 +8,7 @@
 #include "ondrel_setup_app/api/settings_store.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
@@ -313,6 +314,47 @@ private slots:
                 faults << fault;
         }
         QVERIFY2(checked > 0, "no Tab stop on the screen");
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n  "))));
+    }
+
+    // The trail above a page on a wide window: each tappable crumb is a Tab stop and shows
+    // the ring every Tab stop shows; the crumb of the page shown is no stop.
+    void trailCrumbsShowOneRing_data()
+    {
+        using Enter = std::function<void(Router &)>;
+        QTest::addColumn<Enter>("enter");
+        QTest::newRow("settings") << Enter([](Router &r) { r.goLocation(QStringLiteral("/settings")); });
+        QTest::newRow("device") << Enter([](Router &r) {
+            r.go(HomeRoute{});
+            (void)r.push(DeviceRoute{device()});
+        });
+    }
+    void trailCrumbsShowOneRing()
+    {
+        QFETCH(std::function<void(Router &)>, enter);
+        App app(overrides());
+        app.window.resize(1280, 800);
+        app.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window));
+        enter(app.router);
+        QTest::qWait(600); // first states of the page
+        app.window.setAttribute(Qt::WA_KeyboardFocusChange);
+        const QList<QWidget *> stops = tabStops(&app.window);
+        QStringList faults;
+        int tappable = 0;
+        for (QLabel *crumb : app.window.shell()->breadcrumbs()->findChildren<QLabel *>()) {
+            if (!crumb->isVisible() || crumb->text().isEmpty())
+                continue; // the chevrons between the crumbs
+            const bool taps = crumb->property("tappable").toBool();
+            tappable += taps;
+            if (stops.contains(crumb) != taps)
+                faults << describe(crumb) + (taps ? QStringLiteral(": tappable, and no Tab stop")
+                                                  : QStringLiteral(": not tappable, and a Tab stop"));
+            else if (taps)
+                if (const QString fault = checkRing(crumb); !fault.isEmpty())
+                    faults << fault;
+        }
+        QVERIFY2(tappable > 0, "no tappable crumb in the trail");
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n  "))));
     }
 

@@ -2,8 +2,9 @@
 // presses: top to bottom, left to right within a row, what a scroll area holds where the
 // area stands (wherever it is scrolled to), also for what arrived after the page was made
 // (found devices, read settings); Shift+Tab goes the same way back, and Tab leads from the
-// page's last control into the frame and Shift+Tab back. The order expected is worked out
-// here from where the controls stand. A rescan keeps the focus in the grid of found
+// page's last control into the frame, along the side menu and the trail's tappable
+// crumbs, and round to the page again. The order expected is worked out here from where
+// the controls stand. Enter and Space on a crumb go where it leads. A rescan keeps the focus in the grid of found
 // devices and gives it back to the tile of the device that had it. The devices are
 // simulated on this test's loopback block.
 #include "ondrel_core/theme/app_theme.h"
@@ -11,7 +12,10 @@
 #include "ondrel_setup_app/components/form/advanced_section.h"
 #include "ondrel_setup_app/components/question/window_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
@@ -19,6 +23,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -124,9 +130,10 @@ private slots:
 
     void cleanupTestCase() { testing::endLeftoverWaits(); }
 
-    // Every page: Tab from the page's first control meets its controls in reading order,
-    // Shift+Tab from the last meets them the other way round, and Tab leads from the last
-    // into the frame and Shift+Tab back.
+    // Every page in the frame: Tab from the page's first control meets its controls in
+    // reading order, then goes on into the frame and along its stops as the frame reads
+    // (the side menu, the trail's tappable crumbs, a back bar) and round to the page's
+    // first control again; Shift+Tab goes the same round the other way.
     void tabFollowsReadingOrder_data()
     {
         QTest::addColumn<QString>("page");
@@ -145,47 +152,102 @@ private slots:
         QVERIFY(open(app, page));
         QWidget *shown = app.router->currentPage();
         QVERIFY(shown);
+        MenuShell *frame = app.window->shell();
         // A page that changes while it is walked (a live value, a poll) is walked again.
         QString fault;
         for (int attempt = 0; attempt < 5; ++attempt) {
             fault.clear();
-            const QList<QWidget *> expected = readingOrder(shown);
-            if (expected.isEmpty())
+            const QList<QWidget *> inPage = readingOrder(shown);
+            if (inPage.isEmpty())
                 QSKIP("the page has no control to Tab to");
-            expected.first()->setFocus(Qt::TabFocusReason);
+            // The round as the frame reads, from the page's first control.
+            QList<QWidget *> expected = columnsReadingOrder(frame);
+            const qsizetype first = expected.indexOf(inPage.first());
+            QVERIFY(first >= 0);
+            std::rotate(expected.begin(), expected.begin() + first, expected.end());
+            expected << inPage.first();
+            inPage.first()->setFocus(Qt::TabFocusReason);
             QList<QWidget *> tabbed{QApplication::focusWidget()};
             for (qsizetype i = 1; i < expected.size(); ++i) {
                 press(Qt::Key_Tab);
                 tabbed << QApplication::focusWidget();
             }
-            // On into the frame, and back.
-            press(Qt::Key_Tab);
-            QWidget *beyond = QApplication::focusWidget();
-            press(Qt::Key_Backtab);
-            QWidget *backFromFrame = QApplication::focusWidget();
-            QList<QWidget *> backtabbed{backFromFrame};
+            QList<QWidget *> backtabbed{QApplication::focusWidget()};
             for (qsizetype i = 1; i < expected.size(); ++i) {
                 press(Qt::Key_Backtab);
                 backtabbed.prepend(QApplication::focusWidget());
             }
-            if (readingOrder(shown) != expected) {
+            if (readingOrder(shown) != inPage) {
                 fault = QStringLiteral("the page changed during each of five walks");
                 continue;
             }
-            if (tabbed != expected)
+            // The trail's tappable crumbs are on the round (the crumb of the page shown is not).
+            QStringList crumbs;
+            for (QWidget *w : std::as_const(tabbed).first(tabbed.size() - 1))
+                if (frame->breadcrumbs()->isAncestorOf(w))
+                    crumbs << w->accessibleName();
+            if (crumbs != frame->breadcrumbs()->tappableLabels())
+                fault = QStringLiteral("Tab meets the crumbs \"%1\" of the trail \"%2\", whose crumbs \"%3\" are "
+                                       "tappable:")
+                            .arg(crumbs.join(QStringLiteral(" > ")),
+                                 frame->breadcrumbs()->labels().join(QStringLiteral(" > ")),
+                                 frame->breadcrumbs()->tappableLabels().join(QStringLiteral(" > "))) +
+                        describeControls(tabbed);
+            else if (tabbed != expected)
                 fault = QStringLiteral("Tab:") + describeControls(tabbed) + QStringLiteral("\nreading order:") +
                         describeControls(expected);
             else if (backtabbed != expected)
                 fault = QStringLiteral("Shift+Tab (read backwards):") + describeControls(backtabbed) +
                         QStringLiteral("\nreading order:") + describeControls(expected);
-            else if (!beyond || shown->isAncestorOf(beyond))
-                fault = QStringLiteral("Tab from the page's last control goes to %1, not into the frame")
-                            .arg(describeControl(beyond));
             break;
         }
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
+    // A tappable crumb of the trail, reached with Tab from the page's last control, goes to
+    // its location on Enter and Space, and the focus goes on into the page shown there
+    // (the crumb that had it goes with the trail it stood in).
+    void crumbTakesEnterAndSpace_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<Qt::Key>("key");
+        const QList<std::pair<const char *, Qt::Key>> cases{
+            {"device search", Qt::Key_Return},  {"device search", Qt::Key_Space},
+            {"device brenvo9s", Qt::Key_Enter}, {"device brenvo9s", Qt::Key_Space},
+            {"firmware update", Qt::Key_Return}, {"settings", Qt::Key_Space}};
+        for (const auto &[page, key] : cases)
+            QTest::addRow("%s, %s", page, qPrintable(QKeySequence(key).toString())) << QString::fromLatin1(page) << key;
+    }
+    void crumbTakesEnterAndSpace()
+    {
+        QFETCH(QString, page);
+        QFETCH(Qt::Key, key);
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page));
+        QLabel *home = nullptr;
+        for (QLabel *crumb : app.window->shell()->breadcrumbs()->findChildren<QLabel *>())
+            if (crumb->isVisible() && crumb->toolTip() == texts().menu.home())
+                home = crumb;
+        QVERIFY(home);
+        const QList<QWidget *> inPage = readingOrder(app.router->currentPage());
+        QVERIFY(!inPage.isEmpty());
+        inPage.last()->setFocus(Qt::TabFocusReason);
+        QStringList went;
+        for (int i = 0; i < 50 && QApplication::focusWidget() != home; ++i) {
+            press(Qt::Key_Tab);
+            went << describeControl(QApplication::focusWidget());
+        }
+        QVERIFY2(QApplication::focusWidget() == home,
+                 qPrintable(QStringLiteral("Tab never reaches the crumb: ") + went.join(QStringLiteral(" -> "))));
+        QCOMPARE(home->accessibleName(), texts().menu.home());
+        press(key);
+        QTRY_COMPARE(app.router->location(), QStringLiteral("/"));
+        const auto inShownPage = [&app] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && takesTab(focus) && app.router->currentPage()->isAncestorOf(focus);
+        };
+        QTRY_VERIFY2(inShownPage(), qPrintable(describeControl(QApplication::focusWidget())));
+    }
     // A rescan with a found device's tile focused: the focus stays in the grid while the
     // grid is built anew (on its placeholder or first cell), and the tile of the same
     // device has it again once the device is found again.

@@ -5,6 +5,7 @@
 //
 //   const QList<QWidget *> expected = readingOrder(page);
 //   QVERIFY2(tabbed == expected, qPrintable(describeControls(tabbed) + describeControls(expected)));
+//   const QList<QWidget *> round = columnsReadingOrder(shell);   // side menu, trail, page
 #include <QAbstractScrollArea>
 #include <QList>
 #include <QRect>
@@ -104,6 +105,37 @@ inline QList<QWidget *> readingOrder(QWidget *root)
         });
         for (const ReadingBlock &b : row)
             out << b.controls;
+    }
+    return out;
+}
+
+/// The controls of a frame made of columns side by side (the side menu beside the trail,
+/// the back bar and the page) as the user reads them: column by column from the left,
+/// each column's parts from the top, each part in its own reading order. Parts that
+/// overlap in width stand in one column.
+inline QList<QWidget *> columnsReadingOrder(QWidget *frame)
+{
+    QList<QWidget *> parts;
+    for (QWidget *child : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && child->isVisible())
+            parts << child;
+    std::stable_sort(parts.begin(), parts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+    QList<QList<QWidget *>> columns;
+    int columnRight = 0;
+    for (QWidget *part : parts) {
+        if (!columns.isEmpty() && part->x() < columnRight) {
+            columns.last() << part;
+            columnRight = std::max(columnRight, part->x() + part->width());
+        } else {
+            columns.append({part});
+            columnRight = part->x() + part->width();
+        }
+    }
+    QList<QWidget *> out;
+    for (QList<QWidget *> &column : columns) {
+        std::stable_sort(column.begin(), column.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        for (QWidget *part : column)
+            out << (takesTab(part) ? QList<QWidget *>{part} : readingOrder(part));
     }
     return out;
 }
