@@ -24,6 +24,7 @@
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/components/tab_stop/tab_order.h"
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
@@ -37,6 +38,7 @@
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/update-info-simulator/core/update_info_sim.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QDialog>
 #include <QFocusEvent>
@@ -481,9 +483,29 @@ private slots:
             // end the page) into the frame.
             const QList<QWidget *> order = tabStopsInReadingOrder(screen);
             const bool last = !order.isEmpty() && order.last() == landed;
+            // The hand-over passed nowhere else; Tab itself may lead into the frame.
+            QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(trail.all()));
+            const bool stop = isTabStop(landed);
+            const QPoint at = landed->mapTo(screen, QPoint(0, 0));
             press(Qt::Key_Tab);
-            QVERIFY2(focused() != landed && screen->isAncestorOf(focused()) != last,
-                     qPrintable(describe(landed) + QStringLiteral(" -> ") + describe(focused())));
+            if (stop) {
+                QVERIFY2(focused() != landed && screen->isAncestorOf(focused()) != last,
+                         qPrintable(describe(landed) + QStringLiteral(" -> ") + describe(focused())));
+            } else {
+                // While the chart is rebuilt the focus may rest on the section's date row
+                // itself, which is no Tab stop: Tab goes on from where it stands, to a control
+                // after it in the page (the chart's, once it is there), or into the frame when
+                // none follows.
+                const auto after = [&](QWidget *w) {
+                    const QPoint p = w->mapTo(screen, QPoint(0, 0));
+                    return p.y() > at.y() || (p.y() == at.y() && p.x() > at.x());
+                };
+                const QList<QWidget *> now = tabStopsInReadingOrder(screen);
+                const bool followed = std::any_of(now.begin(), now.end(), after);
+                QVERIFY2(screen->isAncestorOf(focused()) ? after(focused()) : !followed,
+                         qPrintable(describe(landed) + QStringLiteral(" -> ") + describe(focused())));
+            }
+            trail.clear();
         } else if (scenario == "given up") {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
             QVERIFY(screen);
