@@ -9,6 +9,7 @@
 // device search page closes) are the router's hooks (ShellHooks).
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/tappable_card.h"
 #include "ondrel_setup_app/providers/scan/scan_state.h"
 
@@ -23,14 +24,10 @@ class QVBoxLayout;
 
 namespace ondrel {
 
-class DeviceTileBone;
-class DeviceVisual;
-class DiscoveredDeviceGrid;
 class ElidedLabel;
 class Responsive;
 class Router;
 class SectionHeader;
-struct DeviceTapContext;
 
 /// A 120 x 120 tile of the narrow home layout: picture and display name.
 class AutoDiscoveryDeviceTile : public TappableCard {
@@ -114,6 +111,7 @@ private:
     /// The narrow row's tiles, one per serial number, in the order of the scan.
     QList<AutoDiscoveryDeviceTile *> m_narrowTiles;
     QList<DeviceTileBone *> m_narrowBones;
+    DeviceFocusKeeper m_narrowFocus;
     std::optional<ScanState> m_narrowShown;
     QString m_wideKey;
 };
