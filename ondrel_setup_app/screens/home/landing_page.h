@@ -1,7 +1,9 @@
 #pragma once
 // The home page of "/": starts the own-device scan when first created, shows the devices
 // found (narrow: a row of square tiles, wide: the grid) and leads to the device search,
-// the manual set-up and the QR notice.
+// the manual set-up and the QR notice. The keyboard focus stays on a found device's tile
+// through a rescan (on a placeholder meanwhile) and through a change between the narrow
+// and the wide layout, and on the same control (or its nearest counterpart) otherwise.
 //
 //   QWidget *page = new LandingPage(container, router);
 //

@@ -290,11 +290,11 @@ private slots:
         // whether the scan ran.
         QStringList names;
         bool leftTheTiles = false;
-        const QMetaObject::Connection trail =
-            connect(qApp, &QApplication::focusChanged, this, [&](QWidget *, QWidget *now) {
-                names << describeControl(now);
-                leftTheTiles = leftTheTiles || !now || !cells->isAncestorOf(now);
-            });
+        auto trail = std::make_unique<QObject>(); // hears no more once the check is done or failed
+        connect(qApp, &QApplication::focusChanged, trail.get(), [&](QWidget *, QWidget *now) {
+            names << describeControl(now);
+            leftTheTiles = leftTheTiles || !now || !cells->isAncestorOf(now);
+        });
         bool scanned = false;
         auto watch = app.container->watch(networkScannerProvider, [&] {
             scanned = scanned || app.container->read(networkScannerProvider).isScanning();
@@ -304,7 +304,7 @@ private slots:
         const auto backOnTheDevice = [&] { return serialOf(QApplication::focusWidget()) == serial; };
         QTRY_VERIFY2(scanned && !app.container->read(networkScannerProvider).isScanning() && backOnTheDevice(),
                      qPrintable(QStringLiteral("focus went: ") + names.join(QStringLiteral(" -> "))));
-        disconnect(trail);
+        trail.reset();
         QVERIFY2(!leftTheTiles,
                  qPrintable(QStringLiteral("the focus left the tiles: ") + names.join(QStringLiteral(" -> "))));
     }
