@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 
+#include "ondrel_core/components/responsive.h"
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace ondrel {
@@ -124,6 +126,11 @@ QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning,
     return label;
 }
 
+QString deviceTileKey(const DevDevice &device)
+{
+    return QStringLiteral("device ") + device.sn();
+}
+
 // ------------------------------------------------------------------ tips dialog
 
 QCoro::Task<> showDiscoveryInfoDialog(QWidget *context)
@@ -197,6 +204,47 @@ void DeviceTileBone::paintEvent(QPaintEvent *)
         ring.addRoundedRect(r.adjusted(1, 1, -1, -1), m_radius, m_radius);
         p.strokePath(ring, QPen(currentTheme().colorScheme.primary, 2));
     }
+}
+
+void DeviceFocusKeeper::begin()
+{
+    // The focus stays where it was put for a tile that went only while the user leaves it there.
+    if (!m_holder || !hasFocusIn(m_holder)) {
+        m_serial.clear();
+        m_holder = nullptr;
+    }
+    m_leaves = false;
+}
+
+void DeviceFocusKeeper::leaving(QWidget *cell, const QString &serial)
+{
+    if (!hasFocusIn(cell))
+        return;
+    m_leaves = true;
+    if (!serial.isEmpty())
+        m_serial = serial;
+}
+
+void DeviceFocusKeeper::settle(QWidget *returned, QWidget *firstCell)
+{
+    if (returned && m_holder && hasFocusIn(m_holder)) {
+        m_serial.clear();
+        m_holder = nullptr;
+        returned->setFocus(Qt::OtherFocusReason);
+    } else if (m_leaves) {
+        m_holder = firstCell;
+        if (auto *bone = qobject_cast<DeviceTileBone *>(firstCell))
+            bone->holdFocus();
+        else if (firstCell)
+            firstCell->setFocus(Qt::OtherFocusReason);
+    }
+    m_leaves = false;
+}
+
+bool DeviceFocusKeeper::hasFocusIn(const QWidget *cell)
+{
+    QWidget *focus = QApplication::focusWidget();
+    return cell && focus && (cell == focus || cell->isAncestorOf(focus));
 }
 
 void DeviceTileBone::holdFocus()
@@ -285,6 +333,7 @@ void DiscoveredDeviceTile::setDevice(const DevDevice &device)
     m_firmware->setFullText(QStringLiteral("FW: ") + device.fwversion());
     setAccessibleName(device.displayName());
     setAccessibleDescription(device.ipAddress());
+    setCounterpartKey(this, deviceTileKey(device));
 }
 
 int DiscoveredDeviceTile::extent(double textScaleFactor)
@@ -332,13 +381,7 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
         return;
     m_devices = devices;
     m_scanning = scanning;
-    QWidget *focus = QApplication::focusWidget();
-    const auto holdsFocus = [focus](QWidget *w) { return focus && (w == focus || w->isAncestorOf(focus)); };
-    // The focus stays where it was put for a tile that went only while the user leaves it there.
-    if (!m_focusHolder || !holdsFocus(m_focusHolder)) {
-        m_focusSerial.clear();
-        m_focusHolder = nullptr;
-    }
+    m_focus.begin();
 
     // One tile per serial number: a known device keeps its tile (and whatever runs from
     // it); only devices that are gone lose theirs.
@@ -346,7 +389,6 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
     for (DiscoveredDeviceTile *tile : std::as_const(m_tiles))
         previous.insert(tile->device().sn(), tile);
     QList<DiscoveredDeviceTile *> tiles;
-    DiscoveredDeviceTile *returned = nullptr; // the tile of the device that had the focus
     for (const DevDevice &device : devices) {
         DiscoveredDeviceTile *tile = previous.take(device.sn());
         if (tile) {
@@ -356,25 +398,19 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
             tile = new DiscoveredDeviceTile(device, m_context, this);
             tile->show();
         }
-        if (!m_focusSerial.isEmpty() && device.sn() == m_focusSerial && !returned)
-            returned = tile;
         tiles.append(tile);
     }
     QList<QWidget *> leaving;
-    bool focusLeaves = false;
     for (DiscoveredDeviceTile *gone : std::as_const(previous)) {
         leaving << gone;
-        if (holdsFocus(gone)) {
-            focusLeaves = true;
-            m_focusSerial = gone->device().sn();
-        }
+        m_focus.leaving(gone, gone->device().sn());
     }
     m_tiles = tiles;
 
     const int bones = devices.isEmpty() ? 4 : (scanning ? 1 : 0);
     while (m_bones.size() > bones) {
         leaving << m_bones.takeLast();
-        focusLeaves = focusLeaves || holdsFocus(leaving.last());
+        m_focus.leaving(leaving.last());
     }
     while (m_bones.size() < bones) {
         m_bones.append(new DeviceTileBone(this));
@@ -384,17 +420,11 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
     relayout();
 
     // The focus moves before what held it goes, so it never leaves the grid.
-    if (returned && m_focusHolder && holdsFocus(m_focusHolder)) {
-        m_focusSerial.clear();
-        m_focusHolder = nullptr;
-        returned->setFocus(Qt::OtherFocusReason);
-    } else if (focusLeaves) {
-        m_focusHolder = firstCell();
-        if (auto *bone = qobject_cast<DeviceTileBone *>(m_focusHolder.data()))
-            bone->holdFocus();
-        else if (m_focusHolder)
-            m_focusHolder->setFocus(Qt::OtherFocusReason);
-    }
+    const QString waited = m_focus.serial();
+    const auto returned = std::find_if(m_tiles.cbegin(), m_tiles.cend(), [&waited](DiscoveredDeviceTile *tile) {
+        return !waited.isEmpty() && tile->device().sn() == waited;
+    });
+    m_focus.settle(returned == m_tiles.cend() ? nullptr : *returned, firstCell());
     for (QWidget *w : std::as_const(leaving)) {
         w->hide();
         if (qobject_cast<DeviceTileBone *>(w))

@@ -54,6 +54,9 @@ QWidget *discoveryStatusTrailing(const QList<DevDevice> &devices, bool scanning,
 /// The tips dialog; completes when it has been closed.
 QCoro::Task<> showDiscoveryInfoDialog(QWidget *context);
 
+/// The counterpart key (responsive.h) of a found device's tile, the same in every layout.
+QString deviceTileKey(const DevDevice &device);
+
 /// A shimmering rounded placeholder (radius 16) that fills its cell.
 class DeviceTileBone : public QWidget {
     Q_OBJECT
@@ -70,6 +73,37 @@ private:
     int m_radius;
     QTimer m_timer;
     QElapsedTimer m_clock;
+};
+
+/// Keeps the keyboard focus among the cells of found devices (their tiles, and the
+/// placeholders while a scan runs) while the cells are built anew: the focus of a tile
+/// that goes stays on the first cell meanwhile, and goes back to the tile of the same
+/// device (by serial number) when the device is found again, unless the user took the
+/// focus elsewhere meanwhile. The grid of the wide layouts and the narrow home row share it.
+///
+///   m_focus.begin();                            // before the cells change
+///   m_focus.leaving(tile, tile->device().sn()); // each tile that goes (before it is hidden)
+///   m_focus.leaving(bone);                      // each placeholder that goes
+///   m_focus.settle(tileOf(m_focus.serial()), firstCell);   // once the new cells are in place
+class DeviceFocusKeeper {
+public:
+    /// Forgets the device waited for once the user has taken the focus elsewhere.
+    void begin();
+    /// A cell that goes: when it has the focus, the focus is kept (for `serial`'s device).
+    void leaving(QWidget *cell, const QString &serial = {});
+    /// The device whose tile the focus waits for; empty when it waits for none.
+    QString serial() const { return m_serial; }
+    /// Gives the focus back to `returned` (the tile of serial(), null while it is not
+    /// back) while the focus still waits for it, or else moves the focus of a cell that
+    /// goes to `firstCell`.
+    void settle(QWidget *returned, QWidget *firstCell);
+    /// Whether the focus is on `cell` or within it.
+    static bool hasFocusIn(const QWidget *cell);
+
+private:
+    QString m_serial;
+    QPointer<QWidget> m_holder;
+    bool m_leaves = false;
 };
 
 /// The product picture of a device (scaled to fit, named with the hero tag) or a
@@ -145,10 +179,7 @@ private:
     double m_textScale = -1;
     QList<DiscoveredDeviceTile *> m_tiles;
     QList<DeviceTileBone *> m_bones;
-    /// The device whose tile had the focus when it went, and the cell that holds the
-    /// focus for it meanwhile.
-    QString m_focusSerial;
-    QPointer<QWidget> m_focusHolder;
+    DeviceFocusKeeper m_focus;
 };
 
 /// A list tile: devices icon, name, "address  •  SN: …  •  FW: …", a lock.

@@ -14,6 +14,7 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/refreshable_list.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -42,6 +43,16 @@ QLabel *label(const QString &text, TextRole role, QWidget *parent, bool muted = 
     if (muted)
         setMuted(l);
     return l;
+}
+
+/// The counterpart key of the QR controls, the narrow tile and the wide card.
+constexpr QLatin1String kScanQrCodeKey("scanQrCode");
+
+/// A rescan starts from the empty state: the found devices' cells stay while they have
+/// the focus, which they keep on their placeholders until the devices are back.
+bool rescanningWithFocusIn(const ScanState &s, const QWidget *cells)
+{
+    return !s.isScanning() && s.scannedCount() == 0 && DeviceFocusKeeper::hasFocusIn(cells);
 }
 
 QString oneLine(QString text)
@@ -112,6 +123,7 @@ AutoDiscoveryDeviceTile::AutoDiscoveryDeviceTile(const DevDevice &device, std::f
     m_name->setFixedHeight(30);
     column->addWidget(m_name);
     setAccessibleName(device.displayName());
+    setCounterpartKey(this, deviceTileKey(device));
     setOnTap(std::move(onTap));
 }
 
@@ -173,7 +185,7 @@ LandingPage::LandingPage(ProviderContainer &container, Router &router, QWidget *
 {
     setObjectName(QStringLiteral("LandingPage"));
     m_scan = container.watch(networkScannerProvider, [this] { redraw(); });
-    m_responsive = new Responsive(buildNarrow(), buildWide(), this);
+    m_responsive = new Responsive(buildNarrow(), buildWide(), this, tabStopsInReadingOrder);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_responsive);
@@ -199,6 +211,7 @@ QWidget *LandingPage::emptyStateNotice(QLabel **text)
     info->setAutoRaise(true);
     info->setIcon(materialIcon(QStringLiteral("info_outlined"), currentTheme().colorScheme.primary));
     info->setToolTip(texts().discoveryInfo.title());
+    setCounterpartKey(info, QStringLiteral("discoveryTips"));
     QPointer<LandingPage> self(this);
     connect(info, &QToolButton::clicked, this, [self] {
         if (self)
@@ -235,8 +248,10 @@ QWidget *LandingPage::buildNarrow()
     auto *actions = new QHBoxLayout;
     actions->setSpacing(10);
     actions->addWidget(new LandingpageButtonTile(QStringLiteral("add"), t.landingpage.setupDevice(), [this] { openSetup(); }, content));
-    actions->addWidget(new LandingpageButtonTile(QStringLiteral("qr_code_scanner"), t.landingpage.scanQrCode(),
-                                                 [this] { onScanQrCodePressed(); }, content));
+    auto *qr = new LandingpageButtonTile(QStringLiteral("qr_code_scanner"), t.landingpage.scanQrCode(),
+                                         [this] { onScanQrCodePressed(); }, content);
+    setCounterpartKey(qr, kScanQrCodeKey);
+    actions->addWidget(qr);
     column->addLayout(actions);
 
     m_narrowHeader = new SectionHeader(t.landingpage.autoDiscovered(), nullptr, content);
@@ -313,8 +328,10 @@ QWidget *LandingPage::buildWide()
     auto *cards = new FittingRow(10, content);
     cards->setObjectName(QStringLiteral("desktopActionCards"));
     cards->setMaximumWidth(560);
-    cards->addWidget(desktopActionCard(QStringLiteral("qr_code_scanner"), oneLine(t.landingpage.scanQrCode()),
-                                       [this] { onScanQrCodePressed(); }, cards));
+    QWidget *qr = desktopActionCard(QStringLiteral("qr_code_scanner"), oneLine(t.landingpage.scanQrCode()),
+                                    [this] { onScanQrCodePressed(); }, cards);
+    setCounterpartKey(qr, kScanQrCodeKey);
+    cards->addWidget(qr);
     cards->addWidget(desktopActionCard(QStringLiteral("edit"), t.scanner.manualSetup(),
                                        [this] { m_router.push(ManualSetupRoute{}); }, cards));
     column->addWidget(cards, 0, Qt::AlignLeft);
@@ -352,6 +369,7 @@ void LandingPage::redraw()
             m_narrowHeader->setTrailing(devices.isEmpty() ? nullptr
                                                           : label(t.landingpage.deviceCount(devices.size()),
                                                                   TextRole::BodySmall, m_narrowHeader, true));
+        m_narrowFocus.begin();
         // Empty the row without deleting what stays.
         while (QLayoutItem *item = m_narrowRow->takeAt(0))
             delete item;
@@ -364,6 +382,7 @@ void LandingPage::redraw()
                                                QStringLiteral("autoDiscovery");
                                        }};
         QList<AutoDiscoveryDeviceTile *> tiles;
+        AutoDiscoveryDeviceTile *returned = nullptr; // the tile of the device the focus waits for
         for (const DevDevice &device : devices) {
             AutoDiscoveryDeviceTile *tile = previous.take(device.sn());
             if (tile) {
@@ -378,15 +397,20 @@ void LandingPage::redraw()
             tiles.append(tile);
             m_narrowRow->addWidget(tile);
             m_narrowRow->addSpacing(16);
+            tile->show();
         }
+        QList<QWidget *> leaving;
         for (AutoDiscoveryDeviceTile *gone : std::as_const(previous)) {
-            gone->hide();
-            gone->deleteLater();
+            leaving << gone;
+            m_narrowFocus.leaving(gone, gone->device().sn());
         }
         m_narrowTiles = tiles;
-        const int bones = s.isScanning() ? (devices.isEmpty() ? 2 : 1) : 0;
-        while (m_narrowBones.size() > bones)
-            delete m_narrowBones.takeLast();
+        const bool showRow = !devices.isEmpty() || s.isScanning() || rescanningWithFocusIn(s, m_narrowRowHost);
+        const int bones = !showRow ? 0 : (devices.isEmpty() ? 2 : (s.isScanning() ? 1 : 0));
+        while (m_narrowBones.size() > bones) {
+            leaving << m_narrowBones.takeLast();
+            m_narrowFocus.leaving(leaving.last());
+        }
         while (m_narrowBones.size() < bones) {
             auto *bone = new DeviceTileBone(m_narrowRowHost);
             bone->setFixedSize(120, 120);
@@ -395,11 +419,23 @@ void LandingPage::redraw()
         for (DeviceTileBone *bone : std::as_const(m_narrowBones)) {
             m_narrowRow->addWidget(bone);
             m_narrowRow->addSpacing(16);
+            bone->show();
         }
         m_narrowRow->addStretch(1);
-        const bool showRow = !devices.isEmpty() || s.isScanning();
         m_narrowRowHost->parentWidget()->parentWidget()->setVisible(showRow);
         m_narrowNotice->setVisible(!showRow);
+        // The focus moves before what held it goes, so it never leaves the row.
+        for (AutoDiscoveryDeviceTile *tile : std::as_const(m_narrowTiles)) {
+            if (!returned && !m_narrowFocus.serial().isEmpty() && tile->device().sn() == m_narrowFocus.serial())
+                returned = tile;
+        }
+        QWidget *first = m_narrowTiles.isEmpty() ? static_cast<QWidget *>(m_narrowBones.value(0))
+                                                 : m_narrowTiles.first();
+        m_narrowFocus.settle(returned, first);
+        for (QWidget *w : std::as_const(leaving)) {
+            w->hide();
+            w->deleteLater();
+        }
     }
     m_narrowNoticeText->setText(emptyText);
 
@@ -415,10 +451,7 @@ void LandingPage::redraw()
         if (QWidget *status = discoveryStatusTrailing(devices, s.isScanning(), m_wideStatus))
             m_wideStatusRow->insertWidget(0, status);
     }
-    // A rescan starts from the empty state: the grid stays while it has the focus, which
-    // it keeps on its placeholders until the devices are back.
-    const bool rescanning = !s.isScanning() && s.scannedCount() == 0 && m_grid->hasFocusWithin();
-    const bool showGrid = !devices.isEmpty() || s.isScanning() || rescanning;
+    const bool showGrid = !devices.isEmpty() || s.isScanning() || rescanningWithFocusIn(s, m_grid);
     m_grid->setVisible(showGrid);
     m_wideNotice->setVisible(!showGrid);
     if (showGrid)

@@ -1,7 +1,9 @@
 #pragma once
 // The home page of "/": starts the own-device scan when first created, shows the devices
 // found (narrow: a row of square tiles, wide: the grid) and leads to the device search,
-// the manual set-up and the QR notice.
+// the manual set-up and the QR notice. The keyboard focus stays on a found device's tile
+// through a rescan (on a placeholder meanwhile) and through a change between the narrow
+// and the wide layout, and on the same control (or its nearest counterpart) otherwise.
 //
 //   QWidget *page = new LandingPage(container, router);
 //
@@ -9,6 +11,7 @@
 // device search page closes) are the router's hooks (ShellHooks).
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/tappable_card.h"
 #include "ondrel_setup_app/providers/scan/scan_state.h"
 
@@ -23,14 +26,10 @@ class QVBoxLayout;
 
 namespace ondrel {
 
-class DeviceTileBone;
-class DeviceVisual;
-class DiscoveredDeviceGrid;
 class ElidedLabel;
 class Responsive;
 class Router;
 class SectionHeader;
-struct DeviceTapContext;
 
 /// A 120 x 120 tile of the narrow home layout: picture and display name.
 class AutoDiscoveryDeviceTile : public TappableCard {
@@ -114,6 +113,7 @@ private:
     /// The narrow row's tiles, one per serial number, in the order of the scan.
     QList<AutoDiscoveryDeviceTile *> m_narrowTiles;
     QList<DeviceTileBone *> m_narrowBones;
+    DeviceFocusKeeper m_narrowFocus;
     std::optional<ScanState> m_narrowShown;
     QString m_wideKey;
 };

@@ -4,9 +4,12 @@
 // (found devices, read settings); Shift+Tab goes the same way back, and Tab leads from the
 // page's last control into the frame, along the side menu and the trail's tappable
 // crumbs, and round to the page again. The order expected is worked out here from where
-// the controls stand. Enter and Space on a crumb go where it leads. A rescan keeps the focus in the grid of found
-// devices and gives it back to the tile of the device that had it. The devices are
-// simulated on this test's loopback block.
+// the controls stand. Enter and Space on a crumb go where it leads. A rescan keeps the
+// focus among the found devices' tiles (the grid, the narrow home row) and gives it back
+// to the tile of the device that had it; so does a change between the wide and the narrow
+// layout, and the focus on another control goes to the same control of the other layout.
+// The devices are simulated on this test's loopback block.
+#include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/form/advanced_section.h"
@@ -16,6 +19,7 @@
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
@@ -46,6 +50,57 @@ void press(Qt::Key key)
     QWindow *window = QGuiApplication::focusWindow();
     QVERIFY(window);
     QTest::keyClick(window, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+}
+
+/// The serial number of a found device's tile (the grid's or the narrow home row's);
+/// empty for any other control.
+QString serialOf(const QWidget *w)
+{
+    if (auto *tile = qobject_cast<const DiscoveredDeviceTile *>(w))
+        return tile->device().sn();
+    if (auto *tile = qobject_cast<const AutoDiscoveryDeviceTile *>(w))
+        return tile->device().sn();
+    return {};
+}
+
+/// What the user takes a control for: a tile's device, else the control's name or the
+/// first text it shows.
+QString meaningOf(const QWidget *w)
+{
+    if (!w)
+        return {};
+    if (const QString serial = serialOf(w); !serial.isEmpty())
+        return QStringLiteral("the device ") + serial;
+    if (!w->accessibleName().isEmpty())
+        return w->accessibleName();
+    for (const QLabel *label : w->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty())
+            return label->text();
+    }
+    return {};
+}
+
+/// The found devices' tiles the page shows, in reading order.
+QList<QWidget *> deviceTiles(QWidget *page)
+{
+    QList<QWidget *> tiles = readingOrder(page);
+    tiles.removeIf([](QWidget *w) { return serialOf(w).isEmpty(); });
+    return tiles;
+}
+
+/// Waits until the event loop has taken `turns` turns (what the frame posts to settle the
+/// focus has run).
+void letTurnsPass(int turns)
+{
+    bool done = false;
+    std::function<void(int)> after = [&](int left) {
+        if (left == 0)
+            done = true;
+        else
+            QTimer::singleShot(0, qApp, [&after, left] { after(left - 1); });
+    };
+    after(turns);
+    QTRY_VERIFY(done);
 }
 
 } // namespace
@@ -95,9 +150,9 @@ class TstReadingOrder : public QObject {
     }
 
     /// Opens the page `name` (the tour's, or one of this test's) in a shown, active window.
-    bool open(TourApp &app, const QString &name)
+    bool open(TourApp &app, const QString &name, int width = 1280)
     {
-        app.window->resize(1280, 800);
+        app.window->resize(width, 800);
         app.window->show();
         QApplication::setActiveWindow(app.window.get());
         if (!QTest::qWaitForWindowActive(app.window.get()))
@@ -117,6 +172,17 @@ class TstReadingOrder : public QObject {
             settle(100);
         }
         return !holding();
+    }
+
+    /// Tabs from the page's first control to `target`, as the user does.
+    static void tabTo(TourApp &app, QWidget *target)
+    {
+        const QList<QWidget *> order = readingOrder(app.router->currentPage());
+        QVERIFY2(order.contains(target), qPrintable(describeControl(target) + describeControls(order)));
+        order.first()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < order.size() && QApplication::focusWidget() != target; ++i)
+            press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), target);
     }
 
 private slots:
@@ -248,60 +314,113 @@ private slots:
         };
         QTRY_VERIFY2(inShownPage(), qPrintable(describeControl(QApplication::focusWidget())));
     }
-    // A rescan with a found device's tile focused: the focus stays in the grid while the
-    // grid is built anew (on its placeholder or first cell), and the tile of the same
-    // device has it again once the device is found again.
-    void rescanKeepsTheFocusInTheGrid_data()
+
+    // A rescan (F5) with a found device's tile focused: the focus stays among the tiles
+    // while they are built anew (on a placeholder or the first tile), and the tile of the
+    // same device has it again once the device is found again. The address is looked up
+    // as in the app: the scan starts on a later turn of the event loop than the F5, and
+    // what the page published before (the set-up page's reset) is drawn first.
+    void rescanKeepsTheFocusOnTheDevice_data()
     {
         QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
         QTest::addColumn<int>("tile");
-        QTest::newRow("set-up page, first tile") << QStringLiteral("device search devices found") << 0;
-        QTest::newRow("set-up page, last tile") << QStringLiteral("device search devices found") << -1;
-        QTest::newRow("home, last tile") << QStringLiteral("home devices found") << -1;
+        QTest::newRow("set-up page, first tile") << QStringLiteral("device search devices found") << 1280 << 0;
+        QTest::newRow("set-up page, last tile") << QStringLiteral("device search devices found") << 1280 << -1;
+        QTest::newRow("home, last tile") << QStringLiteral("home devices found") << 1280 << -1;
+        QTest::newRow("narrow home, first tile") << QStringLiteral("home devices found") << 690 << 0;
+        QTest::newRow("narrow home, second tile") << QStringLiteral("home devices found") << 690 << 1;
+        QTest::newRow("narrow home, last tile") << QStringLiteral("home devices found") << 480 << -1;
     }
-    void rescanKeepsTheFocusInTheGrid()
+    void rescanKeepsTheFocusOnTheDevice()
     {
         QFETCH(QString, page);
+        QFETCH(int, width);
         QFETCH(int, tile);
         TourApp app(m_tour->overridesOf(page));
-        QVERIFY(open(app, page));
-        auto *grid = app.router->currentPage()->findChild<DiscoveredDeviceGrid *>();
-        QVERIFY(grid && grid->isVisible());
-        const QList<DiscoveredDeviceTile *> tiles = grid->tiles();
-        QVERIFY(tiles.size() >= 3);
-        DiscoveredDeviceTile *target = tile < 0 ? tiles.last() : tiles.at(tile);
-        const QString serial = target->device().sn();
-        // Tab to the tile, as the user does.
-        const QList<QWidget *> order = readingOrder(app.router->currentPage());
-        QVERIFY(order.contains(target));
-        order.first()->setFocus(Qt::TabFocusReason);
-        for (int i = 0; i < order.size() && QApplication::focusWidget() != target; ++i)
-            press(Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), target);
+        QVERIFY(open(app, page, width));
+        const QList<QWidget *> tiles = deviceTiles(app.router->currentPage());
+        QVERIFY2(tiles.size() >= 3, qPrintable(describeControls(tiles)));
+        QWidget *target = tile < 0 ? tiles.last() : tiles.at(tile);
+        const QString serial = serialOf(target);
+        QWidget *cells = target->parentWidget(); // the grid, or the narrow row
+        tabTo(app, target);
+        if (QTest::currentTestFailed())
+            return;
 
-        // Every place the focus goes from now on, whether it lies in the grid, and whether
-        // the scan ran.
+        // Every place the focus goes from now on, whether it stays among the tiles, and
+        // whether the scan ran.
         QStringList names;
-        bool leftTheGrid = false;
-        const QMetaObject::Connection trail =
-            connect(qApp, &QApplication::focusChanged, this, [&](QWidget *, QWidget *now) {
-                names << describeControl(now);
-                leftTheGrid = leftTheGrid || !now || !grid->isAncestorOf(now);
-            });
+        bool leftTheTiles = false;
+        auto trail = std::make_unique<QObject>(); // hears no more once the check is done or failed
+        connect(qApp, &QApplication::focusChanged, trail.get(), [&](QWidget *, QWidget *now) {
+            names << describeControl(now);
+            leftTheTiles = leftTheTiles || !now || !cells->isAncestorOf(now);
+        });
         bool scanned = false;
         auto watch = app.container->watch(networkScannerProvider, [&] {
             scanned = scanned || app.container->read(networkScannerProvider).isScanning();
         });
+        app.answerAddressLate();
         press(Qt::Key_F5);
-        const auto backOnTheDevice = [&] {
-            auto *now = qobject_cast<DiscoveredDeviceTile *>(QApplication::focusWidget());
-            return now && now->device().sn() == serial;
-        };
+        const auto backOnTheDevice = [&] { return serialOf(QApplication::focusWidget()) == serial; };
         QTRY_VERIFY2(scanned && !app.container->read(networkScannerProvider).isScanning() && backOnTheDevice(),
                      qPrintable(QStringLiteral("focus went: ") + names.join(QStringLiteral(" -> "))));
-        disconnect(trail);
-        QVERIFY2(!leftTheGrid,
-                 qPrintable(QStringLiteral("the focus left the grid: ") + names.join(QStringLiteral(" -> "))));
+        trail.reset();
+        QVERIFY2(!leftTheTiles,
+                 qPrintable(QStringLiteral("the focus left the tiles: ") + names.join(QStringLiteral(" -> "))));
+    }
+
+    // Home narrowed below the breakpoint and widened again, with no key pressed: the focus
+    // goes with the control to the other layout, a device's tile to the same device's
+    // tile, the "Scan QR code" card to the QR tile and back.
+    void layoutChangeKeepsTheFocusOnTheControl_data()
+    {
+        QTest::addColumn<int>("control"); // a tile in reading order (-1: the last), or -2: the QR card
+        QTest::addColumn<int>("narrow");
+        QTest::newRow("last tile, to 690 px and back") << -1 << 690;
+        QTest::newRow("last tile, to 480 px and back") << -1 << 480;
+        QTest::newRow("second tile, to 690 px and back") << 1 << 690;
+        QTest::newRow("scan QR code, to 690 px and back") << -2 << 690;
+    }
+    void layoutChangeKeepsTheFocusOnTheControl()
+    {
+        QFETCH(int, control);
+        QFETCH(int, narrow);
+        const QString page = QStringLiteral("home devices found");
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page));
+        auto *home = qobject_cast<LandingPage *>(app.router->currentPage());
+        QVERIFY(home);
+        QCOMPARE(home->responsive()->currentChild(), home->responsive()->desktopChild());
+        const QList<QWidget *> tiles = deviceTiles(home);
+        QVERIFY2(tiles.size() >= 3, qPrintable(describeControls(tiles)));
+        QWidget *target = nullptr;
+        if (control >= -1) {
+            target = control < 0 ? tiles.last() : tiles.at(control);
+        } else {
+            for (QWidget *w : readingOrder(home)) {
+                if (meaningOf(w) == texts().landingpage.scanQrCode().replace(QLatin1Char('\n'), QLatin1Char(' ')))
+                    target = w;
+            }
+        }
+        QVERIFY(target);
+        const QString meaning = meaningOf(target);
+        tabTo(app, target);
+        if (QTest::currentTestFailed())
+            return;
+
+        for (const auto &[width, layout] :
+             {std::pair(narrow, home->responsive()->mobileChild()), std::pair(1280, home->responsive()->desktopChild())}) {
+            app.window->resize(width, 800);
+            QTRY_COMPARE(home->responsive()->currentChild(), layout);
+            letTurnsPass(3); // the frame settles a focus that was handed on
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY2(layout->isAncestorOf(focus) && meaningOf(focus) == meaning,
+                     qPrintable(QStringLiteral("at %1 px the focus is on %2 (%3), not on %4")
+                                    .arg(width)
+                                    .arg(describeControl(focus), meaningOf(focus), meaning)));
+        }
     }
 };
 

@@ -59,6 +59,8 @@ struct AppWindowOptions {
 struct AppWindow {
     QTemporaryDir documents;
     FakeSleeper sleeper;
+    /// What the scan uses of the outside world: the look-up of the address, the waits.
+    std::shared_ptr<ScanEnvironment> scan = std::make_shared<ScanEnvironment>();
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<Router> router;
     std::unique_ptr<OndrelSetupApp> window;
@@ -68,7 +70,6 @@ struct AppWindow {
         OndrelCloudClientOptions backend;
         backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
         backend.hmacKey = options.hmacKey;
-        auto scan = std::make_shared<ScanEnvironment>();
         scan->localIpAddress = std::move(options.localIpAddress);
         scan->sleeper = &sleeper;
         scan->createConnectivityMonitor = [] { return std::make_unique<ConnectivityMonitor>(); };

@@ -19,6 +19,7 @@
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -28,6 +29,19 @@
 
 namespace ondrel::testing {
 
+/// Waits for a later turn of the event loop, however long it is asked to wait: the app's
+/// timer, without the time.
+class LaterTurnSleeper final : public Sleeper {
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds) override
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(0);
+        co_await timer;
+    }
+};
+
 /// One window with the app's screens over in-memory stores, with a device scanner; the
 /// back-end and the update look-ups point at closed ports of the test's block.
 struct TourApp : AppWindow {
@@ -35,13 +49,35 @@ struct TourApp : AppWindow {
     std::shared_ptr<std::optional<QString>> lanAddress;
 
     explicit TourApp(QList<Override> more = {})
-        : TourApp(std::make_shared<std::optional<QString>>(), std::move(more))
+        : TourApp(std::make_shared<std::optional<QString>>(), std::make_shared<int>(0), std::move(more))
     {}
 
+    /// The next look-up of the address finds none at its first try, and the address at
+    /// the next try, after a wait that ends on a later turn of the event loop, as the
+    /// app's waits do: what the scan publishes before the look-up (a reset) is drawn
+    /// before the scan starts.
+    void answerAddressLate()
+    {
+        static LaterTurnSleeper laterTurn; // outlives every window's scans
+        *m_missedTries = 1;
+        scan->sleeper = &laterTurn;
+    }
+
 private:
-    TourApp(std::shared_ptr<std::optional<QString>> lan, QList<Override> more)
-        : AppWindow({.localIpAddress = [lan] { return *lan; }, .scanner = true, .more = std::move(more)}),
-          lanAddress(std::move(lan))
+    std::shared_ptr<int> m_missedTries;
+
+    TourApp(std::shared_ptr<std::optional<QString>> lan, std::shared_ptr<int> missedTries, QList<Override> more)
+        : AppWindow({.localIpAddress =
+                         [lan, missedTries] {
+                             if (*missedTries > 0) {
+                                 --*missedTries;
+                                 return std::optional<QString>();
+                             }
+                             return *lan;
+                         },
+                     .scanner = true,
+                     .more = std::move(more)}),
+          lanAddress(std::move(lan)), m_missedTries(std::move(missedTries))
     {}
 
 public:
