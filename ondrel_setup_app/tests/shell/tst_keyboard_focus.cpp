@@ -478,6 +478,11 @@ private slots:
             QWidget *forward = stats->navigator()->forwardButton();
             QTRY_VERIFY2(focused() && focused() != forward && stats->isAncestorOf(focused()) && focused()->isVisible(),
                          qPrintable(describe(focused())));
+            // Tab is pressed once the section shows the new day (or says why it cannot), so
+            // the page it goes along is the one the user sees.
+            QTRY_VERIFY(stats->view() != DeviceStatisticsSection::View::Loading);
+            QTRY_VERIFY2(focused() && stats->isAncestorOf(focused()) && focused()->isVisible(),
+                         qPrintable(describe(focused())));
             QWidget *landed = focused();
             // On to the next control as the page reads; from the page's last (the section may
             // end the page) into the frame.
@@ -486,25 +491,24 @@ private slots:
             // The hand-over passed nowhere else; Tab itself may lead into the frame.
             QVERIFY2(trail.within(app.sideMenu()).isEmpty(), qPrintable(trail.all()));
             const bool stop = isTabStop(landed);
+            // While the chart is rebuilt the focus may rest on the section's date row
+            // itself, which is no Tab stop: Tab goes on from where it stands, to a control
+            // after it in the page, or into the frame when none follows. (Where they stand is
+            // read before Tab, which scrolls the page to what it reaches.)
             const QPoint at = landed->mapTo(screen, QPoint(0, 0));
+            QList<QWidget *> following;
+            for (QWidget *w : order) {
+                const QPoint p = w->mapTo(screen, QPoint(0, 0));
+                if (p.y() > at.y() || (p.y() == at.y() && p.x() > at.x()))
+                    following << w;
+            }
             press(Qt::Key_Tab);
-            if (stop) {
+            if (stop)
                 QVERIFY2(focused() != landed && screen->isAncestorOf(focused()) != last,
                          qPrintable(describe(landed) + QStringLiteral(" -> ") + describe(focused())));
-            } else {
-                // While the chart is rebuilt the focus may rest on the section's date row
-                // itself, which is no Tab stop: Tab goes on from where it stands, to a control
-                // after it in the page (the chart's, once it is there), or into the frame when
-                // none follows.
-                const auto after = [&](QWidget *w) {
-                    const QPoint p = w->mapTo(screen, QPoint(0, 0));
-                    return p.y() > at.y() || (p.y() == at.y() && p.x() > at.x());
-                };
-                const QList<QWidget *> now = tabStopsInReadingOrder(screen);
-                const bool followed = std::any_of(now.begin(), now.end(), after);
-                QVERIFY2(screen->isAncestorOf(focused()) ? after(focused()) : !followed,
+            else
+                QVERIFY2(screen->isAncestorOf(focused()) ? following.contains(focused()) : following.isEmpty(),
                          qPrintable(describe(landed) + QStringLiteral(" -> ") + describe(focused())));
-            }
             trail.clear();
         } else if (scenario == "given up") {
             DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
