@@ -164,8 +164,9 @@ void NetworkScannerPage::redraw()
         m_header->setTrailing(discoveryStatusTrailing(s.devices(), s.isScanning(), m_header));
     }
     // A rescan starts from the empty state: the grid stays while it has the focus, which
-    // it keeps on its placeholders until the devices are back.
-    const bool rescanning = !s.isScanning() && s.scannedCount() == 0 && m_grid->hasFocusWithin();
+    // it keeps on its placeholders until the devices are back; not when the scan found no
+    // network to scan (then no devices come back).
+    const bool rescanning = !s.isScanning() && s.scannedCount() == 0 && !s.requiresLan() && m_grid->hasFocusWithin();
     const bool showGrid = !s.devices().isEmpty() || s.isScanning() || rescanning;
     m_grid->setVisible(showGrid);
     m_notice->setVisible(!showGrid);

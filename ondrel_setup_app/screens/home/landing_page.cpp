@@ -49,10 +49,11 @@ QLabel *label(const QString &text, TextRole role, QWidget *parent, bool muted = 
 constexpr QLatin1String kScanQrCodeKey("scanQrCode");
 
 /// A rescan starts from the empty state: the found devices' cells stay while they have
-/// the focus, which they keep on their placeholders until the devices are back.
+/// the focus, which they keep on their placeholders until the devices are back; not when
+/// the scan found no network to scan (then no devices come back).
 bool rescanningWithFocusIn(const ScanState &s, const QWidget *cells)
 {
-    return !s.isScanning() && s.scannedCount() == 0 && DeviceFocusKeeper::hasFocusIn(cells);
+    return !s.isScanning() && s.scannedCount() == 0 && !s.requiresLan() && DeviceFocusKeeper::hasFocusIn(cells);
 }
 
 QString oneLine(QString text)

@@ -371,6 +371,40 @@ private slots:
                  qPrintable(QStringLiteral("the focus left the tiles: ") + names.join(QStringLiteral(" -> "))));
     }
 
+    // A rescan with a found device's tile focused that finds no network to scan (the
+    // computer left it): the page says so, and the focus goes on to a control shown in the
+    // page, never staying on the placeholders of devices that will not come.
+    void rescanWithoutNetworkLetsTheFocusGo_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::newRow("set-up page") << QStringLiteral("device search devices found") << 1280;
+        QTest::newRow("home") << QStringLiteral("home devices found") << 1280;
+        QTest::newRow("narrow home") << QStringLiteral("home devices found") << 690;
+    }
+    void rescanWithoutNetworkLetsTheFocusGo()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, width));
+        const QList<QWidget *> tiles = deviceTiles(app.router->currentPage());
+        QVERIFY2(!tiles.isEmpty(), qPrintable(describeControls(tiles)));
+        QWidget *cells = tiles.first()->parentWidget();
+        tabTo(app, tiles.first());
+        if (QTest::currentTestFailed())
+            return;
+        app.answerAddressLate(3); // every try of the look-up finds no address
+        press(Qt::Key_F5);
+        QTRY_VERIFY(app.container->read(networkScannerProvider).requiresLan());
+        const auto inPage = [&] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && focus->isVisible() && takesTab(focus) && !cells->isAncestorOf(focus) &&
+                   app.router->currentPage()->isAncestorOf(focus);
+        };
+        QTRY_VERIFY2(!cells->isVisible() && inPage(), qPrintable(describeControl(QApplication::focusWidget())));
+    }
+
     // Home narrowed below the breakpoint and widened again, with no key pressed: the focus
     // goes with the control to the other layout, a device's tile to the same device's
     // tile, the "Scan QR code" card to the QR tile and back.

@@ -56,10 +56,10 @@ struct TourApp : AppWindow {
     /// the next try, after a wait that ends on a later turn of the event loop, as the
     /// app's waits do: what the scan publishes before the look-up (a reset) is drawn
     /// before the scan starts.
-    void answerAddressLate()
+    void answerAddressLate(int missedTries = 1)
     {
         static LaterTurnSleeper laterTurn; // outlives every window's scans
-        *m_missedTries = 1;
+        *m_missedTries = missedTries;
         scan->sleeper = &laterTurn;
     }
 
