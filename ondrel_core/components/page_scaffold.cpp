@@ -77,6 +77,7 @@ QToolButton *AppBar::addAction(const QString &icon, std::function<void()> action
     button->setIcon(materialIcon(icon, currentTheme().appBarForeground));
     button->setIconSize(QSize(24, 24));
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [action] {
         if (action)

@@ -29,6 +29,7 @@ DrawerListTile::DrawerListTile(const QString &label, const QString &icon, std::f
     setProperty("selected", selected);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(label);
     setFixedHeight(48);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);

@@ -47,6 +47,7 @@ public:
         auto *label = new QLabel(title, this);
         row->addWidget(label, 1);
         m_switch = new Switch(this);
+        m_switch->setAccessibleName(title);
         row->addWidget(m_switch);
         setCursor(Qt::PointingHandCursor);
     }
@@ -137,6 +138,7 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
     m_filter = new QLineEdit(body());
     m_filter->setObjectName(QStringLiteral("LogFilter"));
     m_filter->setPlaceholderText(QStringLiteral("Filter logs"));
+    m_filter->setAccessibleName(m_filter->placeholderText());
     m_filter->addAction(materialIcon(QStringLiteral("search"), c.onSurfaceVariant, 20), QLineEdit::LeadingPosition);
     m_clearFilter = m_filter->addAction(materialIcon(QStringLiteral("close"), c.onSurfaceVariant, 18),
                                         QLineEdit::TrailingPosition);

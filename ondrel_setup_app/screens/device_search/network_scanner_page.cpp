@@ -45,6 +45,8 @@ QWidget *hotspotTile(const DeviceApKind &kind, Router &router, QWidget *parent)
 {
     auto *card = new TappableCard(parent);
     card->setObjectName(QStringLiteral("hotspot_") + kind.name());
+    card->setAccessibleName(kind.label(texts()));
+    card->setAccessibleDescription(texts().apConnect.tileSubtitle());
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 16, 12, 16);
     column->setSpacing(6);
@@ -71,6 +73,8 @@ QWidget *manualSetupCard(Router &router, QWidget *parent)
     const Translations &t = texts();
     auto *card = new TappableCard(parent);
     card->setObjectName(QStringLiteral("manualSetupCard"));
+    card->setAccessibleName(t.scanner.manualSetup());
+    card->setAccessibleDescription(t.scanner.manualSetupSubtitle());
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(16);

@@ -84,6 +84,7 @@ QWidget *desktopActionCard(const QString &icon, const QString &text, std::functi
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
     auto *card = new TappableCard(parent);
+    card->setAccessibleName(text);
     markCard(card, false);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(16, 14, 12, 14);
@@ -212,6 +213,7 @@ QWidget *LandingPage::emptyStateNotice(QLabel **text)
     info->setAutoRaise(true);
     info->setIcon(materialIcon(QStringLiteral("info_outlined"), currentTheme().colorScheme.primary));
     info->setToolTip(texts().discoveryInfo.title());
+    info->setAccessibleName(texts().discoveryInfo.title());
     setCounterpartKey(info, QStringLiteral("discoveryTips"));
     QPointer<LandingPage> self(this);
     connect(info, &QToolButton::clicked, this, [self] {
@@ -312,6 +314,7 @@ QWidget *LandingPage::buildWide()
     refresh->setAutoRaise(true);
     refresh->setIcon(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onSurfaceVariant));
     refresh->setToolTip(t.scanner.forceRescan());
+    refresh->setAccessibleName(t.scanner.forceRescan());
     connect(refresh, &QToolButton::clicked, this, [this] { restartDiscovery(); });
     m_wideStatusRow->addWidget(refresh);
     m_wideHeader = new SectionHeader(t.landingpage.autoDiscovered(), m_wideStatus, content);

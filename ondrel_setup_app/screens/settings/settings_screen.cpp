@@ -84,6 +84,7 @@ SettingsScreen::SettingsScreen(ProviderContainer &container, std::shared_ptr<Sav
     // 1. Telemetry consent.
     m_telemetry = new Switch;
     m_telemetry->setObjectName(QStringLiteral("TelemetrySwitch"));
+    m_telemetry->setAccessibleName(t.settings.telemetry());
     QFrame *telemetryTile = listTile(QStringLiteral("insights"), t.settings.telemetry(),
                                      new QLabel(t.settings.telemetrySubtitle()), m_telemetry, list);
     telemetryTile->setCursor(Qt::PointingHandCursor);

@@ -25,6 +25,7 @@
 #include "ondrel_setup_app/tests/support/reading_order.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -268,6 +269,15 @@ private slots:
             break;
         }
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Every stop on the round has a name, as assistive technology reads it.
+        QStringList unnamed;
+        for (QWidget *w : columnsReadingOrder(frame)) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            if (!a || a->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << describeControl(w);
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("Tab stops without a name: ") +
+                                               unnamed.join(QStringLiteral(", "))));
     }
 
     // A tappable crumb of the trail, reached with Tab from the page's last control, goes to
