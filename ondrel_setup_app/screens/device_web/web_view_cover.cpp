@@ -8,16 +8,33 @@
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
+
+#include <chrono>
 
 namespace ondrel {
 
 namespace {
 
+/// Whether the document in the view has painted, and that paint is on its way to the screen:
+/// the engine records a document's first paint once the frame that holds it has been
+/// presented. Asked in the app's own world, where the page's scripts cannot change the answer;
+/// the empty document a view starts with does not count.
+const char *const kPaintedQuestion =
+    "location.href !== 'about:blank' && performance.getEntriesByType('paint').length > 0";
+
+/// How soon the question is asked again while the engine draws nothing new.
+constexpr std::chrono::milliseconds kAskAgain{40};
+
 /// A widget over the view, painted in the app's background, raised over the engine's
 /// widget whenever the engine adds one. The engine's widget is composed with OpenGL and
-/// the window's own widgets over it, so the cover hides whatever the engine's widget has
-/// not drawn yet.
+/// the window's own widgets over it, so the cover hides whatever the engine's widget
+/// shows until the page has drawn: nothing defined before its first frame, then its clear
+/// colour, which the engine sets to the page's own background as soon as it knows it (a
+/// white page: white, before the frame with the page's content has arrived).
 class FirstFrameCover : public QWidget {
 public:
     explicit FirstFrameCover(QWebEngineView *view)
@@ -30,6 +47,9 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setGeometry(view->rect());
         view->installEventFilter(this);
+        m_askAgain.setSingleShot(true);
+        m_askAgain.setInterval(kAskAgain);
+        connect(&m_askAgain, &QTimer::timeout, this, [this] { ask(); });
         watchEngine();
         raise();
         show();
@@ -47,6 +67,8 @@ protected:
             return false;
         if (event->type() == QEvent::Resize) {
             setGeometry(m_view->rect());
+        } else if (event->type() == QEvent::Show) {
+            ask();
         } else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child() != this) {
             // The engine's widget is still being made while it is added: it is looked for
             // once it is whole.
@@ -70,13 +92,67 @@ private:
             if (!scene || m_watched.contains(scene))
                 continue;
             m_watched.append(scene);
-            connect(scene, &QQuickWindow::afterRendering, this, [this] { drawn(); }, Qt::QueuedConnection);
+            connect(scene, &QQuickWindow::afterRendering, this, [this] { rendered(); }, Qt::QueuedConnection);
         }
         raise();
     }
 
-    void drawn()
+    /// The engine's widget drew a frame.
+    void rendered()
     {
+        if (m_painted) {
+            // The first frame drawn since the page's paint was known: it holds the page.
+            reveal();
+            return;
+        }
+        ask();
+    }
+
+    /// Asks the page whether it has painted (one question at a time); asked again after
+    /// the engine's next frame, or a moment later while it draws none.
+    void ask()
+    {
+        m_askAgain.stop();
+        if (m_asking) {
+            m_askWhenAnswered = true;
+            return;
+        }
+        // Only once the engine has a widget (before that the view may have no page of its
+        // own, and page() would make one), and while the view is shown.
+        if (m_watched.isEmpty() || !m_view->isVisible())
+            return;
+        QWebEnginePage *page = m_view->page();
+        m_asking = true;
+        m_askWhenAnswered = false;
+        QPointer<FirstFrameCover> self(this);
+        page->runJavaScript(QString::fromLatin1(kPaintedQuestion), QWebEngineScript::ApplicationWorld,
+                            [self](const QVariant &painted) {
+                                if (self)
+                                    self->answered(painted.toBool());
+                            });
+    }
+
+    void answered(bool painted)
+    {
+        m_asking = false;
+        if (!painted) {
+            if (m_askWhenAnswered)
+                ask();
+            else
+                m_askAgain.start();
+            return;
+        }
+        // The frame with the page's paint is on its way to the engine's widget: the cover
+        // goes with the widget's next frame, which is asked for now.
+        m_painted = true;
+        for (const QPointer<QQuickWindow> &scene : std::as_const(m_watched))
+            if (scene)
+                scene->update();
+    }
+
+    void reveal()
+    {
+        m_askAgain.stop();
         m_view->removeEventFilter(this);
         hide();
         deleteLater();
@@ -84,6 +160,10 @@ private:
 
     QWebEngineView *m_view;
     QList<QPointer<QQuickWindow>> m_watched;
+    QTimer m_askAgain;
+    bool m_asking = false;
+    bool m_askWhenAnswered = false;
+    bool m_painted = false;
 };
 
 } // namespace

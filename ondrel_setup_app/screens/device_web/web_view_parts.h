@@ -56,13 +56,16 @@ private:
 /// here, for the same reason the widget got it. Lives as long as `view`.
 void keepPageFocus(QWebEngineView *view);
 
-/// Covers `view` in the app's background until the widget the engine draws into has drawn
-/// a frame: before that the window shows nothing defined in its place (black in a window
-/// just made, or what the window showed there before, such as the previous page), for as
-/// long as the engine takes to start, which on a busy computer is a good part of a
-/// second. The cover lets the mouse through and takes no focus; it goes with the first
-/// frame (the engine's background, the app's own, until the page draws). Lives as long
-/// as `view`, at most.
+/// Covers `view` in the app's background until the page has drawn: until the document in
+/// it has painted (its first paint presented, as the page tells in the app's own script
+/// world) and the widget the engine draws into has drawn a frame since. Before its first
+/// frame that widget shows nothing defined (black in a window just made, or what the
+/// window showed there before, such as the previous page), for as long as the engine
+/// takes to start, which on a busy computer is a good part of a second; after it, its
+/// clear colour until the engine's first frame of the page arrives, and the engine sets
+/// that colour to the page's own background as soon as it knows it (white for a white
+/// page, before its content). The cover lets the mouse through and takes no focus. Lives
+/// as long as `view`, at most.
 void coverUntilDrawn(QWebEngineView *view);
 
 /// The view of a page that could not be loaded, centred: an icon, the heading, a reason,

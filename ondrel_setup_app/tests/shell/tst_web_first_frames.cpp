@@ -51,6 +51,8 @@ constexpr QRgb kPageColour = 0xff2e7d32;
 /// start its renderer and draw its first frame.
 constexpr int kHeldFrames = 20;
 constexpr int kHeldShots = 15;
+/// Openings of a white page in one window.
+constexpr int kWhiteOpenings = 8;
 
 /// One reading of the screen by ondrel_screen_reader.
 struct Shot {
@@ -65,6 +67,8 @@ struct Shot {
     QString example;
 
     bool allBackground() const { return background > 0 && page + white + other == 0; }
+    /// White over more than half of the area, without text.
+    bool blankWhite() const { return 2 * white > background + page + white + other && other == 0; }
     QString describe() const
     {
         return QStringLiteral("%1 ms, area %2%3: %4 background, %5 page, %6 white, %7 other%8")
@@ -142,12 +146,13 @@ private:
     QList<Shot> m_shots;
 };
 
-QWidget *webViewIn(QWidget *root)
+/// The shown web view in `root`, other than those in `earlier`.
+QWidget *webViewIn(QWidget *root, const QList<QPointer<QWidget>> &earlier = {})
 {
     if (!root)
         return nullptr;
     for (QWidget *w : root->findChildren<QWidget *>())
-        if (w->inherits("QWebEngineView") && w->isVisible())
+        if (w->inherits("QWebEngineView") && w->isVisible() && !earlier.contains(w))
             return w;
     return nullptr;
 }
@@ -163,11 +168,15 @@ QWidget *engineWidgetIn(QWidget *view)
 
 /// Follows one opening of a web page in `window`: once the window presents a frame in which
 /// a web view is painted (its native window exposed), the reader reads the view's area, and
-/// follows it as it moves; frames presented with the engine's widget shown are counted.
+/// follows it as it moves; frames presented with the engine's widget shown are counted. The
+/// web views in the window when the opening begins (the page it opens over) are not followed.
 class Opening : public QObject {
 public:
     Opening(QWidget *window, ScreenReader &reader) : m_window(window), m_reader(reader)
     {
+        for (QWidget *w : window->findChildren<QWidget *>())
+            if (w->inherits("QWebEngineView"))
+                m_earlier.append(w);
         // Nothing read of an earlier opening (one that failed before it ended) counts here.
         reader.rest();
         m_firstShot = reader.shots().size();
@@ -205,7 +214,7 @@ protected:
     {
         if (event->type() == QEvent::Paint && watched->isWidgetType() && m_window) {
             // The view, or a part of it, is painted: the frame this goes into shows it.
-            QWidget *view = webViewIn(m_window);
+            QWidget *view = webViewIn(m_window, m_earlier);
             auto *widget = static_cast<QWidget *>(watched);
             m_viewPainted = m_viewPainted || (view && (widget == view || view->isAncestorOf(widget)));
             return false;
@@ -221,7 +230,7 @@ protected:
 private:
     void presented()
     {
-        QWidget *view = m_window ? webViewIn(m_window) : nullptr;
+        QWidget *view = m_window ? webViewIn(m_window, m_earlier) : nullptr;
         QWindow *native = m_window ? m_window->windowHandle() : nullptr;
         if (!view || !native || !native->isExposed() || !m_viewPainted)
             return;
@@ -236,6 +245,7 @@ private:
         }
     }
     QPointer<QWidget> m_window;
+    QList<QPointer<QWidget>> m_earlier;
     ScreenReader &m_reader;
     qsizetype m_firstShot = 0;
     int m_firstArea = 0;
@@ -255,6 +265,27 @@ public slots:
     void loaded() { finished = true; }
 };
 
+/// Presses Tab until the focus is on a control that `wanted` accepts (at most a round), also
+/// across a web page of this test (one without stops of its own): Tab pressed in a page
+/// leaves it once the page has looked for a stop after the focused one, which it answers
+/// later, so the focus is awaited there before the next press.
+bool tabAcrossPagesTo(const std::function<bool(QWidget *)> &wanted)
+{
+    const auto inPage = [] {
+        return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QQuickWidget");
+    };
+    for (int i = 0; i < 200; ++i) {
+        if (QApplication::focusWidget() && wanted(QApplication::focusWidget()))
+            return true;
+        const bool leaving = inPage();
+        if (!press(Qt::Key_Tab))
+            return false;
+        if (leaving && !QTest::qWaitFor([&] { return !inPage(); }, 10000))
+            return false;
+    }
+    return false;
+}
+
 /// Whether the process has the web engine's library mapped.
 bool engineMapped()
 {
@@ -262,14 +293,14 @@ bool engineMapped()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
 
-TestHttpResponse pageIn(const QString &style, const QString &body)
+TestHttpResponse pageIn(const QString &style, const QString &body, bool held)
 {
     TestHttpResponse page = TestHttpResponse::text(
         200,
         QStringLiteral("<!doctype html><html><head><title>page</title><style>%1</style></head><body>%2</body></html>")
             .arg(style, body),
         "text/html");
-    page.held = true;
+    page.held = held;
     return page;
 }
 
@@ -286,6 +317,8 @@ class TstWebFirstFrames : public QObject {
 
     /// Where the served pages have their background: "root", "body" or "none".
     QString m_style = QStringLiteral("root");
+    /// Whether the pages are held back until the test lets them go, or answered at once.
+    bool m_held = true;
 
     void serve(TestHttpServer &server)
     {
@@ -295,11 +328,11 @@ class TstWebFirstFrames : public QObject {
             // None: white in a browser, with a line of text in black.
             if (m_style == QLatin1String("none"))
                 return pageIn(QStringLiteral("p { font-size: 40px; color: #000; }"),
-                              QStringLiteral("<p>Downloads and manuals</p>"));
+                              QStringLiteral("<p>Downloads and manuals</p>"), m_held);
             return pageIn(QStringLiteral("%1 { background: %2; }")
                               .arg(m_style == QLatin1String("body") ? QStringLiteral("body") : QStringLiteral("html"),
                                    QColor(kPageColour).name()),
-                          QString());
+                          QString(), m_held);
         });
     }
 
@@ -348,6 +381,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, style);
         m_style = style;
+        m_held = true;
         const bool website = page == QLatin1String("website");
         const bool https = page == QLatin1String("https device");
         auto credentials = std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
@@ -431,6 +465,104 @@ private slots:
             QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
             QTRY_VERIFY2(app.router().currentPage() == start, where);
         }
+    }
+
+    // Pages that a browser shows white (no background of their own), answered at once: from
+    // the first frame in which the view is on screen until the page has drawn its text, the
+    // area shows the app's background, never a blank white page first. Each row in an app
+    // started anew, in a window of the row's width, where the page is opened again and again
+    // (the first time as the window's first web page): the white came in some openings only.
+    void whitePageShowsWithItsText_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::newRow("the website, narrow") << "website" << 600;
+        QTest::newRow("the website, wide") << "website" << 1280;
+        QTest::newRow("a device page, narrow") << "device" << 600;
+        QTest::newRow("a device page, wide") << "device" << 1280;
+        QTest::newRow("Documentation and Compatible Vendors, each over the other") << "over" << 1280;
+    }
+    void whitePageShowsWithItsText()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        m_style = QStringLiteral("none");
+        m_held = false;
+        auto credentials = std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
+        AppStartup app(*qApp, {.overrides = {credentialStoreProvider.overrideWithValue(credentials)},
+                               .websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
+        app.showWindow();
+        app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        app.window().resize(width, 700);
+        QTRY_COMPARE(app.window().width(), width);
+        const DevDevice device(QStringLiteral("Kestro"), 0, QStringLiteral("KE00001234"), QStringLiteral("k0000411"),
+                               testHost(3), false);
+        QWidget *home = app.router().currentPage();
+        QStringList blank;
+        for (int n = 1; n <= kWhiteOpenings; ++n) {
+            const QByteArray where = "opening " + QByteArray::number(n);
+            QWidget *start = app.router().currentPage();
+            Opening opening(&app.window(), *m_reader);
+            if (page == QLatin1String("device")) {
+                (void)app.router().pushPage(
+                    createDeviceWebPage(app.container(), app.router(), device, std::nullopt, false));
+            } else {
+                // From the side menu, or Home's tile in a narrow window (where the side menu
+                // is a drawer); each page of the site over the other one.
+                const QString name = page == QLatin1String("over") && n % 2 == 1 ? QStringLiteral("Compatible Vendors")
+                                                                                 : QStringLiteral("Documentation");
+                QVERIFY2(tabAcrossPagesTo([&](QWidget *w) {
+                             if (auto *entry = qobject_cast<DrawerListTile *>(w))
+                                 return entry->label() == name;
+                             return w->objectName() == QLatin1String("LandingpageButtonTile") &&
+                                    w->accessibleName() == name;
+                         }),
+                         where);
+                QVERIFY2(press(Qt::Key_Return), where);
+            }
+            QTRY_VERIFY2(app.router().currentPage() != start && webViewIn(app.router().currentPage()), where);
+            // Drawn: white with its text.
+            const auto drawnShot = [&]() -> qsizetype {
+                const QList<Shot> shots = opening.shots();
+                for (qsizetype i = 0; i < shots.size(); ++i)
+                    if (shots[i].white > 0 && shots[i].other > 0 && shots[i].background == 0 && shots[i].page == 0)
+                        return i;
+                return -1;
+            };
+            (void)QTest::qWaitFor([&] { return drawnShot() >= 0; }, 60000);
+            if (drawnShot() < 0)
+                qInfo("%s: the readings of the screen:\n%s", where.constData(), opening.timeline().constData());
+            QVERIFY2(drawnShot() >= 0, where + ": the page never showed drawn");
+            const QList<Shot> shots = opening.shots();
+            const qsizetype drawn = drawnShot();
+            int blankShots = 0;
+            int otherShots = 0;
+            for (qsizetype i = 0; i < drawn; ++i) {
+                if (shots[i].blankWhite())
+                    ++blankShots;
+                else if (!shots[i].allBackground())
+                    ++otherShots;
+            }
+            qInfo("%s: %lld readings over %ld ms before the page drew: %lld in the app's background, %d blank white, "
+                  "%d other",
+                  where.constData(), drawn, shots[drawn].ms - shots.first().ms, drawn - blankShots - otherShots,
+                  blankShots, otherShots);
+            if (blankShots + otherShots > 0) {
+                qInfo("%s: the readings until the page drew:\n%s", where.constData(), opening.timeline().constData());
+            }
+            if (blankShots > 0)
+                blank << QStringLiteral("opening %1: %2 blank white").arg(n).arg(blankShots);
+            m_reader->rest();
+            if (page != QLatin1String("over") || n == kWhiteOpenings) {
+                QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
+                QTRY_VERIFY2(app.router().currentPage() == home, where);
+            }
+        }
+        QVERIFY2(blank.isEmpty(), qPrintable(QStringLiteral("a blank white page before the text, in %1 of %2 openings: %3")
+                                                 .arg(blank.size())
+                                                 .arg(kWhiteOpenings)
+                                                 .arg(blank.join(QStringLiteral("; ")))));
     }
 };
 
