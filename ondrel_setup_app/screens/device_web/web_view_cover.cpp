@@ -19,12 +19,18 @@ namespace ondrel {
 
 namespace {
 
-/// Whether the document in the view has painted, and that paint is on its way to the screen:
-/// the engine records a document's first paint once the frame that holds it has been
-/// presented. Asked in the app's own world, where the page's scripts cannot change the answer;
-/// the empty document a view starts with does not count.
-const char *const kPaintedQuestion =
-    "location.href !== 'about:blank' && performance.getEntriesByType('paint').length > 0";
+/// Whether the document in the view has drawn, and the frame with it is on its way to the
+/// screen: the engine records a document's paints once the frame that holds them has been
+/// presented. Drawn is its first paint with content (text, an image), or, once the document
+/// has loaded, its first paint of any kind (a page of a colour alone). Asked in the app's own
+/// world, where the page's scripts cannot change the answer; the empty document a view
+/// starts with does not count.
+const char *const kDrawnQuestion =
+    "location.href !== 'about:blank' && (function () {\n"
+    "  var paints = performance.getEntriesByType('paint').map(function (p) { return p.name; });\n"
+    "  return paints.indexOf('first-contentful-paint') >= 0 ||\n"
+    "         (paints.indexOf('first-paint') >= 0 && document.readyState === 'complete');\n"
+    "})()";
 
 /// How soon the question is asked again while the engine draws nothing new.
 constexpr std::chrono::milliseconds kAskAgain{40};
@@ -100,16 +106,16 @@ private:
     /// The engine's widget drew a frame.
     void rendered()
     {
-        if (m_painted) {
-            // The first frame drawn since the page's paint was known: it holds the page.
+        if (m_drawn) {
+            // The first frame since the page was known to have drawn: it holds the page.
             reveal();
             return;
         }
         ask();
     }
 
-    /// Asks the page whether it has painted (one question at a time); asked again after
-    /// the engine's next frame, or a moment later while it draws none.
+    /// Asks the page whether it has drawn (one question at a time); asked again after the
+    /// engine's next frame, or a moment later while it draws none.
     void ask()
     {
         m_askAgain.stop();
@@ -125,26 +131,26 @@ private:
         m_asking = true;
         m_askWhenAnswered = false;
         QPointer<FirstFrameCover> self(this);
-        page->runJavaScript(QString::fromLatin1(kPaintedQuestion), QWebEngineScript::ApplicationWorld,
-                            [self](const QVariant &painted) {
+        page->runJavaScript(QString::fromLatin1(kDrawnQuestion), QWebEngineScript::ApplicationWorld,
+                            [self](const QVariant &drawn) {
                                 if (self)
-                                    self->answered(painted.toBool());
+                                    self->answered(drawn.toBool());
                             });
     }
 
-    void answered(bool painted)
+    void answered(bool drawn)
     {
         m_asking = false;
-        if (!painted) {
+        if (!drawn) {
             if (m_askWhenAnswered)
                 ask();
             else
                 m_askAgain.start();
             return;
         }
-        // The frame with the page's paint is on its way to the engine's widget: the cover
-        // goes with the widget's next frame, which is asked for now.
-        m_painted = true;
+        // The frame with the page is on its way to the engine's widget: the cover goes with
+        // the widget's next frame, which is asked for now.
+        m_drawn = true;
         for (const QPointer<QQuickWindow> &scene : std::as_const(m_watched))
             if (scene)
                 scene->update();
@@ -163,7 +169,7 @@ private:
     QTimer m_askAgain;
     bool m_asking = false;
     bool m_askWhenAnswered = false;
-    bool m_painted = false;
+    bool m_drawn = false;
 };
 
 } // namespace
