@@ -11,7 +11,9 @@
 // screen shows is read by another process (ondrel_screen_reader), as any other client of
 // the desktop sees it, as often as the X server answers. The website and the devices are
 // served on this test's loopback block; their pages are held back until the engine's
-// widget has been on screen for a while, then drawn.
+// widget has been on screen for a while, then drawn, or (white pages, opened again and
+// again, narrow and wide, and over another page) answered at once: a white page shows
+// white only together with its text, never blank first.
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
