@@ -247,7 +247,9 @@ void FocusInView::bringIntoView()
     if (shown()) {
         // What keeps the areas' places through a change of their content goes first.
         ScrollAnchor::settleAround(m_control);
-        if (!std::exchange(m_place, {}).restoreFor(m_control))
+        // Where the control was seen before (the place it is given back at), as long as
+        // it shows whole there; the areas may have room for that place only later.
+        if (!m_place.restoreFor(m_control))
             showWhole(m_control);
     }
     m_adjusting = false;

@@ -61,8 +61,9 @@ public:
     explicit FocusInView(QWidget *within);
     ~FocusInView() override;
 
-    /// `control`, which has just taken the focus, is brought into view by putting the
-    /// scroll areas around it where they stood at `place`, when it lies whole in view there.
+    /// `control`, which has just taken the focus, is kept in view by putting the scroll
+    /// areas around it where they stood at `place` whenever it lies whole in view there,
+    /// until the focus moves on or the user scrolls.
     static void preferPlace(QWidget *control, const ScrollPlace &place);
 
 protected:
@@ -73,7 +74,11 @@ private:
     void watchScrolling(QWidget *control);
     void schedule();
     void bringIntoView();
-    void userScrolled() { m_following = false; }
+    void userScrolled()
+    {
+        m_following = false;
+        m_place = {};
+    }
 
     QWidget *m_within;
     QPointer<QWidget> m_control;

@@ -489,25 +489,28 @@ private slots:
     // Home narrowed below the breakpoint and widened again, with no key pressed: the focus
     // goes with the control to the other layout, a device's tile to the same device's
     // tile, the "Scan QR code" card to the QR tile and back.
-    // Wherever the app puts the focus, the user sees it: the control lies whole in the view
-    // of every scroll area around it (the narrow home's row of tiles, the page) and in the
-    // window, once what moved it has settled. Home with the focus on a found device's tile,
-    // brought into view with Tab: the window narrowed below the breakpoint; a rescan (F5) in
-    // the narrow row, which keeps its scroll place, and in the wide grid of a short screen,
-    // whose tiles stand in two rows; a rescan after the focused device went away (the
-    // focus waits on a placeholder while the scan runs).
+    // Wherever the app puts the focus, the user sees it: in every frame the window draws,
+    // the control lies whole in the view of every scroll area around it (the narrow home's
+    // row of tiles, the page) and in the window. Home with the focus on a found device's
+    // tile, brought into view with Tab (or Shift+Tab): the window narrowed below the
+    // breakpoint; a rescan (F5) in the narrow row, and in the wide grid of a short screen,
+    // whose tiles stand in two rows (the scroll areas stand where they stood once the tile
+    // is back); a rescan after the focused device went away (the focus waits on a
+    // placeholder while the scan runs).
     void theFocusStaysInView_data()
     {
         const QSize smallScreen = firstWindowGeometry(QRect(0, 0, 1024, 600)).size();
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("narrowTo"); // 0: the window keeps its width
-        QTest::addColumn<QString>("tile"); // "last", "fourth", "second row", "gone"
+        QTest::addColumn<QString>("tile"); // which tile has the focus, and how it got it
         QTest::addRow("to 480 px, last tile") << QSize(1264, 800) << 480 << QStringLiteral("last");
         QTest::addRow("to 480 px, fourth tile") << QSize(1264, 800) << 480 << QStringLiteral("fourth");
         QTest::addRow("1024x600 screen, to 480 px, last tile") << smallScreen << 480 << QStringLiteral("last");
         QTest::addRow("F5 at 480 px, last tile") << QSize(480, 800) << 0 << QStringLiteral("last");
         QTest::addRow("F5 at 480 px on a 1024x600 screen, last tile")
             << QSize(480, smallScreen.height()) << 0 << QStringLiteral("last");
+        QTest::addRow("F5 at 480 px, fourth tile, Shift+Tab from the last")
+            << QSize(480, 800) << 0 << QStringLiteral("fourth, back from the last");
         QTest::addRow("F5 at 480 px, the device went away") << QSize(480, 800) << 0 << QStringLiteral("gone");
         QTest::addRow("F5 on a 1024x600 screen, second row") << smallScreen << 0 << QStringLiteral("second row");
     }
@@ -538,7 +541,7 @@ private slots:
                 const auto it = std::find_if(tiles.begin(), tiles.end(), wanted);
                 return it == tiles.end() ? nullptr : *it;
             };
-            if (tile == QLatin1String("fourth"))
+            if (tile.startsWith(QLatin1String("fourth")))
                 return tiles.at(3);
             if (tile == QLatin1String("gone"))
                 return first([&](QWidget *w) { return serialOf(w) == leaving->serial(); });
@@ -549,7 +552,14 @@ private slots:
         QWidget *target = targetOf();
         QVERIFY2(target && target->isVisible(), qPrintable(describeControls(tiles)));
         const QString serial = serialOf(target);
-        tabTo(app, target);
+        if (tile.endsWith(QLatin1String("back from the last"))) {
+            tabTo(app, tiles.last());
+            for (int i = 0; i < tiles.size() && QApplication::focusWidget() != target; ++i)
+                press(Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), target);
+        } else {
+            tabTo(app, target);
+        }
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(focusOutOfView().isEmpty(), qPrintable(focusOutOfView()));
