@@ -109,20 +109,25 @@ ScrollPlace ScrollPlace::around(const QWidget *control)
     return place;
 }
 
-bool ScrollPlace::restoreFor(const QWidget *control) const
+bool ScrollPlace::restoreFor(const QWidget *control, bool *reached) const
 {
     QList<std::pair<QAbstractSlider *, int>> now;
+    bool all = true;
     for (const auto &[bar, value] : m_bars) {
         if (bar) {
             now.append({bar, bar->value()});
             bar->setValue(value);
+            all = all && bar->value() == value;
         }
     }
-    if (wholeInView(control))
-        return true;
-    for (const auto &[bar, value] : std::as_const(now))
-        bar->setValue(value);
-    return false;
+    const bool whole = wholeInView(control);
+    if (!whole) {
+        for (const auto &[bar, value] : std::as_const(now))
+            bar->setValue(value);
+    }
+    if (reached)
+        *reached = whole && all;
+    return whole;
 }
 
 FocusInView::FocusInView(QWidget *within) : QObject(within), m_within(within)
@@ -248,9 +253,13 @@ void FocusInView::bringIntoView()
         // What keeps the areas' places through a change of their content goes first.
         ScrollAnchor::settleAround(m_control);
         // Where the control was seen before (the place it is given back at), as long as
-        // it shows whole there; the areas may have room for that place only later.
-        if (!m_place.restoreFor(m_control))
+        // it shows whole there; the areas may have room for that place only later (a row
+        // that fills up again), and once there they go on as the user moves them.
+        bool reached = false;
+        if (!m_place.restoreFor(m_control, &reached))
             showWhole(m_control);
+        if (reached)
+            m_place = {};
     }
     m_adjusting = false;
 }

@@ -46,8 +46,9 @@ public:
     static ScrollPlace around(const QWidget *control);
     bool isEmpty() const { return m_bars.isEmpty(); }
     /// Puts the areas around `control` back where they stood, when `control` lies whole in
-    /// their view there (else they stay where they are). False when they stay.
-    bool restoreFor(const QWidget *control) const;
+    /// their view there (else they stay where they are). False when they stay; `reached`
+    /// tells whether every area got to its place (one may not have the room yet).
+    bool restoreFor(const QWidget *control, bool *reached = nullptr) const;
 
 private:
     QList<std::pair<QPointer<QAbstractSlider>, int>> m_bars;
@@ -63,7 +64,7 @@ public:
 
     /// `control`, which has just taken the focus, is kept in view by putting the scroll
     /// areas around it where they stood at `place` whenever it lies whole in view there,
-    /// until the focus moves on or the user scrolls.
+    /// until they have got there, the focus moves on or the user scrolls.
     static void preferPlace(QWidget *control, const ScrollPlace &place);
 
 protected:
