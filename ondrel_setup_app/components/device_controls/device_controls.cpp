@@ -13,6 +13,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+#include "ondrel_setup_app/providers/scan/scan_state.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -26,6 +27,7 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace ondrel {
@@ -206,11 +208,18 @@ void DeviceTileBone::paintEvent(QPaintEvent *)
     }
 }
 
+bool DeviceFocusKeeper::showsCells(const ScanState &scan, const QWidget *cells)
+{
+    const bool rescanStarts = !scan.isScanning() && scan.scannedCount() == 0 && !scan.requiresLan();
+    return !scan.devices().isEmpty() || scan.isScanning() || (rescanStarts && hasFocusIn(cells));
+}
+
 void DeviceFocusKeeper::begin()
 {
     // The focus stays where it was put for a tile that went only while the user leaves it there.
     if (!m_holder || !hasFocusIn(m_holder)) {
         m_serial.clear();
+        m_place = {};
         m_holder = nullptr;
     }
     m_leaves = false;
@@ -221,16 +230,19 @@ void DeviceFocusKeeper::leaving(QWidget *cell, const QString &serial)
     if (!hasFocusIn(cell))
         return;
     m_leaves = true;
-    if (!serial.isEmpty())
+    if (!serial.isEmpty()) {
         m_serial = serial;
+        m_place = ScrollPlace::around(cell);
+    }
 }
 
-void DeviceFocusKeeper::settle(QWidget *returned, QWidget *firstCell)
+void DeviceFocusKeeper::settleOn(QWidget *returned, QWidget *firstCell)
 {
     if (returned && m_holder && hasFocusIn(m_holder)) {
         m_serial.clear();
         m_holder = nullptr;
         returned->setFocus(Qt::OtherFocusReason);
+        FocusInView::preferPlace(returned, std::exchange(m_place, {}));
     } else if (m_leaves) {
         m_holder = firstCell;
         if (auto *bone = qobject_cast<DeviceTileBone *>(firstCell))
@@ -420,11 +432,7 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
     relayout();
 
     // The focus moves before what held it goes, so it never leaves the grid.
-    const QString waited = m_focus.serial();
-    const auto returned = std::find_if(m_tiles.cbegin(), m_tiles.cend(), [&waited](DiscoveredDeviceTile *tile) {
-        return !waited.isEmpty() && tile->device().sn() == waited;
-    });
-    m_focus.settle(returned == m_tiles.cend() ? nullptr : *returned, firstCell());
+    m_focus.settle(m_tiles, firstCell());
     for (QWidget *w : std::as_const(leaving)) {
         w->hide();
         if (qobject_cast<DeviceTileBone *>(w))
@@ -432,12 +440,6 @@ void DiscoveredDeviceGrid::setDevices(const QList<DevDevice> &devices, bool scan
         else
             w->deleteLater();
     }
-}
-
-bool DiscoveredDeviceGrid::hasFocusWithin() const
-{
-    QWidget *focus = QApplication::focusWidget();
-    return focus && isAncestorOf(focus);
 }
 
 QWidget *DiscoveredDeviceGrid::firstCell() const

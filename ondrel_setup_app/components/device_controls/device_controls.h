@@ -16,6 +16,7 @@
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/elided_label.h"
+#include "ondrel_setup_app/components/routing/focus_in_view.h"
 #include "ondrel_setup_app/components/section_header.h"
 #include "ondrel_setup_app/components/tappable_card.h"
 
@@ -34,6 +35,7 @@ namespace ondrel {
 
 class ProviderContainer;
 class Router;
+class ScanState;
 
 /// What the device tiles need to open a device.
 struct DeviceTapContext {
@@ -79,29 +81,46 @@ private:
 /// placeholders while a scan runs) while the cells are built anew: the focus of a tile
 /// that goes stays on the first cell meanwhile, and goes back to the tile of the same
 /// device (by serial number) when the device is found again, unless the user took the
-/// focus elsewhere meanwhile. The grid of the wide layouts and the narrow home row share it.
+/// focus elsewhere meanwhile; the scroll areas around the tile then stand where they stood
+/// when it went. The grid of the wide layouts and the narrow home row share it.
 ///
+///   cells->setVisible(DeviceFocusKeeper::showsCells(scan, cells));
 ///   m_focus.begin();                            // before the cells change
 ///   m_focus.leaving(tile, tile->device().sn()); // each tile that goes (before it is hidden)
 ///   m_focus.leaving(bone);                      // each placeholder that goes
-///   m_focus.settle(tileOf(m_focus.serial()), firstCell);   // once the new cells are in place
+///   m_focus.settle(tiles, firstCell);           // once the new cells are in place
 class DeviceFocusKeeper {
 public:
+    /// Whether the cells (held by `cells`) are shown for `scan`: while it shows devices or
+    /// runs, and when a rescan starts (from the empty state) while the focus is on one of
+    /// them, which it keeps on their placeholders until the devices are back; not when the
+    /// scan found no network to scan (then no devices come back).
+    static bool showsCells(const ScanState &scan, const QWidget *cells);
     /// Forgets the device waited for once the user has taken the focus elsewhere.
     void begin();
     /// A cell that goes: when it has the focus, the focus is kept (for `serial`'s device).
     void leaving(QWidget *cell, const QString &serial = {});
-    /// The device whose tile the focus waits for; empty when it waits for none.
-    QString serial() const { return m_serial; }
-    /// Gives the focus back to `returned` (the tile of serial(), null while it is not
-    /// back) while the focus still waits for it, or else moves the focus of a cell that
-    /// goes to `firstCell`.
-    void settle(QWidget *returned, QWidget *firstCell);
+    /// Gives the focus back to the tile of the device waited for among `tiles` (each with
+    /// `device()`), while the focus still waits for it, or else moves the focus of a cell
+    /// that goes to `firstCell`.
+    template <typename Tile>
+    void settle(const QList<Tile *> &tiles, QWidget *firstCell)
+    {
+        Tile *returned = nullptr;
+        for (Tile *tile : tiles) {
+            if (!returned && !m_serial.isEmpty() && tile->device().sn() == m_serial)
+                returned = tile;
+        }
+        settleOn(returned, firstCell);
+    }
     /// Whether the focus is on `cell` or within it.
     static bool hasFocusIn(const QWidget *cell);
 
 private:
+    void settleOn(QWidget *returned, QWidget *firstCell);
+
     QString m_serial;
+    ScrollPlace m_place;
     QPointer<QWidget> m_holder;
     bool m_leaves = false;
 };
@@ -158,8 +177,6 @@ public:
     int rowHeight() const;
     QList<DiscoveredDeviceTile *> tiles() const { return m_tiles; }
     int boneCount() const { return int(m_bones.size()); }
-    /// Whether the keyboard focus is on one of the grid's cells.
-    bool hasFocusWithin() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

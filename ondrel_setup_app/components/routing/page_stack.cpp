@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
+#include "ondrel_setup_app/components/routing/focus_in_view.h"
 #include "ondrel_setup_app/components/routing/scroll_anchor.h"
 #include "ondrel_setup_app/components/tab_stop/tab_order.h"
 #include "ondrel_setup_app/components/tab_stop/tab_stop.h"
@@ -74,6 +75,7 @@ bool readsBefore(const QRect &a, const QRect &b) { return std::pair(a.top(), a.l
 PageStack::PageStack(QWidget *parent) : QStackedWidget(parent)
 {
     setObjectName(QStringLiteral("ShellStack"));
+    new FocusInView(this);
     connect(qApp, &QApplication::focusChanged, this, &PageStack::onFocusChanged);
     qApp->installEventFilter(this);
 }
@@ -268,14 +270,6 @@ void PageStack::onFocusChanged(QWidget *old, QWidget *now)
     });
 }
 
-void PageStack::bringIntoView(QWidget *control)
-{
-    for (QWidget *w = control->parentWidget(); w && w != this; w = w->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(w))
-            area->ensureWidgetVisible(control);
-    }
-}
-
 bool PageStack::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -284,14 +278,6 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
         // changes its height.
         if (auto *area = qobject_cast<QScrollArea *>(watched); area && isAncestorOf(area))
             ScrollAnchor::attach(area);
-    } else if (type == QEvent::FocusIn && watched == QApplication::focusWidget()) {
-        // The widget that takes the focus is the application's focus widget by now. Focus
-        // events also reach the items of a web view's scene, some of them objects without
-        // type information, so the watched object itself is asked nothing.
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        QWidget *widget = QApplication::focusWidget();
-        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && isAncestorOf(widget))
-            bringIntoView(widget);
     } else if ((type == QEvent::EnabledChange || type == QEvent::Show) && watched == m_lost && m_lost) {
         // Back again while the focus is still where it was put for it: it takes the focus
         // back.

@@ -15,8 +15,8 @@
 // - A control that gives the focus up (clearFocus) and still takes it leaves it resting
 //   on its nearest shown ancestor, once the event loop has run; Tab and Backtab go on
 //   from where the control stands in the Tab order.
-// - A control that Tab or Backtab reaches inside a scroll area is scrolled into view,
-//   also when the Tab came from outside that area (a title bar above it).
+// - The control with the focus is in view, in every scroll area around it, whether a key
+//   or the app put the focus there (FocusInView, focus_in_view.h).
 // - Tab follows reading order on every page (tabStopsInReadingOrder in tab_order.h):
 //   the page shown is put in that order each time the focus moves along the Tab order,
 //   so controls that come later (found devices, a list filled by a download) take their
@@ -86,7 +86,6 @@ private:
     void forget();
     void onFocusChanged(QWidget *old, QWidget *now);
     bool goOnFrom(QWidget *from, bool next);
-    void bringIntoView(QWidget *control);
 
     QPointer<QWidget> m_lost;
     /// Where the focus is for the lost control: resting on an ancestor, or on the Tab stop

@@ -37,6 +37,16 @@ void ScrollAnchor::holdAround(QWidget *widget)
     }
 }
 
+void ScrollAnchor::settleAround(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        auto *anchor = area ? area->findChild<ScrollAnchor *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        if (anchor && anchor->m_queued)
+            anchor->settle();
+    }
+}
+
 ScrollAnchor::ScrollAnchor(QScrollArea *area) : QObject(area), m_area(area)
 {
     QScrollBar *bar = area->verticalScrollBar();

@@ -10,6 +10,7 @@
 //   ScrollAnchor::attach(area);          // once; the frame's page stack does it for its pages
 //   ScrollAnchor::holdAround(control);   // the scroll areas around it keep their place
 //                                        // through the event now handled
+//   ScrollAnchor::settleAround(control); // settle now (before scrolling to `control`)
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,9 @@ public:
     /// the event now handled, whatever scrolls it meanwhile (a focus that comes to rest on
     /// a page-sized ancestor would scroll that ancestor's middle into view).
     static void holdAround(QWidget *widget);
+    /// The attached scroll areas around `widget` that are to settle after a change of
+    /// their content settle now.
+    static void settleAround(QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -167,11 +167,7 @@ void NetworkScannerPage::redraw()
         m_trailingKey = trailingKey;
         m_header->setTrailing(discoveryStatusTrailing(s.devices(), s.isScanning(), m_header));
     }
-    // A rescan starts from the empty state: the grid stays while it has the focus, which
-    // it keeps on its placeholders until the devices are back; not when the scan found no
-    // network to scan (then no devices come back).
-    const bool rescanning = !s.isScanning() && s.scannedCount() == 0 && !s.requiresLan() && m_grid->hasFocusWithin();
-    const bool showGrid = !s.devices().isEmpty() || s.isScanning() || rescanning;
+    const bool showGrid = DeviceFocusKeeper::showsCells(s, m_grid);
     m_grid->setVisible(showGrid);
     m_notice->setVisible(!showGrid);
     if (showGrid)

@@ -48,14 +48,6 @@ QLabel *label(const QString &text, TextRole role, QWidget *parent, bool muted = 
 /// The counterpart key of the QR controls, the narrow tile and the wide card.
 constexpr QLatin1String kScanQrCodeKey("scanQrCode");
 
-/// A rescan starts from the empty state: the found devices' cells stay while they have
-/// the focus, which they keep on their placeholders until the devices are back; not when
-/// the scan found no network to scan (then no devices come back).
-bool rescanningWithFocusIn(const ScanState &s, const QWidget *cells)
-{
-    return !s.isScanning() && s.scannedCount() == 0 && !s.requiresLan() && DeviceFocusKeeper::hasFocusIn(cells);
-}
-
 QString oneLine(QString text)
 {
     return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -386,7 +378,6 @@ void LandingPage::redraw()
                                                QStringLiteral("autoDiscovery");
                                        }};
         QList<AutoDiscoveryDeviceTile *> tiles;
-        AutoDiscoveryDeviceTile *returned = nullptr; // the tile of the device the focus waits for
         for (const DevDevice &device : devices) {
             AutoDiscoveryDeviceTile *tile = previous.take(device.sn());
             if (tile) {
@@ -409,7 +400,7 @@ void LandingPage::redraw()
             m_narrowFocus.leaving(gone, gone->device().sn());
         }
         m_narrowTiles = tiles;
-        const bool showRow = !devices.isEmpty() || s.isScanning() || rescanningWithFocusIn(s, m_narrowRowHost);
+        const bool showRow = DeviceFocusKeeper::showsCells(s, m_narrowRowHost);
         const int bones = !showRow ? 0 : (devices.isEmpty() ? 2 : (s.isScanning() ? 1 : 0));
         while (m_narrowBones.size() > bones) {
             leaving << m_narrowBones.takeLast();
@@ -429,13 +420,9 @@ void LandingPage::redraw()
         m_narrowRowHost->parentWidget()->parentWidget()->setVisible(showRow);
         m_narrowNotice->setVisible(!showRow);
         // The focus moves before what held it goes, so it never leaves the row.
-        for (AutoDiscoveryDeviceTile *tile : std::as_const(m_narrowTiles)) {
-            if (!returned && !m_narrowFocus.serial().isEmpty() && tile->device().sn() == m_narrowFocus.serial())
-                returned = tile;
-        }
         QWidget *first = m_narrowTiles.isEmpty() ? static_cast<QWidget *>(m_narrowBones.value(0))
                                                  : m_narrowTiles.first();
-        m_narrowFocus.settle(returned, first);
+        m_narrowFocus.settle(m_narrowTiles, first);
         for (QWidget *w : std::as_const(leaving)) {
             w->hide();
             w->deleteLater();
@@ -455,7 +442,7 @@ void LandingPage::redraw()
         if (QWidget *status = discoveryStatusTrailing(devices, s.isScanning(), m_wideStatus))
             m_wideStatusRow->insertWidget(0, status);
     }
-    const bool showGrid = !devices.isEmpty() || s.isScanning() || rescanningWithFocusIn(s, m_grid);
+    const bool showGrid = DeviceFocusKeeper::showsCells(s, m_grid);
     m_grid->setVisible(showGrid);
     m_wideNotice->setVisible(!showGrid);
     if (showGrid)

@@ -8,6 +8,8 @@
 // focus among the found devices' tiles (the grid, the narrow home row) and gives it back
 // to the tile of the device that had it; so does a change between the wide and the narrow
 // layout, and the focus on another control goes to the same control of the other layout.
+// Wherever the app puts the focus (a change of layout, a rescan, a placeholder), the
+// control lies whole in view, in every scroll area around it and in the window.
 // The devices are simulated on this test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -15,6 +17,7 @@
 #include "ondrel_setup_app/components/form/advanced_section.h"
 #include "ondrel_setup_app/components/question/window_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/root/window_place.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
@@ -23,6 +26,7 @@
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
+#include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -32,6 +36,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
@@ -88,6 +93,72 @@ QList<QWidget *> deviceTiles(QWidget *page)
     tiles.removeIf([](QWidget *w) { return serialOf(w).isEmpty(); });
     return tiles;
 }
+
+QString describeRect(const QRect &r)
+{
+    return QStringLiteral("x %1 to %2, y %3 to %4").arg(r.left()).arg(r.right() + 1).arg(r.top()).arg(r.bottom() + 1);
+}
+
+/// What hides part of the focused control from the user: empty when it lies whole inside
+/// the view of every scroll area around it and inside its window.
+QString focusOutOfView()
+{
+    QWidget *control = QApplication::focusWidget();
+    if (!control)
+        return QStringLiteral("no focus");
+    if (!control->isVisible())
+        return describeControl(control) + QStringLiteral(" is not shown");
+    QWidget *window = control->window();
+    const QRect at(control->mapTo(window, QPoint(0, 0)), control->size());
+    for (QWidget *w = control->parentWidget(); w && w != window; w = w->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(w);
+        if (!area || !area->viewport()->isAncestorOf(control))
+            continue;
+        const QRect view(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+        if (!view.contains(at))
+            return QStringLiteral("%1 at %2, the view of %3 at %4")
+                .arg(describeControl(control), describeRect(at), describeControl(area), describeRect(view));
+    }
+    if (!window->rect().contains(at))
+        return QStringLiteral("%1 at %2 in a window of %3 x %4")
+            .arg(describeControl(control), describeRect(at))
+            .arg(window->width())
+            .arg(window->height());
+    return {};
+}
+
+/// Where the scroll areas around `control` stand, from the innermost out: each one's
+/// horizontal and vertical place.
+QList<int> scrollPlaceAround(const QWidget *control)
+{
+    QList<int> place;
+    for (QWidget *w = control->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w); area && area->viewport()->isAncestorOf(control))
+            place << area->horizontalScrollBar()->value() << area->verticalScrollBar()->value();
+    }
+    return place;
+}
+
+/// Calls `judge` each time `window` is about to draw a frame: what it judges is what the
+/// user sees.
+class FrameWatch : public QObject {
+public:
+    FrameWatch(QWidget *window, std::function<void()> judge) : m_judge(std::move(judge))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            m_judge();
+        return false;
+    }
+
+private:
+    std::function<void()> m_judge;
+};
 
 /// Waits until the event loop has taken `turns` turns (what the frame posts to settle the
 /// focus has run).
@@ -418,6 +489,125 @@ private slots:
     // Home narrowed below the breakpoint and widened again, with no key pressed: the focus
     // goes with the control to the other layout, a device's tile to the same device's
     // tile, the "Scan QR code" card to the QR tile and back.
+    // Wherever the app puts the focus, the user sees it: in every frame the window draws,
+    // the control lies whole in the view of every scroll area around it (the narrow home's
+    // row of tiles, the page) and in the window. Home with the focus on a found device's
+    // tile, brought into view with Tab (or Shift+Tab): the window narrowed below the
+    // breakpoint; a rescan (F5) in the narrow row, and in the wide grid of a short screen,
+    // whose tiles stand in two rows (the scroll areas stand where they stood once the tile
+    // is back); a rescan after the focused device went away (the focus waits on a
+    // placeholder while the scan runs).
+    void theFocusStaysInView_data()
+    {
+        const QSize smallScreen = firstWindowGeometry(QRect(0, 0, 1024, 600)).size();
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("narrowTo"); // 0: the window keeps its width
+        QTest::addColumn<QString>("tile"); // which tile has the focus, and how it got it
+        QTest::addRow("to 480 px, last tile") << QSize(1264, 800) << 480 << QStringLiteral("last");
+        QTest::addRow("to 480 px, fourth tile") << QSize(1264, 800) << 480 << QStringLiteral("fourth");
+        QTest::addRow("1024x600 screen, to 480 px, last tile") << smallScreen << 480 << QStringLiteral("last");
+        QTest::addRow("F5 at 480 px, last tile") << QSize(480, 800) << 0 << QStringLiteral("last");
+        QTest::addRow("F5 at 480 px on a 1024x600 screen, last tile")
+            << QSize(480, smallScreen.height()) << 0 << QStringLiteral("last");
+        QTest::addRow("F5 at 480 px, fourth tile, Shift+Tab from the last")
+            << QSize(480, 800) << 0 << QStringLiteral("fourth, back from the last");
+        QTest::addRow("F5 at 480 px, the device went away") << QSize(480, 800) << 0 << QStringLiteral("gone");
+        QTest::addRow("F5 on a 1024x600 screen, second row") << smallScreen << 0 << QStringLiteral("second row");
+    }
+    void theFocusStaysInView()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, narrowTo);
+        QFETCH(QString, tile);
+        // A device of this test's own, which can go away.
+        sim::SimDeviceConfig own;
+        own.type = QStringLiteral("brenvo");
+        own.address = testAddress(30);
+        own.setupDone = true;
+        auto leaving = std::make_unique<sim::SimDevice>(own);
+        leaving->start();
+        const QString page = QStringLiteral("home devices found");
+        TourApp app(m_tour->overridesOf(page));
+        app.window->resize(size);
+        QVERIFY(open(app, page, size.width()));
+        app.window->resize(size);
+        auto *home = qobject_cast<LandingPage *>(app.router->currentPage());
+        QVERIFY(home);
+        QTRY_VERIFY(!app.container->read(networkScannerProvider).isScanning());
+        const QList<QWidget *> tiles = deviceTiles(home->responsive()->currentChild());
+        QVERIFY2(tiles.size() >= 6, qPrintable(describeControls(tiles)));
+        const auto targetOf = [&]() -> QWidget * {
+            const auto first = [&](const std::function<bool(QWidget *)> &wanted) {
+                const auto it = std::find_if(tiles.begin(), tiles.end(), wanted);
+                return it == tiles.end() ? nullptr : *it;
+            };
+            if (tile.startsWith(QLatin1String("fourth")))
+                return tiles.at(3);
+            if (tile == QLatin1String("gone"))
+                return first([&](QWidget *w) { return serialOf(w) == leaving->serial(); });
+            if (tile == QLatin1String("second row"))
+                return first([&](QWidget *w) { return w->y() > tiles.first()->y(); });
+            return tiles.last();
+        };
+        QWidget *target = targetOf();
+        QVERIFY2(target && target->isVisible(), qPrintable(describeControls(tiles)));
+        const QString serial = serialOf(target);
+        if (tile.endsWith(QLatin1String("back from the last"))) {
+            tabTo(app, tiles.last());
+            for (int i = 0; i < tiles.size() && QApplication::focusWidget() != target; ++i)
+                press(Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), target);
+        } else {
+            tabTo(app, target);
+        }
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(focusOutOfView().isEmpty(), qPrintable(focusOutOfView()));
+        const QList<int> place = scrollPlaceAround(target);
+        const QList<QWidget *> order = deviceTiles(home);
+        QStringList serials;
+        for (QWidget *w : order)
+            serials << serialOf(w);
+
+        // Where the focus is in every frame the window draws from now on.
+        QStringList unseen;
+        int frames = 0;
+        auto judge = std::make_unique<FrameWatch>(app.window.get(), [&] {
+            ++frames;
+            if (const QString out = focusOutOfView(); !out.isEmpty() && !unseen.contains(out))
+                unseen << out;
+        });
+        bool scanned = false;
+        auto watch = app.container->watch(networkScannerProvider, [&] {
+            scanned = scanned || app.container->read(networkScannerProvider).isScanning();
+        });
+        if (narrowTo > 0) {
+            app.window->resize(narrowTo, size.height());
+            QTRY_COMPARE(home->responsive()->currentChild(), home->responsive()->mobileChild());
+            QTRY_COMPARE(serialOf(QApplication::focusWidget()), serial);
+        } else {
+            if (tile == QLatin1String("gone"))
+                leaving.reset();
+            app.answerAddressLate();
+            press(Qt::Key_F5);
+            QTRY_VERIFY(scanned && !app.container->read(networkScannerProvider).isScanning());
+            if (tile != QLatin1String("gone"))
+                QTRY_COMPARE(serialOf(QApplication::focusWidget()), serial);
+        }
+        letTurnsPass(4);
+        judge.reset();
+        QVERIFY(frames > 0);
+        QVERIFY2(unseen.isEmpty(), qPrintable(QStringLiteral("out of view: ") + unseen.join(QStringLiteral("; "))));
+        QVERIFY2(focusOutOfView().isEmpty(), qPrintable(focusOutOfView()));
+        // A rescan that finds the devices in the same order shows them as before: the
+        // scroll areas around the tile (the row, the page) stand where they stood.
+        QStringList found;
+        for (QWidget *w : deviceTiles(home))
+            found << serialOf(w);
+        if (narrowTo == 0 && tile != QLatin1String("gone") && found == serials)
+            QCOMPARE(scrollPlaceAround(QApplication::focusWidget()), place);
+    }
+
     void layoutChangeKeepsTheFocusOnTheControl_data()
     {
         QTest::addColumn<int>("control"); // a tile in reading order (-1: the last), or -2: the QR card
