@@ -25,12 +25,12 @@
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/startup/app_startup.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/screen_reader.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,96 +51,6 @@ constexpr QRgb kPageColour = 0xff2e7d32;
 /// start its renderer and draw its first frame.
 constexpr int kHeldFrames = 20;
 constexpr int kHeldShots = 15;
-
-/// One reading of the screen by ondrel_screen_reader.
-struct Shot {
-    long number = 0;
-    long ms = 0;
-    int area = 0;
-    bool covered = false;
-    long background = 0;
-    long page = 0;
-    long white = 0;
-    long other = 0;
-    QString example;
-
-    bool allBackground() const { return background > 0 && page + white + other == 0; }
-    QString describe() const
-    {
-        return QStringLiteral("%1 ms, area %2%3: %4 background, %5 page, %6 white, %7 other%8")
-            .arg(ms)
-            .arg(area)
-            .arg(covered ? QStringLiteral(" (covered)") : QString())
-            .arg(background)
-            .arg(page)
-            .arg(white)
-            .arg(other)
-            .arg(other > 0 ? QStringLiteral(" (e.g. %1)").arg(example) : QString());
-    }
-};
-
-/// The screen reader, a process of its own on the same X server.
-class ScreenReader : public QObject {
-public:
-    bool start(QRgb background)
-    {
-        m_process.setProgram(QString::fromUtf8(ONDREL_SCREEN_READER));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { take(); });
-        m_process.start();
-        if (!m_process.waitForStarted())
-            return false;
-        if (!QTest::qWaitFor([this] { return m_ready; }, 60000))
-            return false;
-        send(QStringLiteral("colours %1 %2").arg(QColor(background).name(), QColor(kPageColour).name()));
-        return m_ready;
-    }
-    ~ScreenReader() override
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-
-    /// Reads `area` of the screen from now on (when it differs from the one read).
-    void read(const QRect &area)
-    {
-        if (area == m_area)
-            return;
-        m_area = area;
-        ++m_areasGiven;
-        send(QStringLiteral("area %1 %2 %3 %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()));
-    }
-    void rest()
-    {
-        m_area = QRect();
-        send(QStringLiteral("rest"));
-    }
-    const QList<Shot> &shots() const { return m_shots; }
-    /// The areas given so far (the reader numbers them from 1).
-    int areasGiven() const { return m_areasGiven; }
-
-private:
-    void send(const QString &line) { m_process.write((line + QLatin1Char('\n')).toLatin1()); }
-    void take()
-    {
-        while (m_process.canReadLine()) {
-            const QList<QByteArray> f = m_process.readLine().trimmed().split(' ');
-            if (f.value(0) == "ready") {
-                m_ready = true;
-            } else if (f.value(0) == "shot" && f.size() == 10) {
-                m_shots.append({f[1].toLong(), f[2].toLong(), f[3].toInt(), f[4] == "1", f[5].toLong(), f[6].toLong(),
-                                f[7].toLong(), f[8].toLong(), QString::fromLatin1(f[9])});
-            }
-        }
-    }
-
-    QProcess m_process;
-    bool m_ready = false;
-    QRect m_area;
-    int m_areasGiven = 0;
-    QList<Shot> m_shots;
-};
 
 QWidget *webViewIn(QWidget *root)
 {
@@ -312,7 +222,7 @@ private slots:
         QVERIFY2(!engineMapped(), "this program must not link the web engine: it would start as the app does not");
         m_background = darkTheme().colorScheme.surface.rgb();
         m_reader = std::make_unique<ScreenReader>();
-        QVERIFY(m_reader->start(m_background));
+        QVERIFY(m_reader->start(m_background, kPageColour));
         m_site = std::make_unique<TestHttpServer>(testAddress(2));
         serve(*m_site);
         QVERIFY(m_site->listen(80));
