@@ -37,7 +37,6 @@ namespace {
 struct Entries {
     decltype(&ondrelCreateDeviceWebPage) device = nullptr;
     decltype(&ondrelCreateSiteWebPage) site = nullptr;
-    decltype(&ondrelPrepareWebGraphics) prepare = nullptr;
 };
 
 #if ONDREL_WEB_VIEW_MODULE
@@ -116,11 +115,12 @@ const Entries &entries()
         Entries found;
         found.device = reinterpret_cast<decltype(found.device)>(library.resolve(kDeviceWebEntryName));
         found.site = reinterpret_cast<decltype(found.site)>(library.resolve(kSiteWebEntryName));
-        found.prepare = reinterpret_cast<decltype(found.prepare)>(library.resolve(kPrepareWebGraphicsEntryName));
-        if (found.device && found.site && found.prepare) {
+        const auto prepare =
+            reinterpret_cast<decltype(&ondrelPrepareWebGraphics)>(library.resolve(kPrepareWebGraphicsEntryName));
+        if (found.device && found.site && prepare) {
             AppLogger::info(QStringLiteral("Web view loaded from %1").arg(QDir::cleanPath(library.fileName())));
             // Before the engine's first widget is made.
-            found.prepare(openGL);
+            prepare(openGL);
             loadedEntries = found;
             return *loadedEntries;
         }
@@ -142,7 +142,7 @@ const Entries &entries()
 #else
         ondrelPrepareWebGraphics(false);
 #endif
-        return Entries{&ondrelCreateDeviceWebPage, &ondrelCreateSiteWebPage, &ondrelPrepareWebGraphics};
+        return Entries{&ondrelCreateDeviceWebPage, &ondrelCreateSiteWebPage};
     }();
     return linked;
 }
