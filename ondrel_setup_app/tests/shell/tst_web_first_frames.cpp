@@ -24,15 +24,12 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/startup/app_startup.h"
-#include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/app_as_shipped.h"
 #include "ondrel_setup_app/tests/support/screen_reader.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QPointer>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -51,16 +48,6 @@ constexpr QRgb kPageColour = 0xff2e7d32;
 /// start its renderer and draw its first frame.
 constexpr int kHeldFrames = 20;
 constexpr int kHeldShots = 15;
-
-QWidget *webViewIn(QWidget *root)
-{
-    if (!root)
-        return nullptr;
-    for (QWidget *w : root->findChildren<QWidget *>())
-        if (w->inherits("QWebEngineView") && w->isVisible())
-            return w;
-    return nullptr;
-}
 
 /// The engine's own widget in a web view (the one it draws into).
 QWidget *engineWidgetIn(QWidget *view)
@@ -164,13 +151,6 @@ public:
 public slots:
     void loaded() { finished = true; }
 };
-
-/// Whether the process has the web engine's library mapped.
-bool engineMapped()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
-}
 
 TestHttpResponse pageIn(const QString &style, const QString &body)
 {
@@ -346,24 +326,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    ondrel::testing::OwnXServer server;
-    if (!server.start({.screen = "1366x768", .windowManager = true}))
-        return 1;
-    // The app's settings, logs and web storage in folders of this run's own.
-    QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
-    qputenv("HOME", home.path().toLocal8Bit());
-    // The texts in English.
-    qputenv("LANGUAGE", "en");
-    qputenv("LANG", "en_US.UTF-8");
-    // As the program starts.
-    prepareDeviceWebBeforeApplication();
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QTEST_SET_MAIN_SOURCE_PATH
-    TstWebFirstFrames test;
-    return QTest::qExec(&test, argc, argv);
+    return ondrel::testing::runAsShipped<TstWebFirstFrames>(argc, argv,
+                                                            {.screen = "1366x768", .windowManager = true});
 }
 
 #include "tst_web_first_frames.moc"

@@ -23,18 +23,15 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/startup/app_startup.h"
-#include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/app_as_shipped.h"
 #include "ondrel_setup_app/tests/support/screen_reader.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
-#include <QWindow>
 
 #include <csignal>
 #include <functional>
@@ -47,39 +44,6 @@ namespace {
 
 /// The colour the served pages are drawn in: a reading all in it is the page drawn.
 constexpr QRgb kPageColour = 0xff6a1b9a;
-
-QWidget *webViewIn(QWidget *root)
-{
-    if (!root)
-        return nullptr;
-    for (QWidget *w : root->findChildren<QWidget *>())
-        if (w->inherits("QWebEngineView") && w->isVisible())
-            return w;
-    return nullptr;
-}
-
-/// Whether a web view finished loading, by its own signal (named: this program does not
-/// link the engine).
-class LoadWatch : public QObject {
-    Q_OBJECT
-public:
-    bool finished = false;
-    bool ok = false;
-    bool watch(QWidget *view) { return connect(view, SIGNAL(loadFinished(bool)), this, SLOT(loaded(bool))); }
-public slots:
-    void loaded(bool success)
-    {
-        finished = true;
-        ok = success;
-    }
-};
-
-/// Whether the process has the web engine's library mapped.
-bool engineMapped()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
-}
 
 } // namespace
 
@@ -204,10 +168,10 @@ private slots:
             const qsizetype asked = server.requests().size();
             QVERIFY2(open(*app, website), where);
             QWidget *view = webViewIn(app->router().currentPage());
-            LoadWatch load;
-            QVERIFY(load.watch(view));
-            QTRY_VERIFY2(load.finished, where);
-            QVERIFY2(load.ok, where);
+            // Named: this program does not link the engine.
+            QSignalSpy loaded(view, SIGNAL(loadFinished(bool)));
+            QTRY_VERIFY2(!loaded.isEmpty(), where);
+            QVERIFY2(loaded.first().first().toBool(), where);
             QVERIFY2(server.requests().size() > asked, where);
             // The page is on the screen: the whole view in the page's colour.
             QString last;
@@ -231,9 +195,8 @@ private slots:
         QVERIFY(open(*app, website));
         QWidget *page = app->router().currentPage();
         QWidget *view = webViewIn(page);
-        LoadWatch load;
-        QVERIFY(load.watch(view));
-        QTRY_VERIFY(load.finished && load.ok);
+        QSignalSpy loaded(view, SIGNAL(loadFinished(bool)));
+        QTRY_VERIFY(!loaded.isEmpty() && loaded.first().first().toBool());
         QString last;
         QVERIFY2(screenShows(view, &Shot::allPage, last), "the page never showed drawn: " + last.toUtf8());
 
@@ -256,9 +219,9 @@ private slots:
         // Try again has the focus and shows the page again.
         auto *retry = qobject_cast<QPushButton *>(QApplication::focusWidget());
         QVERIFY(retry && failure->isAncestorOf(retry));
-        load.finished = false;
+        loaded.clear();
         QVERIFY(press(Qt::Key_Space));
-        QTRY_VERIFY(load.finished && load.ok);
+        QTRY_VERIFY(!loaded.isEmpty() && loaded.first().first().toBool());
         QVERIFY(view->isVisible());
         QVERIFY2(screenShows(view, &Shot::allPage, last), "the page never showed again: " + last.toUtf8());
         QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
@@ -268,24 +231,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    ondrel::testing::OwnXServer server;
-    if (!server.start({.screen = "1366x768", .windowManager = true, .openGL = false}))
-        return 1;
-    // The app's settings, logs and web storage in folders of this run's own.
-    QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
-    qputenv("HOME", home.path().toLocal8Bit());
-    // The texts in English.
-    qputenv("LANGUAGE", "en");
-    qputenv("LANG", "en_US.UTF-8");
-    // As the program starts.
-    prepareDeviceWebBeforeApplication();
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QTEST_SET_MAIN_SOURCE_PATH
-    TstWebWithoutOpenGL test;
-    return QTest::qExec(&test, argc, argv);
+    return ondrel::testing::runAsShipped<TstWebWithoutOpenGL>(
+        argc, argv, {.screen = "1366x768", .windowManager = true, .openGL = false});
 }
 
 #include "tst_web_without_opengl.moc"
