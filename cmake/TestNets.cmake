@@ -59,6 +59,7 @@ set(ONDREL_TEST_NETS
   tst_keyboard_focus=176
   tst_first_web_page=201
   tst_web_first_frames=202
+  tst_web_without_opengl=210
   tst_reading_order=203
 )
 

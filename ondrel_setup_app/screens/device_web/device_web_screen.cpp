@@ -542,6 +542,7 @@ void DeviceWebScreen::showFailure(const QString &icon, const QString &reason, co
 {
     m_failureIcon->setPixmap(materialPixmap(icon, currentTheme().colorScheme.outline, 56, devicePixelRatioF()));
     m_failureReason->setText(reason);
+    m_failureReason->setVisible(!reason.isEmpty());
     m_failureDetail->setText(detail);
     m_failureDetail->setVisible(!detail.isEmpty());
     m_progressBar->hide();
@@ -681,6 +682,8 @@ QCoro::Task<> DeviceWebScreen::start()
         }
         connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
         connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
+        whenPageProcessLost(m_page, this,
+                            [this](const QString &detail) { showFailure(QStringLiteral("warning"), QString(), detail); });
         m_view->setPage(m_page);
     }
     m_starting = false;

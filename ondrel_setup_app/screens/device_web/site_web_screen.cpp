@@ -100,6 +100,10 @@ SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl 
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
     connect(m_page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
+    whenPageProcessLost(m_page, this, [this](const QString &detail) {
+        m_bound.cancel();
+        showFailure(m_page->url(), QString(), detail);
+    });
     m_view->setPage(m_page);
     load(m_initialUrl);
 }
@@ -162,6 +166,7 @@ void SiteWebScreen::showFailure(const QUrl &url, const QString &reason, const QS
 {
     m_failedUrl = url;
     m_failureReason->setText(reason);
+    m_failureReason->setVisible(!reason.isEmpty());
     m_failureDetail->setText(detail);
     m_failureDetail->setVisible(!detail.isEmpty());
     m_progressBar->hide();

@@ -80,6 +80,12 @@ struct WebFailureView {
 };
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
 
+/// Calls `lost` with the engine's words (English) whenever the process that draws `page`
+/// ends other than normally (it crashed, was killed, ran out of memory): the view then
+/// shows no page until it is loaded again, so its screen shows its failure view in its
+/// place. Logged. As long as `context` lives.
+void whenPageProcessLost(QWebEnginePage *page, QObject *context, std::function<void(const QString &detail)> lost);
+
 /// The bar over a web view that shows the progress of a load (empty until one starts).
 /// Hidden, it keeps its place, so the view does not change size when a load ends.
 QProgressBar *makeWebLoadProgress(QWidget *parent, const QString &accessibleName);

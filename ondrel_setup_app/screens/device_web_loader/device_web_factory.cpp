@@ -14,10 +14,14 @@
 #include <QStringList>
 #include <optional>
 
+#include <QtGui/qtguiglobal.h>
+#if QT_CONFIG(opengl)
+#include <QOpenGLContext>
+#endif
+
 #if ONDREL_WEB_VIEW_MODULE
 #include <QDir>
 #include <QLibrary>
-#include <QOpenGLContext>
 
 // Qt keeps the context that all OpenGL contexts share in QtGui; it makes one at start
 // only when AA_ShareOpenGLContexts is set before the application object, which loads the
@@ -58,7 +62,10 @@ void withoutLateAttributeNote(QtMsgType type, const QMessageLogContext &context,
         previousHandler(type, context, message);
 }
 
-void prepareGraphics()
+/// Whether the engine can draw with OpenGL: false where no OpenGL context can be made
+/// (a display without GLX and EGL, QT_XCB_GL_INTEGRATION=none), and the web view then
+/// draws in software (ondrelPrepareWebGraphics).
+bool prepareGraphics()
 {
 #if QT_CONFIG(opengl)
     // Qt notes that the attribute comes after the application object; it is set there on
@@ -67,14 +74,18 @@ void prepareGraphics()
     previousHandler = qInstallMessageHandler(withoutLateAttributeNote);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qInstallMessageHandler(previousHandler);
-    if (QOpenGLContext::globalShareContext())
-        return;
+    if (QOpenGLContext *shared = QOpenGLContext::globalShareContext())
+        return shared->isValid();
     // Owned by the application object: deleted after the engine's own shut-down and
     // before the platform integration goes.
     auto *context = new QOpenGLContext(QCoreApplication::instance());
-    if (!context->create())
+    const bool made = context->create();
+    if (!made)
         AppLogger::info(QStringLiteral("No OpenGL context for the web view; the engine draws in software"));
     qt_gl_set_global_share_context(context);
+    return made;
+#else
+    return false;
 #endif
 }
 
@@ -91,7 +102,7 @@ const Entries &entries()
 {
     if (loadedEntries)
         return *loadedEntries;
-    prepareGraphics();
+    const bool openGL = prepareGraphics();
     QStringList reasons;
     for (const QString &candidate : moduleCandidates()) {
         QLibrary library(candidate);
@@ -104,8 +115,12 @@ const Entries &entries()
         Entries found;
         found.device = reinterpret_cast<decltype(found.device)>(library.resolve(kDeviceWebEntryName));
         found.site = reinterpret_cast<decltype(found.site)>(library.resolve(kSiteWebEntryName));
-        if (found.device && found.site) {
+        const auto prepare =
+            reinterpret_cast<decltype(&ondrelPrepareWebGraphics)>(library.resolve(kPrepareWebGraphicsEntryName));
+        if (found.device && found.site && prepare) {
             AppLogger::info(QStringLiteral("Web view loaded from %1").arg(QDir::cleanPath(library.fileName())));
+            // Before the engine's first widget is made.
+            prepare(openGL);
             loadedEntries = found;
             return *loadedEntries;
         }
@@ -118,7 +133,17 @@ const Entries &entries()
 
 const Entries &entries()
 {
-    static const Entries linked{&ondrelCreateDeviceWebPage, &ondrelCreateSiteWebPage};
+    static const Entries linked = [] {
+        // The application made the shared context at its start (see
+        // prepareDeviceWebBeforeApplication).
+#if QT_CONFIG(opengl)
+        const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        ondrelPrepareWebGraphics(shared && shared->isValid());
+#else
+        ondrelPrepareWebGraphics(false);
+#endif
+        return Entries{&ondrelCreateDeviceWebPage, &ondrelCreateSiteWebPage};
+    }();
     return linked;
 }
 

@@ -9,6 +9,9 @@
 // "ondrel_device_web" is loaded (next to the program, or where the build put it), after
 // the one OpenGL context that the engine shares with the window's contexts has been
 // made. Until then neither the engine's libraries nor the graphics stack are loaded.
+// Where no OpenGL context can be made (a display without GLX and EGL), the web view
+// draws in software: the engine composes its pages without the GPU and its widget
+// paints like any other widget.
 // Where the build links the web view into the program (ONDREL_WEB_VIEW_MODULE off), the
 // page is built directly. A page made while its window is the active one keeps the window
 // active and takes the focus when it is shown, also when the window's native window is
@@ -40,10 +43,16 @@ extern "C" QWidget *ondrelCreateDeviceWebPage(ondrel::ProviderContainer &contain
 extern "C" QWidget *ondrelCreateSiteWebPage(ondrel::ProviderContainer &container, ondrel::Router &router,
                                             const QUrl &url, const QString &title);
 
+/// The web view's entry that chooses how the engine's widgets draw: called once, before the
+/// first page is made, with whether an OpenGL context could be made; without one, they
+/// draw in software.
+extern "C" void ondrelPrepareWebGraphics(bool openGL);
+
 namespace ondrel {
 
 inline constexpr char kDeviceWebEntryName[] = "ondrelCreateDeviceWebPage";
 inline constexpr char kSiteWebEntryName[] = "ondrelCreateSiteWebPage";
+inline constexpr char kPrepareWebGraphicsEntryName[] = "ondrelPrepareWebGraphics";
 
 /// A new web page for the device. Throws StateError (with the loader's reasons) when the
 /// web view module cannot be loaded; the page's own constructor failures pass through.

@@ -26,15 +26,12 @@
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/startup/app_startup.h"
-#include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/app_as_shipped.h"
+#include "ondrel_setup_app/tests/support/screen_reader.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QPointer>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -55,109 +52,6 @@ constexpr int kHeldFrames = 20;
 constexpr int kHeldShots = 15;
 /// Openings of a white page in one window.
 constexpr int kWhiteOpenings = 8;
-
-/// One reading of the screen by ondrel_screen_reader.
-struct Shot {
-    long number = 0;
-    long ms = 0;
-    int area = 0;
-    bool covered = false;
-    long background = 0;
-    long page = 0;
-    long white = 0;
-    long other = 0;
-    QString example;
-
-    bool allBackground() const { return background > 0 && page + white + other == 0; }
-    /// White over more than half of the area, without text.
-    bool blankWhite() const { return 2 * white > background + page + white + other && other == 0; }
-    QString describe() const
-    {
-        return QStringLiteral("%1 ms, area %2%3: %4 background, %5 page, %6 white, %7 other%8")
-            .arg(ms)
-            .arg(area)
-            .arg(covered ? QStringLiteral(" (covered)") : QString())
-            .arg(background)
-            .arg(page)
-            .arg(white)
-            .arg(other)
-            .arg(other > 0 ? QStringLiteral(" (e.g. %1)").arg(example) : QString());
-    }
-};
-
-/// The screen reader, a process of its own on the same X server.
-class ScreenReader : public QObject {
-public:
-    bool start(QRgb background)
-    {
-        m_process.setProgram(QString::fromUtf8(ONDREL_SCREEN_READER));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { take(); });
-        m_process.start();
-        if (!m_process.waitForStarted())
-            return false;
-        if (!QTest::qWaitFor([this] { return m_ready; }, 60000))
-            return false;
-        send(QStringLiteral("colours %1 %2").arg(QColor(background).name(), QColor(kPageColour).name()));
-        return m_ready;
-    }
-    ~ScreenReader() override
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-
-    /// Reads `area` of the screen from now on (when it differs from the one read).
-    void read(const QRect &area)
-    {
-        if (area == m_area)
-            return;
-        m_area = area;
-        ++m_areasGiven;
-        send(QStringLiteral("area %1 %2 %3 %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()));
-    }
-    void rest()
-    {
-        m_area = QRect();
-        send(QStringLiteral("rest"));
-    }
-    const QList<Shot> &shots() const { return m_shots; }
-    /// The areas given so far (the reader numbers them from 1).
-    int areasGiven() const { return m_areasGiven; }
-
-private:
-    void send(const QString &line) { m_process.write((line + QLatin1Char('\n')).toLatin1()); }
-    void take()
-    {
-        while (m_process.canReadLine()) {
-            const QList<QByteArray> f = m_process.readLine().trimmed().split(' ');
-            if (f.value(0) == "ready") {
-                m_ready = true;
-            } else if (f.value(0) == "shot" && f.size() == 10) {
-                m_shots.append({f[1].toLong(), f[2].toLong(), f[3].toInt(), f[4] == "1", f[5].toLong(), f[6].toLong(),
-                                f[7].toLong(), f[8].toLong(), QString::fromLatin1(f[9])});
-            }
-        }
-    }
-
-    QProcess m_process;
-    bool m_ready = false;
-    QRect m_area;
-    int m_areasGiven = 0;
-    QList<Shot> m_shots;
-};
-
-/// The shown web view in `root`, other than those in `earlier`.
-QWidget *webViewIn(QWidget *root, const QList<QPointer<QWidget>> &earlier = {})
-{
-    if (!root)
-        return nullptr;
-    for (QWidget *w : root->findChildren<QWidget *>())
-        if (w->inherits("QWebEngineView") && w->isVisible() && !earlier.contains(w))
-            return w;
-    return nullptr;
-}
 
 /// The engine's own widget in a web view (the one it draws into).
 QWidget *engineWidgetIn(QWidget *view)
@@ -288,13 +182,6 @@ bool tabAcrossPagesTo(const std::function<bool(QWidget *)> &wanted)
     return false;
 }
 
-/// Whether the process has the web engine's library mapped.
-bool engineMapped()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
-}
-
 TestHttpResponse pageIn(const QString &style, const QString &body, bool held)
 {
     TestHttpResponse page = TestHttpResponse::text(
@@ -347,7 +234,7 @@ private slots:
         QVERIFY2(!engineMapped(), "this program must not link the web engine: it would start as the app does not");
         m_background = darkTheme().colorScheme.surface.rgb();
         m_reader = std::make_unique<ScreenReader>();
-        QVERIFY(m_reader->start(m_background));
+        QVERIFY(m_reader->start(m_background, kPageColour));
         m_site = std::make_unique<TestHttpServer>(testAddress(2));
         serve(*m_site);
         QVERIFY(m_site->listen(80));
@@ -570,24 +457,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    ondrel::testing::OwnXServer server;
-    if (!server.start({.screen = "1366x768", .windowManager = true}))
-        return 1;
-    // The app's settings, logs and web storage in folders of this run's own.
-    QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
-    qputenv("HOME", home.path().toLocal8Bit());
-    // The texts in English.
-    qputenv("LANGUAGE", "en");
-    qputenv("LANG", "en_US.UTF-8");
-    // As the program starts.
-    prepareDeviceWebBeforeApplication();
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QTEST_SET_MAIN_SOURCE_PATH
-    TstWebFirstFrames test;
-    return QTest::qExec(&test, argc, argv);
+    return ondrel::testing::runAsShipped<TstWebFirstFrames>(argc, argv,
+                                                            {.screen = "1366x768", .windowManager = true});
 }
 
 #include "tst_web_first_frames.moc"

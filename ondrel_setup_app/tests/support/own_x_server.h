@@ -1,10 +1,10 @@
 #pragma once
 // An X server of a test program's own (Xvfb, on the first free display), where the
-// program's windows open through the platform plugin of a desktop (xcb), with OpenGL: the
-// offscreen platform has none, so the web engine's views draw there as they never do on
-// a user's desktop, and nothing makes a window's native window anew. With a window
-// manager (openbox), windows get a frame, are placed, maximised and activated the way a
-// desktop does it.
+// program's windows open through the platform plugin of a desktop (xcb), with OpenGL
+// unless told otherwise: the offscreen platform has none, so the web engine's views draw
+// there as they never do on a user's desktop, and nothing makes a window's native window
+// anew. With a window manager (openbox), windows get a frame, are placed, maximised and
+// activated the way a desktop does it.
 //
 //   int main(int argc, char *argv[])
 //   {
@@ -36,6 +36,10 @@ struct OwnXServerOptions {
     const char *screen = "1600x1200";
     /// Whether a window manager (openbox) runs on the display.
     bool windowManager = false;
+    /// Whether the display offers OpenGL. Without, the server has no GLX and the program's
+    /// windows are told to use no EGL either (QT_XCB_GL_INTEGRATION=none), as on the many
+    /// virtual machines and remote desktops without OpenGL.
+    bool openGL = true;
 };
 
 class OwnXServer {
@@ -59,8 +63,12 @@ public:
             quiet();
             const std::string fd = std::to_string(fds[1]);
             const std::string screen = std::string(options.screen) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   "-noreset", static_cast<char *>(nullptr));
+            if (options.openGL)
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                       "-noreset", static_cast<char *>(nullptr));
+            else
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                       "-noreset", "-extension", "GLX", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -79,6 +87,8 @@ public:
             return fail("Xvfb could not be started (package xvfb)");
         setenv("DISPLAY", (":" + number).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!options.openGL)
+            setenv("QT_XCB_GL_INTEGRATION", "none", 1);
         if (options.windowManager && !startWindowManager())
             return fail("openbox could not be started (package openbox)");
         return true;
