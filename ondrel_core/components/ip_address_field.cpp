@@ -9,6 +9,8 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ondrel {
 
 namespace {
@@ -95,6 +97,11 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
         box->setMinimumWidth(56);
         box->installEventFilter(this);
         connect(box, &QLineEdit::textEdited, this, [this, i](const QString &text) { onOctetChanged(i, text); });
+        if (i == 3)
+            connect(box, &QLineEdit::returnPressed, this, [this] {
+                if (m_spec.onSubmitted && isComplete())
+                    m_spec.onSubmitted();
+            });
         m_boxes[size_t(i)] = box;
         row->addWidget(box, 1);
         if (i < 3) {
@@ -138,6 +145,11 @@ QString IpAddressField::address() const
         parts.append(b->text().isEmpty() ? QStringLiteral("0") : b->text());
     }
     return allEmpty ? QString() : parts.join(QLatin1Char('.'));
+}
+
+bool IpAddressField::isComplete() const
+{
+    return std::all_of(m_boxes.begin(), m_boxes.end(), [](const QLineEdit *b) { return !b->text().isEmpty(); });
 }
 
 void IpAddressField::showAddress(const QString &text)

@@ -11,7 +11,8 @@
 // reported is empty when every box is empty, else the four boxes joined by "." with an
 // empty box written as "0". The boxes are filled from the controller (or the initial
 // value) and show the controller's text again whenever it is changed from outside (that
-// change is not reported to the change callback).
+// change is not reported to the change callback). Return in the last box of a complete
+// address submits it (onSubmitted).
 #include "ondrel_core/components/text_controller.h"
 
 #include <QPointer>
@@ -31,6 +32,9 @@ struct IpAddressFieldSpec {
     QString label{};
     QString errorText{};
     std::function<void(const QString &)> onChanged{};
+    /// Return or Enter in the last box while every box holds a number (none: the key goes
+    /// on to what encloses the field).
+    std::function<void()> onSubmitted{};
 };
 
 class IpAddressField : public QWidget {
@@ -44,6 +48,8 @@ public:
     QLineEdit *box(int i) const { return m_boxes.at(size_t(i)); }
     /// The address as reported to the change callback.
     QString address() const;
+    /// Whether every box holds a number.
+    bool isComplete() const;
     void setErrorText(const QString &text);
     QLabel *errorLabel() const { return m_error; }
 

@@ -1,5 +1,6 @@
 #include "ondrel_core/theme/app_theme.h"
 
+#include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/theme/wheel_guard.h"
 
 #include <QApplication>
@@ -484,6 +485,7 @@ void applyTheme(QApplication &app, const AppTheme &theme)
     QApplication::setFont(font);
     app.setStyleSheet(styleSheetFor(theme));
     installWheelGuard(app);
+    installReturnPress(app);
 }
 
 namespace {

@@ -89,6 +89,7 @@ TranslationProvider::TranslationProvider(std::unique_ptr<LocaleSettings> own, Lo
 {
     LocaleSettings &settings = m_settings;
     settings.m_provider = this;
+    m_previous = g_provider;
     g_provider = this;
     const AppLocale current = settings.currentLocale();
     m_locale = settings.isBuilt(current) ? current : AppLocale::en;
@@ -101,8 +102,11 @@ TranslationProvider::~TranslationProvider()
 {
     if (m_settings.m_provider == this)
         m_settings.m_provider = nullptr;
-    if (g_provider == this)
-        g_provider = nullptr;
+    if (g_provider != this)
+        return;
+    g_provider = m_previous;
+    if (g_provider && g_provider->m_applyToolkitLocale)
+        ondrel::applyToolkitLocale(g_provider->m_locale);
 }
 
 TranslationProvider &TranslationProvider::of()

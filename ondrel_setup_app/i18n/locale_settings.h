@@ -20,6 +20,7 @@
 
 #include <QLocale>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <map>
@@ -70,7 +71,9 @@ private:
 };
 
 /// The process-wide publisher of the current texts. Exactly one exists while the
-/// app's windows do; Translations::of() / texts() read it.
+/// app's windows do; Translations::of() / texts() read it. One made while another
+/// exists publishes in its place until it goes, and the other again after it (a test's
+/// window, started as the app starts, beside the test's own provider).
 class TranslationProvider : public QObject {
     Q_OBJECT
 public:
@@ -107,6 +110,8 @@ private:
     bool m_applyToolkitLocale;
     AppLocale m_locale = AppLocale::en;
     const Translations *m_root = nullptr;
+    /// The provider before this one, published again when this one goes.
+    QPointer<TranslationProvider> m_previous;
 };
 
 /// Sets QLocale's default to `locale`'s language and installs Qt's own translation

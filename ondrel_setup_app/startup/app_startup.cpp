@@ -50,7 +50,7 @@ AppStartup::AppStartup(QApplication &app, AppStartOptions options)
     AppLogger::info(QStringLiteral("Ondrel Setup App startup"));
 
     // 5. The text language follows the system's preferred locales.
-    m_locale = std::make_unique<LocaleSettings>();
+    m_locale = std::make_unique<LocaleSettings>(std::move(options.preferredLocales));
     m_locale->useDeviceLocale();
 
     // 6. The preferences store.
@@ -60,12 +60,13 @@ AppStartup::AppStartup(QApplication &app, AppStartOptions options)
     initFwUpdateNotifications();
 
     // 8. The one state container, with the preferences store injected, and the device-key
-    // prompts as dialogs over the main window (given to them once it exists).
+    // prompts as dialogs over the main window (given to them once it exists). The caller's
+    // overrides come first: the container takes the first override of a provider.
     m_keyPrompts = std::make_shared<DialogDeviceAuthPrompts>();
     m_container = std::make_unique<ProviderContainer>(
+        options.overrides +
         QList<Override>{sharedPreferencesProvider.overrideWithValue(std::shared_ptr<PreferencesStore>(preferences)),
-                        deviceAuthPromptsProvider.overrideWithValue(m_keyPrompts)} +
-        options.overrides);
+                        deviceAuthPromptsProvider.overrideWithValue(m_keyPrompts)});
 
     // 9. The text provider outermost, then the root window in the dark theme.
     m_translations = std::make_unique<TranslationProvider>(*m_locale);

@@ -9,13 +9,17 @@
 //   startup.showWindow();
 //   return app.exec();
 //
-// A test that must run what users run starts the app the same way; it may add overrides to
-// the container (after the app's own) and point the website elsewhere.
+// A test that must run what users run starts the app the same way (the window tests'
+// AppWindow, tests/support/app_window_fixture.h, does); it may put stand-ins into the
+// container in the place of the app's own, give the system's preferred languages and point
+// the website elsewhere.
 #include "ondrel_core/state/provider.h"
 
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QApplication;
@@ -31,8 +35,12 @@ class Router;
 class TranslationProvider;
 
 struct AppStartOptions {
-    /// Overrides of the state container, after the app's own.
+    /// Overrides of the state container; one of a provider the app overrides itself (the
+    /// preferences store, the device-key prompts) takes the app's place.
     QList<Override> overrides{};
+    /// The system's preferred languages, as the language is chosen from them (empty: the
+    /// system's own list).
+    std::function<QStringList()> preferredLocales{};
     /// The maker's website (empty: the build setting).
     QUrl websiteUrl{};
 };

@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/theme/return_press.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -48,7 +49,9 @@ ConfirmOverlay::ConfirmOverlay(QWidget *page, const QString &title, const QStrin
     column->addWidget(bodyLabel);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    // Enter never presses a button here: the overlay answers it with "no" (keyPressEvent).
+    // Enter never presses a button here, not even the focused one (the app's Return rule
+    // leaves this card alone): the overlay answers it with "no" (keyPressEvent).
+    leaveReturnToArea(this);
     m_cancel = new QPushButton(cancelText, card);
     m_cancel->setAutoDefault(false);
     m_cancel->setAccessibleName(cancelText);

@@ -92,7 +92,11 @@ ManualSetupPage::ManualSetupPage(ProviderContainer &container, Router &router, s
     setTextRole(description, TextRole::Body);
     setMuted(description);
     column->addWidget(description);
-    m_field = new IpAddressField({.controller = &m_address, .label = t.manualSetup.ipLabel()}, content);
+    // Return in the last box of a complete address checks it, as the button below does.
+    m_field = new IpAddressField({.controller = &m_address,
+                                  .label = t.manualSetup.ipLabel(),
+                                  .onSubmitted = [this] { m_check->click(); }},
+                                 content);
     column->addWidget(m_field);
     m_check = new QPushButton(materialIcon(QStringLiteral("search"), scheme.onPrimary, 20), t.manualSetup.check(), content);
     m_check->setObjectName(QStringLiteral("checkConnection"));

@@ -5,6 +5,7 @@
 // networks, a scripted joiner, a repository that records the network push, and timers
 // forty times faster.
 #include "ondrel_core/components/ip_address_field.h"
+#include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/wifi/scripted_wifi_joiner.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -293,6 +294,7 @@ private slots:
     void initTestCase()
     {
         m_texts = std::make_unique<TranslationProvider>();
+        installReturnPress(*qApp); // Return presses the focused button, as in the app
         QVERIFY2(addLoopbackAddress(kAp) && addLoopbackAddress(kDeviceHome) && addLoopbackAddress(kOtherHome),
                  "run inside a private network namespace (scripts/run-tests.sh)");
         AppLogger::setConsoleSink([](const QString &) {});

@@ -19,6 +19,7 @@
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
+#include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/utils/json.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
@@ -173,6 +174,7 @@ private slots:
     void initTestCase()
     {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        installReturnPress(*qApp); // Return presses the focused button, as in the app
     }
 
     void viewPerDeviceType_data()

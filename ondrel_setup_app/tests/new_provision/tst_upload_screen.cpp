@@ -3,6 +3,7 @@
 // like the back-end's "/docs/". Run inside a private network namespace (ctest under
 // scripts/run-tests.sh does).
 #include "ondrel_core/api/ondrel_cloud_client.h"
+#include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -247,6 +248,7 @@ private slots:
     {
         AppLogger::setConsoleSink([](const QString &) {});
         AppLogger::init({}, {});
+        installReturnPress(*qApp); // Return presses the focused button, as in the app
     }
 
     // Success: the page starts by itself, the device gets the setup and the restart, the

@@ -7,6 +7,7 @@
 #include "ondrel_core/api/documentation_api.h"
 #include "ondrel_core/api/ondrel_cloud_client.h"
 #include "ondrel_core/api/telemetry_api.h"
+#include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/wifi/scripted_wifi_joiner.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -721,6 +722,7 @@ private slots:
     {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         m_texts = std::make_unique<TranslationProvider>();
+        installReturnPress(*qApp); // Return presses the focused button, as in the app
         AppLogger::setConsoleSink([](const QString &) {});
         AppLogger::init({}, [this](LogLevel, const QStringList &lines) { m_logs << lines; });
     }

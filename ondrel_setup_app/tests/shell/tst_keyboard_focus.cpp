@@ -7,10 +7,13 @@
 // test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/utils/wait_for.h"
+#include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
@@ -29,6 +32,7 @@
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/modbus_review/advanced_review.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
@@ -43,6 +47,7 @@
 #include <QDialog>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -890,6 +895,155 @@ private slots:
             QCOMPARE(app.state().currentPage(), std::optional(ProvisionStep::languageSelection));
         if (way == QLatin1String("Escape"))
             QCOMPARE(focused(), opener.data());
+    }
+
+    // Return and keypad Enter press the focused push or tool button, as Space does, where
+    // the user meets it in the window, and the button does its work: a scan starts, the
+    // saved keys are cleared (once the question is answered "yes" with Space), the address
+    // is checked (also by Return in its last box), the page goes back, the date picker,
+    // the menu or the drawer opens. In a question Enter never confirms: on either of its
+    // buttons it answers "no", and the keys stay.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        const QList<std::tuple<const char *, Qt::Key, Qt::KeyboardModifiers>> keys{
+            {"Return", Qt::Key_Return, Qt::NoModifier}, {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+        for (const char *button :
+             {"Home, Force Rescan", "Settings, Clear cache", "Manual Setup, Check Connection",
+              "Manual Setup, last part of the address", "app bar, Back", "statistics, Choose a date",
+              "narrow home, More options", "narrow home, menu button", "question, Cancel", "question, Clear cache"}) {
+            for (const auto &[name, key, modifiers] : keys)
+                QTest::addRow("%s: %s", button, name)
+                    << QString::fromLatin1(button) << int(key) << int(modifiers.toInt());
+        }
+    }
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        const auto pressKey = [key, modifiers] {
+            press(Qt::Key(key), Qt::KeyboardModifiers::fromInt(modifiers));
+        };
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(button.startsWith(QLatin1String("narrow")) ? 480 : 1280));
+        const auto focusOn = [](QWidget *control) {
+            if (!control || !control->isVisible())
+                return false;
+            control->setFocus(Qt::TabFocusReason);
+            return focused() == control;
+        };
+        if (button == QLatin1String("Home, Force Rescan")) {
+            // Home's own scan at start finds no address; the next one finds the block.
+            QTRY_VERIFY(app.container->read(networkScannerProvider).requiresLan());
+            *app.lanAddress = testHost(10);
+            bool scanned = false;
+            auto watch = app.container->watch(networkScannerProvider, [&] {
+                scanned = scanned || app.container->read(networkScannerProvider).isScanning();
+            });
+            QVERIFY(focusOn(app.page()->findChild<QToolButton *>(QStringLiteral("forceRescan"))));
+            pressKey();
+            QTRY_VERIFY(scanned);
+        } else if (button.startsWith(QLatin1String("Settings")) || button.startsWith(QLatin1String("question"))) {
+            std::shared_ptr<DevicePasswordCache> keys = app.container->read(devicePasswordCacheProvider);
+            waitForTask(keys->write(QStringLiteral("SN-RETURN"), QStringLiteral("device-key")));
+            app.router->go(SettingsRoute{});
+            auto *trash = app.page()->findChild<QToolButton *>(QStringLiteral("KeysClear"));
+            QVERIFY(trash);
+            QTRY_VERIFY(trash->isVisible());
+            QVERIFY(focusOn(trash));
+            if (button.startsWith(QLatin1String("question")))
+                press(Qt::Key_Space); // the question opens as it always did
+            else
+                pressKey();
+            ConfirmOverlay *question = nullptr;
+            QTRY_VERIFY((question = app.window->findChild<ConfirmOverlay *>()) && question->isVisible());
+            QCOMPARE(focused(), static_cast<QWidget *>(question->cancelButton()));
+            QPointer<ConfirmOverlay> open(question);
+            if (button.startsWith(QLatin1String("question"))) {
+                if (button.endsWith(QLatin1String("Clear cache")))
+                    QVERIFY(focusOn(question->confirmButton()));
+                pressKey();
+                QTRY_VERIFY(!open);
+                QTest::qWait(50); // a clearing would have started by now
+                QCOMPARE(waitForTask(keys->count()), 1);
+                QCOMPARE(focused(), static_cast<QWidget *>(trash));
+            } else {
+                // Only Space on the filled button says "yes".
+                QVERIFY(focusOn(question->confirmButton()));
+                press(Qt::Key_Space);
+                QTRY_VERIFY(!open);
+                QTRY_COMPARE(waitForTask(keys->count()), 0);
+            }
+        } else if (button.startsWith(QLatin1String("Manual Setup"))) {
+            (void)app.router->push(ManualSetupRoute{});
+            QTRY_COMPARE(app.router->path(), QStringLiteral("/manual-setup"));
+            QWidget *page = app.page();
+            auto *field = page->findChild<IpAddressField *>();
+            QVERIFY(field);
+            const QStringList parts = m_brenvo->config().address.toString().split(QLatin1Char('.'));
+            for (int i = 0; i < 4; ++i)
+                QTest::keyClicks(field->box(i), parts.value(i));
+            QVERIFY(field->isComplete());
+            if (button.endsWith(QLatin1String("Check Connection")))
+                QVERIFY(focusOn(page->findChild<QPushButton *>(QStringLiteral("checkConnection"))));
+            else
+                QVERIFY(focusOn(field->box(3)));
+            pressKey();
+            // The check finds the device at the address.
+            QTRY_VERIFY(page->findChild<DeviceListTile *>());
+        } else if (button == QLatin1String("app bar, Back")) {
+            (void)app.router->push(ManualSetupRoute{});
+            QTRY_COMPARE(app.router->path(), QStringLiteral("/manual-setup"));
+            QToolButton *back = app.window->shell()->backControl();
+            QVERIFY(focusOn(back));
+            QCOMPARE(back->parentWidget()->objectName(), QStringLiteral("AppBar"));
+            pressKey();
+            QTRY_COMPARE(app.router->location(), QStringLiteral("/"));
+        } else if (button == QLatin1String("statistics, Choose a date")) {
+            const auto [screen, area, stats] = openStatistics(app);
+            QVERIFY(stats);
+            ChartDateNavigator *navigator = stats->navigator();
+            QVERIFY(navigator);
+            QVERIFY(focusOn(navigator->labelButton()));
+            pressKey();
+            QTRY_VERIFY(navigator->picker() && navigator->picker()->isVisible());
+            navigator->picker()->reject();
+        } else if (button == QLatin1String("narrow home, More options")) {
+            QToolButton *more = nullptr;
+            for (auto *b : app.page()->findChildren<QToolButton *>())
+                if (b->isVisible() && b->accessibleName() == texts().menu.moreOptions())
+                    more = b;
+            QVERIFY(more && more->menu());
+            QVERIFY(focusOn(more));
+            // The menu runs an event loop of its own: it is closed from there once it shows.
+            QPointer<QWidget> opened;
+            QTimer watcher;
+            connect(&watcher, &QTimer::timeout, this, [&opened] {
+                if (QWidget *popup = QApplication::activePopupWidget()) {
+                    opened = popup;
+                    popup->close();
+                }
+            });
+            watcher.start(10);
+            pressKey();
+            QTRY_VERIFY(opened);
+            QCOMPARE(opened.data(), static_cast<QWidget *>(more->menu()));
+        } else if (button == QLatin1String("narrow home, menu button")) {
+            QToolButton *menuButton = nullptr;
+            for (auto *bar : app.page()->findChildren<AppBar *>())
+                if (bar->isVisible() && bar->leadingIcon() == QLatin1String("menu"))
+                    menuButton = bar->leading();
+            QVERIFY(focusOn(menuButton));
+            pressKey();
+            QWidget *drawer = nullptr;
+            QTRY_VERIFY((drawer = app.window->findChild<QWidget *>(QStringLiteral("DrawerOverlay"))) &&
+                        drawer->isVisible());
+        } else {
+            QFAIL(qPrintable(button));
+        }
     }
 
     // The feedback card holds the window as the questions do: Tab goes round the card,

@@ -1,9 +1,13 @@
 #pragma once
 // The app's whole window over in-memory stores, for the tests that drive it as a user
-// does: preferences, device keys and the vendor catalogue's documents stay in memory or
-// in a temporary folder, the scan waits on a fake sleeper, uploads do nothing, and the
-// back-end and the legacy look-up point at a closed port (:9) of the test's first block,
-// so what is asked of them fails, but only once the event loop runs.
+// does, started as the program starts it (AppStartup: log files, language, container,
+// theme, router, screens, window), with stand-ins in the container: preferences, device
+// keys and the vendor catalogue's documents stay in memory or in a temporary folder, the
+// scan waits on a fake sleeper, uploads do nothing, and the back-end and the legacy
+// look-up point at a closed port (:9) of the test's first block, so what is asked of them
+// fails, but only once the event loop runs. The language is English; the app's own folders
+// (its log files) are Qt's test folders (QStandardPaths' test mode). The window is not
+// shown: the test shows it at the size it needs.
 //
 //   struct App : AppWindow {
 //       App() : AppWindow({.scanner = true, .more = {updateInfoUrlProvider.overrideWithValue(url)}}) {}
@@ -25,12 +29,14 @@
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
+#include "ondrel_setup_app/startup/app_startup.h"
 #include "ondrel_setup_app/tests/support/wizard_host_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -55,18 +61,37 @@ struct AppWindowOptions {
     QUrl websiteUrl{};
 };
 
+/// A part of the started app, reached as a pointer (`->`, `*`, `get()`); AppStartup owns it.
+template <typename T>
+class StartedPart {
+public:
+    StartedPart() = default;
+    explicit StartedPart(T &part) : m_part(&part) {}
+    T *get() const { return m_part; }
+    T *operator->() const { return m_part; }
+    T &operator*() const { return *m_part; }
+    explicit operator bool() const { return m_part != nullptr; }
+
+private:
+    T *m_part = nullptr;
+};
+
 /// The window with the app's screens, not yet shown.
 struct AppWindow {
     QTemporaryDir documents;
     FakeSleeper sleeper;
     /// What the scan uses of the outside world: the look-up of the address, the waits.
     std::shared_ptr<ScanEnvironment> scan = std::make_shared<ScanEnvironment>();
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<OndrelSetupApp> window;
+    /// The app's start-up, which owns the parts below.
+    std::unique_ptr<AppStartup> startup;
+    StartedPart<ProviderContainer> container;
+    StartedPart<Router> router;
+    StartedPart<OndrelSetupApp> window;
 
     explicit AppWindow(AppWindowOptions options = {})
     {
+        // Whatever the app writes of its own (log files) goes to Qt's test folders.
+        QStandardPaths::setTestModeEnabled(true);
         OndrelCloudClientOptions backend;
         backend.baseUrl = QUrl(QStringLiteral("http://%1:9").arg(testHost(1)));
         backend.hmacKey = options.hmacKey;
@@ -80,29 +105,36 @@ struct AppWindow {
         LegacyWebsetupSettings legacy;
         legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
         legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
-        container = std::make_unique<ProviderContainer>(
-            QList<Override>{sharedPreferencesProvider.overrideWithValue(
-                                std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferencesStore>())),
-                            vendorConfigStorageProvider.overrideWithValue(VendorConfigStorage{
-                                documents.path(), assets::vendorConfigPath(), std::chrono::hours(1)}),
-                            ondrelCloudClientProvider.overrideWithValue(std::make_shared<OndrelCloudClient>(backend)),
-                            scanEnvironmentProvider.overrideWithValue(scan),
-                            credentialStoreProvider.overrideWithValue(
-                                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>())),
-                            legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-                            provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
-            options.more);
-        ShellHooks hooks = appShellHooks(*container);
-        if (!options.websiteUrl.isEmpty())
-            hooks.websiteUrl = options.websiteUrl;
-        router = std::make_unique<Router>(std::move(hooks));
-        registerScreens(*router, *container);
-        window = std::make_unique<OndrelSetupApp>(*container, *router);
+        startup = std::make_unique<AppStartup>(
+            *qApp,
+            AppStartOptions{
+                .overrides = QList<Override>{sharedPreferencesProvider.overrideWithValue(
+                                                 std::shared_ptr<PreferencesStore>(
+                                                     std::make_shared<MemoryPreferencesStore>())),
+                                             vendorConfigStorageProvider.overrideWithValue(
+                                                 VendorConfigStorage{documents.path(), assets::vendorConfigPath(),
+                                                                     std::chrono::hours(1)}),
+                                             ondrelCloudClientProvider.overrideWithValue(
+                                                 std::make_shared<OndrelCloudClient>(backend)),
+                                             scanEnvironmentProvider.overrideWithValue(scan),
+                                             credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(
+                                                 std::make_shared<MemoryCredentialStore>())),
+                                             legacyWebsetupSettingsProvider.overrideWithValue(legacy),
+                                             provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
+                             options.more,
+                .preferredLocales = [] { return QStringList{QStringLiteral("en")}; },
+                .websiteUrl = options.websiteUrl});
+        container = StartedPart<ProviderContainer>(startup->container());
+        router = StartedPart<Router>(startup->router());
+        window = StartedPart<OndrelSetupApp>(startup->window());
     }
     /// Hides what the window left open (dialogs, menus), so the next test starts bare.
     ~AppWindow()
     {
-        window.reset();
+        window = {};
+        router = {};
+        container = {};
+        startup.reset();
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible())
                 w->hide();

@@ -10,7 +10,6 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 
-#include <QAbstractButton>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -539,19 +538,6 @@ void NewProvisionStepper::leaveRun(bool apMode)
         r->reset();
 }
 
-QAbstractButton *NewProvisionStepper::enterTarget(QWidget *focused) const
-{
-    if (!focused || !isAncestorOf(focused) || !focused->isEnabled() || !focused->isVisible())
-        return nullptr;
-    // Push and tool buttons act on Enter; check boxes, switches and choice rows do not
-    // (Space toggles or chooses them).
-    if (auto *push = qobject_cast<QPushButton *>(focused))
-        return push;
-    if (auto *tool = qobject_cast<QToolButton *>(focused))
-        return tool;
-    return nullptr;
-}
-
 bool NewProvisionStepper::interceptLeave(std::function<void()> leave)
 {
     // Without a run there is nothing to lose: the ordinary back navigation applies.
@@ -600,12 +586,9 @@ void NewProvisionStepper::keyPressEvent(QKeyEvent *event)
         // A held key presses once.
         if (event->isAutoRepeat())
             return;
-        // A focused button does what it does; anything else (a field, a choice, the page
+        // A focused push or tool button took the key itself (the app's Return rule,
+        // ondrel_core/theme/return_press.h); anything else (a field, a choice, the page
         // itself) goes on while Next may.
-        if (QAbstractButton *button = enterTarget(window()->focusWidget())) {
-            button->click();
-            return;
-        }
         if (m_next->isEnabled())
             onNextPressed();
         return;

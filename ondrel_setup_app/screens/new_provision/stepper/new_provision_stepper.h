@@ -23,7 +23,6 @@
 #include <QWidget>
 #include <functional>
 
-class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -130,9 +129,6 @@ private:
     QCoro::Task<> advance();
     void confirmAbort(std::function<void()> leave);
     void leaveRun(bool apMode);
-    /// The button that Enter presses: `focused` when it is an enabled push or tool button
-    /// of this page, else none.
-    QAbstractButton *enterTarget(QWidget *focused) const;
 
     ProviderContainer &m_container;
     Router &m_router;

@@ -309,7 +309,6 @@ QWidget *UploadScreen::buildErrorView()
                               texts().upload.retry(), view);
     m_retry->setObjectName(QStringLiteral("uploadRetry"));
     m_retry->setAccessibleName(texts().upload.retry());
-    m_retry->setAutoDefault(true); // Enter on the focused button retries
     setButtonVariant(m_retry, ButtonVariant::Filled);
     connect(m_retry, &QPushButton::clicked, this, [this] {
         if (m_status == Status::error)
