@@ -376,6 +376,13 @@ QSlider::handle:horizontal { background: $primary; width: 20px; height: 20px; ma
 QDialog { background: $containerHigh; }
 QScrollArea#DialogTexts { border: 2px solid transparent; border-radius: 8px; }
 QScrollArea#DialogTexts:focus { border-color: $primary; }
+/* The date picker's days: on the dialog's surface, the chosen day filled, the days of
+   the months around and those not offered muted, the ring round the grid while it has
+   the focus */
+QCalendarWidget { background: $containerHigh; }
+QCalendarWidget QAbstractItemView { background: $containerHigh; alternate-background-color: $containerHigh;
+    selection-background-color: $primary; selection-color: $onPrimary; }
+QCalendarWidget QAbstractItemView:disabled { color: $disabled; }
 QDialog QLabel[dialogTitle="true"] { font-size: 24px; }
 QMessageBox { background: $containerHigh; }
 

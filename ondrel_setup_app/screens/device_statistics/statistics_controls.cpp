@@ -233,6 +233,7 @@ void ChartDatePicker::buildCalendar(QDate initial)
 
     m_calendar = new QCalendarWidget(this);
     m_calendar->setAccessibleName(t.chart.pickDate());
+    m_calendar->setAttribute(Qt::WA_StyledBackground, true); // the dialog's surface round the days
     m_calendar->setLocale(locale);
     m_calendar->setDateRange(minimumDate(), m_last);
     m_calendar->setSelectedDate(initial);
@@ -281,6 +282,8 @@ void ChartDatePicker::buildCalendar(QDate initial)
         m_calendar->setMinimumSize(7 * 40 + 8, 7 * m_days->verticalHeader()->defaultSectionSize() + 8);
     }
     syncHeader();
+    // The keys start on the chosen day.
+    m_calendar->setFocus(Qt::OtherFocusReason);
 }
 
 void ChartDatePicker::showPage(int year, int month)
