@@ -33,6 +33,10 @@ AppTheme makeTheme(const ColorScheme &scheme)
     t.appBarForeground = Qt::white;
     t.appBarSurfaceTint = Qt::transparent;
     t.fontFamily = QStringLiteral("Noto Sans");
+    // A tint of the primary colour and an edge half-way to it: clearly chosen, and still
+    // unlike the focus ring (full primary, on no fill).
+    t.selectedFill = compositeOver(scheme.primary, 0.16, scheme.surface);
+    t.selectedBorder = compositeOver(scheme.primary, 0.45, scheme.surface);
     return t;
 }
 
@@ -211,6 +215,8 @@ QString styleSheetFor(const AppTheme &theme)
     v[QStringLiteral("primaryHover")] = rgba(withAlpha(c.primary, 0.08));
     v[QStringLiteral("primaryPressed")] = rgba(withAlpha(c.primary, 0.14));
     v[QStringLiteral("primaryTint")] = rgba(withAlpha(c.primary, 0.12));
+    v[QStringLiteral("selectedFill")] = rgba(theme.selectedFill);
+    v[QStringLiteral("selectedBorder")] = rgba(theme.selectedBorder);
     v[QStringLiteral("filledHover")] = rgba(compositeOver(c.onPrimary, 0.08, c.primary));
     v[QStringLiteral("filledPressed")] = rgba(compositeOver(c.onPrimary, 0.12, c.primary));
     v[QStringLiteral("tonalHover")] =
@@ -249,7 +255,8 @@ QLabel:disabled { color: $disabled; }
 /* Cards */
 QFrame[card="true"] { background: $containerLow; border: none; border-radius: 12px; }
 QFrame[card="outlined"] { background: $containerLow; border: 1px solid $outlineVariant; border-radius: 12px; }
-QFrame[card="selected"] { background: $containerLow; border: 2px solid $primary; border-radius: 12px; }
+/* A chosen card: filled, its edge in a softer blue than the focus ring's */
+QFrame[card="selected"] { background: $selectedFill; border: 2px solid $selectedBorder; border-radius: 12px; }
 QFrame[tinted="true"] { background: $primaryTint; border: none; border-top-left-radius: 0px; border-top-right-radius: 0px; }
 QFrame[divider="true"] { background: $outlineVariant; border: none; max-height: 1px; min-height: 1px; }
 QFrame[container="neutral"] { background: $containerHighest; border: none; border-radius: 12px; }
@@ -366,8 +373,17 @@ QProgressBar::chunk { background: $primary; border-radius: 2px; }
 QSlider::groove:horizontal { height: 4px; background: $secondaryContainer; border-radius: 2px; }
 QSlider::handle:horizontal { background: $primary; width: 20px; height: 20px; margin: -8px 0px; border-radius: 10px; }
 
-/* Dialogs */
+/* Dialogs (a dialog's texts that scroll on a short screen are a Tab stop with the ring) */
 QDialog { background: $containerHigh; }
+QScrollArea#DialogTexts { border: 2px solid transparent; border-radius: 8px; }
+QScrollArea#DialogTexts:focus { border-color: $primary; }
+/* The date picker's days: on the dialog's surface, the chosen day filled, the days of
+   the months around and those not offered muted, the ring round the grid while it has
+   the focus */
+QCalendarWidget { background: $containerHigh; }
+QCalendarWidget QAbstractItemView { background: $containerHigh; alternate-background-color: $containerHigh;
+    selection-background-color: $primary; selection-color: $onPrimary; }
+QCalendarWidget QAbstractItemView:disabled { color: $disabled; }
 QDialog QLabel[dialogTitle="true"] { font-size: 24px; }
 QMessageBox { background: $containerHigh; }
 
@@ -392,8 +408,6 @@ QLabel[tone="primary"] { color: $primary; }
 QLabel#IpAddressDot { font-weight: 700; font-size: 18px; }
 QLabel#PeripheryTitle { font-size: 16px; }
 QFrame#PeripheryTileArea, QFrame#PeripheryBelow { background: transparent; border-radius: 12px; }
-QFrame#PeripheryTileArea[selected="true"], QFrame#PeripheryBelow[selected="true"] { background: $primaryTint; }
-QFrame#CatalogueCard[card="selected"] { background: $primaryTint; }
 QFrame#CatalogueCard[card="outlined"]:focus { border: 1px solid $primary; }
 QLabel#CatalogueCardTitle { font-size: 16px; }
 QFrame#KindBadge { background: $secondaryContainer; border: none; border-radius: 6px; }
@@ -444,7 +458,7 @@ QFrame#FeedbackCard, QFrame#ConfirmCard { background: $containerHigh; border-rad
    (the style draws no focus rectangle of its own). On a primary surface the ring takes
    the text colour, as on filled buttons. */
 QFrame[tappable="true"]:focus { border: 2px solid $primary; }
-QFrame[tappable="true"][card="selected"]:focus { border-color: $onSurface; }
+QFrame[tappable="true"][card="selected"]:focus { border: 2px solid $primary; }
 QCheckBox, QRadioButton { border: 2px solid transparent; border-radius: 8px; padding: 2px 4px; }
 QCheckBox:focus, QRadioButton:focus { border-color: $primary; }
 QListView, QListWidget, QTreeView, QTableView { border: 2px solid transparent; border-radius: 12px; }

@@ -32,6 +32,11 @@ struct AppTheme {
     int appBarScrolledUnderElevation = 0;
     QColor appBarSurfaceTint; // transparent
     QString fontFamily;
+    /// A chosen option (a choice row, a selected card) is filled with `selectedFill` and
+    /// edged in `selectedBorder`: it never looks like the focus ring, a 2 px line in the
+    /// primary colour.
+    QColor selectedFill;
+    QColor selectedBorder;
 
     bool isDark() const { return colorScheme.dark; }
     bool operator==(const AppTheme &) const = default;

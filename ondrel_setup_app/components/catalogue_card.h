@@ -1,13 +1,13 @@
 #pragma once
 // The card of one manufacturer, product or "Other device" entry of the wizard's
 // periphery pages: a leading picture, a title, a row under it, optional small lines and a
-// trailing icon. A selected card has a primary outline and a faint primary tint; a
+// trailing icon. A selected card has the theme's chosen fill and edge; a
 // disabled card does not react.
 //
 //   auto *card = new CatalogueCard(new VendorLogo(vendor.logo, "factory"), vendor.name);
 //   card->subtitleRow()->addWidget(new QLabel("3 products"));
 //   card->setOnTap([=] { run->selectManualVendor(vendor); });
-//   card->setSelected(true);           // outline, tint, check-circle instead of chevron
+//   card->setSelected(true);           // chosen fill and edge, check-circle instead of chevron
 //
 // Every text is shown as plain text.
 #include "ondrel_setup_app/components/tappable_card.h"

@@ -106,16 +106,14 @@ void RadioRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme &c = currentTheme().colorScheme;
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &c = theme.colorScheme;
     const bool on = isChecked();
     if (m_framed) {
-        QColor tint = c.primary;
-        tint.setAlpha(30);
-        const double width = on ? 2.0 : 1.0;
-        const double inset = width / 2.0;
-        p.setPen(QPen(on ? c.primary : c.outline, width));
-        p.setBrush(on ? QBrush(tint) : QBrush(Qt::NoBrush));
-        p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
+        // Chosen: filled, with a thin edge; the focus ring is a thicker primary line on top.
+        p.setPen(QPen(on ? theme.selectedBorder : c.outline, 1.0));
+        p.setBrush(on ? QBrush(theme.selectedFill) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
     if (underMouse() && isEnabled()) {
@@ -125,8 +123,8 @@ void RadioRow::paintEvent(QPaintEvent *)
         p.setBrush(wash);
         p.drawRoundedRect(box, 10, 10);
     }
-    if (showsFocusRing()) // over a chosen frame (already primary) in the text colour
-        paintFocusRing(p, QRectF(rect()), 12, m_framed && on ? c.onSurface : c.primary);
+    if (showsFocusRing())
+        paintFocusRing(p, QRectF(rect()), 12);
     const QPointF centre(28, height() / 2.0);
     p.setPen(QPen(on ? c.primary : c.onSurfaceVariant, 2));
     p.setBrush(Qt::NoBrush);

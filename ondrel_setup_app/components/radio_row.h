@@ -7,7 +7,7 @@
 // run's state on every redraw.
 //
 //   auto *row = new RadioRow(t.english(), {}, {}, parent);
-//   row->setFramed(true);                 // a tile of its own: outline, tint while chosen
+//   row->setFramed(true);                 // a tile of its own: outline, filled while chosen
 //   connect(row, &RadioRow::clicked, page, [..] { run()->selectLanguage(...); });
 //   row->setChecked(state.language == english);   // on every redraw
 #include <QAbstractButton>
@@ -20,8 +20,8 @@ public:
     RadioRow(const QString &title, const QString &description = {}, const QString &icon = {},
              QWidget *parent = nullptr);
     QString description() const { return m_description; }
-    /// Framed: the row draws its own rounded outline (2 px primary and a primary tint while
-    /// chosen, else 1 px outline); unframed, it sits inside a card that draws them.
+    /// Framed: the row draws its own rounded outline (the theme's chosen fill and edge while
+    /// chosen, else a 1 px outline); unframed, it sits inside a card that draws them.
     void setFramed(bool framed);
     bool isFramed() const { return m_framed; }
     /// The focus came from the keyboard, so the focus ring is drawn.

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -130,8 +132,73 @@ QCoro::Task<int> openDialog(QDialog *dialog)
     co_return code;
 }
 
+// ------------------------------------------------------------------ fitting
+
+namespace {
+
+/// Room for the window's title bar and frame while the window system has not told them.
+constexpr int kFrameRoom = 48;
+
+} // namespace
+
+void FittingDialog::setScroller(QScrollArea *scroller)
+{
+    m_scroller = scroller;
+}
+
+void FittingDialog::fitHeight()
+{
+    if (!layout() || m_fitting)
+        return;
+    m_fitting = true;
+    layout()->activate();
+    const int frame = isVisible() && frameGeometry().height() > height() ? frameGeometry().height() - height()
+                                                                        : kFrameRoom;
+    const int room = screen() ? screen()->availableGeometry().height() - frame : QWIDGETSIZE_MAX;
+    bool scrolls = false;
+    if (m_scroller && m_scroller->widget()) {
+        // The texts as high as they need at the area's width, less what the screen lacks.
+        QWidget *texts = m_scroller->widget();
+        const int edge = m_scroller->height() - m_scroller->viewport()->height();
+        const int textsWidth = m_scroller->viewport()->width();
+        const int full = (texts->hasHeightForWidth() ? texts->heightForWidth(textsWidth) : texts->sizeHint().height()) + edge;
+        m_scroller->setFixedHeight(full);
+        int needed = layout()->totalHeightForWidth(width());
+        if (needed > room) {
+            const int least = 3 * fontMetrics().lineSpacing() + edge;
+            m_scroller->setFixedHeight(std::max(least, full - (needed - room)));
+            scrolls = m_scroller->maximumHeight() < full;
+        }
+        // Only an area that scrolls is a stop of its own: Tab reaches it, the arrows scroll.
+        m_scroller->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+    }
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0) {
+        // Exactly as high as the texts need at this width: wider, it gets lower again.
+        setMinimumHeight(std::min(needed, std::max(room, 0)));
+        if (height() != minimumHeight())
+            resize(width(), minimumHeight());
+    }
+    m_fitting = false;
+}
+
+void FittingDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fitHeight();
+}
+
+void FittingDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitHeight();
+}
+
+// ------------------------------------------------------------------ key dialog
+
 DevicePasswordDialog::DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidget *parent)
-    : QDialog(parent), m_spec(std::move(spec))
+    : FittingDialog(parent), m_spec(std::move(spec))
 {
     if (!m_spec.verify && m_spec.device && m_spec.repository)
         m_spec.verify = deviceKeyVerifier(m_spec.repository, *m_spec.device);
@@ -268,37 +335,6 @@ void DevicePasswordDialog::setError(const QString &text)
     fitHeight();
 }
 
-void DevicePasswordDialog::fitHeight()
-{
-    // A window does not follow the height its wrapped texts need at its width: a line
-    // that appears (the error, the verifying row) or a narrower width would squeeze the
-    // texts above it and cut off their last lines. The dialog grows instead.
-    if (!layout() || m_fitting)
-        return;
-    m_fitting = true;
-    layout()->activate();
-    const int needed = layout()->totalHeightForWidth(width());
-    if (needed > 0) {
-        setMinimumHeight(needed);
-        if (height() < needed)
-            resize(width(), needed);
-    }
-    m_fitting = false;
-}
-
-void DevicePasswordDialog::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    fitHeight();
-}
-
-void DevicePasswordDialog::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width())
-        fitHeight();
-}
-
 void DevicePasswordDialog::setVerifying(bool verifying)
 {
     m_verifying = verifying;
@@ -354,12 +390,13 @@ void DevicePasswordDialog::finishVerify(DeviceKeyCheck outcome, const QString &e
     m_field->selectAll();
 }
 
-CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWidget *parent) : QDialog(parent)
+CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWidget *parent) : FittingDialog(parent)
 {
     const Translations &t = texts();
     const ColorScheme &scheme = currentTheme().colorScheme;
     setObjectName(QStringLiteral("CertificateChangedDialog"));
     setWindowTitle(t.device.auth.certificateChangedTitle());
+    setAccessibleName(t.device.auth.certificateChangedTitle());
     setMinimumWidth(420);
     setMaximumWidth(520);
     auto *layout = new QVBoxLayout(this);
@@ -369,27 +406,45 @@ CertificateChangedDialog::CertificateChangedDialog(const DevDevice &device, QWid
     auto *icon = new QLabel(this);
     icon->setPixmap(materialPixmap(QStringLiteral("warning"), scheme.error, 28, devicePixelRatioF()));
     auto *title = new QLabel(t.device.auth.certificateChangedTitle(), this);
+    title->setWordWrap(true);
     setTextRole(title, TextRole::Title);
-    titleRow->addWidget(icon);
+    titleRow->addWidget(icon, 0, Qt::AlignTop);
     titleRow->addSpacing(8);
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
-    auto *name = new QLabel(QStringLiteral("%1 · %2 · SN %3").arg(device.displayName(), device.ipAddress(), device.sn()), this);
+    // The device and the warning scroll together where the screen is too short for them.
+    auto *scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("DialogTexts"));
+    scroller->setAccessibleName(t.device.auth.certificateChangedTitle());
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *textsBox = new QWidget(scroller);
+    auto *textsColumn = new QVBoxLayout(textsBox);
+    textsColumn->setContentsMargins(0, 0, 0, 0);
+    textsColumn->setSpacing(12);
+    auto *name = wrappedLabel(QStringLiteral("%1 · %2 · SN %3").arg(device.displayName(), device.ipAddress(), device.sn()),
+                              textsBox, false, QStringLiteral("device"));
     setTextRole(name, TextRole::TitleSmall);
-    layout->addWidget(name);
-    layout->addWidget(wrappedLabel(t.device.auth.certificateChangedBody(), this, false));
+    textsColumn->addWidget(name);
+    textsColumn->addWidget(wrappedLabel(t.device.auth.certificateChangedBody(), textsBox, false, QStringLiteral("body")));
+    scroller->setWidget(textsBox);
+    layout->addWidget(scroller);
+    setScroller(scroller);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(t.device.auth.cancel(), this);
-    setButtonVariant(cancel, ButtonVariant::Text);
+    m_cancel = new QPushButton(t.device.auth.cancel(), this);
+    setButtonVariant(m_cancel, ButtonVariant::Text);
     m_trust = new QPushButton(t.device.auth.certificateChangedTrust(), this);
     setButtonVariant(m_trust, ButtonVariant::Danger);
-    cancel->setDefault(true);
-    buttons->addWidget(cancel);
+    m_cancel->setDefault(true);
+    buttons->addWidget(m_cancel);
     buttons->addWidget(m_trust);
+    layout->addSpacing(8);
     layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_trust, &QPushButton::clicked, this, &QDialog::accept);
+    m_cancel->setFocus();
 }
 
 // ------------------------------------------------------------------ prompts
@@ -428,10 +483,15 @@ QCoro::Task<bool> DialogDeviceAuthPrompts::askToTrustNewCertificate(DevDevice de
     QWidget *window = hostWindow(gone);
     if (gone)
         co_return false;
+    QPointer<QWidget> host(window);
     QPointer<CertificateChangedDialog> dialog = new CertificateChangedDialog(device, window);
     const int code = co_await openDialog(dialog);
     if (dialog)
         dialog->deleteLater();
+    // Declined, the flow ends here: the window behind takes the keys again, with the focus
+    // on what opened the notice (also where the window system does not hand it back).
+    if (code != QDialog::Accepted && host && host->isVisible())
+        host->activateWindow();
     co_return code == QDialog::Accepted;
 }
 

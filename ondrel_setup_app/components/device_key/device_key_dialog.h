@@ -22,6 +22,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace ondrel {
@@ -39,9 +40,33 @@ struct DevicePasswordDialogSpec {
     std::optional<QString> verifyLabel{};
 };
 
+/// A dialog as high as its wrapped texts need at its width, up to the height of its
+/// screen. A window does not follow the height such texts need (a line that appears, a
+/// narrower width would squeeze them and cut off their last lines): the dialog grows
+/// instead. Where even the screen is too short, the scroller (when given) gives way: it
+/// scrolls its texts and becomes a Tab stop, so the keys reach every line.
+class FittingDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+    /// The area holding the texts that scroll when the screen is too short; null: none.
+    QScrollArea *scroller() const { return m_scroller; }
+
+protected:
+    void setScroller(QScrollArea *scroller);
+    /// Grows the dialog to the height its texts need at its width.
+    void fitHeight();
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QScrollArea *m_scroller = nullptr;
+    bool m_fitting = false;
+};
+
 /// The key dialog. With a verifier (or device and repository) every entry is verified
 /// before the dialog closes with it; without one it closes with the trimmed entry.
-class DevicePasswordDialog : public QDialog {
+class DevicePasswordDialog : public FittingDialog {
     Q_OBJECT
 public:
     explicit DevicePasswordDialog(DevicePasswordDialogSpec spec, QWidget *parent = nullptr);
@@ -65,13 +90,7 @@ public:
 public slots:
     void reject() override;
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    /// Grows the dialog to the height its texts need at its width.
-    void fitHeight();
     QCoro::Task<> verify(QString entry);
     void finishVerify(DeviceKeyCheck outcome, const QString &entry);
     void setVerifying(bool verifying);
@@ -83,7 +102,6 @@ private:
     bool m_verifying = false;
     bool m_obscured = true;
     bool m_closed = false;
-    bool m_fitting = false;
     QLineEdit *m_field = nullptr;
     QToolButton *m_eye = nullptr;
     QLabel *m_error = nullptr;
@@ -95,15 +113,17 @@ private:
 };
 
 /// The notice for a device whose certificate changed; closes accepted when the user
-/// chose to trust the new certificate.
-class CertificateChangedDialog : public QDialog {
+/// chose to trust the new certificate. It opens with the focus on Cancel.
+class CertificateChangedDialog : public FittingDialog {
     Q_OBJECT
 public:
     CertificateChangedDialog(const DevDevice &device, QWidget *parent = nullptr);
     QPushButton *trustButton() const { return m_trust; }
+    QPushButton *cancelButton() const { return m_cancel; }
 
 private:
     QPushButton *m_trust = nullptr;
+    QPushButton *m_cancel = nullptr;
 };
 
 /// The key flow's prompts as dialogs, window-modal over the parent widget's window (or,

@@ -6,12 +6,17 @@
 #include "ondrel_setup_app/screens/device_statistics/geometry/statistics_controls_geometry.h"
 
 #include <QCalendarWidget>
-#include <QDialogButtonBox>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -140,10 +145,16 @@ ChartDatePicker::ChartDatePicker(ChartTimespan timespan, QDate initial, QDate la
     : QDialog(parent), m_last(last)
 {
     const Translations &t = texts();
+    setObjectName(QStringLiteral("ChartDatePicker"));
     setWindowTitle(t.chart.pickDate());
     setAccessibleName(t.chart.pickDate());
     setModal(true);
     auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(12);
+    auto *title = new QLabel(t.chart.pickDate(), this);
+    setTextRole(title, TextRole::Title);
+    column->addWidget(title);
     if (timespan == ChartTimespan::year) {
         m_years = new QListWidget(this);
         m_years->setAccessibleName(t.chart.year());
@@ -156,19 +167,148 @@ ChartDatePicker::ChartDatePicker(ChartTimespan timespan, QDate initial, QDate la
         connect(m_years, &QListWidget::itemActivated, this, &QDialog::accept);
         column->addWidget(m_years);
     } else {
-        m_calendar = new QCalendarWidget(this);
-        m_calendar->setAccessibleName(t.chart.pickDate());
-        m_calendar->setLocale(TranslationProvider::exists() ? TranslationProvider::of().toolkitLocale() : QLocale());
-        m_calendar->setDateRange(minimumDate(), last);
-        m_calendar->setSelectedDate(initial);
-        m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-        connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
-        column->addWidget(m_calendar);
+        buildCalendar(initial);
     }
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    column->addWidget(buttons);
+    // The app's pair of dialog buttons: Cancel as text, OK filled (Enter on a day chooses it).
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(t.chart.pickDateCancel(), this);
+    m_cancel->setObjectName(QStringLiteral("pickerCancel"));
+    m_cancel->setAccessibleName(t.chart.pickDateCancel());
+    setButtonVariant(m_cancel, ButtonVariant::Text);
+    m_ok = new QPushButton(t.chart.pickDateConfirm(), this);
+    m_ok->setObjectName(QStringLiteral("pickerOk"));
+    m_ok->setAccessibleName(t.chart.pickDateConfirm());
+    setButtonVariant(m_ok, ButtonVariant::Filled);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_ok);
+    column->addLayout(buttons);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Every day row of every page shows whole: the dialog is never smaller than its content.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
+}
+
+void ChartDatePicker::buildCalendar(QDate initial)
+{
+    const Translations &t = texts();
+    const ColorScheme &c = currentTheme().colorScheme;
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const QLocale locale = TranslationProvider::exists() ? TranslationProvider::of().toolkitLocale() : QLocale();
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    const QPixmap chevron = materialPixmap(QStringLiteral("chevron_right"), c.onSurface, 24, devicePixelRatioF());
+    m_previous = new QToolButton(this);
+    m_previous->setObjectName(QStringLiteral("previousMonth"));
+    m_previous->setIcon(QIcon(chevron.transformed(QTransform().scale(-1, 1))));
+    m_next = new QToolButton(this);
+    m_next->setObjectName(QStringLiteral("nextMonth"));
+    m_next->setIcon(QIcon(chevron));
+    for (const auto &[button, name] : {std::pair{m_previous, t.chart.previousMonth()}, std::pair{m_next, t.chart.nextMonth()}}) {
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(24, 24));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setAccessibleName(name);
+        button->setToolTip(name);
+    }
+    m_month = new QComboBox(this);
+    m_month->setObjectName(QStringLiteral("pickerMonth"));
+    m_month->setAccessibleName(t.chart.month());
+    for (int month = 1; month <= 12; ++month)
+        m_month->addItem(locale.standaloneMonthName(month), month);
+    m_year = new QComboBox(this);
+    m_year->setObjectName(QStringLiteral("pickerYear"));
+    m_year->setAccessibleName(t.chart.year());
+    for (int year = m_last.year(); year >= minimumDate().year(); --year)
+        m_year->addItem(QString::number(year), year);
+    m_month->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_year->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    header->addWidget(m_previous);
+    header->addWidget(m_month, 1);
+    header->addWidget(m_year);
+    header->addWidget(m_next);
+    column->addLayout(header);
+
+    m_calendar = new QCalendarWidget(this);
+    m_calendar->setAccessibleName(t.chart.pickDate());
+    m_calendar->setAttribute(Qt::WA_StyledBackground, true); // the dialog's surface round the days
+    m_calendar->setLocale(locale);
+    m_calendar->setDateRange(minimumDate(), m_last);
+    m_calendar->setSelectedDate(initial);
+    // The app's row above turns the pages: the calendar's own bar (not reachable by Tab,
+    // drawn in the selection colour) stays hidden.
+    m_calendar->setNavigationBarVisible(false);
+    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendar->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+    // Weekday names muted, weekends in the text colour like every other day.
+    QTextCharFormat dayNames;
+    dayNames.setForeground(c.onSurfaceVariant);
+    dayNames.setFontWeight(QFont::DemiBold);
+    m_calendar->setHeaderTextFormat(dayNames);
+    QTextCharFormat weekend;
+    weekend.setForeground(c.onSurface);
+    m_calendar->setWeekdayTextFormat(Qt::Saturday, weekend);
+    m_calendar->setWeekdayTextFormat(Qt::Sunday, weekend);
+    m_days = m_calendar->findChild<QTableView *>();
+    if (m_days) {
+        m_days->setAccessibleName(t.chart.pickDate());
+        // Rows high enough for the app's type and the selected day's tint.
+        const int row = fontMetrics().height() + 16;
+        m_days->verticalHeader()->setMinimumSectionSize(row);
+        m_days->verticalHeader()->setDefaultSectionSize(row);
+        m_days->horizontalHeader()->setMinimumSectionSize(40);
+    }
+    connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
+    connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this] { syncHeader(); });
+    connect(m_previous, &QToolButton::clicked, this, [this] {
+        const QDate first = QDate(m_calendar->yearShown(), m_calendar->monthShown(), 1).addMonths(-1);
+        showPage(first.year(), first.month());
+    });
+    connect(m_next, &QToolButton::clicked, this, [this] {
+        const QDate first = QDate(m_calendar->yearShown(), m_calendar->monthShown(), 1).addMonths(1);
+        showPage(first.year(), first.month());
+    });
+    connect(m_month, &QComboBox::activated, this, [this](int index) {
+        showPage(m_calendar->yearShown(), m_month->itemData(index).toInt());
+    });
+    connect(m_year, &QComboBox::activated, this, [this](int index) {
+        showPage(m_year->itemData(index).toInt(), m_calendar->monthShown());
+    });
+    column->addWidget(m_calendar, 1);
+    // The calendar's rows and columns as the day grid sizes them, whole.
+    if (m_days) {
+        m_calendar->setMinimumSize(7 * 40 + 8, 7 * m_days->verticalHeader()->defaultSectionSize() + 8);
+    }
+    syncHeader();
+    // The keys start on the chosen day.
+    m_calendar->setFocus(Qt::OtherFocusReason);
+}
+
+void ChartDatePicker::showPage(int year, int month)
+{
+    QDate first(year, month, 1);
+    const QDate lowest(minimumDate().year(), minimumDate().month(), 1);
+    const QDate highest(m_last.year(), m_last.month(), 1);
+    first = std::clamp(first, lowest, highest);
+    m_calendar->setCurrentPage(first.year(), first.month());
+    syncHeader();
+}
+
+void ChartDatePicker::syncHeader()
+{
+    if (!m_calendar)
+        return;
+    const QDate shown(m_calendar->yearShown(), m_calendar->monthShown(), 1);
+    {
+        const QSignalBlocker blockMonth(m_month);
+        const QSignalBlocker blockYear(m_year);
+        m_month->setCurrentIndex(m_month->findData(shown.month()));
+        m_year->setCurrentIndex(m_year->findData(shown.year()));
+    }
+    m_previous->setEnabled(shown > QDate(minimumDate().year(), minimumDate().month(), 1));
+    m_next->setEnabled(shown < QDate(m_last.year(), m_last.month(), 1));
 }
 
 QDate ChartDatePicker::minimumDate() const
@@ -284,7 +424,15 @@ ChartDatePicker *ChartDateNavigator::openPicker()
         if (chosen.isValid())
             emit dateChosen(periodStart(chosen, timespan));
     });
-    connect(picker, &QDialog::finished, this, [this] { m_picker = nullptr; });
+    connect(picker, &QDialog::finished, this, [this] {
+        m_picker = nullptr;
+        // The date that opened the picker takes the keys again, also where the window
+        // system does not give the activation back to the window by itself.
+        if (!m_label->isVisible())
+            return;
+        m_label->activateWindow();
+        m_label->setFocus(Qt::OtherFocusReason);
+    });
     picker->open();
     return picker;
 }

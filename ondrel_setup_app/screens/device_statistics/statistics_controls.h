@@ -20,8 +20,10 @@
 #include <functional>
 
 class QCalendarWidget;
+class QComboBox;
 class QListWidget;
 class QPushButton;
+class QTableView;
 class QToolButton;
 
 namespace ondrel {
@@ -74,7 +76,9 @@ private:
 };
 
 /// The picker of the date navigator: a calendar from 1 January 2015 to today, or a
-/// list of years in the year view.
+/// list of years in the year view. Above the calendar a row of the app's controls turns
+/// its pages: the previous month, a month and a year drop-down, the next month; each is a
+/// Tab stop, as are the days, Cancel and OK.
 class ChartDatePicker : public QDialog {
     Q_OBJECT
 public:
@@ -86,9 +90,32 @@ public:
     QDate minimumDate() const;
     QDate maximumDate() const { return m_last; }
 
+    /// The calendar's controls (null in the year view).
+    QCalendarWidget *calendar() const { return m_calendar; }
+    QTableView *dayGrid() const { return m_days; }
+    QToolButton *previousMonthButton() const { return m_previous; }
+    QToolButton *nextMonthButton() const { return m_next; }
+    QComboBox *monthBox() const { return m_month; }
+    QComboBox *yearBox() const { return m_year; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *okButton() const { return m_ok; }
+
 private:
+    void buildCalendar(QDate initial);
+    /// Turns the calendar to the page of `year` and `month`, held within the dates offered.
+    void showPage(int year, int month);
+    /// The header follows the calendar's page.
+    void syncHeader();
+
     QCalendarWidget *m_calendar = nullptr;
+    QTableView *m_days = nullptr;
+    QToolButton *m_previous = nullptr;
+    QToolButton *m_next = nullptr;
+    QComboBox *m_month = nullptr;
+    QComboBox *m_year = nullptr;
     QListWidget *m_years = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_ok = nullptr;
     QDate m_last;
 };
 

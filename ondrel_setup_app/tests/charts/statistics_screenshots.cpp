@@ -1,6 +1,6 @@
 // Renders the statistics section alone into docs/screenshots: day, month and year with a
-// selected bucket, the error and the no-data views, wide (1280x800) and narrow
-// (600x900), in English and German. The chart data comes from simulated devices over
+// selected bucket, the error and the no-data views, and the date picker over the day,
+// wide (1280x800) and narrow (600x900), in English and German. The chart data comes from simulated devices over
 // real HTTP, so run it in a private network namespace:
 //   unshare -rn sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen \
 //       build/ondrel_setup_app/tests/charts/statistics_screenshots docs/screenshots'
@@ -13,10 +13,12 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 #include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -70,7 +72,7 @@ int main(int argc, char **argv)
         locales.setLocale(language.locale);
         for (const auto &size : sizes) {
             auto shoot = [&](const QString &name, const std::function<void(DeviceStatisticsSection *)> &prepare,
-                             DeviceStatisticsSection::View view, std::optional<int> bucket) {
+                             DeviceStatisticsSection::View view, std::optional<int> bucket, bool picker = false) {
                 // A page (in the theme's surface colour) scrolling the section, as the
                 // device screen does.
                 QWidget window;
@@ -98,7 +100,22 @@ int main(int argc, char **argv)
                 settle(250);
                 const QString file = shotPath(out, QStringLiteral("statistics-%1-%2").arg(name, language.code),
                                               QSize(size.width, size.height));
-                if (!window.grab().save(file)) {
+                QPixmap shot = window.grab();
+                if (picker) {
+                    // The picker over the dimmed page, in the middle, as the window system shows it.
+                    ChartDatePicker *dialog = section->navigator()->openPicker();
+                    settle(300);
+                    QPainter p(&shot);
+                    p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
+                    const QPixmap d = dialog->grab();
+                    const QSizeF dsize = d.deviceIndependentSize();
+                    p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
+                                         (shot.deviceIndependentSize().height() - dsize.height()) / 2),
+                                 d);
+                    p.end();
+                    dialog->reject();
+                }
+                if (!shot.save(file)) {
                     err << "cannot write " << file << '\n';
                     ++failures;
                 }
@@ -106,6 +123,8 @@ int main(int argc, char **argv)
             device.chart().setMissingPair({});
             device.chart().setAllZero(false);
             shoot(QStringLiteral("day"), [](DeviceStatisticsSection *) {}, DeviceStatisticsSection::View::Data, 13);
+            shoot(QStringLiteral("date-picker"), [](DeviceStatisticsSection *) {}, DeviceStatisticsSection::View::Data,
+                  std::nullopt, true);
             shoot(QStringLiteral("month"), [](DeviceStatisticsSection *s) { s->setTimespan(ChartTimespan::month); },
                   DeviceStatisticsSection::View::Data, 9);
             shoot(QStringLiteral("year"), [](DeviceStatisticsSection *s) { s->setTimespan(ChartTimespan::year); },

@@ -1,5 +1,5 @@
-// Renders the home page (devices found, scanning, none found) and the device key dialog
-// into docs/screenshots. Needs a private network namespace: the devices are simulated on
+// Renders the home page (devices found, scanning, none found), the device key dialog and
+// the changed-certificate notice into docs/screenshots. Needs a private network namespace: the devices are simulated on
 // 127.0.50.N and 10.77.0.N, and 10.77.0.0/24 must be routed into the loopback so that its
 // empty addresses stay silent:
 //   unshare -rn sh -c 'ip link set lo up; ip addr add 10.77.0.100/32 dev lo;
@@ -11,6 +11,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
@@ -37,6 +38,21 @@ using namespace ondrel;
 using namespace ondrel::testing;
 
 namespace {
+
+/// The window dimmed, with `dialog` over its middle as the window system shows it.
+QPixmap dialogOver(QWidget &window, QWidget *dialog)
+{
+    QPixmap shot = window.grab();
+    QPainter p(&shot);
+    p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
+    const QPixmap d = dialog->grab();
+    const QSizeF dsize = d.deviceIndependentSize();
+    p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
+                         (shot.deviceIndependentSize().height() - dsize.height()) / 2),
+                 d);
+    p.end();
+    return shot;
+}
 
 void startDevice(std::vector<std::unique_ptr<sim::SimDevice>> &devices, const QString &ip, const QString &type,
                  bool https)
@@ -159,17 +175,27 @@ int main(int argc, char *argv[])
             dialog->field()->setText(QStringLiteral("wrong-key"));
             dialog->submit();
             settle(1500);
-            QPixmap shot = window.grab();
-            QPainter p(&shot);
-            p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
-            const QPixmap d = dialog->grab();
-            const QSizeF dsize = d.deviceIndependentSize();
-            p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
-                                 (shot.deviceIndependentSize().height() - dsize.height()) / 2),
-                         d);
-            p.end();
-            saveShot(shot, shotPath(out, QStringLiteral("device-key-dialog"), size));
+            saveShot(dialogOver(window, dialog), shotPath(out, QStringLiteral("device-key-dialog"), size));
             dialog->reject();
+        }
+        settle(300);
+    }
+
+    // The notice of a changed certificate, which comes before the key: wide, narrow and on
+    // a screen of 1024x600. It takes the height its texts need.
+    for (const QSize size : {QSize(1280, 800), QSize(600, 800), QSize(1024, 600)}) {
+        window.resize(size);
+        settle(400);
+        container.read(certificateChangeRegistryProvider)
+            ->report({secured.sn(), secured.ipAddress(), QStringLiteral("new"), QStringLiteral("old")});
+        auto flow = ensureDeviceAuthenticated(container, secured);
+        settle(600);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *notice = qobject_cast<CertificateChangedDialog *>(w);
+            if (!notice || !notice->isVisible())
+                continue;
+            saveShot(dialogOver(window, notice), shotPath(out, QStringLiteral("device-certificate-changed"), size));
+            notice->reject();
         }
         settle(300);
     }

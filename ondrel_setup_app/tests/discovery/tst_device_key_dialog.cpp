@@ -17,10 +17,13 @@
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QPushButton>
@@ -33,6 +36,9 @@ using namespace ondrel;
 namespace {
 
 using FakeRepository = KeyCheckRepository;
+
+/// What a desktop takes of a screen's height beside a window: a title bar and a panel.
+constexpr int kWindowChrome = 64;
 
 const DevDevice kHttpsDevice(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("4242424242"), QStringLiteral("b0022500"),
                              QStringLiteral("192.0.2.50"), true);
@@ -330,6 +336,95 @@ private slots:
         QCOMPARE(waitForTask(std::move(trusted))->password(), std::optional<QString>(QStringLiteral("fresh")));
         QCOMPARE(waitForTask(m_cache->readFingerprint(kHttpsDevice.sn())), std::optional<QString>(QStringLiteral("new")));
         QVERIFY(!m_changes->hasChanged(kHttpsDevice.sn()));
+    }
+
+    // The changed-certificate notice shows every line of its texts whole, on a screen no
+    // higher than 600 px, at the notice's narrowest and widest, in English and in German
+    // (longer texts); a line that does not fit lies in an area that Tab reaches and the
+    // keys scroll. Tab goes round the notice's stops, which hold Cancel and Trust.
+    void certificateNoticeShowsItsWholeText_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("locale");
+        for (const int locale : {int(AppLocale::en), int(AppLocale::de)}) {
+            const QString lang = languageCode(AppLocale(locale));
+            QTest::addRow("%s, wide notice", qPrintable(lang)) << 520 << locale;
+            QTest::addRow("%s, narrow notice", qPrintable(lang)) << 420 << locale;
+        }
+    }
+    void certificateNoticeShowsItsWholeText()
+    {
+        QFETCH(int, width);
+        QFETCH(int, locale);
+        m_texts->settings().setLocale(AppLocale(locale));
+        const auto restore = qScopeGuard([this] { m_texts->settings().setLocale(AppLocale::en); });
+        m_screen->resize(1024, 600);
+        m_changes->report({kHttpsDevice.sn(), kHttpsDevice.ipAddress(), QStringLiteral("new"), QStringLiteral("old")});
+        auto task = authenticate();
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(notice));
+        notice->resize(width, notice->height());
+        QCOMPARE(notice->width(), width);
+        QCoreApplication::processEvents();
+
+        // On a screen 600 px high as a whole, below a title bar and beside a panel.
+        QVERIFY2(notice->frameGeometry().height() <= 600 - kWindowChrome,
+                 qPrintable(QStringLiteral("the notice is %1 px high").arg(notice->frameGeometry().height())));
+        QStringList faults;
+        int lines = 0;
+        for (QLabel *label : notice->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            ++lines;
+            const QString name = label->text().left(24);
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            if (label->height() < needed || (!label->wordWrap() && label->width() < label->sizeHint().width()))
+                faults << QStringLiteral("\"%1...\" is %2x%3, needs %4 px high (%5 px wide)")
+                              .arg(name)
+                              .arg(label->width())
+                              .arg(label->height())
+                              .arg(needed)
+                              .arg(label->sizeHint().width());
+            // Inside the notice, and inside the part of a scrolling area that shows, unless
+            // the keys reach and scroll that area.
+            QRect shown = notice->rect();
+            for (QWidget *w = label->parentWidget(); w && w != notice; w = w->parentWidget())
+                if (auto *area = qobject_cast<QAbstractScrollArea *>(w); area && !(area->focusPolicy() & Qt::TabFocus))
+                    shown &= QRect(area->viewport()->mapTo(notice, QPoint(0, 0)), area->viewport()->size());
+            const QRect at(label->mapTo(notice, QPoint(0, 0)), label->size());
+            if (!shown.contains(at))
+                faults << QStringLiteral("\"%1...\" at %2,%3 %4x%5 lies outside what shows (%6,%7 %8x%9)")
+                              .arg(name)
+                              .arg(at.x())
+                              .arg(at.y())
+                              .arg(at.width())
+                              .arg(at.height())
+                              .arg(shown.x())
+                              .arg(shown.y())
+                              .arg(shown.width())
+                              .arg(shown.height());
+        }
+        QVERIFY(lines >= 3); // title, device, warning
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n  "))));
+
+        // Tab goes round the notice, through Cancel and Trust.
+        QList<QWidget *> round;
+        for (int i = 0; i < 6 && QApplication::focusWidget(); ++i) {
+            if (!round.contains(QApplication::focusWidget()))
+                round << QApplication::focusWidget();
+            QVERIFY(testing::press(Qt::Key_Tab));
+        }
+        QVERIFY(round.contains(notice->trustButton()));
+        QVERIFY(std::any_of(round.begin(), round.end(), [](QWidget *w) {
+            auto *b = qobject_cast<QPushButton *>(w);
+            return b && b->text() == texts().device.auth.cancel();
+        }));
+        for (QWidget *w : round)
+            QVERIFY2(notice->isAncestorOf(w), qPrintable(w->objectName()));
+
+        QVERIFY(testing::press(Qt::Key_Escape));
+        QCOMPARE(waitForTask(std::move(task)), std::nullopt);
     }
 
     void replacedTileStillOpensTheDevice()

@@ -12,6 +12,7 @@
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/components/catalogue_card.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -21,6 +22,8 @@
 #include "ondrel_setup_app/screens/device_statistics/energy_history_chart.h"
 #include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
+#include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
+#include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/utils/clock.h"
@@ -417,6 +420,90 @@ private slots:
         host.setAttribute(Qt::WA_KeyboardFocusChange);
         const QString fault = checkRing(control);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    // A chosen option never looks focused: unfocused, its edge holds no pixel of the focus
+    // ring's colour (the ring is a 2 px primary line); focused, the ring shows round it all
+    // the same. Each kind of choice the app shows: the wizard's choice rows, the operating
+    // mode tiles, a found device tile and a catalogue card.
+    void chosenOptionLooksUnlikeTheRing_data()
+    {
+        using Make = std::function<QWidget *(QWidget *)>;
+        QTest::addColumn<Make>("make");
+        QTest::newRow("wizard: chosen choice row") << Make([](QWidget *host) -> QWidget * {
+            auto *row = new ChoiceTile(QStringLiteral("English"), {}, {}, host);
+            row->setChecked(true);
+            return row;
+        });
+        QTest::newRow("wizard: chosen choice row with a description") << Make([](QWidget *host) -> QWidget * {
+            auto *row = new ChoiceTile(QStringLiteral("Wi-Fi"), QStringLiteral("The device joins your network"),
+                                       QStringLiteral("wifi"), host);
+            row->setChecked(true);
+            return row;
+        });
+        QTest::newRow("wizard: chosen operating mode") << Make([](QWidget *host) -> QWidget * {
+            auto *tile = new ModeTile(MainMode::mode1, QStringLiteral("Mode 1"), QStringLiteral("Surplus"), host);
+            tile->setChosen(true);
+            tile->row()->setChecked(true);
+            return tile;
+        });
+        QTest::newRow("wizard: chosen found device tile") << Make([](QWidget *host) -> QWidget * {
+            return new PeripheryListTile({.device = peripheryDevice(), .onTap = [] {}, .selected = true}, host);
+        });
+        QTest::newRow("wizard: chosen catalogue card") << Make([](QWidget *host) -> QWidget * {
+            auto *card = new CatalogueCard(nullptr, QStringLiteral("Gridmoor"), host);
+            card->setOnTap([] {});
+            card->setSelected(true);
+            return card;
+        });
+    }
+    void chosenOptionLooksUnlikeTheRing()
+    {
+        QFETCH(std::function<QWidget *(QWidget *)>, make);
+        QWidget host;
+        host.setObjectName(QStringLiteral("Page"));
+        auto *column = new QVBoxLayout(&host);
+        auto *elsewhere = new QLineEdit(&host); // somewhere else for the focus to be
+        column->addWidget(elsewhere);
+        QWidget *control = make(&host);
+        column->addWidget(control);
+        column->addStretch(1);
+        host.resize(480, 360);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        host.setAttribute(Qt::WA_KeyboardFocusChange);
+        const QColor ring = currentTheme().colorScheme.primary;
+        // Pixels of the ring's colour in the outer 4 px of the control, across its left edge
+        // and its top edge at their middles.
+        const auto ringPixels = [&ring](const QImage &image) {
+            int count = 0;
+            const auto near = [&ring](QRgb p) {
+                return std::abs(qRed(p) - ring.red()) + std::abs(qGreen(p) - ring.green()) +
+                           std::abs(qBlue(p) - ring.blue()) < 48;
+            };
+            for (int d = 0; d < 4; ++d) {
+                count += near(image.pixel(d, image.height() / 2));
+                count += near(image.pixel(image.width() / 2, d));
+            }
+            return count;
+        };
+        elsewhere->setFocus(Qt::TabFocusReason);
+        const int unfocused = ringPixels(shot(control));
+        QVERIFY2(unfocused == 0, qPrintable(QStringLiteral("%1 pixels of the ring's colour on the chosen option's edge")
+                                                .arg(unfocused)));
+        // The option itself, or its first stop (the row of a mode tile).
+        QWidget *stop = control;
+        if (!(control->focusPolicy() & Qt::TabFocus) && !control->focusProxy())
+            for (QWidget *w : control->findChildren<QWidget *>())
+                if (w->focusPolicy() & Qt::TabFocus) {
+                    stop = w;
+                    break;
+                }
+        stop->setFocus(Qt::TabFocusReason);
+        QVERIFY(control->isAncestorOf(QApplication::focusWidget()) || control->hasFocus());
+        const int focused = ringPixels(shot(control));
+        QVERIFY2(focused >= 4, qPrintable(QStringLiteral("the ring shows %1 pixels round the focused chosen option")
+                                              .arg(focused)));
     }
 
     // Every Tab stop of the statistics section: timespan tabs, date navigator (on a past

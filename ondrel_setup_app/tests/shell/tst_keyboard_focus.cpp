@@ -44,23 +44,29 @@
 
 #include <algorithm>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
 #include <QDialog>
 #include <QFocusEvent>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace ondrel;
@@ -112,6 +118,40 @@ QString describe(const QWidget *w)
     if (!w->accessibleName().isEmpty())
         name += QStringLiteral(" \"") + w->accessibleName() + QLatin1Char('"');
     return name;
+}
+
+/// The relative luminance of a colour as painted (sRGB).
+double luminance(QRgb p)
+{
+    const auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+}
+
+/// The contrast of the text in `rect` of `image` with its background: the most frequent
+/// colour there is the background, the pixel furthest from it the core of the text.
+double textContrast(const QImage &image, const QRect &rect)
+{
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    const double lb = luminance(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = luminance(it.key());
+        best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+    }
+    return best;
 }
 
 /// Every place the focus went while it lived, in order.
@@ -1197,6 +1237,146 @@ private slots:
         QVERIFY(area->viewport()->rect().contains(QRect(back->mapTo(area->viewport(), QPoint(0, 0)), back->size())));
         QVERIFY(!stats->pinnedTabs()->isVisible() ||
                 back->mapTo(area->viewport(), QPoint(0, 0)).y() >= ChartTimespanTabs::kHeight);
+    }
+
+    // "Choose a date" on the device page, opened from the keyboard in a window of a
+    // 1024x600 screen, wide and narrow: all six week rows show whole, the month and the
+    // year above them read clearly (at least 4.5:1 as painted), Tab goes round every part
+    // of the picker (the month arrows, which turn the page, the month and the year, the
+    // days, Cancel and OK) and stays in it, and Escape gives the focus back to the date.
+    void datePickerShowsAndReachesEverything_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1024x600") << 1024;
+        QTest::newRow("480x600") << 480;
+    }
+    void datePickerShowsAndReachesEverything()
+    {
+        QFETCH(int, width);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(width, 600));
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QPushButton *date = stats->navigator()->labelButton();
+        // Tab to a stop, as a user does (at most a round of the window).
+        const auto tabTo = [](QWidget *stop) {
+            for (int i = 0; i < 200 && focused() != stop; ++i)
+                press(Qt::Key_Tab);
+            return focused() == stop;
+        };
+        QVERIFY(tabTo(date));
+        press(Qt::Key_Space);
+        QDialog *picker = nullptr;
+        QTRY_VERIFY((picker = [] () -> QDialog * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->accessibleName() == texts().chart.pickDate())
+                    return d;
+            return nullptr;
+        }()));
+        QVERIFY(QTest::qWaitForWindowActive(picker));
+        auto *calendar = picker->findChild<QCalendarWidget *>();
+        QVERIFY(calendar);
+        auto *days = calendar->findChild<QTableView *>();
+        QVERIFY(days && days->model());
+        QTest::qWait(50); // laid out
+        const QImage shot = picker->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const auto inPicker = [picker](const QWidget *w, const QRect &r) {
+            return QRect(w->mapTo(picker, r.topLeft()), r.size());
+        };
+
+        // All six week rows, whole, inside what the picker shows.
+        // On the screen of 600 px, below a title bar and beside a panel.
+        QVERIFY2(picker->frameGeometry().height() <= 600 - 64,
+                 qPrintable(QStringLiteral("the picker is %1 px high").arg(picker->frameGeometry().height())));
+        const QRect shown = inPicker(days->viewport(), days->viewport()->rect()) & picker->rect();
+        const int rows = days->model()->rowCount();
+        QVERIFY(rows >= 6);
+        for (int row = rows - 6; row < rows; ++row)
+            for (int column = 0; column < days->model()->columnCount(); ++column) {
+                const QRect cell = inPicker(days->viewport(), days->visualRect(days->model()->index(row, column)));
+                QVERIFY2(shown.contains(cell), qPrintable(QStringLiteral("week row %1, day %2 at %3,%4 %5x%6; shown %7,%8 %9x%10")
+                                                              .arg(row).arg(column).arg(cell.x()).arg(cell.y())
+                                                              .arg(cell.width()).arg(cell.height()).arg(shown.x())
+                                                              .arg(shown.y()).arg(shown.width()).arg(shown.height())));
+            }
+
+        // The month and the year as painted, each against its own background.
+        const QString month = calendar->locale().standaloneMonthName(calendar->monthShown());
+        const QString year = QString::number(calendar->yearShown());
+        const auto shows = [](QWidget *w, const QString &text) {
+            QString t;
+            if (auto *box = qobject_cast<QComboBox *>(w))
+                t = box->currentText();
+            else if (auto *button = qobject_cast<QAbstractButton *>(w))
+                t = button->text();
+            else
+                return false;
+            t.remove(QLatin1Char('&'));
+            // A year may be written with a group separator ("2,026").
+            static const QRegularExpression notDigit(QStringLiteral("\\D"));
+            if (text.front().isDigit() && !t.isEmpty() && t.front().isDigit())
+                t.remove(notDigit);
+            return t == text;
+        };
+        for (const QString &text : {month, year}) {
+            QWidget *header = nullptr;
+            for (QWidget *w : picker->findChildren<QWidget *>())
+                if (w->isVisible() && shows(w, text))
+                    header = w;
+            QVERIFY2(header, qPrintable(text));
+            const double contrast = textContrast(shot, inPicker(header, header->rect()) & shot.rect());
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("\"%1\" at %2:1").arg(text).arg(contrast, 0, 'f', 2)));
+        }
+
+        // Tab goes round the picker: what it reaches, from the first stop back to it.
+        const auto round = [] {
+            QList<QWidget *> stops;
+            for (int i = 0; i < 20 && focused() && !stops.contains(focused()); ++i) {
+                stops << focused();
+                press(Qt::Key_Tab);
+            }
+            return stops;
+        };
+        const auto page = [calendar] { return calendar->yearShown() * 12 + calendar->monthShown(); };
+        /// The stops that are buttons turning the page by `step` months when Space presses them.
+        const auto turning = [&page, &tabTo](const QList<QWidget *> &stops, int step) {
+            for (QWidget *stop : stops) {
+                if (!qobject_cast<QAbstractButton *>(stop) || qobject_cast<QPushButton *>(stop))
+                    continue;
+                if (!tabTo(stop))
+                    continue;
+                const int before = page();
+                press(Qt::Key_Space);
+                if (page() - before == step)
+                    return stop;
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        QList<QWidget *> stops = round();
+        QStringList names;
+        for (QWidget *stop : stops)
+            names << describe(stop);
+        const QString seen = names.join(QStringLiteral(", "));
+        for (QWidget *stop : stops)
+            QVERIFY2(picker->isAncestorOf(stop), qPrintable(seen));
+        QVERIFY2(stops.contains(days), qPrintable(seen));
+        QVERIFY2(std::count_if(stops.begin(), stops.end(), [](QWidget *w) { return qobject_cast<QPushButton *>(w); }) >= 2,
+                 qPrintable(seen)); // OK and Cancel
+        for (const QString &text : {month, year})
+            QVERIFY2(std::any_of(stops.begin(), stops.end(), [&](QWidget *w) {
+                         return qobject_cast<QComboBox *>(w) && shows(w, text);
+                     }),
+                     qPrintable(text + QStringLiteral(": ") + seen));
+        QVERIFY2(turning(stops, -1), qPrintable(QStringLiteral("no month back: ") + seen));
+        stops = round(); // a month back, the next month is offered as well
+        QVERIFY2(turning(stops, 1), qPrintable(QStringLiteral("no month forward: ") + seen));
+        for (QWidget *stop : stops)
+            QVERIFY2(!stop->accessibleName().isEmpty(), qPrintable(describe(stop)));
+
+        const QPointer<QDialog> held(picker);
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!held || !held->isVisible());
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(date));
     }
 
     void probeJump_data()

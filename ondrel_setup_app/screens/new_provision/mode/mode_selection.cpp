@@ -216,13 +216,13 @@ void ChoiceCard::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme &c = currentTheme().colorScheme;
-    const double width = 1.0 + m_mix;
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &c = theme.colorScheme;
+    // Chosen: tinted, with the theme's chosen edge (never the focus ring's primary line).
     const QColor tinted = compositeOver(c.primary, m_tintAlpha / 255.0, c.surface);
-    p.setPen(QPen(mixColour(c.outline, c.primary, m_mix), width));
+    p.setPen(QPen(mixColour(c.outline, theme.selectedBorder, m_mix), 1.0));
     p.setBrush(mixColour(c.surface, tinted, m_mix));
-    const double inset = width / 2.0;
-    p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
 // ---------------------------------------------------------------- ModeTile
