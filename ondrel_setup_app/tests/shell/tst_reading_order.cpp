@@ -140,6 +140,15 @@ WindowOverlay *holdingOverlay(QWidget *window)
     return nullptr;
 }
 
+/// The narrow drawer's side menu while the drawer is open.
+SideMenu *openDrawer(QWidget *window)
+{
+    for (QWidget *drawer : window->findChildren<QWidget *>(QStringLiteral("DrawerOverlay"), Qt::FindDirectChildrenOnly))
+        if (drawer->isVisible())
+            return drawer->findChild<SideMenu *>();
+    return nullptr;
+}
+
 /// The narrow app bar's drawer button of the page shown, when it has one.
 QToolButton *drawerButton(QWidget *page)
 {
@@ -287,31 +296,32 @@ class TstReadingOrder : public QObject {
 
     /// Opens the card `card` over the page shown as the user does, with keys: the feedback
     /// card from the side menu's entry, the question about leaving the wizard with Escape
-    /// in it, the drawer with Space on the narrow app bar's button.
-    bool openCard(TourApp &app, const QString &card)
+    /// in it, the drawer with Space on the narrow app bar's button. The card, or null.
+    QWidget *openCard(TourApp &app, const QString &card)
     {
         QWidget *page = app.router->currentPage();
         const QList<QWidget *> inPage = readingOrder(page);
         if (inPage.isEmpty())
-            return false;
+            return nullptr;
         inPage.first()->setFocus(Qt::TabFocusReason);
         if (card == QLatin1String("feedback")) {
             SideMenu *menu = app.window->shell()->sideMenu();
             if (!tabUntil([&](QWidget *w) { return menu->isAncestorOf(w) && nameOf(w) == texts().feedback.title(); }))
-                return false;
+                return nullptr;
             press(Qt::Key_Space);
         } else if (card == QLatin1String("question")) {
             press(Qt::Key_Escape);
         } else {
             QToolButton *button = drawerButton(page);
             if (!button || !tabUntil([button](QWidget *w) { return w == button; }))
-                return false;
+                return nullptr;
             press(Qt::Key_Space);
+            (void)QTest::qWaitFor([&] { return openDrawer(app.window.get()) != nullptr; }, kWaitFloorMs);
+            return openDrawer(app.window.get());
         }
         if (!QTest::qWaitFor([&] { return holdingOverlay(app.window.get()) != nullptr; }, kWaitFloorMs))
-            return false;
-        settle(100); // the drawer slides in
-        return true;
+            return nullptr;
+        return holdingOverlay(app.window.get())->card();
     }
 
     /// Tabs from the page's first control to `target`, as the user does.
@@ -456,10 +466,9 @@ private slots:
         QFETCH(int, width);
         TourApp app(m_tour->overridesOf(page));
         QVERIFY(open(app, page, width));
-        QVERIFY(openCard(app, card));
-        WindowOverlay *overlay = holdingOverlay(app.window.get());
-        QVERIFY(overlay && overlay->card());
-        const QList<QWidget *> order = readingOrder(overlay->card());
+        QWidget *shown = openCard(app, card);
+        QVERIFY(shown);
+        const QList<QWidget *> order = readingOrder(shown);
         QVERIFY2(order.size() >= 2, qPrintable(describeControls(order)));
         QList<QWidget *> expected = order;
         expected << order.first();
@@ -530,7 +539,7 @@ private slots:
         if (QToolButton *button = drawerButton(before); button && !tabStopsNamed(before, control)) {
             QVERIFY(tabUntil([button](QWidget *w) { return w == button; }));
             press(Qt::Key_Space);
-            QTRY_VERIFY(holdingOverlay(app.window.get()));
+            QTRY_VERIFY(openDrawer(app.window.get()));
         }
         QVERIFY2(tabUntil([&control](QWidget *w) { return nameOf(w) == control; }),
                  qPrintable(describeControl(QApplication::focusWidget())));
@@ -638,15 +647,13 @@ private slots:
         readingOrder(app.router->currentPage()).first()->setFocus(Qt::TabFocusReason);
         QVERIFY(tabUntil([button](QWidget *w) { return w == button; }));
         press(Qt::Key_Space);
-        QTRY_VERIFY(holdingOverlay(app.window.get()));
-        WindowOverlay *drawer = holdingOverlay(app.window.get());
-        const auto onEntry = [&] {
-            auto *tile = qobject_cast<DrawerListTile *>(QApplication::focusWidget());
-            return tile && drawer->isAncestorOf(tile) && tile->label() == entry && tile->isSelected();
-        };
-        QTRY_VERIFY2(onEntry(), qPrintable(describeControl(QApplication::focusWidget())));
+        QTRY_VERIFY(openDrawer(app.window.get()));
+        SideMenu *drawer = openDrawer(app.window.get());
+        auto *tile = qobject_cast<DrawerListTile *>(QApplication::focusWidget());
+        QVERIFY2(tile && drawer->isAncestorOf(tile) && tile->label() == entry && tile->isSelected(),
+                 qPrintable(describeControl(QApplication::focusWidget())));
         press(Qt::Key_Escape);
-        QTRY_VERIFY(!holdingOverlay(app.window.get()));
+        QTRY_VERIFY(!openDrawer(app.window.get()));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
     }
 
