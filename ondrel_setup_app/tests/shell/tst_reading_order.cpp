@@ -105,8 +105,8 @@ QString namingFaults(const QList<QWidget *> &stops)
         }
         for (QWidget *other : std::as_const(seen)) {
             if (other != w && other->metaObject() == w->metaObject() && nameOf(other) == name)
-                faults << QStringLiteral("one name for two controls: ") + describeControl(other) + QStringLiteral(", ") +
-                              describeControl(w);
+                faults << QStringLiteral("one name for two controls: ") + describeControl(other) +
+                              QStringLiteral(", ") + describeControl(w);
         }
     }
     return faults.join(QLatin1Char('\n'));
@@ -365,8 +365,9 @@ private slots:
         for (const auto &[page, open] : m_tour->pages)
             pages << page;
         pages << QStringLiteral("device search devices found") << QStringLiteral("qr scan")
-              << QStringLiteral("wizard modbus editor, every section open") << QStringLiteral("wizard vendor's products")
-              << QStringLiteral("wizard vendor's product address") << QStringLiteral("log with lines");
+              << QStringLiteral("wizard modbus editor, every section open")
+              << QStringLiteral("wizard vendor's products") << QStringLiteral("wizard vendor's product address")
+              << QStringLiteral("log with lines");
         for (const QString &page : std::as_const(pages))
             QTest::newRow(qPrintable(page)) << page << 1280;
         // The narrow window: the pages with the narrow app bar and its drawer button, the
@@ -575,9 +576,12 @@ private slots:
         QTest::addColumn<Qt::Key>("key");
         QTest::addColumn<int>("width");
         const QString home = texts().menu.home();
-        QTest::newRow("the trail's Home crumb, Return") << "wizard language" << "trail" << home << Qt::Key_Return << 1280;
-        QTest::newRow("the trail's Home crumb, Space") << "wizard mode mode1" << "trail" << home << Qt::Key_Space << 1280;
-        QTest::newRow("the side menu's Home, Space") << "wizard language" << "side menu" << home << Qt::Key_Space << 1280;
+        QTest::newRow("the trail's Home crumb, Return")
+            << "wizard language" << "trail" << home << Qt::Key_Return << 1280;
+        QTest::newRow("the trail's Home crumb, Space")
+            << "wizard mode mode1" << "trail" << home << Qt::Key_Space << 1280;
+        QTest::newRow("the side menu's Home, Space")
+            << "wizard language" << "side menu" << home << Qt::Key_Space << 1280;
         QTest::newRow("the side menu's Settings, Return")
             << "wizard language" << "side menu" << texts().menu.settings() << Qt::Key_Return << 1280;
         QTest::newRow("the app bar's Back, Space, 480 px")

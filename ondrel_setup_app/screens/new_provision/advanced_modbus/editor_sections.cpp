@@ -66,8 +66,11 @@ EnumDropdown<ModbusDataType> *dataTypeChoice(ModbusDataType value, std::function
 EnumDropdown<ModbusScaleSource> *scaleChoice(ModbusScaleSource value, std::function<void(ModbusScaleSource)> onChanged,
                                              const QString &label, const QString &of = {})
 {
-    auto *choice = new EnumDropdown<ModbusScaleSource>({.label = label, .value = value, .values = kScaleSources,
-                                                        .labelOf = scaleSourceLabel, .onChanged = std::move(onChanged)});
+    auto *choice = new EnumDropdown<ModbusScaleSource>({.label = label,
+                                                        .value = value,
+                                                        .values = kScaleSources,
+                                                        .labelOf = scaleSourceLabel,
+                                                        .onChanged = std::move(onChanged)});
     choice->comboBox()->setAccessibleName(nameWithin(of, label));
     return choice;
 }
@@ -76,7 +79,8 @@ EnumDropdown<ModbusScaleSource> *scaleChoice(ModbusScaleSource value, std::funct
 ModifierSwitch *swapSwitch(const QString &section, std::function<void(bool)> onChanged)
 {
     const auto &t = texts().advancedModbus;
-    auto *s = new ModifierSwitch({.title = t.swapWords(), .subtitle = t.swapWordsHint(), .onChanged = std::move(onChanged)});
+    auto *s =
+        new ModifierSwitch({.title = t.swapWords(), .subtitle = t.swapWordsHint(), .onChanged = std::move(onChanged)});
     s->switchControl()->setAccessibleName(nameWithin(section, t.swapWords()));
     return s;
 }
