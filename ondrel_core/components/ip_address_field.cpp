@@ -87,9 +87,8 @@ IpAddressField::IpAddressField(IpAddressFieldSpec spec, QWidget *parent)
     for (int i = 0; i < 4; ++i) {
         auto *box = new QLineEdit(this);
         box->setObjectName(QStringLiteral("octet%1").arg(i));
-        // Each part is named by the field, and told apart by its place.
-        box->setAccessibleName(m_spec.label);
-        box->setAccessibleDescription(QStringLiteral("%1/4").arg(i + 1));
+        // Each part is named by the field and its place, which tells the four apart.
+        box->setAccessibleName(QStringLiteral("%1 %2/4").arg(m_spec.label).arg(i + 1));
         box->setAlignment(Qt::AlignCenter);
         box->setPlaceholderText(QStringLiteral("0"));
         box->setValidator(filter);

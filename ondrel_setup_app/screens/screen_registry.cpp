@@ -102,10 +102,7 @@ QWidget *placeholder(const Route &route, Router &router)
     if (route.id == RouteId::Home || route.id == RouteId::Settings) {
         QWidget *page = Router::buildPlaceholderPage(route, titleOf(route));
         if (auto *scaffold = qobject_cast<PageScaffold *>(page)) {
-            QToolButton *b = scaffold->appBar()->setLeading(QStringLiteral("menu"), [scaffold, &router] {
-                openSideMenuDrawer(scaffold, router);
-            });
-            new DrawerButtonVisibility(b);
+            new DrawerButtonVisibility(addDrawerButton(scaffold->appBar(), scaffold, router));
         }
         return page;
     }
@@ -186,10 +183,7 @@ ShellHooks appShellHooks(ProviderContainer &container)
 QWidget *buildDrawerPage(const QString &title, QWidget *body, Router &router)
 {
     auto *page = new PageScaffold(title, body);
-    QToolButton *b = page->appBar()->setLeading(QStringLiteral("menu"), [page, &router] {
-        openSideMenuDrawer(page, router);
-    });
-    new DrawerButtonVisibility(b);
+    new DrawerButtonVisibility(addDrawerButton(page->appBar(), page, router));
     return page;
 }
 

@@ -133,6 +133,11 @@ QString deviceTileKey(const DevDevice &device)
     return QStringLiteral("device ") + device.sn();
 }
 
+QString deviceTileName(const DevDevice &device)
+{
+    return device.displayName() + QStringLiteral(", ") + device.ipAddress();
+}
+
 // ------------------------------------------------------------------ tips dialog
 
 QCoro::Task<> showDiscoveryInfoDialog(QWidget *context)
@@ -343,8 +348,7 @@ void DiscoveredDeviceTile::setDevice(const DevDevice &device)
     m_address->setFullText(device.ipAddress());
     m_serial->setFullText(QStringLiteral("SN: ") + device.sn());
     m_firmware->setFullText(QStringLiteral("FW: ") + device.fwversion());
-    setAccessibleName(device.displayName());
-    setAccessibleDescription(device.ipAddress());
+    setAccessibleName(deviceTileName(device));
     setCounterpartKey(this, deviceTileKey(device));
 }
 

@@ -59,6 +59,10 @@ QCoro::Task<> showDiscoveryInfoDialog(QWidget *context);
 /// The counterpart key (responsive.h) of a found device's tile, the same in every layout.
 QString deviceTileKey(const DevDevice &device);
 
+/// The accessible name of a found device's tile, the same in every layout: its model and
+/// its address, which tell two devices of one model apart.
+QString deviceTileName(const DevDevice &device);
+
 /// A shimmering rounded placeholder (radius 16) that fills its cell.
 class DeviceTileBone : public QWidget {
     Q_OBJECT

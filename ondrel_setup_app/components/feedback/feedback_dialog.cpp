@@ -54,6 +54,9 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     m_message = new QPlainTextEdit(card);
     m_message->setObjectName(QStringLiteral("FeedbackMessage"));
     m_message->setPlaceholderText(t.feedback.hint());
+    // Named as the card, the hint read after the name; the e-mail field by its hint.
+    m_message->setAccessibleName(t.feedback.title());
+    m_message->setAccessibleDescription(t.feedback.hint());
     m_message->setTabChangesFocus(true);
     const int line = m_message->fontMetrics().lineSpacing();
     m_message->setMinimumHeight(3 * line + 20);
@@ -69,6 +72,7 @@ FeedbackDialog::FeedbackDialog(QWidget *window, ProviderContainer &container)
     m_email = new QLineEdit(card);
     m_email->setObjectName(QStringLiteral("FeedbackEmail"));
     m_email->setPlaceholderText(t.feedback.emailHint());
+    m_email->setAccessibleName(t.feedback.emailHint());
     m_email->setMaxLength(kMaxEmail);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     column->addWidget(m_email);

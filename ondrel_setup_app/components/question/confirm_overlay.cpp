@@ -19,11 +19,13 @@ namespace ondrel {
 
 namespace {
 
-/// The focused control when it lies in `page`.
+/// The focused control of `page`'s window: in the page, or around it in the frame (a
+/// crumb of the trail, an entry of the side menu that leads away from the page).
 QWidget *focusIn(QWidget *page)
 {
-    QWidget *focus = page->window()->focusWidget();
-    return focus && (focus == page || page->isAncestorOf(focus)) ? focus : nullptr;
+    QWidget *window = page->window();
+    QWidget *focus = window->focusWidget();
+    return focus && focus != window ? focus : nullptr;
 }
 
 } // namespace

@@ -24,8 +24,8 @@ namespace ondrel {
 class ConfirmOverlay : public WindowOverlay {
     Q_OBJECT
 public:
-    /// Opens over `page`'s window; `asker` (by default the focused control when it lies in
-    /// `page`) gets the focus back when the card closes.
+    /// Opens over `page`'s window; `asker` (by default the focused control of the window,
+    /// in the page or in the frame around it) gets the focus back when the card closes.
     ConfirmOverlay(QWidget *page, const QString &title, const QString &body, const QString &cancelText,
                    const QString &confirmText, QWidget *asker = nullptr);
     ~ConfirmOverlay() override;
@@ -54,7 +54,7 @@ private:
 QCoro::Task<bool> answerOf(ConfirmOverlay *overlay);
 
 /// Asks over `context`'s window and gives the answer. `asker` is the control that asked
-/// (by default the focused control when it lies in `context`).
+/// (by default the focused control of the window).
 QCoro::Task<bool> askConfirmation(QWidget *context, QString title, QString body, QString cancelText,
                                   QString confirmText, QWidget *asker = nullptr);
 

@@ -176,11 +176,15 @@ void WindowOverlay::fit()
     if (!m_window)
         return;
     setGeometry(m_window->rect());
-    if (!m_card)
-        return;
-    m_card->setFixedWidth(qMin(m_maxWidth, qMax(m_minWidth, m_window->width() - 48)));
-    m_card->adjustSize();
-    m_card->move((width() - m_card->width()) / 2, qMax(24, (height() - m_card->height()) / 2));
+    if (m_card)
+        placeCard(m_card);
+}
+
+void WindowOverlay::placeCard(QWidget *card)
+{
+    card->setFixedWidth(qMin(m_maxWidth, qMax(m_minWidth, width() - 48)));
+    card->adjustSize();
+    card->move((width() - card->width()) / 2, qMax(24, (height() - card->height()) / 2));
 }
 
 bool WindowOverlay::event(QEvent *event)

@@ -30,6 +30,9 @@ protected:
 
     /// The card in the middle, between `minWidth` and `maxWidth` wide.
     void setCard(QWidget *card, int minWidth, int maxWidth);
+    /// Puts the card in its place over the overlay, which covers the window: by default in
+    /// the middle, between the widths given to setCard().
+    virtual void placeCard(QWidget *card);
     /// Shows over the window and holds it, with the focus on `first`.
     void hold(QWidget *first);
     /// Stops holding the window and watching the application; false when it was already

@@ -77,6 +77,7 @@ PageStack::PageStack(QWidget *parent) : QStackedWidget(parent)
     setObjectName(QStringLiteral("ShellStack"));
     new FocusInView(this);
     connect(qApp, &QApplication::focusChanged, this, &PageStack::onFocusChanged);
+    connect(this, &QStackedWidget::currentChanged, this, &PageStack::onPageShown);
     qApp->installEventFilter(this);
 }
 
@@ -242,8 +243,87 @@ bool PageStack::goOnFrom(QWidget *from, bool next)
     return focusNextTabStop(from, next);
 }
 
+void PageStack::onPageShown()
+{
+    QWidget *page = currentWidget();
+    m_opened = page;
+    m_stackChoice = nullptr;
+    if (!page)
+        return;
+    // The stacked layout has moved the focus from the page that went: on a page shown
+    // again to the control that had it there, on a page shown for the first time to its
+    // first control along the focus chain, which need not be the first the user reads.
+    static const char *const kShownBefore = "ondrelPageShownBefore";
+    QWidget *focus = window()->focusWidget();
+    if (!page->property(kShownBefore).toBool() && focus && page->isAncestorOf(focus))
+        m_stackChoice = focus;
+    page->setProperty(kShownBefore, true);
+    focusOpenedPageLater();
+}
+
+void PageStack::focusOpenedPageLater()
+{
+    if (std::exchange(m_openingPosted, true))
+        return;
+    // The page lays itself out and runs what that posts (its own choice of a control).
+    QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            m_openingPosted = false;
+            focusOpenedPage();
+        });
+    });
+}
+
+bool PageStack::focusUnseen() const
+{
+    QWidget *focus = window()->focusWidget();
+    if (!focus || focus == window())
+        return true;
+    if (isTabStop(focus))
+        return false;
+    for (QWidget *w = focus; w && w != window(); w = w->parentWidget()) {
+        if (w == this)
+            return true;
+    }
+    // The frame around the stack holds it (the menu shell itself).
+    return focus == parentWidget();
+}
+
+void PageStack::focusOpenedPage()
+{
+    QWidget *page = m_opened;
+    if (!page || page != currentWidget()) {
+        m_opened = nullptr;
+        return;
+    }
+    // Not while the focus of a control that went is being settled, nor in a window that
+    // takes no keys now (it goes on once the window is active again).
+    if (m_resting || !isVisible() || !window()->isActiveWindow())
+        return;
+    QWidget *focus = window()->focusWidget();
+    if (!focusUnseen() && !(focus && focus == m_stackChoice)) {
+        m_opened = nullptr;
+        return;
+    }
+    const QList<QWidget *> stops = tabStopsInReadingOrder(page);
+    if (stops.isEmpty())
+        return; // the first control that comes takes it
+    m_opened = nullptr;
+    m_moving = true;
+    // Given as the keyboard gives it, so that it shows its ring (also when the stacked
+    // layout chose that control already).
+    if (focus == stops.first())
+        page->setFocus(Qt::OtherFocusReason);
+    stops.first()->setFocus(Qt::TabFocusReason);
+    m_moving = false;
+}
+
 void PageStack::onFocusChanged(QWidget *old, QWidget *now)
 {
+    // The focus on a control the user sees, put there by the page or the user: the page
+    // that opened has nothing left to do.
+    if (m_opened && now && now != m_stackChoice && isTabStop(now))
+        m_opened = nullptr;
     if (m_moving)
         return;
     // The focus went on within the window: nothing to give back any more.
@@ -273,6 +353,12 @@ void PageStack::onFocusChanged(QWidget *old, QWidget *now)
 bool PageStack::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (m_opened && !m_openingPosted && (type == QEvent::Show || type == QEvent::WindowActivate)) {
+        // A control of the page that opened came, or its window takes keys again.
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (widget == window() || m_opened->isAncestorOf(widget)))
+            focusOpenedPageLater();
+    }
     if (type == QEvent::Show) {
         // The pages' scroll areas keep what the user sees in place when their content
         // changes its height.

@@ -27,6 +27,12 @@
 //   order, and so lead from a page's last control back into its middle.
 // - The scroll areas of the pages keep what the user sees in place when their content
 //   changes its height, and when the focus comes to rest (see ScrollAnchor).
+// - A page that opens (pushed, or in place of others) puts the focus on its first Tab
+//   stop in reading order, with the focus ring, once it has laid itself out, unless the
+//   focus is on a control the user sees: one of the frame's (a side menu entry), or one
+//   the page took it to itself. A page whose controls come later (a wizard's first step,
+//   a device's answer) gives the first of them the focus when they come. A page shown
+//   again (going back) has the control again that had the focus in it.
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>
@@ -85,6 +91,14 @@ private:
     QWidget *standInFor(QWidget *control, bool &backwards) const;
     void forget();
     void onFocusChanged(QWidget *old, QWidget *now);
+    void onPageShown();
+    /// Puts the focus on the first Tab stop of the page that opened, when it is nowhere the
+    /// user sees it; posted, once the event loop has run twice.
+    void focusOpenedPage();
+    void focusOpenedPageLater();
+    /// Whether the focus is nowhere the user sees it: on no control, or resting on the
+    /// frame, the stack or a part of a page that is no Tab stop.
+    bool focusUnseen() const;
     bool goOnFrom(QWidget *from, bool next);
 
     QPointer<QWidget> m_lost;
@@ -95,6 +109,11 @@ private:
     Place m_stood;
     bool m_moving = false;
     std::function<QList<QWidget *>()> m_frameTabStops;
+    /// The page that opened and waits for its first Tab stop to take the focus.
+    QPointer<QWidget> m_opened;
+    /// Where the stacked layout put the focus as that page was shown.
+    QPointer<QWidget> m_stackChoice;
+    bool m_openingPosted = false;
 };
 
 } // namespace ondrel

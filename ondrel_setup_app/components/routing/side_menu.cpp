@@ -1,7 +1,10 @@
 #include "ondrel_setup_app/components/routing/side_menu.h"
 
+#include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
+#include "ondrel_setup_app/components/question/window_overlay.h"
+#include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/shell_hooks.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/resources/pictures.h"
@@ -15,6 +18,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScroller>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ondrel {
@@ -196,7 +200,6 @@ void SideMenu::rebuild()
     m_lastMobile = isMobile();
     const Translations &t = texts();
     const bool wide = !m_lastMobile;
-    const QString location = m_router.location();
     Router *router = &m_router;
 
     auto *scroll = new QScrollArea(this);
@@ -237,13 +240,14 @@ void SideMenu::rebuild()
     column->addLayout(header);
 
     auto *homeTile = new DrawerListTile(t.menu.home(), QStringLiteral("home"),
-                                        wrap([router] { router->go(HomeRoute{}); }), location == QLatin1String("/"));
+                                        wrap([router] { router->go(HomeRoute{}); }),
+                                        leadsToShownPage(QStringLiteral("home"), t.menu.home()));
     homeTile->setProperty("entry", QStringLiteral("home"));
     column->addWidget(new DrawerSection(t.menu.general(), {homeTile}, content));
 
     auto *settingsTile = new DrawerListTile(t.menu.settings(), QStringLiteral("settings"),
                                             wrap([router] { router->goLocation(QStringLiteral("/settings")); }),
-                                            location == QLatin1String("/settings"));
+                                            leadsToShownPage(QStringLiteral("settings"), t.menu.settings()));
     settingsTile->setProperty("entry", QStringLiteral("settings"));
     QList<DrawerListTile *> settingsEntries{settingsTile};
     if (wide)
@@ -273,12 +277,17 @@ void SideMenu::rebuild()
             });
         };
         const QString documentation = t.landingpage.documentation();
-        links.append(new DrawerListTile(documentation, QStringLiteral("description"),
-                                        inApp(QStringLiteral("/de/info/downloads"), documentation), false));
         QString vendors = t.landingpage.compatibleVendors();
         vendors.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString site = QStringLiteral("site");
+        links.append(new DrawerListTile(documentation, QStringLiteral("description"),
+                                        inApp(QStringLiteral("/de/info/downloads"), documentation),
+                                        leadsToShownPage(site, documentation)));
         links.append(new DrawerListTile(vendors, QStringLiteral("handshake"),
-                                        inApp(QStringLiteral("/de/info/kompatible-hersteller/"), vendors), false));
+                                        inApp(QStringLiteral("/de/info/kompatible-hersteller/"), vendors),
+                                        leadsToShownPage(site, vendors)));
+        for (qsizetype i = links.size() - 2; i < links.size(); ++i)
+            links[i]->setProperty("entry", site);
     }
     auto *quick = new DrawerSection(t.menu.companyInfos(), links, content);
     column->addWidget(quick);
@@ -299,15 +308,33 @@ void SideMenu::rebuild()
     m_content = scroll;
 }
 
+bool SideMenu::leadsToShownPage(const QString &entry, const QString &label) const
+{
+    // A page opened outside the route table keeps the location of the page it was opened
+    // from; the website's pages name themselves as the entries that open them do.
+    if (const QString own = pageCrumb(m_router.currentPage()); !own.isEmpty())
+        return entry == QLatin1String("site") && label == own;
+    const QString location = m_router.location();
+    if (entry == QLatin1String("home"))
+        return location == QLatin1String("/");
+    if (entry == QLatin1String("settings"))
+        return location == QLatin1String("/settings");
+    return false;
+}
+
 void SideMenu::updateSelection()
 {
-    const QString location = m_router.location();
+    for (DrawerListTile *tile : tiles())
+        tile->setSelected(leadsToShownPage(tile->property("entry").toString(), tile->label()));
+}
+
+DrawerListTile *SideMenu::currentTile() const
+{
     for (DrawerListTile *tile : tiles()) {
-        if (tile->property("entry").toString() == QLatin1String("home"))
-            tile->setSelected(location == QLatin1String("/"));
-        else if (tile->property("entry").toString() == QLatin1String("settings"))
-            tile->setSelected(location == QLatin1String("/settings"));
+        if (tile->isSelected())
+            return tile;
     }
+    return nullptr;
 }
 
 QList<DrawerListTile *> SideMenu::tiles() const
@@ -355,48 +382,48 @@ void SideMenu::resizeEvent(QResizeEvent *event)
 // ---------------------------------------------------------------- drawer
 
 namespace {
-class DrawerOverlay : public QWidget {
+class DrawerOverlay : public WindowOverlay {
 public:
-    DrawerOverlay(QWidget *window, Router &router) : QWidget(window)
+    DrawerOverlay(QWidget *page, QWidget *opener, Router &router) : WindowOverlay(page, opener)
     {
         setObjectName(QStringLiteral("DrawerOverlay"));
-        setGeometry(window->rect());
         m_menu = new SideMenu(router, true, this);
-        m_menu->setGeometry(0, 0, SideMenu::kWidth, height());
-        connect(m_menu, &SideMenu::closeRequested, this, &DrawerOverlay::close);
-        window->installEventFilter(this);
+        connect(m_menu, &SideMenu::closeRequested, this, &DrawerOverlay::closeDrawer);
+        setCard(m_menu, SideMenu::kWidth, SideMenu::kWidth);
+        const QList<DrawerListTile *> entries = m_menu->tiles();
+        DrawerListTile *current = m_menu->currentTile();
+        hold(current ? current : entries.value(0));
         auto *anim = new QPropertyAnimation(m_menu, "pos", this);
         anim->setDuration(180);
         anim->setStartValue(QPoint(-SideMenu::kWidth, 0));
         anim->setEndValue(QPoint(0, 0));
         anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    void close()
+
+    /// Closes the drawer; the focus goes back to the drawer button.
+    void closeDrawer()
     {
-        hide();
-        deleteLater();
+        if (!release())
+            return;
+        returnFocus();
+        close(); // deleted from the event loop
     }
 
 protected:
+    void dismiss() override { closeDrawer(); }
+    void placeCard(QWidget *card) override { card->setGeometry(card->x(), 0, SideMenu::kWidth, height()); }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.fillRect(rect(), QColor(0, 0, 0, 110));
     }
-    void mousePressEvent(QMouseEvent *e) override
-    {
-        if (!m_menu->geometry().contains(e->position().toPoint()))
-            close();
-    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == parent() && event->type() == QEvent::Resize) {
-            setGeometry(parentWidget()->rect());
-            m_menu->setFixedHeight(height());
-            if (!ResponsiveExt::mobile(parentWidget()))
-                close();
-        }
-        return QWidget::eventFilter(watched, event);
+        const bool taken = WindowOverlay::eventFilter(watched, event);
+        // A window widened past the breakpoint shows the side menu beside the page.
+        if (event->type() == QEvent::Resize && watched == window() && isHolding() && !ResponsiveExt::mobile(window()))
+            closeDrawer();
+        return taken;
     }
 
 private:
@@ -404,16 +431,29 @@ private:
 };
 } // namespace
 
-void openSideMenuDrawer(QWidget *context, Router &router)
+void openSideMenuDrawer(QWidget *context, Router &router, QWidget *opener)
 {
     if (!context)
         return;
     QWidget *window = context->window();
-    if (auto *existing = window->findChild<QWidget *>(QStringLiteral("DrawerOverlay"), Qt::FindDirectChildrenOnly))
-        existing->deleteLater();
-    auto *overlay = new DrawerOverlay(window, router);
-    overlay->show();
+    for (QWidget *open : window->findChildren<QWidget *>(QStringLiteral("DrawerOverlay"), Qt::FindDirectChildrenOnly)) {
+        if (auto *drawer = dynamic_cast<DrawerOverlay *>(open))
+            drawer->closeDrawer();
+    }
+    auto *overlay = new DrawerOverlay(context, opener ? opener : window->focusWidget(), router);
     overlay->raise();
+}
+
+QToolButton *addDrawerButton(AppBar *bar, QWidget *page, Router &router)
+{
+    QToolButton *button = bar->setLeading(QStringLiteral("menu"), {});
+    // Named as the menu it opens is headed.
+    button->setAccessibleName(texts().title());
+    QPointer<QToolButton> opener(button);
+    QObject::connect(button, &QToolButton::clicked, page, [page, &router, opener] {
+        openSideMenuDrawer(page, router, opener);
+    });
+    return button;
 }
 
 } // namespace ondrel

@@ -3,7 +3,14 @@
 // with the version line (a long press on it opens the hidden log screen).
 //
 // On wide windows the shell shows it beside the page; on narrow windows the home and
-// settings screens open it as a drawer: openSideMenuDrawer(this).
+// settings screens open it as a drawer from their app bar's drawer button:
+//
+//   addDrawerButton(page->appBar(), page, router);
+//
+// The open drawer holds the window as the in-window questions do (WindowOverlay): the
+// focus is on its current entry, Tab and Shift+Tab go round its entries, and Escape, a
+// click beside it or going back close it and give the focus back to the drawer button.
+// Its entries, and the side menu's, mark the page shown.
 #include "ondrel_setup_app/components/routing/router.h"
 
 #include <QFrame>
@@ -13,9 +20,12 @@
 #include <functional>
 
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 namespace ondrel {
+
+class AppBar;
 
 class DrawerListTile : public QFrame {
     Q_OBJECT
@@ -69,6 +79,8 @@ public:
 
     QList<DrawerListTile *> tiles() const;
     DrawerListTile *tile(const QString &label) const;
+    /// The entry of the page shown (null when the page shown has none).
+    DrawerListTile *currentTile() const;
     QString versionText() const;
     QLabel *versionLabel() const { return m_version; }
     /// What a long press on the version line does.
@@ -85,6 +97,9 @@ protected:
 private:
     void rebuild();
     void updateSelection();
+    /// Whether the entry of that kind ("home", "settings", "site") and label leads to the
+    /// page shown.
+    bool leadsToShownPage(const QString &entry, const QString &label) const;
     bool isMobile() const;
     std::function<void()> wrap(std::function<void()> action);
 
@@ -96,7 +111,11 @@ private:
     bool m_lastMobile = false;
 };
 
-/// Opens the side menu as a drawer over the window of `context`.
-void openSideMenuDrawer(QWidget *context, Router &router);
+/// Opens the side menu as a drawer over the window of `context`; the focus goes back to
+/// `opener` when it closes (by default the focused control of the window).
+void openSideMenuDrawer(QWidget *context, Router &router, QWidget *opener = nullptr);
+
+/// Gives `bar` of `page` the drawer button, which opens the side menu as a drawer.
+QToolButton *addDrawerButton(AppBar *bar, QWidget *page, Router &router);
 
 } // namespace ondrel

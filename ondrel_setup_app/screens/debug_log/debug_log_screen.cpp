@@ -164,7 +164,7 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
     m_model = new LogLineModel(colorsFor(c), this);
     m_list = new QListView(body());
     m_list->setObjectName(QStringLiteral("LogList"));
-    m_list->setAccessibleName(QStringLiteral("Log lines"));
+    m_list->setAccessibleName(appBar()->title());
     m_list->setModel(m_model);
     m_list->setItemDelegate(new LogLineDelegate(m_model, m_list));
     m_list->setUniformItemSizes(true); // rows of one height: scrolling stays smooth with thousands of lines

@@ -116,7 +116,7 @@ AutoDiscoveryDeviceTile::AutoDiscoveryDeviceTile(const DevDevice &device, std::f
     setTextRole(m_name, TextRole::Label);
     m_name->setFixedHeight(30);
     column->addWidget(m_name);
-    setAccessibleName(device.displayName());
+    setAccessibleName(deviceTileName(device));
     setCounterpartKey(this, deviceTileKey(device));
     setOnTap(std::move(onTap));
 }
@@ -126,7 +126,7 @@ void AutoDiscoveryDeviceTile::setDevice(const DevDevice &device)
     m_device = device;
     m_visual->setDevice(device);
     m_name->setFullText(device.displayName());
-    setAccessibleName(device.displayName());
+    setAccessibleName(deviceTileName(device));
 }
 
 LandingpageButtonTile::LandingpageButtonTile(const QString &icon, const QString &text, std::function<void()> onTap,
@@ -223,7 +223,7 @@ QWidget *LandingPage::buildNarrow()
     list->setOnRefresh([this] { restartDiscovery(); });
     auto *page = new PageScaffold(t.landingpage.appbarTitle(), list);
     page->setObjectName(QStringLiteral("narrowLayout"));
-    page->appBar()->setLeading(QStringLiteral("menu"), [page, this] { openSideMenuDrawer(page, m_router); });
+    addDrawerButton(page->appBar(), page, m_router);
     QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {}, texts().menu.moreOptions());
     more->setAccessibleName(texts().menu.moreOptions());
     auto *menu = new QMenu(more);

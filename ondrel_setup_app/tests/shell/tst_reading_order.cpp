@@ -10,20 +10,32 @@
 // layout, and the focus on another control goes to the same control of the other layout.
 // Wherever the app puts the focus (a change of layout, a rescan, a placeholder), the
 // control lies whole in view, in every scroll area around it and in the window.
-// The devices are simulated on this test's loopback block.
+// A page that opens puts the focus on its first control, with its ring; a question that
+// closes without acting gives the focus back to the control that asked; the narrow drawer
+// holds the focus while it is open and gives it back to its button; the side menu marks
+// the page shown. The cards over the window (the questions, the feedback card, the narrow
+// drawer) are walked as the pages are, and every stop of a page or card has a name that
+// tells it apart from the other stops of its kind. The devices are simulated on this
+// test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/feedback/feedback_dialog.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/form/advanced_section.h"
 #include "ondrel_setup_app/components/question/window_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/root/window_place.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
 #include "tools/device-simulator/core/sim_device.h"
@@ -31,6 +43,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -39,6 +52,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
@@ -51,11 +65,103 @@ using namespace ondrel::testing;
 namespace {
 
 /// One key press and release, sent where the keyboard sends it: the window with the focus.
-void press(Qt::Key key)
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QWindow *window = QGuiApplication::focusWindow();
     QVERIFY(window);
-    QTest::keyClick(window, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    QTest::keyClick(window, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : modifiers);
+}
+
+/// Presses Tab until the focus is on a control `wanted` accepts (at most 60 times).
+bool tabUntil(const std::function<bool(QWidget *)> &wanted)
+{
+    for (int i = 0; i < 60; ++i) {
+        if (QApplication::focusWidget() && wanted(QApplication::focusWidget()))
+            return true;
+        press(Qt::Key_Tab);
+    }
+    return false;
+}
+
+/// The name assistive technology reads for `w`: the one the control was given, else the
+/// one its accessible interface makes up (a drop-down's on Linux: its current value).
+QString nameOf(QWidget *w)
+{
+    if (!w->accessibleName().trimmed().isEmpty())
+        return w->accessibleName().trimmed();
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name).trimmed() : QString();
+}
+
+/// What is wrong with the names of `stops`: stops without a name, and different stops of
+/// one kind that share a name (the user could not tell them apart); empty when nothing.
+QString namingFaults(const QList<QWidget *> &stops)
+{
+    QStringList faults;
+    QList<QWidget *> seen;
+    for (QWidget *w : stops) {
+        if (seen.contains(w))
+            continue;
+        seen << w;
+        const QString name = nameOf(w);
+        if (name.isEmpty()) {
+            faults << QStringLiteral("without a name: ") + describeControl(w);
+            continue;
+        }
+        for (QWidget *other : std::as_const(seen)) {
+            if (other != w && other->metaObject() == w->metaObject() && nameOf(other) == name)
+                faults << QStringLiteral("one name for two controls: ") + describeControl(other) +
+                              QStringLiteral(", ") + describeControl(w);
+        }
+    }
+    return faults.join(QLatin1Char('\n'));
+}
+
+/// The reason of the latest focus change, as the control that took the focus heard it: a
+/// key's (Tab, Backtab) shows the focus ring on every control.
+class FocusReasons : public QObject {
+public:
+    FocusReasons() { qApp->installEventFilter(this); }
+    bool byKeyboard() const { return m_last == Qt::TabFocusReason || m_last == Qt::BacktabFocusReason; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched == QApplication::focusWidget())
+            m_last = static_cast<QFocusEvent *>(event)->reason();
+        return false;
+    }
+
+private:
+    Qt::FocusReason m_last = Qt::NoFocusReason;
+};
+
+/// The overlay that holds the window now (a question, the feedback card, the drawer).
+WindowOverlay *holdingOverlay(QWidget *window)
+{
+    for (WindowOverlay *o : window->findChildren<WindowOverlay *>())
+        if (o->isHolding() && o->isVisible())
+            return o;
+    return nullptr;
+}
+
+/// The narrow drawer's side menu while the drawer is open.
+SideMenu *openDrawer(QWidget *window)
+{
+    for (QWidget *drawer : window->findChildren<QWidget *>(QStringLiteral("DrawerOverlay"), Qt::FindDirectChildrenOnly))
+        if (drawer->isVisible())
+            return drawer->findChild<SideMenu *>();
+    return nullptr;
+}
+
+/// The narrow app bar's drawer button of the page shown, when it has one.
+QToolButton *drawerButton(QWidget *page)
+{
+    for (AppBar *bar : page->findChildren<AppBar *>())
+        if (bar->isVisible() && bar->leadingIcon() == QLatin1String("menu") && bar->leading() &&
+            bar->leading()->isVisible())
+            return bar->leading();
+    return nullptr;
 }
 
 /// The serial number of a found device's tile (the grid's or the narrow home row's);
@@ -183,6 +289,9 @@ class TstReadingOrder : public QObject {
     LocaleSettings m_locales{[] { return QStringList{QStringLiteral("en")}; }};
     std::unique_ptr<TranslationProvider> m_texts;
     std::unique_ptr<PageTour> m_tour;
+    /// A second device of the tour's first model, at an address of its own: found devices
+    /// of one model side by side.
+    std::unique_ptr<sim::SimDevice> m_twin;
 
     /// Goes to the page `name`: the tour's, or one of this test's own.
     void reach(TourApp &app, const QString &name)
@@ -190,6 +299,9 @@ class TstReadingOrder : public QObject {
         if (name == QLatin1String("device search devices found")) {
             (void)app.router->push(SetupRoute{});
             app.scanFinds(3);
+        } else if (name == QLatin1String("log with lines")) {
+            LogBuffer::instance().add(QStringLiteral("12:00:00.000 INFO  a line to read"));
+            m_tour->pages.at(QStringLiteral("log"))(app);
         } else if (name == QLatin1String("qr scan")) {
             (void)app.router->push(DeviceQrScanRoute{});
         } else if (name == QLatin1String("wizard modbus editor, every section open")) {
@@ -246,6 +358,43 @@ class TstReadingOrder : public QObject {
         return !holding();
     }
 
+    /// Whether a shown Tab stop under `root` has the name `name`.
+    static bool tabStopsNamed(QWidget *root, const QString &name)
+    {
+        const QList<QWidget *> order = readingOrder(root);
+        return std::any_of(order.begin(), order.end(), [&name](QWidget *w) { return nameOf(w) == name; });
+    }
+
+    /// Opens the card `card` over the page shown as the user does, with keys: the feedback
+    /// card from the side menu's entry, the question about leaving the wizard with Escape
+    /// in it, the drawer with Space on the narrow app bar's button. The card, or null.
+    QWidget *openCard(TourApp &app, const QString &card)
+    {
+        QWidget *page = app.router->currentPage();
+        const QList<QWidget *> inPage = readingOrder(page);
+        if (inPage.isEmpty())
+            return nullptr;
+        inPage.first()->setFocus(Qt::TabFocusReason);
+        if (card == QLatin1String("feedback")) {
+            SideMenu *menu = app.window->shell()->sideMenu();
+            if (!tabUntil([&](QWidget *w) { return menu->isAncestorOf(w) && nameOf(w) == texts().feedback.title(); }))
+                return nullptr;
+            press(Qt::Key_Space);
+        } else if (card == QLatin1String("question")) {
+            press(Qt::Key_Escape);
+        } else {
+            QToolButton *button = drawerButton(page);
+            if (!button || !tabUntil([button](QWidget *w) { return w == button; }))
+                return nullptr;
+            press(Qt::Key_Space);
+            (void)QTest::qWaitFor([&] { return openDrawer(app.window.get()) != nullptr; }, kWaitFloorMs);
+            return openDrawer(app.window.get());
+        }
+        if (!QTest::qWaitFor([&] { return holdingOverlay(app.window.get()) != nullptr; }, kWaitFloorMs))
+            return nullptr;
+        return holdingOverlay(app.window.get())->card();
+    }
+
     /// Tabs from the page's first control to `target`, as the user does.
     static void tabTo(TourApp &app, QWidget *target)
     {
@@ -264,6 +413,13 @@ private slots:
         m_texts = std::make_unique<TranslationProvider>(m_locales);
         applyTheme(*qApp, darkTheme());
         m_tour = std::make_unique<PageTour>();
+        sim::SimDeviceConfig twin;
+        twin.type = QStringLiteral("brenvo9s");
+        twin.address = testAddress(26);
+        twin.serial = sim::SimDevice::defaultSerial(twin.type).chopped(4) + QStringLiteral("4712");
+        twin.setupDone = true;
+        m_twin = std::make_unique<sim::SimDevice>(twin);
+        m_twin->start();
     }
 
     void cleanupTestCase() { testing::endLeftoverWaits(); }
@@ -275,19 +431,30 @@ private slots:
     void tabFollowsReadingOrder_data()
     {
         QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QStringList pages;
         for (const auto &[page, open] : m_tour->pages)
-            QTest::newRow(qPrintable(page)) << page;
-        QTest::newRow("device search devices found") << QStringLiteral("device search devices found");
-        QTest::newRow("qr scan") << QStringLiteral("qr scan");
-        for (const char *page : {"wizard modbus editor, every section open", "wizard vendor's products",
-                                 "wizard vendor's product address"})
-            QTest::newRow(page) << QString::fromUtf8(page);
+            pages << page;
+        pages << QStringLiteral("device search devices found") << QStringLiteral("qr scan")
+              << QStringLiteral("wizard modbus editor, every section open")
+              << QStringLiteral("wizard vendor's products") << QStringLiteral("wizard vendor's product address")
+              << QStringLiteral("log with lines");
+        for (const QString &page : std::as_const(pages))
+            QTest::newRow(qPrintable(page)) << page << 1280;
+        // The narrow window: the pages with the narrow app bar and its drawer button, the
+        // narrow row of found devices, and the wizard's pages.
+        for (const QString &page : std::as_const(pages)) {
+            if (page.startsWith(QLatin1String("wizard")) || page.startsWith(QLatin1String("home")) ||
+                page == QLatin1String("settings") || page == QLatin1String("log with lines"))
+                QTest::addRow("%s, 480 px", qPrintable(page)) << page << 480;
+        }
     }
     void tabFollowsReadingOrder()
     {
         QFETCH(QString, page);
+        QFETCH(int, width);
         TourApp app(m_tour->overridesOf(page));
-        QVERIFY(open(app, page));
+        QVERIFY(open(app, page, width));
         QWidget *shown = app.router->currentPage();
         QVERIFY(shown);
         MenuShell *frame = app.window->shell();
@@ -319,17 +486,20 @@ private slots:
                 fault = QStringLiteral("the page changed during each of five walks");
                 continue;
             }
-            // The trail's tappable crumbs are on the round (the crumb of the page shown is not).
+            // The trail's tappable crumbs are on the round (the crumb of the page shown is not),
+            // while the trail is shown.
             QStringList crumbs;
             for (QWidget *w : std::as_const(tabbed).first(tabbed.size() - 1))
                 if (frame->breadcrumbs()->isAncestorOf(w))
                     crumbs << w->accessibleName();
-            if (crumbs != frame->breadcrumbs()->tappableLabels())
+            const QStringList tappable =
+                frame->breadcrumbs()->isVisible() ? frame->breadcrumbs()->tappableLabels() : QStringList();
+            if (crumbs != tappable)
                 fault = QStringLiteral("Tab meets the crumbs \"%1\" of the trail \"%2\", whose crumbs \"%3\" are "
                                        "tappable:")
                             .arg(crumbs.join(QStringLiteral(" > ")),
                                  frame->breadcrumbs()->labels().join(QStringLiteral(" > ")),
-                                 frame->breadcrumbs()->tappableLabels().join(QStringLiteral(" > "))) +
+                                 tappable.join(QStringLiteral(" > "))) +
                         describeControls(tabbed);
             else if (tabbed != expected)
                 fault = QStringLiteral("Tab:") + describeControls(tabbed) + QStringLiteral("\nreading order:") +
@@ -340,15 +510,267 @@ private slots:
             break;
         }
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        // Every stop on the round has a name, as assistive technology reads it.
-        QStringList unnamed;
-        for (QWidget *w : columnsReadingOrder(frame)) {
-            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
-            if (!a || a->text(QAccessible::Name).trimmed().isEmpty())
-                unnamed << describeControl(w);
+        // Every stop on the round has a name, as assistive technology reads it, and no two
+        // stops of one kind share it.
+        const QString naming = namingFaults(columnsReadingOrder(frame));
+        QVERIFY2(naming.isEmpty(), qPrintable(naming));
+    }
+
+    // A card over the window (a question, the feedback card, the narrow drawer), opened
+    // with keys as the user opens it: Tab goes round the card's controls in reading order
+    // and Shift+Tab the same way back, never behind the card; every stop has a name that
+    // tells it apart.
+    void tabGoesRoundTheCard_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<int>("width");
+        QTest::newRow("feedback card, from the side menu") << "settings" << "feedback" << 1280;
+        QTest::newRow("Discard setup?, Escape in the wizard") << "wizard language" << "question" << 1280;
+        QTest::newRow("Discard setup?, Escape in the wizard, 480 px") << "wizard mode mode1" << "question" << 480;
+        QTest::newRow("drawer of the narrow home") << "home" << "drawer" << 480;
+        QTest::newRow("drawer of the narrow settings") << "settings" << "drawer" << 480;
+    }
+    void tabGoesRoundTheCard()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, card);
+        QFETCH(int, width);
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, width));
+        QWidget *shown = openCard(app, card);
+        QVERIFY(shown);
+        const QList<QWidget *> order = readingOrder(shown);
+        QVERIFY2(order.size() >= 2, qPrintable(describeControls(order)));
+        QList<QWidget *> expected = order;
+        expected << order.first();
+        order.first()->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> tabbed{QApplication::focusWidget()};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            press(Qt::Key_Tab);
+            tabbed << QApplication::focusWidget();
         }
-        QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("Tab stops without a name: ") +
-                                               unnamed.join(QStringLiteral(", "))));
+        QList<QWidget *> backtabbed{QApplication::focusWidget()};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            press(Qt::Key_Backtab);
+            backtabbed.prepend(QApplication::focusWidget());
+        }
+        QVERIFY2(tabbed == expected, qPrintable(QStringLiteral("Tab:") + describeControls(tabbed) +
+                                                QStringLiteral("\nreading order:") + describeControls(expected)));
+        QVERIFY2(backtabbed == expected,
+                 qPrintable(QStringLiteral("Shift+Tab (read backwards):") + describeControls(backtabbed) +
+                            QStringLiteral("\nreading order:") + describeControls(expected)));
+        const QString naming = namingFaults(order);
+        QVERIFY2(naming.isEmpty(), qPrintable(naming));
+    }
+
+    // A page that opens from a key on a control of the page before puts the focus on its
+    // first control, with its ring (as the keyboard puts it there), once it has laid
+    // itself out; the next Tab goes on in the page, not into the frame.
+    void pageOpensWithTheFocusOnItsFirstControl_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("control"); // the name of the control pressed
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("opens"); // the location of the page that opens
+        const QString wizard = QStringLiteral("/new-provision-screen");
+        const QString newProvision = texts().device.newProvision();
+        QTest::newRow("the wizard, from the device page") << "device brenvo9s" << newProvision << Qt::Key_Space << 1280
+                                                          << wizard;
+        QTest::newRow("the wizard, from the device page, 480 px")
+            << "device brenvo9s" << newProvision << Qt::Key_Space << 480 << wizard;
+        QTest::newRow("the wizard of a Tyrmel, from its device page")
+            << "device actyrmel2" << newProvision << Qt::Key_Return << 1280 << wizard;
+        QTest::newRow("the set-up page, from the narrow Home")
+            << "home" << texts().landingpage.setupDevice().replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::Key_Space
+            << 480 << "/setup";
+        QTest::newRow("manual set-up, from Home") << "home" << texts().scanner.manualSetup() << Qt::Key_Space << 1280
+                                                  << "/manual-setup";
+        QTest::newRow("manual set-up, from the set-up page")
+            << "device search" << texts().scanner.manualSetup() << Qt::Key_Return << 1280 << "/manual-setup";
+        QTest::newRow("settings, from the narrow drawer") << "home" << texts().menu.settings() << Qt::Key_Space << 480
+                                                          << "/settings";
+        QTest::newRow("home, from the narrow drawer of settings")
+            << "settings" << texts().menu.home() << Qt::Key_Space << 480 << "/";
+    }
+    void pageOpensWithTheFocusOnItsFirstControl()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, control);
+        QFETCH(Qt::Key, key);
+        QFETCH(int, width);
+        QFETCH(QString, opens);
+        TourApp app(m_tour->overridesOf(from));
+        QVERIFY(open(app, from, width));
+        QWidget *before = app.router->currentPage();
+        const QList<QWidget *> inPage = readingOrder(before);
+        QVERIFY(!inPage.isEmpty());
+        inPage.first()->setFocus(Qt::TabFocusReason);
+        // A control of a narrow page's drawer: the drawer opened from its button first.
+        if (QToolButton *button = drawerButton(before); button && !tabStopsNamed(before, control)) {
+            QVERIFY(tabUntil([button](QWidget *w) { return w == button; }));
+            press(Qt::Key_Space);
+            QTRY_VERIFY(openDrawer(app.window.get()));
+        }
+        QVERIFY2(tabUntil([&control](QWidget *w) { return nameOf(w) == control; }),
+                 qPrintable(describeControl(QApplication::focusWidget())));
+        FocusReasons reasons;
+        press(key);
+        QTRY_COMPARE(app.router->path(), opens);
+        QWidget *page = app.router->currentPage();
+        if (auto *host = qobject_cast<NewProvisionStepper *>(page))
+            QTRY_VERIFY(host->pageWidget()); // the run's first step
+        settle(100);
+        const auto onFirst = [&] {
+            const QList<QWidget *> order = readingOrder(page);
+            return !order.isEmpty() && QApplication::focusWidget() == order.first() && reasons.byKeyboard();
+        };
+        QTRY_VERIFY2(onFirst(), qPrintable(QStringLiteral("the focus is on ") +
+                                           describeControl(QApplication::focusWidget()) +
+                                           QStringLiteral(", the page reads") + describeControls(readingOrder(page))));
+        const QList<QWidget *> order = readingOrder(page);
+        if (order.size() > 1) {
+            press(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order.at(1));
+        }
+    }
+
+    // A question that closes without acting (Escape) gives the focus back to the control
+    // that asked, also when that control is one of the frame's (a crumb of the trail, an
+    // entry of the side menu that leads away from the wizard), and Tab goes on from there.
+    void questionGivesTheFocusBack_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("in"); // where the control stands: "trail", "side menu", "page"
+        QTest::addColumn<QString>("asker"); // the name of the control that asks
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("width");
+        const QString home = texts().menu.home();
+        QTest::newRow("the trail's Home crumb, Return")
+            << "wizard language" << "trail" << home << Qt::Key_Return << 1280;
+        QTest::newRow("the trail's Home crumb, Space")
+            << "wizard mode mode1" << "trail" << home << Qt::Key_Space << 1280;
+        QTest::newRow("the side menu's Home, Space")
+            << "wizard language" << "side menu" << home << Qt::Key_Space << 1280;
+        QTest::newRow("the side menu's Settings, Return")
+            << "wizard language" << "side menu" << texts().menu.settings() << Qt::Key_Return << 1280;
+        QTest::newRow("the app bar's Back, Space, 480 px")
+            << "wizard language" << "page" << texts().stepper.back() << Qt::Key_Space << 480;
+        QTest::newRow("Next, Alt+Left") << "wizard language chosen" << "page" << texts().stepper.next() << Qt::Key_Left
+                                        << 1280;
+    }
+    void questionGivesTheFocusBack()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, in);
+        QFETCH(QString, asker);
+        QFETCH(Qt::Key, key);
+        QFETCH(int, width);
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, width));
+        QWidget *shown = app.router->currentPage();
+        MenuShell *frame = app.window->shell();
+        QWidget *where = in == QLatin1String("trail")       ? static_cast<QWidget *>(frame->breadcrumbs())
+                         : in == QLatin1String("side menu") ? static_cast<QWidget *>(frame->sideMenu())
+                                                            : shown;
+        const QList<QWidget *> inPage = readingOrder(shown);
+        QVERIFY(!inPage.isEmpty());
+        inPage.first()->setFocus(Qt::TabFocusReason);
+        QVERIFY2(tabUntil([&](QWidget *w) { return where->isAncestorOf(w) && nameOf(w) == asker; }),
+                 qPrintable(describeControl(QApplication::focusWidget())));
+        QWidget *control = QApplication::focusWidget();
+        const QString location = app.router->location();
+        press(key, key == Qt::Key_Left ? Qt::AltModifier : Qt::NoModifier);
+        QTRY_VERIFY(qobject_cast<ConfirmOverlay *>(holdingOverlay(app.window.get())));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!holdingOverlay(app.window.get()));
+        QCOMPARE(app.router->location(), location);
+        QCOMPARE(app.router->currentPage(), shown);
+        QTRY_VERIFY2(QApplication::focusWidget() == control,
+                     qPrintable(QStringLiteral("the focus is on ") + describeControl(QApplication::focusWidget()) +
+                                QStringLiteral(", not on ") + describeControl(control)));
+        // Tab goes on from the control along the round.
+        const QList<QWidget *> round = columnsReadingOrder(frame);
+        const qsizetype at = round.indexOf(control);
+        QVERIFY2(at >= 0, qPrintable(describeControls(round)));
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), round.at((at + 1) % round.size()));
+    }
+
+    // The narrow drawer, opened with Space on the app bar's drawer button, takes the focus
+    // on its entry of the page shown; Escape closes it and gives the focus back to the
+    // button. (Tab within the drawer: tabGoesRoundTheCard.)
+    void drawerTakesTheFocus_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("width");
+        QTest::newRow("home, 480 px") << "home" << texts().menu.home() << 480;
+        QTest::newRow("home devices found, 690 px") << "home devices found" << texts().menu.home() << 690;
+        QTest::newRow("settings, 480 px") << "settings" << texts().menu.settings() << 480;
+    }
+    void drawerTakesTheFocus()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, entry);
+        QFETCH(int, width);
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, width));
+        QToolButton *button = drawerButton(app.router->currentPage());
+        QVERIFY(button);
+        readingOrder(app.router->currentPage()).first()->setFocus(Qt::TabFocusReason);
+        QVERIFY(tabUntil([button](QWidget *w) { return w == button; }));
+        press(Qt::Key_Space);
+        QTRY_VERIFY(openDrawer(app.window.get()));
+        SideMenu *drawer = openDrawer(app.window.get());
+        auto *tile = qobject_cast<DrawerListTile *>(QApplication::focusWidget());
+        QVERIFY2(tile && drawer->isAncestorOf(tile) && tile->label() == entry && tile->isSelected(),
+                 qPrintable(describeControl(QApplication::focusWidget())));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!openDrawer(app.window.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
+    }
+
+    // The side menu marks the entry of the page shown, and only that one: Settings and
+    // Home opened with keys, and the website's pages (Documentation, Compatible Vendors),
+    // which open over the page they were opened from and keep its location; going back
+    // marks that page's entry again.
+    void sideMenuMarksThePageShown()
+    {
+        TourApp app;
+        QVERIFY(open(app, QStringLiteral("home")));
+        SideMenu *menu = app.window->shell()->sideMenu();
+        const auto marked = [menu] {
+            QStringList labels;
+            for (DrawerListTile *tile : menu->tiles())
+                if (tile->isSelected())
+                    labels << tile->label();
+            return labels.join(QStringLiteral(", "));
+        };
+        QCOMPARE(marked(), texts().menu.home());
+        // Settings, then Home, with keys on the side menu's entries.
+        menu->tiles().first()->setFocus(Qt::TabFocusReason);
+        for (const QString &entry : {texts().menu.settings(), texts().menu.home()}) {
+            QVERIFY(tabUntil([&](QWidget *w) { return menu->isAncestorOf(w) && nameOf(w) == entry; }));
+            press(Qt::Key_Space);
+            QTRY_COMPARE(marked(), entry);
+        }
+        // The website's pages, as the site view opens them: over the page, named as the
+        // entry that opens them.
+        QString vendors = texts().landingpage.compatibleVendors();
+        vendors.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        for (const QString &site : {vendors, texts().landingpage.documentation()}) {
+            auto *standIn = new QWidget;
+            standIn->setObjectName(QStringLiteral("SiteWebScreen"));
+            setPageCrumb(standIn, site);
+            (void)app.router->pushPage(standIn);
+            QCOMPARE(app.router->location(), QStringLiteral("/"));
+            QTRY_COMPARE(marked(), site);
+            press(Qt::Key_Left, Qt::AltModifier);
+            QTRY_VERIFY(app.router->currentPage() != standIn);
+            QTRY_COMPARE(marked(), texts().menu.home());
+        }
     }
 
     // A tappable crumb of the trail, reached with Tab from the page's last control, goes to

@@ -6,6 +6,7 @@
 #include "ondrel_setup_app/components/own_ip_warning.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -45,31 +46,52 @@ form::IntField *intField(const QString &label, qint64 value, std::function<void(
                                .allowNegative = allowNegative});
 }
 
-EnumDropdown<ModbusDataType> *dataTypeChoice(ModbusDataType value, std::function<void(ModbusDataType)> onChanged,
-                                             const QString &label)
+/// The name of a control that recurs in several places of the editor (a register's type,
+/// a switch of each section): what it belongs to, then its own label.
+QString nameWithin(const QString &of, const QString &label)
 {
-    return new EnumDropdown<ModbusDataType>(
+    return of.isEmpty() ? label : of + QStringLiteral(", ") + label;
+}
+
+/// `of`: the register the type belongs to, when its label alone names several.
+EnumDropdown<ModbusDataType> *dataTypeChoice(ModbusDataType value, std::function<void(ModbusDataType)> onChanged,
+                                             const QString &label, const QString &of = {})
+{
+    auto *choice = new EnumDropdown<ModbusDataType>(
         {.label = label, .value = value, .values = kDataTypes, .labelOf = dataTypeLabel, .onChanged = std::move(onChanged)});
+    choice->comboBox()->setAccessibleName(nameWithin(of, label));
+    return choice;
 }
 
 EnumDropdown<ModbusScaleSource> *scaleChoice(ModbusScaleSource value, std::function<void(ModbusScaleSource)> onChanged,
-                                             const QString &label)
+                                             const QString &label, const QString &of = {})
 {
-    return new EnumDropdown<ModbusScaleSource>({.label = label, .value = value, .values = kScaleSources,
-                                                .labelOf = scaleSourceLabel, .onChanged = std::move(onChanged)});
+    auto *choice = new EnumDropdown<ModbusScaleSource>({.label = label,
+                                                        .value = value,
+                                                        .values = kScaleSources,
+                                                        .labelOf = scaleSourceLabel,
+                                                        .onChanged = std::move(onChanged)});
+    choice->comboBox()->setAccessibleName(nameWithin(of, label));
+    return choice;
 }
 
-ModifierSwitch *swapSwitch(std::function<void(bool)> onChanged)
+/// `section`: the title of the section the switch stands in (each section has one).
+ModifierSwitch *swapSwitch(const QString &section, std::function<void(bool)> onChanged)
 {
     const auto &t = texts().advancedModbus;
-    return new ModifierSwitch({.title = t.swapWords(), .subtitle = t.swapWordsHint(), .onChanged = std::move(onChanged)});
+    auto *s =
+        new ModifierSwitch({.title = t.swapWords(), .subtitle = t.swapWordsHint(), .onChanged = std::move(onChanged)});
+    s->switchControl()->setAccessibleName(nameWithin(section, t.swapWords()));
+    return s;
 }
 
-ModifierSwitch *magnitudeSwitch(std::function<void(bool)> onChanged)
+ModifierSwitch *magnitudeSwitch(const QString &section, std::function<void(bool)> onChanged)
 {
     const auto &t = texts().advancedModbus;
-    return new ModifierSwitch(
+    auto *s = new ModifierSwitch(
         {.title = t.magnitudeSign(), .subtitle = t.magnitudeSignHint(), .onChanged = std::move(onChanged)});
+    s->switchControl()->setAccessibleName(nameWithin(section, t.magnitudeSign()));
+    return s;
 }
 
 template <typename W, typename V>
@@ -278,11 +300,11 @@ void MeterSection::build(QWidget *box)
                           [this](qint64 v) { edit([v](auto &c) { c.meterRegister = v; }); });
     m_type = dataTypeChoice(
         m_config.meterRegisterType, [this](ModbusDataType v) { report(m_config.withMeterRegisterType(v)); },
-        t.registerType());
+        t.registerType(), t.meterRegister());
     column->addWidget(row(box, {m_register, m_type}));
-    m_swap = swapSwitch([this](bool v) { edit([v](auto &c) { c.meterSwapWords = v; }); });
+    m_swap = swapSwitch(t.meter(), [this](bool v) { edit([v](auto &c) { c.meterSwapWords = v; }); });
     column->addWidget(m_swap);
-    m_magnitude = magnitudeSwitch([this](bool v) { edit([v](auto &c) { c.meterMagnitudeSign = v; }); });
+    m_magnitude = magnitudeSwitch(t.meter(), [this](bool v) { edit([v](auto &c) { c.meterMagnitudeSign = v; }); });
     column->addWidget(m_magnitude);
 }
 
@@ -315,7 +337,7 @@ void ScaleSection::build(QWidget *box)
                        [this](qint64 v) { edit([v](auto &c) { c.scaleRegister = v; }); });
     m_scaleType = scaleChoice(
         m_config.scaleRegisterType, [this](ModbusScaleSource v) { edit([v](auto &c) { c.scaleRegisterType = v; }); },
-        t.registerType());
+        t.registerType(), t.scaleRegister());
     column->addWidget(row(box, {m_scale, m_scaleType}));
 }
 
@@ -375,9 +397,9 @@ void PhasesSection::build(QWidget *box)
         m_config.phaseScaleRegisterType,
         [this](ModbusScaleSource v) { edit([v](auto &c) { c.phaseScaleRegisterType = v; }); }, t.phaseScaleType());
     column->addWidget(m_scaleType);
-    m_swap = swapSwitch([this](bool v) { edit([v](auto &c) { c.phaseSwapWords = v; }); });
+    m_swap = swapSwitch(t.phases(), [this](bool v) { edit([v](auto &c) { c.phaseSwapWords = v; }); });
     column->addWidget(m_swap);
-    m_magnitude = magnitudeSwitch([this](bool v) { edit([v](auto &c) { c.phaseMagnitudeSign = v; }); });
+    m_magnitude = magnitudeSwitch(t.phases(), [this](bool v) { edit([v](auto &c) { c.phaseMagnitudeSign = v; }); });
     column->addWidget(m_magnitude);
 }
 
@@ -420,17 +442,18 @@ void BatterySection::build(QWidget *box)
                           [this](qint64 v) { edit([v](auto &c) { c.batteryRegister = v; }); });
     m_type = dataTypeChoice(
         m_config.batteryRegisterType, [this](ModbusDataType v) { report(m_config.withBatteryRegisterType(v)); },
-        t.registerType());
+        t.registerType(), t.batteryRegister());
     column->addWidget(row(box, {m_register, m_type}));
     m_scale = intField(t.batteryScaleRegister(), m_config.batteryScaleRegister,
                        [this](qint64 v) { edit([v](auto &c) { c.batteryScaleRegister = v; }); });
     m_scaleType = scaleChoice(
         m_config.batteryScaleRegisterType,
-        [this](ModbusScaleSource v) { edit([v](auto &c) { c.batteryScaleRegisterType = v; }); }, t.registerType());
+        [this](ModbusScaleSource v) { edit([v](auto &c) { c.batteryScaleRegisterType = v; }); }, t.registerType(),
+        t.batteryScaleRegister());
     column->addWidget(row(box, {m_scale, m_scaleType}));
-    m_swap = swapSwitch([this](bool v) { edit([v](auto &c) { c.batterySwapWords = v; }); });
+    m_swap = swapSwitch(t.battery(), [this](bool v) { edit([v](auto &c) { c.batterySwapWords = v; }); });
     column->addWidget(m_swap);
-    m_magnitude = magnitudeSwitch([this](bool v) { edit([v](auto &c) { c.batteryMagnitudeSign = v; }); });
+    m_magnitude = magnitudeSwitch(t.battery(), [this](bool v) { edit([v](auto &c) { c.batteryMagnitudeSign = v; }); });
     column->addWidget(m_magnitude);
 }
 
