@@ -54,7 +54,6 @@ public:
         setGeometry(view->rect());
         view->installEventFilter(this);
         m_askAgain.setSingleShot(true);
-        m_askAgain.setInterval(kAskAgain);
         connect(&m_askAgain, &QTimer::timeout, this, [this] { ask(); });
         watchEngine();
         raise();
@@ -142,10 +141,9 @@ private:
     {
         m_asking = false;
         if (!drawn) {
-            if (m_askWhenAnswered)
-                ask();
-            else
-                m_askAgain.start();
+            // Asked again from the event loop, never from here: the engine also answers
+            // while it takes its page down (not drawn), when no new question may reach it.
+            m_askAgain.start(m_askWhenAnswered ? std::chrono::milliseconds(0) : kAskAgain);
             return;
         }
         // The frame with the page is on its way to the engine's widget: the cover goes with

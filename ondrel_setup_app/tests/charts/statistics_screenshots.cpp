@@ -102,17 +102,9 @@ int main(int argc, char **argv)
                                               QSize(size.width, size.height));
                 QPixmap shot = window.grab();
                 if (picker) {
-                    // The picker over the dimmed page, in the middle, as the window system shows it.
                     ChartDatePicker *dialog = section->navigator()->openPicker();
                     settle(300);
-                    QPainter p(&shot);
-                    p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
-                    const QPixmap d = dialog->grab();
-                    const QSizeF dsize = d.deviceIndependentSize();
-                    p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
-                                         (shot.deviceIndependentSize().height() - dsize.height()) / 2),
-                                 d);
-                    p.end();
+                    shot = dialogOver(window, dialog);
                     dialog->reject();
                 }
                 if (!shot.save(file)) {

@@ -39,21 +39,6 @@ using namespace ondrel::testing;
 
 namespace {
 
-/// The window dimmed, with `dialog` over its middle as the window system shows it.
-QPixmap dialogOver(QWidget &window, QWidget *dialog)
-{
-    QPixmap shot = window.grab();
-    QPainter p(&shot);
-    p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
-    const QPixmap d = dialog->grab();
-    const QSizeF dsize = d.deviceIndependentSize();
-    p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
-                         (shot.deviceIndependentSize().height() - dsize.height()) / 2),
-                 d);
-    p.end();
-    return shot;
-}
-
 void startDevice(std::vector<std::unique_ptr<sim::SimDevice>> &devices, const QString &ip, const QString &type,
                  bool https)
 {

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QColor>
+#include <QPainter>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -27,6 +29,21 @@ inline void settle(int ms)
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+/// The window dimmed, with `dialog` over its middle as the window system shows it.
+inline QPixmap dialogOver(QWidget &window, QWidget *dialog)
+{
+    QPixmap shot = window.grab();
+    QPainter p(&shot);
+    p.fillRect(shot.rect(), QColor(0, 0, 0, 140));
+    const QPixmap d = dialog->grab();
+    const QSizeF dsize = d.deviceIndependentSize();
+    p.drawPixmap(QPointF((shot.deviceIndependentSize().width() - dsize.width()) / 2,
+                         (shot.deviceIndependentSize().height() - dsize.height()) / 2),
+                 d);
+    p.end();
+    return shot;
 }
 
 /// Lets the event loop run until `done()` holds or `ms` milliseconds have passed; says
