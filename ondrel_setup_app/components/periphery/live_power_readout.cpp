@@ -2,6 +2,7 @@
 
 #include "ondrel_core/components/skeleton.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,9 @@ LivePowerReadout::LivePowerReadout(ProviderContainer &container, QString address
     auto *valueBox = new QWidget;
     auto *valueLayout = new QHBoxLayout(valueBox);
     valueLayout->setContentsMargins(0, 0, 0, 0);
-    m_value = new QLabel(valueBox);
+    // Cut to the width it has when it is drawn, never to a width it had before the row
+    // was laid out (a result that arrives with the row, such as a refused read).
+    m_value = new ElidedLabel(QString(), valueBox);
     setEmphasised(m_value);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_value->setMinimumHeight(28);
@@ -75,20 +78,7 @@ void LivePowerReadout::refresh()
                          : m_shown == Shown::Error ? TextTone::Error
                                                    : TextTone::Primary);
     m_skeleton->setLoading(m_shown == Shown::Loading);
-    applyElide();
-}
-
-void LivePowerReadout::applyElide()
-{
-    const int width = qMax(0, m_value->width());
-    m_value->setText(width > 0 ? m_value->fontMetrics().elidedText(m_fullText, Qt::ElideRight, width) : m_fullText);
-    m_value->setToolTip(m_fullText);
-}
-
-void LivePowerReadout::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    applyElide();
+    m_value->setFullText(m_fullText);
 }
 
 } // namespace ondrel

@@ -8,6 +8,7 @@
 // It watches livePowerProvider({address, product}) while it lives.
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/providers/periphery/live_power_provider.h"
 
 #include <QWidget>
@@ -33,17 +34,13 @@ public:
     QString valueLabelText() const;
     QLabel *valueLabel() const { return m_value; }
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void refresh();
-    void applyElide();
 
     Watch<AsyncValue<double>> m_watch;
     QLabel *m_icon = nullptr;
     QLabel *m_label = nullptr;
-    QLabel *m_value = nullptr;
+    ElidedLabel *m_value = nullptr;
     Skeletonizer *m_skeleton = nullptr;
     QString m_fullText;
     Shown m_shown = Shown::Loading;
