@@ -5,6 +5,7 @@
 #include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <cmath>
@@ -14,9 +15,10 @@ namespace ondrel {
 LivePowerReadout::LivePowerReadout(ProviderContainer &container, QString address, Product product, QWidget *parent)
     : QWidget(parent)
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    m_grid = new QGridLayout(this);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setSpacing(8);
+    m_grid->setColumnStretch(2, 1);
     m_icon = new QLabel(this);
     m_icon->setFixedSize(20, 20);
     m_label = new QLabel(texts().periphery.livePower(), this);
@@ -33,9 +35,9 @@ LivePowerReadout::LivePowerReadout(ProviderContainer &container, QString address
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     valueLayout->addWidget(m_value);
     m_skeleton = new Skeletonizer(valueBox, this);
-    row->addWidget(m_icon);
-    row->addWidget(m_label);
-    row->addWidget(m_skeleton, 1);
+    m_grid->addWidget(m_icon, 0, 0);
+    m_grid->addWidget(m_label, 0, 1);
+    m_grid->addWidget(m_skeleton, 0, 2);
     m_watch = container.watch(livePowerProvider(LivePowerKey{std::move(address), std::move(product)}),
                               [this] { refresh(); });
     refresh();
@@ -79,6 +81,33 @@ void LivePowerReadout::refresh()
                                                    : TextTone::Primary);
     m_skeleton->setLoading(m_shown == Shown::Loading);
     m_value->setFullText(m_fullText);
+    arrange();
+}
+
+void LivePowerReadout::arrange()
+{
+    // The value beside the caption while it fits there whole, else on a line of its own
+    // under the caption (a long message in a narrow window).
+    const int spacing = m_grid->horizontalSpacing();
+    const int beside = m_icon->width() + spacing + m_label->sizeHint().width() + spacing +
+                       m_value->fontMetrics().horizontalAdvance(m_fullText) + m_value->contentsMargins().left() +
+                       m_value->contentsMargins().right() + 1;
+    const bool under = beside > width();
+    if (under == m_valueUnder)
+        return;
+    m_valueUnder = under;
+    m_grid->removeWidget(m_skeleton);
+    if (under)
+        m_grid->addWidget(m_skeleton, 1, 1, 1, 2);
+    else
+        m_grid->addWidget(m_skeleton, 0, 2);
+    m_value->setAlignment((under ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+}
+
+void LivePowerReadout::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
 }
 
 } // namespace ondrel

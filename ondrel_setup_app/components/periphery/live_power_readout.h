@@ -1,7 +1,8 @@
 #pragma once
 // One row with the live power of a periphery device: a bolt and "1235 W" in the
 // primary colour, an error icon and "Couldn't read live power" in the error colour, or a
-// shimmering "0000 W" while the first read (or a retest) runs.
+// shimmering "0000 W" while the first read (or a retest) runs. A value too long to stand
+// whole beside the caption goes on a line of its own under it.
 //
 //   auto *row = new LivePowerReadout(container, "192.168.1.40", product, parent);
 //
@@ -13,6 +14,7 @@
 
 #include <QWidget>
 
+class QGridLayout;
 class QLabel;
 
 namespace ondrel {
@@ -34,10 +36,16 @@ public:
     QString valueLabelText() const;
     QLabel *valueLabel() const { return m_value; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
+    void arrange();
 
     Watch<AsyncValue<double>> m_watch;
+    QGridLayout *m_grid = nullptr;
+    bool m_valueUnder = false;
     QLabel *m_icon = nullptr;
     QLabel *m_label = nullptr;
     ElidedLabel *m_value = nullptr;
