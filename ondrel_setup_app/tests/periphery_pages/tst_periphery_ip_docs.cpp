@@ -163,7 +163,10 @@ QStringList cutTexts(QWidget *root)
             } else if (!label->toolTip().isEmpty() && label->toolTip() != text) {
                 out << QStringLiteral("\"%1\" shows \"%2\"").arg(label->toolTip(), text);
             } else if (label->fontMetrics().horizontalAdvance(text) > room) {
-                out << QStringLiteral("\"%1\" needs %2 px, has %3").arg(text).arg(label->fontMetrics().horizontalAdvance(text)).arg(room);
+                out << QStringLiteral("\"%1\" needs %2 px, has %3")
+                           .arg(text)
+                           .arg(label->fontMetrics().horizontalAdvance(text))
+                           .arg(room);
             }
         } else if (auto *button = qobject_cast<QAbstractButton *>(w); button && !button->text().isEmpty()) {
             if (button->width() < button->sizeHint().width())
@@ -506,7 +509,9 @@ private slots:
         page->testButton()->click();
         QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Failed; }));
         QVERIFY(spinUntil([&] { return page->testButton()->isEnabled(); }));
-        QTest::qWait(0); // the layouts settle
+        // As the window draws it once the result has come: the turn of the event loop that
+        // lays out the page after the result is the one that draws it.
+        QTest::qWait(0);
         QStringList cut = cutTexts(page->resultCard()) + cutTexts(page->testButton()->parentWidget());
         QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("failed: ") + cut.join(QStringLiteral("; "))));
 
@@ -515,7 +520,8 @@ private slots:
         simulateLivePower(meter, *p.asModbusTcp(), -1850.0);
         retype(page->portEdit(), QStringLiteral("502"));
         page->testButton()->click();
-        QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Responding; }));
+        QVERIFY(spinUntil(
+            [&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Responding; }));
         QVERIFY(spinUntil([&] { return page->testButton()->isEnabled(); }));
         QTest::qWait(0);
         cut = cutTexts(page->resultCard()) + cutTexts(page->testButton()->parentWidget());

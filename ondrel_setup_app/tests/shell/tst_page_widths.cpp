@@ -217,7 +217,8 @@ const QList<QuestionTexts> &appQuestions()
          }},
         {"reboot",
          [](const Translations &t) {
-             return QStringList{t.device.reboot(), t.device.rebootConfirm(), t.device.rebootCancel(), t.device.reboot()};
+             return QStringList{t.device.reboot(), t.device.rebootConfirm(), t.device.rebootCancel(),
+                                t.device.reboot()};
          }},
         {"factory reset",
          [](const Translations &t) {
@@ -226,7 +227,8 @@ const QList<QuestionTexts> &appQuestions()
          }},
         {"firmware update",
          [](const Translations &t) {
-             return QStringList{t.fwUpdate.confirmTitle(), t.fwUpdate.confirmBody(QStringLiteral("b0022502"), QStringLiteral("b0022510")),
+             return QStringList{t.fwUpdate.confirmTitle(),
+                                t.fwUpdate.confirmBody(QStringLiteral("b0022502"), QStringLiteral("b0022510")),
                                 t.fwUpdate.cancel(), t.fwUpdate.updateNow()};
          }},
     };
