@@ -2,8 +2,10 @@
 
 #include "ondrel_core/components/skeleton.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <cmath>
@@ -13,9 +15,10 @@ namespace ondrel {
 LivePowerReadout::LivePowerReadout(ProviderContainer &container, QString address, Product product, QWidget *parent)
     : QWidget(parent)
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    m_grid = new QGridLayout(this);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setSpacing(8);
+    m_grid->setColumnStretch(2, 1);
     m_icon = new QLabel(this);
     m_icon->setFixedSize(20, 20);
     m_label = new QLabel(texts().periphery.livePower(), this);
@@ -23,16 +26,18 @@ LivePowerReadout::LivePowerReadout(ProviderContainer &container, QString address
     auto *valueBox = new QWidget;
     auto *valueLayout = new QHBoxLayout(valueBox);
     valueLayout->setContentsMargins(0, 0, 0, 0);
-    m_value = new QLabel(valueBox);
+    // Cut to the width it has when it is drawn, never to a width it had before the row
+    // was laid out (a result that arrives with the row, such as a refused read).
+    m_value = new ElidedLabel(QString(), valueBox);
     setEmphasised(m_value);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_value->setMinimumHeight(28);
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     valueLayout->addWidget(m_value);
     m_skeleton = new Skeletonizer(valueBox, this);
-    row->addWidget(m_icon);
-    row->addWidget(m_label);
-    row->addWidget(m_skeleton, 1);
+    m_grid->addWidget(m_icon, 0, 0);
+    m_grid->addWidget(m_label, 0, 1);
+    m_grid->addWidget(m_skeleton, 0, 2);
     m_watch = container.watch(livePowerProvider(LivePowerKey{std::move(address), std::move(product)}),
                               [this] { refresh(); });
     refresh();
@@ -75,20 +80,34 @@ void LivePowerReadout::refresh()
                          : m_shown == Shown::Error ? TextTone::Error
                                                    : TextTone::Primary);
     m_skeleton->setLoading(m_shown == Shown::Loading);
-    applyElide();
+    m_value->setFullText(m_fullText);
+    arrange();
 }
 
-void LivePowerReadout::applyElide()
+void LivePowerReadout::arrange()
 {
-    const int width = qMax(0, m_value->width());
-    m_value->setText(width > 0 ? m_value->fontMetrics().elidedText(m_fullText, Qt::ElideRight, width) : m_fullText);
-    m_value->setToolTip(m_fullText);
+    // The value beside the caption while it fits there whole, else on a line of its own
+    // under the caption (a long message in a narrow window).
+    const int spacing = m_grid->horizontalSpacing();
+    const int beside = m_icon->width() + spacing + m_label->sizeHint().width() + spacing +
+                       m_value->fontMetrics().horizontalAdvance(m_fullText) + m_value->contentsMargins().left() +
+                       m_value->contentsMargins().right() + 1;
+    const bool under = beside > width();
+    if (under == m_valueUnder)
+        return;
+    m_valueUnder = under;
+    m_grid->removeWidget(m_skeleton);
+    if (under)
+        m_grid->addWidget(m_skeleton, 1, 1, 1, 2);
+    else
+        m_grid->addWidget(m_skeleton, 0, 2);
+    m_value->setAlignment((under ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
 void LivePowerReadout::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    applyElide();
+    arrange();
 }
 
 } // namespace ondrel

@@ -1,17 +1,20 @@
 #pragma once
 // One row with the live power of a periphery device: a bolt and "1235 W" in the
 // primary colour, an error icon and "Couldn't read live power" in the error colour, or a
-// shimmering "0000 W" while the first read (or a retest) runs.
+// shimmering "0000 W" while the first read (or a retest) runs. A value too long to stand
+// whole beside the caption goes on a line of its own under it.
 //
 //   auto *row = new LivePowerReadout(container, "192.168.1.40", product, parent);
 //
 // It watches livePowerProvider({address, product}) while it lives.
 #include "ondrel_core/models/catalogue/vendor_catalogue.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/providers/periphery/live_power_provider.h"
 
 #include <QWidget>
 
+class QGridLayout;
 class QLabel;
 
 namespace ondrel {
@@ -38,12 +41,14 @@ protected:
 
 private:
     void refresh();
-    void applyElide();
+    void arrange();
 
     Watch<AsyncValue<double>> m_watch;
+    QGridLayout *m_grid = nullptr;
+    bool m_valueUnder = false;
     QLabel *m_icon = nullptr;
     QLabel *m_label = nullptr;
-    QLabel *m_value = nullptr;
+    ElidedLabel *m_value = nullptr;
     Skeletonizer *m_skeleton = nullptr;
     QString m_fullText;
     Shown m_shown = Shown::Loading;

@@ -49,7 +49,8 @@ ConfirmOverlay::ConfirmOverlay(QWidget *page, const QString &title, const QStrin
     setMuted(bodyLabel);
     column->addWidget(titleLabel);
     column->addWidget(bodyLabel);
-    auto *row = new QHBoxLayout;
+    auto *row = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_buttons = row;
     row->addStretch(1);
     // Enter never presses a button here, not even the focused one (the app's Return rule
     // leaves this card alone): the overlay answers it with "no" (keyPressEvent).
@@ -105,6 +106,20 @@ void ConfirmOverlay::finish(bool yes)
 void ConfirmOverlay::dismiss()
 {
     finish(false);
+}
+
+void ConfirmOverlay::placeCard(QWidget *card)
+{
+    // Laid out side by side first: the card's width does not depend on the buttons.
+    m_buttons->setDirection(QBoxLayout::LeftToRight);
+    WindowOverlay::placeCard(card);
+    const QMargins margins = card->layout()->contentsMargins();
+    const int room = card->width() - margins.left() - margins.right();
+    const int needed = m_cancel->sizeHint().width() + m_buttons->spacing() + m_confirm->sizeHint().width();
+    if (needed <= room)
+        return;
+    m_buttons->setDirection(QBoxLayout::TopToBottom);
+    WindowOverlay::placeCard(card);
 }
 
 void ConfirmOverlay::keyPressEvent(QKeyEvent *event)

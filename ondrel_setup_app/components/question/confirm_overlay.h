@@ -9,6 +9,10 @@
 //
 //   if (co_await askConfirmation(this, title, body, cancelText, confirmText, button)) ...
 //
+// The two buttons stand side by side, right-aligned, while both fit the card's width with
+// their whole labels; where they do not (a long label, a narrow window), they stack, each
+// as wide as the card, the "no" button first.
+//
 // While the card is open it holds the window (WindowOverlay): Tab and Shift+Tab go round
 // its buttons, and nothing behind it takes a key, a click or the focus. When it closes, the
 // focus goes back to the control that asked, or to the page when that control is disabled
@@ -17,6 +21,7 @@
 
 #include <QCoroTask>
 
+class QBoxLayout;
 class QPushButton;
 
 namespace ondrel {
@@ -43,8 +48,10 @@ protected:
     void dismiss() override;
     void pageDestroyed() override;
     void keyPressEvent(QKeyEvent *event) override;
+    void placeCard(QWidget *card) override;
 
 private:
+    QBoxLayout *m_buttons;
     QPushButton *m_cancel;
     QPushButton *m_confirm;
     bool m_answered = false;

@@ -180,6 +180,7 @@ QCoro::Task<> ApConnectNotifier::join(BuildToken token)
         break;
     case WifiJoinOutcome::Kind::timedOut:
         detail = outcome.detail;
+        AppLogger::warn(QStringLiteral("Prefix connect for %1: %2").arg(quoted, outcome.detail));
         break;
     case WifiJoinOutcome::Kind::failed:
         detail = outcome.detail;

@@ -39,7 +39,8 @@ enum class ApConnectFailure { none, notReached, notAuthenticated };
 struct ApConnectState {
     ApConnectStage stage = ApConnectStage::connecting;
     ApConnectFailure failure = ApConnectFailure::none;
-    /// The detail of the last failed join ("join timed out after 90s", "<code>: <message>").
+    /// The detail of the last failed join ("join timed out after 90s", "<code>: <message>"),
+    /// for the log: the page says what failed in the user's language.
     std::optional<QString> joinDetail;
     /// A device key has been entered on this screen (the key itself stays in the notifier).
     bool keyEntered = false;

@@ -6,7 +6,6 @@
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -25,7 +24,7 @@ namespace {
 QLabel *centredLabel(const QString &text, TextRole role, QWidget *parent, const QString &name = {})
 {
     auto *l = new QLabel(text, parent);
-    // Texts of the tables and messages of the platform alike: never read as markup.
+    // Texts of the tables, with names of the device's network in them: never read as markup.
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignHCenter);
@@ -202,16 +201,8 @@ QWidget *ApHotspotConnectPage::buildError(const ApConnectState &s)
                                 TextRole::Body, view, QStringLiteral("errorHint"));
     setMuted(hint);
     col->addWidget(hint);
-    if (s.joinDetail) {
-        QLabel *detail = centredLabel(*s.joinDetail, TextRole::BodySmall, view, QStringLiteral("joinDetail"));
-        QFont mono(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
-        mono.setPointSizeF(detail->font().pointSizeF());
-        detail->setFont(mono);
-        detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setTextTone(detail, TextTone::Error);
-        col->addWidget(detail);
-    }
+    // What the platform said of a failed join (its code and English message) is in the
+    // log; the page says it in the user's language, with the hint above.
     QPushButton *retry = button(QStringLiteral("refresh"), cs.onPrimary, t.apConnect.retry(), ButtonVariant::Filled,
                                 QStringLiteral("retry"), view);
     connect(retry, &QPushButton::clicked, this, [this] {

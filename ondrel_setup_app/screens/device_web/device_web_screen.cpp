@@ -533,18 +533,15 @@ void DeviceWebScreen::buildFailureView(QWidget *parent)
     m_failure = v.widget;
     m_failureIcon = v.icon;
     m_failureReason = v.reason;
-    m_failureDetail = v.detail;
     m_retry = v.retry;
     connect(m_retry, &QPushButton::clicked, this, [this] { (void)retry(); });
 }
 
-void DeviceWebScreen::showFailure(const QString &icon, const QString &reason, const QString &detail)
+void DeviceWebScreen::showFailure(const QString &icon, const QString &reason)
 {
     m_failureIcon->setPixmap(materialPixmap(icon, currentTheme().colorScheme.outline, 56, devicePixelRatioF()));
     m_failureReason->setText(reason);
     m_failureReason->setVisible(!reason.isEmpty());
-    m_failureDetail->setText(detail);
-    m_failureDetail->setVisible(!detail.isEmpty());
     m_progressBar->hide();
     m_view->hide();
     m_failure->show();
@@ -561,11 +558,6 @@ void DeviceWebScreen::hideFailure()
 }
 
 QString DeviceWebScreen::failureReason() const { return m_failureReason->text(); }
-
-QString DeviceWebScreen::failureDetail() const
-{
-    return m_failureDetail->isHidden() ? QString() : m_failureDetail->text();
-}
 
 DeviceWebScreen::~DeviceWebScreen()
 {
@@ -636,7 +628,7 @@ QCoro::Task<> DeviceWebScreen::start()
             if (!pinned) {
                 AppLogger::warn(QStringLiteral("Web view could not reach %1: %2").arg(m_device.ipAddress(), failure));
                 m_starting = false;
-                showFailure(QStringLiteral("cloud_off"), texts().device.auth.unreachable(), failure);
+                showFailure(QStringLiteral("cloud_off"), texts().device.auth.unreachable());
                 co_return;
             }
         }
@@ -663,9 +655,7 @@ QCoro::Task<> DeviceWebScreen::start()
             m_router.hooks().openExternal,
             [screen] {
                 if (screen)
-                    screen->showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle(),
-                                        QStringLiteral("The device presented another certificate than the one "
-                                                       "trusted"));
+                    screen->showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle());
             },
             m_container.timers(), m_view);
         QWebEngineScriptCollection &scripts = m_page->scripts();
@@ -682,8 +672,7 @@ QCoro::Task<> DeviceWebScreen::start()
         }
         connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
         connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
-        whenPageProcessLost(m_page, this,
-                            [this](const QString &detail) { showFailure(QStringLiteral("warning"), QString(), detail); });
+        whenPageProcessLost(m_page, this, [this] { showFailure(QStringLiteral("warning"), QString()); });
         m_view->setPage(m_page);
     }
     m_starting = false;

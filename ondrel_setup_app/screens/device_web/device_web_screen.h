@@ -90,9 +90,8 @@ public:
 
     /// The error view shown in place of the web view (hidden while the page loads).
     QWidget *failureView() const { return m_failure; }
-    /// Its localised reason and the English detail of the failure.
+    /// Its reason, in the user's language (what went wrong in detail is logged).
     QString failureReason() const;
-    QString failureDetail() const;
     QPushButton *retryButton() const { return m_retry; }
     /// Contacts the device again when its certificate is not pinned yet, then loads the
     /// initial address (the error view's retry).
@@ -108,7 +107,7 @@ private:
     QCoro::Task<> start();
     void setProgress(int percent);
     void buildFailureView(QWidget *parent);
-    void showFailure(const QString &icon, const QString &reason, const QString &detail);
+    void showFailure(const QString &icon, const QString &reason);
     void hideFailure();
 
     ProviderContainer &m_container;
@@ -128,7 +127,6 @@ private:
     QWidget *m_failure = nullptr;
     QLabel *m_failureIcon = nullptr;
     QLabel *m_failureReason = nullptr;
-    QLabel *m_failureDetail = nullptr;
     QPushButton *m_retry = nullptr;
     std::shared_ptr<QWebEngineProfile> m_profile;
 };

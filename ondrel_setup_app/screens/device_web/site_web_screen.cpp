@@ -100,9 +100,9 @@ SiteWebScreen::SiteWebScreen(ProviderContainer &container, Router &router, QUrl 
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
     connect(m_page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
-    whenPageProcessLost(m_page, this, [this](const QString &detail) {
+    whenPageProcessLost(m_page, this, [this] {
         m_bound.cancel();
-        showFailure(m_page->url(), QString(), detail);
+        showFailure(m_page->url(), QString());
     });
     m_view->setPage(m_page);
     load(m_initialUrl);
@@ -125,7 +125,6 @@ void SiteWebScreen::buildFailureView(QWidget *parent)
     v.reason->setText(t.landingpage.websiteFailedDetail());
     m_failure = v.widget;
     m_failureReason = v.reason;
-    m_failureDetail = v.detail;
     m_retry = v.retry;
     connect(m_retry, &QPushButton::clicked, this, [this] { retry(); });
 }
@@ -142,8 +141,7 @@ void SiteWebScreen::loadingChanged(const QWebEngineLoadingInfo &info)
                                 .arg(kLoadBound.count()));
             if (m_page)
                 m_page->triggerAction(QWebEnginePage::Stop);
-            showFailure(url, texts().landingpage.websiteFailedDetail(),
-                        QStringLiteral("No answer within %1 s").arg(kLoadBound.count()));
+            showFailure(url, texts().landingpage.websiteFailedDetail());
         });
         return;
     }
@@ -158,17 +156,14 @@ void SiteWebScreen::loadingChanged(const QWebEngineLoadingInfo &info)
     showFailure(info.url(),
                 info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
                     ? t.landingpage.websiteCertificateFailed()
-                    : t.landingpage.websiteFailedDetail(),
-                info.errorString());
+                    : t.landingpage.websiteFailedDetail());
 }
 
-void SiteWebScreen::showFailure(const QUrl &url, const QString &reason, const QString &detail)
+void SiteWebScreen::showFailure(const QUrl &url, const QString &reason)
 {
     m_failedUrl = url;
     m_failureReason->setText(reason);
     m_failureReason->setVisible(!reason.isEmpty());
-    m_failureDetail->setText(detail);
-    m_failureDetail->setVisible(!detail.isEmpty());
     m_progressBar->hide();
     m_view->hide();
     m_failure->show();

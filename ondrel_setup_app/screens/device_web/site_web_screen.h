@@ -75,7 +75,7 @@ private:
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void setProgress(int percent);
     void load(const QUrl &url);
-    void showFailure(const QUrl &url, const QString &reason, const QString &detail);
+    void showFailure(const QUrl &url, const QString &reason);
 
     Router &m_router;
     TimerSource &m_timers;
@@ -90,7 +90,6 @@ private:
     QPointer<QWebEnginePage> m_page;
     QWidget *m_failure = nullptr;
     QLabel *m_failureReason = nullptr;
-    QLabel *m_failureDetail = nullptr;
     QPushButton *m_retry = nullptr;
     std::shared_ptr<QWebEngineProfile> m_profile;
 };

@@ -25,7 +25,7 @@ QString describeEnd(QWebEnginePage::RenderProcessTerminationStatus status, int e
 
 } // namespace
 
-void whenPageProcessLost(QWebEnginePage *page, QObject *context, std::function<void(const QString &detail)> lost)
+void whenPageProcessLost(QWebEnginePage *page, QObject *context, std::function<void()> lost)
 {
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, context,
                      [page, lost = std::move(lost)](QWebEnginePage::RenderProcessTerminationStatus status,
@@ -33,10 +33,10 @@ void whenPageProcessLost(QWebEnginePage *page, QObject *context, std::function<v
                          // A process that ends normally (its page closed) leaves nothing unshown.
                          if (status == QWebEnginePage::NormalTerminationStatus)
                              return;
-                         const QString detail = describeEnd(status, exitCode);
                          AppLogger::warn(QStringLiteral("Web view cannot show %1: %2")
-                                             .arg(page->url().toDisplayString(QUrl::RemoveQuery), detail));
-                         lost(detail);
+                                             .arg(page->url().toDisplayString(QUrl::RemoveQuery),
+                                                  describeEnd(status, exitCode)));
+                         lost();
                      });
 }
 

@@ -313,14 +313,6 @@ WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const
     v.reason->setAlignment(Qt::AlignCenter);
     v.reason->setWordWrap(true);
     column->addWidget(v.reason);
-    v.detail = new QLabel(v.widget);
-    v.detail->setObjectName(QStringLiteral("WebFailureDetail"));
-    v.detail->setAlignment(Qt::AlignCenter);
-    v.detail->setWordWrap(true);
-    v.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextRole(v.detail, TextRole::BodySmall);
-    setMuted(v.detail);
-    column->addWidget(v.detail);
     column->addSpacing(16);
     v.retry = new QPushButton(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onPrimary, 18),
                               retryText, v.widget);

@@ -68,23 +68,22 @@ void keepPageFocus(QWebEngineView *view);
 /// as long as `view`, at most.
 void coverUntilDrawn(QWebEngineView *view);
 
-/// The view of a page that could not be loaded, centred: an icon, the heading, a reason,
-/// the engine's own words (muted, selectable; hidden while empty) and a Retry button.
-/// Hidden until shown.
+/// The view of a page that could not be loaded, centred: an icon, the heading, a reason
+/// (hidden while empty) and a Retry button, all in the user's language; what the engine
+/// or the network said goes to the log only. Hidden until shown.
 struct WebFailureView {
     QWidget *widget = nullptr;
     QLabel *icon = nullptr;
     QLabel *reason = nullptr;
-    QLabel *detail = nullptr;
     QPushButton *retry = nullptr;
 };
 WebFailureView makeWebFailureView(QWidget *parent, const QString &heading, const QString &retryText);
 
-/// Calls `lost` with the engine's words (English) whenever the process that draws `page`
-/// ends other than normally (it crashed, was killed, ran out of memory): the view then
-/// shows no page until it is loaded again, so its screen shows its failure view in its
-/// place. Logged. As long as `context` lives.
-void whenPageProcessLost(QWebEnginePage *page, QObject *context, std::function<void(const QString &detail)> lost);
+/// Calls `lost` whenever the process that draws `page` ends other than normally (it
+/// crashed, was killed, ran out of memory): the view then shows no page until it is
+/// loaded again, so its screen shows its failure view in its place. How it ended is
+/// logged. As long as `context` lives.
+void whenPageProcessLost(QWebEnginePage *page, QObject *context, std::function<void()> lost);
 
 /// The bar over a web view that shows the progress of a load (empty until one starts).
 /// Hidden, it keeps its place, so the view does not change size when a load ends.

@@ -110,6 +110,14 @@ ManualSetupPage::ManualSetupPage(ProviderContainer &container, Router &router, s
     m_resultColumn->setContentsMargins(0, 0, 0, 0);
     m_resultColumn->setSpacing(8);
     column->addWidget(m_resultArea);
+    // A result belongs to the address it was found at: an edit of the address takes it away.
+    connect(&m_address, &TextController::textChanged, this, [this](const QString &text) {
+        if ((m_found || m_error) && text.trimmed() != m_resultAddress) {
+            m_found.reset();
+            m_error.reset();
+            showResult();
+        }
+    });
     column->addStretch(1);
 }
 
@@ -146,8 +154,12 @@ QCoro::Task<> ManualSetupPage::check()
     const std::optional<DevDevice> device = co_await scanner->probeIp(ip);
     if (!self)
         co_return;
-    haptics()(!device.has_value());
     setChecking(false);
+    // The address was edited meanwhile: the answer is not about the address shown.
+    if (m_address.text().trimmed() != ip)
+        co_return;
+    haptics()(!device.has_value());
+    m_resultAddress = ip;
     if (device)
         m_found = device;
     else

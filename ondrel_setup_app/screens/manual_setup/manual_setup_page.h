@@ -1,7 +1,7 @@
 #pragma once
 // The manual set-up page: the user types a device's IPv4 address, one descriptor probe
 // tells whether one of the maker's devices answers there, and a found device is shown
-// as a tile that opens it.
+// as a tile that opens it. A result shows only under the address it was found at.
 //
 //   new ManualSetupPage(container, router, route.sn);
 #include "ondrel_core/components/text_controller.h"
@@ -63,6 +63,8 @@ private:
     bool m_checking = false;
     std::optional<DevDevice> m_found;
     std::optional<QString> m_error;
+    /// The address the result shown belongs to.
+    QString m_resultAddress;
     IpAddressField *m_field = nullptr;
     QPushButton *m_check = nullptr;
     QPointer<ButtonSpinner> m_busy;

@@ -22,6 +22,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -395,7 +396,7 @@ private slots:
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("errorText"))->text(), texts().apConnect.notReached());
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("errorHint"))->text(),
                  texts().apConnect.errorHint(QStringLiteral("ondrelMeter_")));
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("joinDetail"))->text(), QStringLiteral("join timed out after 90s"));
+        QVERIFY(!page->findChild<QLabel *>(QStringLiteral("joinDetail"))); // the log has it
 
         // "Try again" with a device now on the hotspot: the device screen replaces the page.
         m->joiner->answerWith(true);
@@ -406,8 +407,9 @@ private slots:
         QCOMPARE(extractDevice(router.currentRoute().extra).sn(), QStringLiteral("3100000000000088"));
     }
 
-    // The join's detail is the platform's message: shown as it came, never as markup.
-    void joinDetailIsShownAsPlainText()
+    // What the platform said of a failed join (its code and English message) goes to the
+    // log; the error stage says it in the user's language only, here French.
+    void joinFailureIsToldInTheUsersLanguage()
     {
         Router router;
         QStackedWidget navigator;
@@ -416,8 +418,10 @@ private slots:
         router.setPageBuilder(RouteId::ApHotspotConnect, [&c](const Route &route, Router &r) -> QWidget * {
             return new ApHotspotConnectPage(c, r, apKindOf(route));
         });
-        const QString code = QStringLiteral("<b>1168</b>");
-        const QString message = QStringLiteral("<a href=\"https://example.invalid\">Element</a> &amp; <br>not<br>found");
+        m_texts->settings().setLocale(AppLocale::fr);
+        const auto english = qScopeGuard([this] { m_texts->settings().setLocale(AppLocale::en); });
+        const QString code = QStringLiteral("no-bus");
+        const QString message = QStringLiteral("The system bus is not reachable");
         m->joiner->answerNext({ScriptedWifiJoiner::Fail{code, message}});
         m->env->rounds = 1;
         router.go(HomeRoute{});
@@ -427,14 +431,22 @@ private slots:
         auto *page = qobject_cast<ApHotspotConnectPage *>(router.currentPage());
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget *>(QStringLiteral("errorView")), 10000);
-        auto *detail = page->findChild<QLabel *>(QStringLiteral("joinDetail"));
-        QVERIFY(detail);
-        QCOMPARE(detail->text(), code + QStringLiteral(": ") + message);
-        QCOMPARE(detail->textFormat(), Qt::PlainText);
-        QVERIFY(detail->openExternalLinks() == false);
-        // Drawn as text: the line breaks of the markup make no lines of their own.
-        const int height = detail->heightForWidth(10000);
-        QVERIFY2(height < 2 * QFontMetrics(detail->font()).lineSpacing(), qPrintable(QString::number(height)));
+        const TranslationsFr fr;
+        const QStringList french{fr.apConnect.notReached(), fr.apConnect.errorHint(QStringLiteral("ondrelMeter_")),
+                                 fr.apConnect.retry(), fr.apConnect.wifiMeter()};
+        QStringList shown;
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(page))
+                continue;
+            if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty())
+                shown << label->text();
+            if (auto *button = qobject_cast<QPushButton *>(w))
+                shown << button->text();
+        }
+        QVERIFY(shown.contains(fr.apConnect.notReached()));
+        for (const QString &text : shown)
+            QVERIFY2(french.contains(text), qPrintable(QStringLiteral("not a French text of the page: ") + text));
+        QCOMPARE(logCount(code + QStringLiteral(": ") + message), 1);
     }
 };
 

@@ -1323,7 +1323,12 @@ private slots:
         // Nothing listens yet: the contact is refused at once.
         QTRY_VERIFY_WITH_TIMEOUT(screen.failureView() && screen.failureView()->isVisible(), kLoadTimeout);
         QCOMPARE(screen.failureReason(), texts().device.auth.unreachable());
-        QVERIFY(!screen.failureDetail().isEmpty());
+        // What the network said is logged; the view says it in the app's own words.
+        for (QLabel *label : screen.failureView()->findChildren<QLabel *>())
+            if (label->isVisible() && !label->text().isEmpty())
+                QVERIFY2(label->text() == texts().device.webInterfaceFailed() ||
+                             label->text() == texts().device.auth.unreachable(),
+                         qPrintable(label->text()));
         QVERIFY(screen.view()->isHidden());
         QVERIFY(!screen.page()); // the engine was never asked to load the device
         QVERIFY(screen.retryButton());

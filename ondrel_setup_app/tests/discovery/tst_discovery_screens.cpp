@@ -420,6 +420,67 @@ private slots:
         QVERIFY(page.showsOtherDeviceNote()); // the scanned key belongs to serial 9999
         QVERIFY(page.findChild<DeviceListTile *>());
     }
+
+    // A result shown belongs to the address shown: an edit of the address takes the result
+    // away, and an answer that arrives after the address was edited is not shown, so the
+    // tile that opens a device is only ever the one found at the address in the field.
+    void manualSetupResultBelongsToTheAddressShown()
+    {
+        Env e(QStringLiteral("127.0.43.10"));
+        e.addDevice(QStringLiteral("127.0.43.30"), QStringLiteral("actyrmel2"), false);
+        DeviceScannerOptions o;
+        o.certificateStore = e.cache.get();
+        ManualSetupPage page(*e.container, e.router, std::nullopt, o);
+        page.resize(800, 700);
+        page.show();
+        const auto shownTiles = [&page] {
+            int n = 0;
+            for (DeviceListTile *tile : page.findChildren<DeviceListTile *>())
+                n += tile->isVisibleTo(&page) ? 1 : 0;
+            return n;
+        };
+        const auto headingShown = [&page] {
+            for (QLabel *label : page.findChildren<QLabel *>())
+                if (label->isVisibleTo(&page) && label->text() == texts().manualSetup.deviceFound())
+                    return true;
+            return false;
+        };
+
+        page.address().setText(QStringLiteral("127.0.43.30"));
+        waitForTask(page.check());
+        QVERIFY(page.foundDevice());
+        QTRY_COMPARE(shownTiles(), 1);
+        QVERIFY(headingShown());
+
+        // The user edits the last box: the device found at .30 no longer shows.
+        QLineEdit *last = page.addressField()->box(3);
+        last->setFocus();
+        last->end(false);
+        QTest::keyClick(last, Qt::Key_Backspace);
+        QCOMPARE(page.address().text(), QStringLiteral("127.0.43.3"));
+        QVERIFY(!page.foundDevice());
+        QTRY_COMPARE(shownTiles(), 0);
+        QVERIFY(!headingShown());
+        // Typing the address back shows nothing either until it is checked again.
+        QTest::keyClick(last, Qt::Key_0);
+        QCOMPARE(page.address().text(), QStringLiteral("127.0.43.30"));
+        QVERIFY(!page.foundDevice());
+        QCOMPARE(shownTiles(), 0);
+
+        // An answer about an address that was edited while it was asked is not shown.
+        auto task = page.check();
+        QVERIFY(page.isChecking());
+        QTest::keyClick(last, Qt::Key_Backspace);
+        QTest::keyClick(last, Qt::Key_1);
+        QCOMPARE(page.address().text(), QStringLiteral("127.0.43.31"));
+        waitForTask(std::move(task));
+        QVERIFY(!page.isChecking());
+        QVERIFY(page.checkButton()->isEnabled());
+        QVERIFY(!page.foundDevice());
+        QVERIFY(!page.errorText());
+        QCOMPARE(shownTiles(), 0);
+        QVERIFY(!headingShown());
+    }
 };
 
 QTEST_MAIN(TestDiscoveryScreens)

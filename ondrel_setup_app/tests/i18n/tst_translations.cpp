@@ -71,6 +71,7 @@ private slots:
     void fallbackToEnglish();
     void renderTemplateLeavesOtherBracesAlone();
     void frenchSpaceBeforeDoublePunctuation();
+    void frenchGuillemetsHoldTheirWords();
     void germanCompoundsWithProductNames();
 };
 
@@ -259,7 +260,8 @@ void TstTranslations::rendering_data()
     QTest::newRow("connectingBody en") << en.apConnect.connectingBody("ondrelMeter_")
         << "In the system picker, choose the network starting with \"ondrelMeter_\".";
     QTest::newRow("connectingBody fr") << fr.apConnect.connectingBody("ondrelMeter_")
-        << "Dans la fenêtre du système, choisissez le réseau commençant par « ondrelMeter_ ».";
+        << QString::fromUtf8("Dans la fenêtre du système, choisissez le réseau commençant par "
+                             "«\u00a0ondrelMeter_\u00a0».");
     QTest::newRow("probing") << en.qrScan.probing("192.168.1.50") << "Looking for the device at 192.168.1.50…";
     QTest::newRow("connectFailed empty") << en.qrScan.connectFailed("") << "Couldn't connect to ";
     QTest::newRow("deviceNotFound de") << de.qrScan.deviceNotFound("11.11.11.2")
@@ -431,6 +433,30 @@ void TstTranslations::frenchSpaceBeforeDoublePunctuation()
     // The texts given as they stand keep their plain spaces.
     const TranslationsFr fr;
     QCOMPARE(fr.update.versions("1", "2"), QStringLiteral("Installée : 1 · Requise : 2"));
+}
+
+void TstTranslations::frenchGuillemetsHoldTheirWords()
+{
+    // French sets a non-breaking space inside « and », so a mark never stands alone at the
+    // end or the start of a line.
+    int checked = 0;
+    for (int i = 0; i < i18n::kKeyCount; ++i) {
+        const QString key = QString::fromLatin1(i18n::kKeys[i].key);
+        for (const QString &text : rawTexts(AppLocale::fr, i)) {
+            for (qsizetype at = 0; at < text.size(); ++at) {
+                const bool opening = text[at] == QChar(0x00AB);
+                if (!opening && text[at] != QChar(0x00BB))
+                    continue;
+                const qsizetype beside = opening ? at + 1 : at - 1;
+                const QChar space = beside >= 0 && beside < text.size() ? text[beside] : QChar();
+                QVERIFY2(space == QChar(0x00A0) || space == QChar(0x202F),
+                         qPrintable(key + ": no non-breaking space " + (opening ? "after '" : "before '") + text[at] +
+                                    "' in: " + text));
+                ++checked;
+            }
+        }
+    }
+    QVERIFY(checked >= 8);
 }
 
 void TstTranslations::germanCompoundsWithProductNames()

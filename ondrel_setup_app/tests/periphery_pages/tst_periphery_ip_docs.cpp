@@ -31,6 +31,7 @@
 #include "tools/backend-simulator/core/backend_sim.h"
 #include "tools/periphery-simulator/core/sim_periphery.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -137,6 +139,44 @@ void retype(QLineEdit *edit, const QString &text)
     QTest::keyClick(edit, Qt::Key_Backspace);
     if (!text.isEmpty())
         QTest::keyClicks(edit, text);
+}
+
+/// The texts under `root` that are not shown whole: a label or button narrower than its
+/// text (a one-line label that holds a shortened text of its tooltip's, or whose text is
+/// wider than the label; a wrapping label lower than its lines; a button narrower than it
+/// asks to be).
+QStringList cutTexts(QWidget *root)
+{
+    QStringList out;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root->window()))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+            const QString text = label->text();
+            const int room = label->contentsRect().width();
+            if (label->wordWrap()) {
+                if (label->height() < label->heightForWidth(label->width()))
+                    out << QStringLiteral("\"%1\" is %2 px high, its lines %3 px")
+                               .arg(text)
+                               .arg(label->height())
+                               .arg(label->heightForWidth(label->width()));
+            } else if (!label->toolTip().isEmpty() && label->toolTip() != text) {
+                out << QStringLiteral("\"%1\" shows \"%2\"").arg(label->toolTip(), text);
+            } else if (label->fontMetrics().horizontalAdvance(text) > room) {
+                out << QStringLiteral("\"%1\" needs %2 px, has %3")
+                           .arg(text)
+                           .arg(label->fontMetrics().horizontalAdvance(text))
+                           .arg(room);
+            }
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w); button && !button->text().isEmpty()) {
+            if (button->width() < button->sizeHint().width())
+                out << QStringLiteral("\"%1\" is %2 px wide, asks for %3")
+                           .arg(button->text())
+                           .arg(button->width())
+                           .arg(button->sizeHint().width());
+        }
+    }
+    return out;
 }
 
 /// The plain text of every rendered block of a documentation view.
@@ -433,6 +473,59 @@ private slots:
         QCOMPARE(env.probe().readValue, std::optional<double>(420.0));
         QVERIFY(!shown(page->resultCard()->forceBox()));
         QVERIFY(env.state().canAdvance());
+    }
+
+    // The connection test's status in every language, at the narrow windows' widths and a
+    // wide one: each text of the result is shown whole. The first test after a port that no
+    // request can use (70000) fails before anything is sent, as the result card is made;
+    // then the meter answers on its port.
+    void statusTextsShowWhole_data()
+    {
+        QTest::addColumn<int>("locale");
+        QTest::addColumn<int>("width");
+        for (const AppLocale l : {AppLocale::en, AppLocale::de, AppLocale::es, AppLocale::fr, AppLocale::it,
+                                  AppLocale::nl, AppLocale::pt})
+            for (const int width : {480, 600, 1280})
+                QTest::addRow("%s %d", qPrintable(languageCode(l)), width) << int(l) << width;
+    }
+    void statusTextsShowWhole()
+    {
+        QFETCH(int, locale);
+        QFETCH(int, width);
+        m_texts->settings().setLocale(AppLocale(locale));
+        const auto english = qScopeGuard([this] { m_texts->settings().setLocale(AppLocale::en); });
+        const Vendor v = vendorNamed(QStringLiteral("Ferrolux"));
+        const Product p = productNamed(v, QStringLiteral("FM-3 TCP"));
+        const QString address = QStringLiteral("127.0.97.30");
+        Env env;
+        env.walkTo(ProvisionStep::manualIpConfiguration, v, p);
+        Shown<ManualIpConfiguration> s(*env.container);
+        s.window.resize(width, 800);
+        ManualIpConfiguration *page = s.page;
+        typeAddress(page->ipField(), address);
+        page->advancedSection()->header()->click();
+        QVERIFY(page->portEdit());
+        retype(page->portEdit(), QStringLiteral("70000"));
+        page->testButton()->click();
+        QVERIFY(spinUntil([&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Failed; }));
+        QVERIFY(spinUntil([&] { return page->testButton()->isEnabled(); }));
+        // As the window draws it once the result has come: the turn of the event loop that
+        // lays out the page after the result is the one that draws it.
+        QTest::qWait(0);
+        QStringList cut = cutTexts(page->resultCard()) + cutTexts(page->testButton()->parentWidget());
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("failed: ") + cut.join(QStringLiteral("; "))));
+
+        SimModbusPeripheral meter(QHostAddress(address), 502, 1);
+        QVERIFY(meter.listen());
+        simulateLivePower(meter, *p.asModbusTcp(), -1850.0);
+        retype(page->portEdit(), QStringLiteral("502"));
+        page->testButton()->click();
+        QVERIFY(spinUntil(
+            [&] { return page->resultCard() && page->resultCard()->outcome() == ProbeOutcome::Responding; }));
+        QVERIFY(spinUntil([&] { return page->testButton()->isEnabled(); }));
+        QTest::qWait(0);
+        cut = cutTexts(page->resultCard()) + cutTexts(page->testButton()->parentWidget());
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("responding: ") + cut.join(QStringLiteral("; "))));
     }
 
     void nonFiniteReadingNeverVerifies_data()

@@ -3,11 +3,14 @@
 // screen), in English and German: no visible control may reach past the page's right
 // edge, no text may be squeezed below the width it needs to be read, and no control may
 // draw its text cut short with an ellipsis unless its tooltip holds the whole text (each
-// cuts it off with no way to reach the rest). The devices are simulated on this test's
+// cuts it off with no way to reach the rest). Every question of the app shows its buttons'
+// whole labels, and the pages' menus open inside the window, in each of the seven languages
+// at the narrow windows' widths and a wide one. The devices are simulated on this test's
 // loopback block.
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/elided_label.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -26,10 +29,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPaintEngine>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <climits>
 #include <functional>
@@ -188,6 +195,57 @@ QStringList cutOff(QWidget *window, QWidget *page)
     return out;
 }
 
+/// The texts of one question of the app: title, body, the "no" and the "yes" button.
+struct QuestionTexts {
+    const char *name;
+    std::function<QStringList(const Translations &)> texts;
+};
+
+/// Every question the app asks, with the texts it asks it in.
+const QList<QuestionTexts> &appQuestions()
+{
+    static const QList<QuestionTexts> questions{
+        {"discard setup",
+         [](const Translations &t) {
+             return QStringList{t.stepper.abortTitle(), t.stepper.abortMessage(), t.stepper.abortCancel(),
+                                t.stepper.abortConfirm()};
+         }},
+        {"clear saved keys",
+         [](const Translations &t) {
+             return QStringList{t.settings.clearConfirmTitle(), t.settings.clearConfirmBody(), t.settings.clearCancel(),
+                                t.settings.clear()};
+         }},
+        {"reboot",
+         [](const Translations &t) {
+             return QStringList{t.device.reboot(), t.device.rebootConfirm(), t.device.rebootCancel(),
+                                t.device.reboot()};
+         }},
+        {"factory reset",
+         [](const Translations &t) {
+             return QStringList{t.device.factoryReset(), t.device.factoryResetConfirm(), t.device.factoryResetCancel(),
+                                t.device.factoryReset()};
+         }},
+        {"firmware update",
+         [](const Translations &t) {
+             return QStringList{t.fwUpdate.confirmTitle(),
+                                t.fwUpdate.confirmBody(QStringLiteral("b0022502"), QStringLiteral("b0022510")),
+                                t.fwUpdate.cancel(), t.fwUpdate.updateNow()};
+         }},
+    };
+    return questions;
+}
+
+/// Rows of the seven languages at the narrow windows' widths and a wide one.
+void languagesAtNarrowAndWideWidths()
+{
+    QTest::addColumn<int>("locale");
+    QTest::addColumn<int>("width");
+    for (const AppLocale l : {AppLocale::en, AppLocale::de, AppLocale::es, AppLocale::fr, AppLocale::it, AppLocale::nl,
+                              AppLocale::pt})
+        for (const int width : {480, 600, 1280})
+            QTest::addRow("%s %d", qPrintable(languageCode(l)), width) << int(l) << width;
+}
+
 } // namespace
 
 class TstPageWidths : public QObject {
@@ -242,6 +300,93 @@ private slots:
         QVERIFY(shown);
         const QStringList cut = cutOff(app.window.get(), shown);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n  "))));
+    }
+
+    // Every question over the window: each of its buttons is as wide as its whole label
+    // asks, and lies inside the window.
+    void questionButtonsShowTheirWholeLabels_data() { languagesAtNarrowAndWideWidths(); }
+    void questionButtonsShowTheirWholeLabels()
+    {
+        QFETCH(int, locale);
+        QFETCH(int, width);
+        TourApp app;
+        // The language of the app's own texts, which its start-up published.
+        TranslationProvider::of().settings().setLocale(AppLocale(locale));
+        app.window->resize(width, 800);
+        app.window->show();
+        app.router->go(HomeRoute{});
+        settle(100);
+        QWidget *page = app.router->currentPage();
+        QVERIFY(page);
+        QCOMPARE(languageCode(texts().locale()), languageCode(AppLocale(locale)));
+        for (const QuestionTexts &q : appQuestions()) {
+            const QStringList t = q.texts(texts());
+            auto *question = new ConfirmOverlay(page, t[0], t[1], t[2], t[3]);
+            settle(50); // layout passes
+            for (QPushButton *button : {question->cancelButton(), question->confirmButton()}) {
+                const QRect r(button->mapTo(app.window.get(), QPoint(0, 0)), button->size());
+                QVERIFY2(button->width() >= button->sizeHint().width(),
+                         qPrintable(QStringLiteral("%1: \"%2\" is %3 px wide, its label needs %4")
+                                        .arg(QLatin1String(q.name), button->text())
+                                        .arg(button->width())
+                                        .arg(button->sizeHint().width())));
+                QVERIFY2(app.window->rect().contains(r),
+                         qPrintable(QStringLiteral("%1: \"%2\" lies outside the window").arg(QLatin1String(q.name),
+                                                                                          button->text())));
+            }
+            question->finish(false);
+            settle(50);
+        }
+    }
+
+    // The pages' menus (More options: the device search's, the narrow home page's) open
+    // inside the window, whatever room the screen has beside it.
+    void menusOpenInsideTheWindow_data() { languagesAtNarrowAndWideWidths(); }
+    void menusOpenInsideTheWindow()
+    {
+        QFETCH(int, locale);
+        QFETCH(int, width);
+        for (const QString page : {"device search", "home"}) {
+            TourApp app(m_tour->overridesOf(page));
+            TranslationProvider::of().settings().setLocale(AppLocale(locale));
+            app.window->resize(width, 800);
+            app.window->show();
+            m_tour->pages.at(page)(app);
+            if (QTest::currentTestFailed())
+                return;
+            settle(100);
+            QToolButton *more = nullptr;
+            for (QToolButton *b : app.router->currentPage()->findChildren<QToolButton *>())
+                if (b->isVisibleTo(app.window.get()) && b->accessibleName() == texts().menu.moreOptions())
+                    more = b;
+            if (!more) {
+                QVERIFY2(page == QLatin1String("home") && width >= 700, qPrintable(page + ": no More options"));
+                continue; // the wide home page has the side menu instead
+            }
+            QVERIFY(more->menu());
+            QRect opened;
+            // The menu runs a loop of its own while it is open: it is read and closed from it.
+            QTimer::singleShot(0, more, [&] {
+                if (QMenu *menu = more->menu(); menu->isVisible()) {
+                    opened = menu->geometry();
+                    menu->close();
+                }
+            });
+            more->showMenu();
+            QVERIFY2(!opened.isEmpty(), qPrintable(page + ": the menu never opened"));
+            const QRect window(app.window->mapToGlobal(QPoint(0, 0)), app.window->size());
+            QVERIFY2(window.contains(opened),
+                     qPrintable(QStringLiteral("%1: the menu opens at %2,%3 %4x%5, the window is at %6,%7 %8x%9")
+                                    .arg(page)
+                                    .arg(opened.x())
+                                    .arg(opened.y())
+                                    .arg(opened.width())
+                                    .arg(opened.height())
+                                    .arg(window.x())
+                                    .arg(window.y())
+                                    .arg(window.width())
+                                    .arg(window.height())));
+        }
     }
 };
 

@@ -2,7 +2,8 @@
 // many virtual machines and remote desktops: the website and a device's web interface
 // open and draw their page, the first time in the program and later again, and the app
 // lives on and goes back from them. A page that cannot be shown (its process ended) says
-// so in its area and shows the page again on Try again.
+// so in its area, in the user's language (here German), and shows the page again on Try
+// again.
 //
 // The app is started as the program starts it (startup/app_startup.h, after
 // prepareDeviceWebBeforeApplication): the web view is a module loaded on first use, and
@@ -19,6 +20,7 @@
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
@@ -70,12 +72,17 @@ class TstWebWithoutOpenGL : public QObject {
         });
     }
 
-    /// An app as the program starts it, its window shown and active.
-    std::unique_ptr<AppStartup> startApp()
+    /// An app as the program starts it, its window shown and active; in the system's
+    /// language, or the first of `languages`.
+    std::unique_ptr<AppStartup> startApp(const QStringList &languages = {})
     {
         auto credentials = std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
+        std::function<QStringList()> preferred;
+        if (!languages.isEmpty())
+            preferred = [languages] { return languages; };
         auto app = std::make_unique<AppStartup>(
             *qApp, AppStartOptions{.overrides = {credentialStoreProvider.overrideWithValue(credentials)},
+                                   .preferredLocales = preferred,
                                    .websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
         app->showWindow();
         app->window().activateWindow();
@@ -90,7 +97,7 @@ class TstWebWithoutOpenGL : public QObject {
         if (website) {
             if (!tabTo([](QWidget *w) {
                     auto *tile = qobject_cast<DrawerListTile *>(w);
-                    return tile && tile->label() == QLatin1String("Documentation");
+                    return tile && tile->label() == texts().landingpage.documentation();
                 }) ||
                 !press(Qt::Key_Return))
                 return false;
@@ -184,12 +191,14 @@ private slots:
     }
 
     // A page whose process ends (here it is killed) cannot be shown: its area says so in the
-    // app's words, with Try again, which shows the page again.
+    // app's words, in the user's language (German here; how the process ended is logged),
+    // with Try again, which shows the page again.
     void pageWithoutItsProcessSaysSo_data() { pages_data(); }
     void pageWithoutItsProcessSaysSo()
     {
         QFETCH(bool, website);
-        const std::unique_ptr<AppStartup> app = startApp();
+        const std::unique_ptr<AppStartup> app = startApp({QStringLiteral("de")});
+        QVERIFY(TranslationProvider::of().locale() == AppLocale::de);
         QVERIFY(QTest::qWaitForWindowActive(&app->window()));
         QWidget *start = app->router().currentPage();
         QVERIFY(open(*app, website));
@@ -212,8 +221,21 @@ private slots:
         QTRY_VERIFY(failure->isVisible());
         auto *heading = failure->findChild<QLabel *>(QStringLiteral("WebFailureHeading"));
         QVERIFY(heading);
-        QCOMPARE(heading->text(),
-                 website ? texts().landingpage.websiteFailed() : texts().device.webInterfaceFailed());
+        const Translations &t = texts();
+        QCOMPARE(heading->text(), website ? t.landingpage.websiteFailed() : t.device.webInterfaceFailed());
+        // Nothing else is said but Try again.
+        const QStringList own = website ? QStringList{t.landingpage.websiteFailed(), t.landingpage.websiteRetry()}
+                                        : QStringList{t.device.webInterfaceFailed(), t.device.status.retry()};
+        for (QWidget *w : failure->findChildren<QWidget *>()) {
+            if (!w->isVisible())
+                continue;
+            QString text;
+            if (auto *label = qobject_cast<QLabel *>(w))
+                text = label->text();
+            else if (auto *button = qobject_cast<QPushButton *>(w))
+                text = button->text();
+            QVERIFY2(text.isEmpty() || own.contains(text), qPrintable(QStringLiteral("not the app's words: ") + text));
+        }
         QVERIFY2(screenShows(failure, [](const Shot &s) { return s.background > 0 && s.page == 0; }, last),
                  "the failure never showed: " + last.toUtf8());
         // Try again has the focus and shows the page again.
