@@ -183,6 +183,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     std::exception_ptr failure;
     std::optional<HttpResponse> response;
     QString toRecord;
+    std::optional<HttpException> handshakeFailure;
     try {
         response.emplace(co_await (once ? sendOnce(pinnedClient, std::move(request))
                                         : pinnedClient.send(std::move(request))));
@@ -192,13 +193,25 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
             toRecord = e.response()->peerCertificateSha256();
         if (e.type() == HttpFailureType::BadCertificate)
             DeviceConnectionLease::resetPool(serial);
-        if (pinned && e.type() == HttpFailureType::BadCertificate && !presented->isEmpty()) {
+        if (pinned && (e.type() == HttpFailureType::BadCertificate ||
+                       (e.innerError() && e.innerError()->kind == HttpInnerError::Kind::Tls)))
+            handshakeFailure = e;
+    }
+    if (handshakeFailure) {
+        // The policy hears the certificate of the handshake it judged; a request that waited
+        // for that connection fails with the handshake without hearing it: ask the device
+        // (without a key) which certificate it presents.
+        QString seen = *presented;
+        if (seen.isEmpty())
+            seen = (co_await presentedCertificate(device)).value_or(QString());
+        if (!seen.isEmpty() && pinned->compare(seen, Qt::CaseInsensitive) != 0) {
+            DeviceConnectionLease::resetPool(serial);
             AppLogger::warn(QStringLiteral("Device %1 presented another certificate than the one trusted for %2 — "
                                            "nothing was sent")
                                 .arg(device.ipAddress(), serial));
-            const DeviceCertificateMismatch mismatch{serial, device.ipAddress(), *presented, *pinned};
+            const DeviceCertificateMismatch mismatch{serial, device.ipAddress(), seen, *pinned};
             reportMismatch(mismatch);
-            failure = std::make_exception_ptr(DeviceCertificateChangedException(e, mismatch));
+            failure = std::make_exception_ptr(DeviceCertificateChangedException(*handshakeFailure, mismatch));
         }
     }
     if (failure) {
