@@ -2,8 +2,8 @@
 
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/ct_ratio.h"
-#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/setup_secrets.h"
 
@@ -264,7 +264,8 @@ QCoro::Task<std::optional<QString>> HttpDeviceRepository::presentedCertificate(D
         const HttpResponse response = co_await sendOnce(m_client, std::move(request));
         const QString seen = response.peerCertificateSha256();
         if (!response.isJson() || !response.json().is_object()) {
-            AppLogger::warn(QStringLiteral("Device %1 answered its descriptor over https with no JSON object").arg(address));
+            AppLogger::warn(
+                QStringLiteral("Device %1 answered its descriptor over https with no JSON object").arg(address));
             co_return std::nullopt;
         }
         const DevDevice answered = DevDevice::fromDiscovery(response.json(), address, true);

@@ -16,8 +16,8 @@ const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider{
         // A call that meets a device's changed certificate marks the device as a scan does:
         // its tiles show the warning, and opening it asks about the certificate.
         DeviceRepositoryOptions options;
-        options.certificateMismatch = [changes = std::weak_ptr<CertificateChangeRegistry>(
-                                           ref.watch(certificateChangeRegistryProvider))](const DeviceCertificateMismatch &m) {
+        const std::weak_ptr<CertificateChangeRegistry> changes = ref.watch(certificateChangeRegistryProvider);
+        options.certificateMismatch = [changes](const DeviceCertificateMismatch &m) {
             if (const auto registry = changes.lock())
                 registry->report({m.serial, m.ipAddress, m.presented, m.trusted});
         };

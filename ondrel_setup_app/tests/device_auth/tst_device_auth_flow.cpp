@@ -342,7 +342,8 @@ private slots:
         sim.start();
         auto client = DeviceHttpClient::createClient(2s, 2s);
         auto repo = std::make_shared<HttpDeviceRepository>(*client, *m_cache);
-        const DevDevice device(QStringLiteral("Kestro"), 0, sim.serial(), sim.firmware(), QStringLiteral("127.0.22.3"), true);
+        const DevDevice device(QStringLiteral("Kestro"), 0, sim.serial(), sim.firmware(), QStringLiteral("127.0.22.3"),
+                               true);
         const DeviceAuthServices s{repo, m_cache, m_changes, m_prompts};
         const QString key = sim.deviceKey();
         const QString first = sim.certificateSha256();
