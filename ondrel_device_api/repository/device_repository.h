@@ -7,7 +7,8 @@
 //   // keep w.device for follow-up calls: it may have moved to HTTPS with a key
 //
 // Failures: HttpException (time-outs, connection errors, statuses outside 200..299,
-// rejected certificates), DeviceAuthRequiredException (writeConfig), and
+// rejected certificates; DeviceCertificateChangedException for a certificate other than
+// the one trusted for the device), DeviceAuthRequiredException (writeConfig), and
 // ondrel::Exception with an English message ("Device returned status 204").
 // Pass arguments by value; every operation is a coroutine.
 #include "ondrel_core/http/http_types.h"
@@ -65,6 +66,14 @@ public:
     virtual QCoro::Task<HttpResponse> readChart(DevDevice device, DeviceParams query) = 0;
     virtual QCoro::Task<std::optional<double>> readCtRatio(DevDevice device) = 0;
     virtual QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice device) = 0;
+    /// The certificate (SHA-256, hex) the device presents over HTTPS now, read on a
+    /// connection of its own with the device's descriptor, which carries nothing of a key;
+    /// none when no such answer comes or it names another serial number. Never fails.
+    virtual QCoro::Task<std::optional<QString>> presentedCertificate(DevDevice device)
+    {
+        (void)device;
+        co_return std::nullopt;
+    }
 };
 
 } // namespace ondrel

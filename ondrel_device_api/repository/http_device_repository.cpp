@@ -3,6 +3,7 @@
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/ct_ratio.h"
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/setup_secrets.h"
 
@@ -113,8 +114,9 @@ struct RepositoryServices {
 
 class OwningDeviceRepository final : private RepositoryServices, public HttpDeviceRepository {
 public:
-    OwningDeviceRepository(std::shared_ptr<HttpClient> c, std::shared_ptr<DevicePasswordCache> k)
-        : RepositoryServices{std::move(c), std::move(k)}, HttpDeviceRepository(*client, *cache)
+    OwningDeviceRepository(std::shared_ptr<HttpClient> c, std::shared_ptr<DevicePasswordCache> k, Options options)
+        : RepositoryServices{std::move(c), std::move(k)},
+          HttpDeviceRepository(*client, *cache, Sleeper::system(), RandomSource::system(), std::move(options))
     {
     }
 };
@@ -122,11 +124,12 @@ public:
 } // namespace
 
 std::shared_ptr<HttpDeviceRepository> HttpDeviceRepository::create(std::shared_ptr<HttpClient> client,
-                                                                   std::shared_ptr<DevicePasswordCache> cache)
+                                                                   std::shared_ptr<DevicePasswordCache> cache,
+                                                                   Options options)
 {
     if (!client || !cache)
         throw StateError(QStringLiteral("HttpDeviceRepository::create needs a client and a key cache"));
-    return std::make_shared<OwningDeviceRepository>(std::move(client), std::move(cache));
+    return std::make_shared<OwningDeviceRepository>(std::move(client), std::move(cache), std::move(options));
 }
 
 HttpClient &HttpDeviceRepository::apClient()
@@ -180,6 +183,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     std::exception_ptr failure;
     std::optional<HttpResponse> response;
     QString toRecord;
+    std::optional<HttpException> handshakeFailure;
     try {
         response.emplace(co_await (once ? sendOnce(pinnedClient, std::move(request))
                                         : pinnedClient.send(std::move(request))));
@@ -189,10 +193,25 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
             toRecord = e.response()->peerCertificateSha256();
         if (e.type() == HttpFailureType::BadCertificate)
             DeviceConnectionLease::resetPool(serial);
-        if (pinned && e.type() == HttpFailureType::BadCertificate && !presented->isEmpty()) {
+        if (pinned && (e.type() == HttpFailureType::BadCertificate ||
+                       (e.innerError() && e.innerError()->kind == HttpInnerError::Kind::Tls)))
+            handshakeFailure = e;
+    }
+    if (handshakeFailure) {
+        // The policy hears the certificate of the handshake it judged; a request that waited
+        // for that connection fails with the handshake without hearing it: ask the device
+        // (without a key) which certificate it presents.
+        QString seen = *presented;
+        if (seen.isEmpty())
+            seen = (co_await presentedCertificate(device)).value_or(QString());
+        if (!seen.isEmpty() && pinned->compare(seen, Qt::CaseInsensitive) != 0) {
+            DeviceConnectionLease::resetPool(serial);
             AppLogger::warn(QStringLiteral("Device %1 presented another certificate than the one trusted for %2 — "
                                            "nothing was sent")
                                 .arg(device.ipAddress(), serial));
+            const DeviceCertificateMismatch mismatch{serial, device.ipAddress(), seen, *pinned};
+            reportMismatch(mismatch);
+            failure = std::make_exception_ptr(DeviceCertificateChangedException(*handshakeFailure, mismatch));
         }
     }
     if (failure) {
@@ -207,13 +226,61 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
         DeviceConnectionLease::resetPool(serial);
         AppLogger::warn(QStringLiteral("Device %1 answered with another certificate than the one trusted for %2")
                             .arg(device.ipAddress(), serial));
-        throw HttpException(HttpFailureType::BadCertificate,
-                            QStringLiteral("The device presented another certificate than the one trusted"), method,
-                            url);
+        const DeviceCertificateMismatch mismatch{serial, device.ipAddress(), seen, *pinned};
+        reportMismatch(mismatch);
+        throw DeviceCertificateChangedException(
+            HttpException(HttpFailureType::BadCertificate,
+                          QStringLiteral("The device presented another certificate than the one trusted"), method, url),
+            mismatch);
     }
     if (!pinned)
         co_await recordFingerprint(serial, seen);
     co_return std::move(*response);
+}
+
+void HttpDeviceRepository::reportMismatch(const DeviceCertificateMismatch &mismatch) const
+{
+    if (!m_options.certificateMismatch)
+        return;
+    try {
+        m_options.certificateMismatch(mismatch);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Reporting the changed certificate of %1 failed: %2")
+                            .arg(mismatch.serial, describeFailure(e)));
+    }
+}
+
+QCoro::Task<std::optional<QString>> HttpDeviceRepository::presentedCertificate(DevDevice device)
+{
+    const QString address = device.ipAddress();
+    if (device.sn().isEmpty())
+        co_return std::nullopt;
+    try {
+        // On a connection of its own: a pooled one holds the certificate of its handshake.
+        // The descriptor is asked for because it carries nothing of a key, and because it
+        // tells that the same device answers.
+        HttpRequest request = HttpRequest::get(baseUrl(true, address) + QStringLiteral("/ondrel_dev.jsn"));
+        request.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
+        const HttpResponse response = co_await sendOnce(m_client, std::move(request));
+        const QString seen = response.peerCertificateSha256();
+        if (!response.isJson() || !response.json().is_object()) {
+            AppLogger::warn(
+                QStringLiteral("Device %1 answered its descriptor over https with no JSON object").arg(address));
+            co_return std::nullopt;
+        }
+        const DevDevice answered = DevDevice::fromDiscovery(response.json(), address, true);
+        if (answered.sn() != device.sn()) {
+            AppLogger::warn(QStringLiteral("Another device answers at %1 (SN %2, not %3)")
+                                .arg(address, answered.sn(), device.sn()));
+            co_return std::nullopt;
+        }
+        if (seen.isEmpty())
+            co_return std::nullopt;
+        co_return seen;
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Reading the certificate of %1 failed: %2").arg(address, describeFailure(e)));
+    }
+    co_return std::nullopt;
 }
 
 // --- Part: device HTTP access -----------------------------------------------------

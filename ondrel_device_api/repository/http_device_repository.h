@@ -12,14 +12,18 @@
 // records the SHA-256 of its certificate beside its key (per serial number); later
 // contacts must present the same certificate, else the handshake is refused before the
 // request (and with it any key or token) is sent, and the call fails with an
-// HttpException of type BadCertificate. Removing a device's key from the cache removes
-// the recorded certificate too, so a reset device can be paired again.
+// DeviceCertificateChangedException (an HttpException of type BadCertificate that names
+// the certificate presented), which the options' certificateMismatch hears of first.
+// Removing a device's key from the cache removes the recorded certificate too, so a reset
+// device can be paired again.
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/utils/clock.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace ondrel {
@@ -38,6 +42,9 @@ struct DeviceRepositoryOptions {
     /// Time-outs of the write client for access-point addresses (11.11.11.x).
     std::chrono::milliseconds apConnectTimeout{15000};
     std::chrono::milliseconds apReceiveTimeout{15000};
+    /// Told of every call that met another certificate than the one trusted for the
+    /// device (before the call fails); the app marks the device as a scan does.
+    std::function<void(const DeviceCertificateMismatch &)> certificateMismatch{};
 };
 
 class HttpDeviceRepository : public DeviceRepository {
@@ -54,7 +61,8 @@ public:
     /// A repository that keeps its client and key cache alive itself (the application's
     /// deviceRepositoryProvider builds it over the container's client and cache).
     static std::shared_ptr<HttpDeviceRepository> create(std::shared_ptr<HttpClient> client,
-                                                        std::shared_ptr<DevicePasswordCache> cache);
+                                                        std::shared_ptr<DevicePasswordCache> cache,
+                                                        Options options = Options());
 
     QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString ipAddress, QString token) override;
     QCoro::Task<bool> verifyPassword(DevDevice device, QString key) override;
@@ -69,6 +77,7 @@ public:
     QCoro::Task<HttpResponse> readChart(DevDevice device, DeviceParams query) override;
     QCoro::Task<std::optional<double>> readCtRatio(DevDevice device) override;
     QCoro::Task<WifiMeterSettings> readWifiMeterSettings(DevDevice device) override;
+    QCoro::Task<std::optional<QString>> presentedCertificate(DevDevice device) override;
 
     /// True when something answers HTTPS at the device's address within the probe bound
     /// (any status counts, 401 included).
@@ -89,6 +98,7 @@ private:
     QCoro::Task<HttpResponse> sendToDevice(HttpClient *client, DevDevice device, HttpRequest request,
                                            bool once = false);
     QCoro::Task<> recordFingerprint(QString serial, QString fingerprint);
+    void reportMismatch(const DeviceCertificateMismatch &mismatch) const;
     HttpClient &apClient();
 
     HttpClient &m_client;

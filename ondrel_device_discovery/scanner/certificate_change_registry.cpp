@@ -38,15 +38,20 @@ std::optional<CertificateChange> CertificateChangeRegistry::changeFor(const QStr
     return *it;
 }
 
-QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial)
+QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial,
+                                       std::optional<QString> presentedNow)
 {
     const std::optional<CertificateChange> change = registry.changeFor(serial);
     if (!change)
         co_return;
+    const QString trusted = presentedNow && !presentedNow->isEmpty() ? *presentedNow : change->presented;
     // A new certificate normally means a reset device: its old key is gone as well.
     co_await cache.remove(serial);
-    co_await cache.writeFingerprint(serial, change->presented);
-    AppLogger::warn(QStringLiteral("Certificate of device %1 (%2) replaced by the user's choice").arg(serial, change->ipAddress));
+    co_await cache.writeFingerprint(serial, trusted);
+    AppLogger::warn(QStringLiteral("Certificate of device %1 (%2) replaced by the user's choice%3")
+                        .arg(serial, change->ipAddress,
+                             trusted == change->presented ? QString()
+                                                          : QStringLiteral(" (changed again since it was reported)")));
     registry.clear(serial);
 }
 

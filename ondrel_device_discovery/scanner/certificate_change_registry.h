@@ -11,7 +11,10 @@
 //   std::shared_ptr<CertificateChangeRegistry> reg = container.read(certificateChangeRegistryProvider);
 //   if (auto change = reg->changeFor(device.sn())) ...        // presented vs trusted
 //   connect(reg.get(), &CertificateChangeRegistry::changed, ...);
-//   co_await acceptChangedCertificate(*reg, cache, serial);  // the user decided to trust it
+//   co_await acceptChangedCertificate(*reg, cache, serial, now);  // the user decided to trust it
+//
+// Any device call that meets a changed certificate reports it here as well (the app's
+// device repository is told of it), so the tiles are marked without a new scan.
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -52,9 +55,11 @@ private:
 };
 
 /// The user accepts the certificate a device presents now: the device's stored key and
-/// trusted certificate are removed, the presented certificate becomes the trusted one,
-/// and the entry is cleared. Nothing happens when no change is known for the serial.
-/// Keep both alive until the task is done.
-QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial);
+/// trusted certificate are removed, `presentedNow` (the certificate read from the device
+/// when the user answered; none: the one reported) becomes the trusted one, and the entry
+/// is cleared. Nothing happens when no change is known for the serial. Keep both alive
+/// until the task is done.
+QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial,
+                                       std::optional<QString> presentedNow = std::nullopt);
 
 } // namespace ondrel

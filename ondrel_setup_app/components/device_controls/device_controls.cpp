@@ -293,6 +293,26 @@ QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, 
     return lockOpenPixmap(size, color, dpr);
 }
 
+namespace {
+
+/// Calls `refresh` whenever the container's registry of changed certificates changes for
+/// the device `serialOf` names: a call that met a changed certificate marks the device as a
+/// scan does, at once.
+void followCertificateChanges(QWidget *tile, ProviderContainer *container, std::function<QString()> serialOf,
+                              std::function<void()> refresh)
+{
+    if (!container)
+        return;
+    const std::shared_ptr<CertificateChangeRegistry> registry = container->read(certificateChangeRegistryProvider);
+    QObject::connect(registry.get(), &CertificateChangeRegistry::changed, tile,
+                     [serialOf = std::move(serialOf), refresh = std::move(refresh)](const QString &serial) {
+                         if (serial == serialOf())
+                             refresh();
+                     });
+}
+
+} // namespace
+
 DiscoveredDeviceTile::DiscoveredDeviceTile(const DevDevice &device, DeviceTapContext context, QWidget *parent)
     : TappableCard(parent), m_device(device), m_container(context.container)
 {
@@ -334,16 +354,21 @@ DiscoveredDeviceTile::DiscoveredDeviceTile(const DevDevice &device, DeviceTapCon
     // on when a later scan replaces or removes the tile.
     setOnTap([this, context] { openDevice(QPointer<QWidget>(window()), m_device, context); });
     m_badge->raise();
+    followCertificateChanges(this, m_container, [this] { return m_device.sn(); }, [this] { showTransport(); });
+}
+
+void DiscoveredDeviceTile::showTransport()
+{
+    m_badge->setPixmap(transportPixmap(m_device, 14, currentTheme().colorScheme.onSurface, devicePixelRatioF(),
+                                       hasChangedCertificate(m_container, m_device)));
+    m_badge->setProperty("https", m_device.isHttps());
 }
 
 void DiscoveredDeviceTile::setDevice(const DevDevice &device)
 {
     m_device = device;
-    const ColorScheme &scheme = currentTheme().colorScheme;
     m_visual->setDevice(device);
-    m_badge->setPixmap(
-        transportPixmap(device, 14, scheme.onSurface, devicePixelRatioF(), hasChangedCertificate(m_container, device)));
-    m_badge->setProperty("https", device.isHttps());
+    showTransport();
     m_name->setFullText(device.displayName());
     m_address->setFullText(device.ipAddress());
     m_serial->setFullText(QStringLiteral("SN: ") + device.sn());
@@ -517,8 +542,12 @@ DeviceListTile::DeviceListTile(const DevDevice &device, DeviceTapContext context
     auto *lock = new QLabel(this);
     lock->setObjectName(QStringLiteral("transportLock"));
     lock->setProperty("https", device.isHttps());
-    lock->setPixmap(transportPixmap(device, 20, scheme.onSurfaceVariant, devicePixelRatioF(),
-                                    hasChangedCertificate(context.container, device)));
+    const auto showTransport = [this, lock, container = QPointer<ProviderContainer>(context.container)] {
+        lock->setPixmap(transportPixmap(m_device, 20, currentTheme().colorScheme.onSurfaceVariant, devicePixelRatioF(),
+                                        hasChangedCertificate(container, m_device)));
+    };
+    showTransport();
+    followCertificateChanges(this, context.container, [this] { return m_device.sn(); }, showTransport);
     row->addWidget(lock);
     setAccessibleName(device.displayName());
     setAccessibleDescription(subtitleOf(device));

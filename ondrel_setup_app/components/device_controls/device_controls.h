@@ -153,6 +153,9 @@ public:
     static double textScaleFactor();
 
 private:
+    /// The transport badge: a warning while the device's certificate is a changed one.
+    void showTransport();
+
     DevDevice m_device;
     QPointer<ProviderContainer> m_container;
     DeviceVisual *m_visual;

@@ -385,6 +385,12 @@ void DevicePasswordDialog::finishVerify(DeviceKeyCheck outcome, const QString &e
         accept();
         return;
     }
+    if (outcome == DeviceKeyCheck::CertificateChanged) {
+        // Not the key's fault, and no key goes to that device: the flow asks about its
+        // certificate instead.
+        QDialog::reject();
+        return;
+    }
     setError(outcome == DeviceKeyCheck::Rejected ? t.device.auth.wrongPassword() : t.device.auth.unreachable());
     m_field->setFocus();
     m_field->selectAll();

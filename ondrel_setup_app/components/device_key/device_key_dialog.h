@@ -65,7 +65,8 @@ private:
 };
 
 /// The key dialog. With a verifier (or device and repository) every entry is verified
-/// before the dialog closes with it; without one it closes with the trimmed entry.
+/// before the dialog closes with it; without one it closes with the trimmed entry. A check
+/// that meets a changed device certificate closes it without an entry.
 class DevicePasswordDialog : public FittingDialog {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
@@ -19,6 +20,8 @@ namespace {
 struct KeyCheckResult {
     DeviceKeyCheck outcome = DeviceKeyCheck::Unreachable;
     QString error;
+    /// With CertificateChanged: what the device presented.
+    std::optional<DeviceCertificateMismatch> mismatch;
 };
 
 QCoro::Task<KeyCheckResult> checkKey(std::shared_ptr<DeviceRepository> repository, DevDevice device, QString key)
@@ -27,10 +30,20 @@ QCoro::Task<KeyCheckResult> checkKey(std::shared_ptr<DeviceRepository> repositor
     try {
         const bool accepted = co_await repository->verifyPassword(device, key);
         result.outcome = accepted ? DeviceKeyCheck::Accepted : DeviceKeyCheck::Rejected;
+    } catch (const DeviceCertificateChangedException &e) {
+        result.outcome = DeviceKeyCheck::CertificateChanged;
+        result.mismatch = e.mismatch();
+        result.error = describeFailure(e);
     } catch (const std::exception &e) {
         result.error = describeFailure(e);
     }
     co_return result;
+}
+
+/// Marks the device as a scan does that meets its changed certificate.
+void reportChange(CertificateChangeRegistry &registry, const DeviceCertificateMismatch &m)
+{
+    registry.report({m.serial, m.ipAddress, m.presented, m.trusted});
 }
 
 /// Deletes the cached key but keeps the trusted certificate: the key was wrong, the
@@ -64,15 +77,20 @@ DeviceAuthServices DeviceAuthServices::of(ProviderContainer &container)
     return s;
 }
 
-DeviceKeyVerifier deviceKeyVerifier(std::shared_ptr<DeviceRepository> repository, DevDevice device)
+DeviceKeyVerifier deviceKeyVerifier(std::shared_ptr<DeviceRepository> repository, DevDevice device,
+                                    CertificateMismatchHandler onCertificateChanged)
 {
-    return [repository = std::move(repository), device = std::move(device)](QString entry) -> QCoro::Task<DeviceKeyCheck> {
+    return [repository = std::move(repository), device = std::move(device),
+            onCertificateChanged = std::move(onCertificateChanged)](QString entry) -> QCoro::Task<DeviceKeyCheck> {
         // The lambda may be gone when the check completes: copy what it holds first.
         const std::shared_ptr<DeviceRepository> repo = repository;
         const DevDevice target = device;
+        const CertificateMismatchHandler changed = onCertificateChanged;
         const KeyCheckResult result = co_await checkKey(repo, target, entry);
         if (result.outcome == DeviceKeyCheck::Unreachable)
             AppLogger::warn(QStringLiteral("Device key check of %1 failed: %2").arg(target.ipAddress(), result.error));
+        if (result.outcome == DeviceKeyCheck::CertificateChanged && changed)
+            changed(*result.mismatch);
         co_return result.outcome;
     };
 }
@@ -85,46 +103,66 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
     requireServices(services);
     const QString serial = device.sn();
 
-    if (services.certificateChanges->hasChanged(serial)) {
+    // Round again whenever a check meets a certificate other than the trusted one: the
+    // question comes first, and nothing with a key goes to the device before its answer.
+    for (;;) {
+        if (services.certificateChanges->hasChanged(serial)) {
+            if (!wanted(stillWanted))
+                co_return std::nullopt;
+            const bool trust = co_await services.prompts->askToTrustNewCertificate(device);
+            if (!trust)
+                co_return std::nullopt;
+            // What the device presents now, which may differ from what was reported.
+            const std::optional<QString> presentedNow = co_await services.repository->presentedCertificate(device);
+            co_await acceptChangedCertificate(*services.certificateChanges, *services.cache, serial, presentedNow);
+        }
+
+        const std::optional<QString> cached = co_await services.cache->read(serial);
+        if (cached && !cached->isEmpty()) {
+            const KeyCheckResult check = co_await checkKey(services.repository, device, *cached);
+            switch (check.outcome) {
+            case DeviceKeyCheck::Accepted:
+                co_return device.withPassword(*cached);
+            case DeviceKeyCheck::Rejected:
+                co_await forgetKeyKeepCertificate(services.cache, serial);
+                break;
+            case DeviceKeyCheck::CertificateChanged:
+                reportChange(*services.certificateChanges, *check.mismatch);
+                continue; // to the question
+            case DeviceKeyCheck::Unreachable:
+                AppLogger::warn(
+                    QStringLiteral("Cached device key for %1 could not be verified: %2").arg(serial, check.error));
+                break;
+            }
+        }
+
         if (!wanted(stillWanted))
             co_return std::nullopt;
-        const bool trust = co_await services.prompts->askToTrustNewCertificate(device);
-        if (!trust)
+        auto certificateChanged = std::make_shared<bool>(false);
+        DeviceKeyRequest request;
+        request.device = device;
+        request.verify = deviceKeyVerifier(services.repository, device,
+                                           [registry = services.certificateChanges,
+                                            certificateChanged](const DeviceCertificateMismatch &m) {
+                                               *certificateChanged = true;
+                                               reportChange(*registry, m);
+                                           });
+        const std::optional<QString> entry = co_await services.prompts->askForKey(std::move(request));
+        if (!entry) {
+            if (*certificateChanged && services.certificateChanges->hasChanged(serial))
+                continue;
             co_return std::nullopt;
-        co_await acceptChangedCertificate(*services.certificateChanges, *services.cache, serial);
-    }
-
-    const std::optional<QString> cached = co_await services.cache->read(serial);
-    if (cached && !cached->isEmpty()) {
-        const KeyCheckResult check = co_await checkKey(services.repository, device, *cached);
-        switch (check.outcome) {
-        case DeviceKeyCheck::Accepted:
-            co_return device.withPassword(*cached);
-        case DeviceKeyCheck::Rejected:
-            co_await forgetKeyKeepCertificate(services.cache, serial);
-            break;
-        case DeviceKeyCheck::Unreachable:
-            AppLogger::warn(QStringLiteral("Cached device key for %1 could not be verified: %2").arg(serial, check.error));
-            break;
         }
+        QString key = *entry;
+        if (entry->size() == 8) {
+            const std::optional<QString> exchanged =
+                co_await services.repository->fetchDevKeyFromToken(device.ipAddress(), *entry);
+            if (exchanged)
+                key = *exchanged;
+        }
+        co_await services.cache->write(serial, key);
+        co_return device.withPassword(key);
     }
-
-    if (!wanted(stillWanted))
-        co_return std::nullopt;
-    DeviceKeyRequest request;
-    request.device = device;
-    request.verify = deviceKeyVerifier(services.repository, device);
-    const std::optional<QString> entry = co_await services.prompts->askForKey(std::move(request));
-    if (!entry)
-        co_return std::nullopt;
-    QString key = *entry;
-    if (entry->size() == 8) {
-        const std::optional<QString> exchanged = co_await services.repository->fetchDevKeyFromToken(device.ipAddress(), *entry);
-        if (exchanged)
-            key = *exchanged;
-    }
-    co_await services.cache->write(serial, key);
-    co_return device.withPassword(key);
 }
 
 QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContainer &container, DevDevice device,

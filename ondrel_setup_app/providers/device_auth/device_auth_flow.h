@@ -14,13 +14,18 @@
 // kept), then the prompts ask until the device accepts an entry or the user cancels; an
 // accepted entry of eight characters is first offered to the device's token exchange.
 // A device whose certificate is not the one trusted for it is not asked for a key: the
-// prompts tell why and let the user trust the new certificate explicitly.
+// prompts tell why and let the user trust the new certificate explicitly. That holds for a
+// change a scan reported and for one that a check of the flow meets (the cached key's, an
+// entry's): the device is marked in the registry as a scan marks it and the question is
+// asked before anything with a key is sent. Trusting pins the certificate the device
+// presents when the user answers.
 //
 // The flow holds its services itself: it goes on when the widget that started it is
 // destroyed. `stillWanted`, when given, is asked before anything is shown; false
 // answers nothing.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
@@ -61,8 +66,14 @@ QCoro::Task<std::optional<QString>> promptForDeviceKey(std::shared_ptr<DeviceAut
                                                        std::optional<QString> description = {},
                                                        std::optional<QString> whereToFind = {});
 
-/// Checks a key with `repository->verifyPassword`; a failure other than a rejection is
-/// logged as a warning and answered Unreachable.
-DeviceKeyVerifier deviceKeyVerifier(std::shared_ptr<DeviceRepository> repository, DevDevice device);
+/// Told of the certificate a device presented instead of the one trusted for it.
+using CertificateMismatchHandler = std::function<void(const DeviceCertificateMismatch &)>;
+
+/// Checks a key with `repository->verifyPassword`; a device that presents another
+/// certificate than the one trusted for it is answered CertificateChanged (and
+/// `onCertificateChanged` told of it), any other failure but a rejection is logged as a
+/// warning and answered Unreachable.
+DeviceKeyVerifier deviceKeyVerifier(std::shared_ptr<DeviceRepository> repository, DevDevice device,
+                                    CertificateMismatchHandler onCertificateChanged = {});
 
 } // namespace ondrel

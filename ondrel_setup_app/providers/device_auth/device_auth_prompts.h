@@ -23,6 +23,9 @@ enum class DeviceKeyCheck {
     Accepted,    ///< status 200
     Rejected,    ///< status 401 or 403
     Unreachable, ///< any other failure (logged by the checker)
+    /// The device presents another certificate than the one trusted for it (nothing was
+    /// sent): the prompt closes without an entry, and the flow asks about the certificate.
+    CertificateChanged,
 };
 
 /// Checks one trimmed entry against the device.
@@ -42,7 +45,8 @@ class DeviceAuthPrompts {
 public:
     virtual ~DeviceAuthPrompts() = default;
     /// Asks for a key until `verify` accepts an entry (or, without `verify`, until one is
-    /// given) or the user cancels: the trimmed entry, or none.
+    /// given) or the user cancels: the trimmed entry, or none. A check that answers
+    /// CertificateChanged ends the prompt with none as well.
     virtual QCoro::Task<std::optional<QString>> askForKey(DeviceKeyRequest request) = 0;
     /// Tells that the device presents another certificate than the one trusted for it:
     /// true when the user chose to trust the new certificate.

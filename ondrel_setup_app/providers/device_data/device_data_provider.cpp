@@ -13,7 +13,16 @@ using namespace std::chrono_literals;
 const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider{
     QStringLiteral("deviceRepositoryProvider"), Lifetime::KeepAlive,
     [](Ref &ref) -> std::shared_ptr<DeviceRepository> {
-        return HttpDeviceRepository::create(ref.watch(deviceHttpClientProvider), ref.watch(devicePasswordCacheProvider));
+        // A call that meets a device's changed certificate marks the device as a scan does:
+        // its tiles show the warning, and opening it asks about the certificate.
+        DeviceRepositoryOptions options;
+        const std::weak_ptr<CertificateChangeRegistry> changes = ref.watch(certificateChangeRegistryProvider);
+        options.certificateMismatch = [changes](const DeviceCertificateMismatch &m) {
+            if (const auto registry = changes.lock())
+                registry->report({m.serial, m.ipAddress, m.presented, m.trusted});
+        };
+        return HttpDeviceRepository::create(ref.watch(deviceHttpClientProvider), ref.watch(devicePasswordCacheProvider),
+                                            std::move(options));
     }};
 
 const Provider<DeviceDataTiming> deviceDataTimingProvider{QStringLiteral("deviceDataTimingProvider"),

@@ -14,7 +14,9 @@
 namespace ondrel {
 
 /// Keep-alive, named "deviceRepositoryProvider": an HttpDeviceRepository over
-/// deviceHttpClientProvider and devicePasswordCacheProvider, built at its first read.
+/// deviceHttpClientProvider and devicePasswordCacheProvider, built at its first read. A
+/// changed device certificate that any of its calls meets is reported to
+/// certificateChangeRegistryProvider.
 extern const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider;
 
 } // namespace ondrel

@@ -31,6 +31,8 @@ public:
     bool trustNewCertificate = false;
     /// How long the user takes before answering (the flow waits meanwhile).
     std::chrono::milliseconds thinking{0};
+    /// Runs while the certificate question is open, before it is answered.
+    std::function<void()> whileAskedAboutCertificate;
 
     int keyPrompts = 0;
     int certificatePrompts = 0;
@@ -53,6 +55,8 @@ public:
             checks << check;
             if (check == DeviceKeyCheck::Accepted)
                 co_return entry;
+            if (check == DeviceKeyCheck::CertificateChanged)
+                co_return std::nullopt; // as the dialog closes
         }
         co_return std::nullopt; // Cancel
     }
@@ -60,6 +64,8 @@ public:
     QCoro::Task<bool> askToTrustNewCertificate(DevDevice) override
     {
         ++certificatePrompts;
+        if (whileAskedAboutCertificate)
+            whileAskedAboutCertificate();
         co_return trustNewCertificate;
     }
 };
@@ -308,6 +314,75 @@ private slots:
         QCOMPARE(m_prompts->lastRequest->whereToFind, std::optional<QString>(QStringLiteral("Here")));
         QVERIFY(m_repo->verified.isEmpty());
         QCOMPARE(m_store->accessCount(), 0);
+    }
+
+    // A keyed device over HTTPS comes back with another certificate before a scan has seen
+    // it. The check that meets it (the cached key's, or a typed entry's) marks the device and
+    // asks the certificate question instead of answering "unreachable", and nothing reaches
+    // the device before the answer. Trust pins the certificate the device presents at the
+    // answer, also one that changed again while the question was open; the key is then asked
+    // for and taken. A later change is asked about again.
+    void changedCertificateMetByACheckIsAskedAbout_data()
+    {
+        QTest::addColumn<bool>("keyCached");
+        QTest::addColumn<bool>("changesWhileAsked");
+        QTest::newRow("cached key") << true << false;
+        QTest::newRow("cached key, changed again while asked") << true << true;
+        QTest::newRow("typed entry") << false << false;
+    }
+
+    void changedCertificateMetByACheckIsAskedAbout()
+    {
+        QFETCH(bool, keyCached);
+        QFETCH(bool, changesWhileAsked);
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = QHostAddress(QStringLiteral("127.0.22.3"));
+        sim::SimDevice sim(cfg);
+        sim.start();
+        auto client = DeviceHttpClient::createClient(2s, 2s);
+        auto repo = std::make_shared<HttpDeviceRepository>(*client, *m_cache);
+        const DevDevice device(QStringLiteral("Kestro"), 0, sim.serial(), sim.firmware(), QStringLiteral("127.0.22.3"),
+                               true);
+        const DeviceAuthServices s{repo, m_cache, m_changes, m_prompts};
+        const QString key = sim.deviceKey();
+        const QString first = sim.certificateSha256();
+        waitForTask(m_cache->writeFingerprint(sim.serial(), first)); // trusted when first met
+        if (keyCached)
+            waitForTask(m_cache->write(sim.serial(), key));
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        sim.clearRequests();
+        m_prompts->entries = keyCached ? QStringList{key} : QStringList{key, key};
+        m_prompts->trustNewCertificate = true;
+        qsizetype requestsWhenAsked = -1;
+        std::optional<CertificateChange> markedWhenAsked;
+        m_prompts->whileAskedAboutCertificate = [&] {
+            requestsWhenAsked = sim.requests().size();
+            markedWhenAsked = m_changes->changeFor(sim.serial());
+            if (changesWhileAsked)
+                sim.rotateCertificate();
+        };
+        const std::optional<DevDevice> result = waitForTask(ensureDeviceAuthenticated(s, device));
+        QCOMPARE(m_prompts->certificatePrompts, 1);
+        QVERIFY2(!m_prompts->checks.contains(DeviceKeyCheck::Unreachable), qPrintable(m_logs.join(u'\n')));
+        QCOMPARE(requestsWhenAsked, 0);
+        QVERIFY(markedWhenAsked);
+        QCOMPARE(markedWhenAsked->trusted, first);
+        QVERIFY(logCount(QStringLiteral("presented another certificate than the one trusted")) >= 1);
+        QVERIFY(result);
+        QCOMPARE(result->password(), std::optional<QString>(key));
+        QCOMPARE(waitForTask(m_cache->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
+        QVERIFY(!m_changes->hasChanged(sim.serial()));
+
+        // Changed once more: the next check asks again.
+        sim.rotateCertificate();
+        m_prompts->whileAskedAboutCertificate = {};
+        m_prompts->trustNewCertificate = false;
+        QCOMPARE(waitForTask(ensureDeviceAuthenticated(s, device)), std::nullopt);
+        QCOMPARE(m_prompts->certificatePrompts, 2);
+        QVERIFY(m_changes->hasChanged(sim.serial()));
+        QVERIFY(!m_prompts->checks.contains(DeviceKeyCheck::Unreachable));
     }
 
     void againstTheSimulatedDevice()

@@ -1,6 +1,7 @@
 // The key dialog and its prompts in the key flow (ensureDeviceAuthenticated through
-// DialogDeviceAuthPrompts): with a scripted repository, and against the simulated device
-// over HTTPS (127.0.21.N, port 443; run in a private namespace).
+// DialogDeviceAuthPrompts): with a scripted repository, against the simulated device over
+// HTTPS, and in the app's whole window driven by keys (127.0.21.N, ports 80/443; run in a
+// private namespace).
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
 #include "ondrel_core/utils/wait_for.h"
@@ -17,6 +18,8 @@
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/app/app_providers.h" // before the fixture, which uses it
+#include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 #include "tools/device-simulator/core/sim_device.h"
 
@@ -62,6 +65,44 @@ DevicePasswordDialog *submitEntry(const QString &entry)
     dialog->field()->setText(entry);
     QTest::mouseClick(dialog->verifyButton(), Qt::LeftButton);
     return dialog;
+}
+
+/// The app's window whose scans, from the second on (the home page starts the first while
+/// the window is made), trust and check the devices' certificates as the app's own scans
+/// do; its scans find the devices of `lan`'s block.
+struct CertificateCheckingApp : testing::AppWindow {
+    explicit CertificateCheckingApp(const QString &lan)
+        : AppWindow({.localIpAddress = [lan] { return std::optional<QString>(lan); }, .scanner = true})
+    {
+        scan->createScanner = [c = container.get()](std::shared_ptr<KnownDeviceIpStore> store) {
+            DeviceScannerOptions o;
+            o.certificateStore = c->read(devicePasswordCacheProvider).get();
+            o.certificateChanges = c->read(certificateChangeRegistryProvider).get();
+            return std::make_shared<DeviceScanner>(std::move(store), o);
+        };
+    }
+    /// Shows the window at `size` and makes it the active one, so that it takes keys.
+    bool show(QSize size)
+    {
+        window->resize(size);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        return QTest::qWaitForWindowActive(window.get());
+    }
+    std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
+    bool marked(const DevDevice &device) { return hasChangedCertificate(container.get(), device); }
+};
+
+/// Types `text` as keys into the window that has the keyboard.
+bool typeKeys(const QString &text)
+{
+    for (const QChar c : text) {
+        QWindow *window = QGuiApplication::focusWindow();
+        if (!window)
+            return false;
+        QTest::keyClick(window, c.toLatin1());
+    }
+    return true;
 }
 
 } // namespace
@@ -507,6 +548,118 @@ private slots:
         // Next time the cached key is checked and taken without a dialog.
         const auto again = waitForTask(ensureDeviceAuthenticated(services(repo), device));
         QCOMPARE(again->password(), std::optional<QString>(QStringLiteral("sim-device-key")));
+    }
+
+    // In the app's window, driven by keys: a keyed Kestro over HTTPS, trusted when the scan
+    // first met it, comes back with a new certificate. Opening its tile (Tab, Return) asks
+    // the certificate question at once, with the tile marked and nothing sent to the device,
+    // whether a rescan (F5) has seen the change or not. Trust (Tab, Return) pins the
+    // certificate the device presents then, also after it changed twice between scans or once
+    // more while the question was open; the key typed then (keys, Return) opens the device,
+    // never "Could not reach the device". Changed once more, the tile asks again.
+    void changedCertificateAsksAtOnceInTheWindow_data()
+    {
+        QTest::addColumn<int>("locale");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("rescan");
+        QTest::addColumn<bool>("changesWhileAsked");
+        QTest::newRow("en 1280x800, no scan since, changed again while asked")
+            << int(AppLocale::en) << QSize(1280, 800) << false << true;
+        QTest::newRow("de 1024x600, changed twice around a rescan") << int(AppLocale::de) << QSize(1024, 600) << true
+                                                                    << false;
+    }
+
+    void changedCertificateAsksAtOnceInTheWindow()
+    {
+        QFETCH(int, locale);
+        QFETCH(QSize, size);
+        QFETCH(bool, rescan);
+        QFETCH(bool, changesWhileAsked);
+        using testing::press;
+        using testing::tabTo;
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(11);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        const DevDevice device = testing::deviceOf(sim, true);
+
+        CertificateCheckingApp app(testing::testHost(10));
+        TranslationProvider::of().settings().setLocale(AppLocale(locale));
+        QVERIFY(app.show(size));
+        const auto tile = [&]() -> DiscoveredDeviceTile * {
+            for (auto *t : app.window->findChildren<DiscoveredDeviceTile *>())
+                if (t->isVisible() && t->device().sn() == sim.serial())
+                    return t;
+            return nullptr;
+        };
+        const auto isTile = [&](QWidget *w) { return w && w == tile(); };
+        const auto scanned = [&] { return !app.container->read(networkScannerProvider).isScanning() && tile(); };
+        const auto fingerprint = [&] { return waitForTask(app.cache()->readFingerprint(sim.serial())); };
+        QTRY_VERIFY(scanned());
+        QVERIFY(tile()->device().isHttps());
+        // F5: the scan meets the device's certificate for the first time and trusts it.
+        QVERIFY(tabTo(isTile));
+        QVERIFY(press(Qt::Key_F5));
+        const QString first = sim.certificateSha256();
+        QTRY_VERIFY(scanned() && fingerprint() == std::optional<QString>(first));
+        waitForTask(app.cache()->write(sim.serial(), sim.deviceKey())); // keyed
+        QVERIFY(!app.marked(device));
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        if (rescan) {
+            QVERIFY(tabTo(isTile));
+            QVERIFY(press(Qt::Key_F5));
+            QTRY_VERIFY(app.container->read(networkScannerProvider).isScanning() || app.marked(device));
+            QTRY_VERIFY(scanned() && app.marked(device));
+            sim.rotateCertificate(); // and again before the next scan
+        }
+        sim.clearRequests();
+
+        QVERIFY(tabTo(isTile));
+        QVERIFY(press(Qt::Key_Return));
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QCOMPARE(notice->windowTitle(), texts().device.auth.certificateChangedTitle());
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QVERIFY(app.marked(device));
+        auto *badge = tile()->findChild<QLabel *>(QStringLiteral("transportBadge"));
+        QCOMPARE(badge->pixmap().toImage(),
+                 transportPixmap(device, 14, QColor(), badge->devicePixelRatioF(), true).toImage());
+        QVERIFY(sim.requests().isEmpty()); // nothing was sent, the key least of all
+
+        if (changesWhileAsked)
+            sim.rotateCertificate();
+        QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
+        QVERIFY(press(Qt::Key_Return));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QCOMPARE(fingerprint(), std::optional<QString>(sim.certificateSha256()));
+        QVERIFY(!app.marked(device));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+        QVERIFY(typeKeys(sim.deviceKey()));
+        QStringList errors;
+        connect(dialog, &QDialog::finished, this, [&] { errors << dialog->errorText(); });
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/device"));
+        QCOMPARE(errors, QStringList{QString()});
+        QCOMPARE(std::any_cast<DevDevice>(app.router->currentRoute().extra).password(),
+                 std::optional<QString>(sim.deviceKey()));
+
+        // Changed once more: the tile asks again. (The offscreen platform hands the
+        // activation back to the window only when asked, as a window manager does by itself.)
+        QApplication::setActiveWindow(app.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+        QTRY_VERIFY(tile() && app.router->path() == QStringLiteral("/"));
+        sim.rotateCertificate();
+        QVERIFY(tabTo(isTile));
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QVERIFY(press(Qt::Key_Escape));
+        QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
     }
 };
 
