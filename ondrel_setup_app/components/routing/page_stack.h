@@ -32,11 +32,11 @@
 //   out, unless the focus is on a control the user sees: one of the frame's (a side menu
 //   entry), or one the page took it to itself. Its content starts past a title bar that
 //   leads back (Back and the actions beside it: a Return typed at once would close the
-//   page), so Back is one Shift+Tab away; a page that chooses the control itself
-//   (FocusChoosingPage: the wizard, on the option chosen) gives it. A page whose controls
-//   come later (a wizard's first step, a device's answer) gives the first of them the
-//   focus when they come. A page shown again (going back) has the control again that had
-//   the focus in it.
+//   page), so Shift+Tab leads back to Back (past the bar's actions); a page that chooses
+//   the control itself (FocusChoosingPage: the wizard, on the option chosen) gives it. A
+//   page whose controls come later (a wizard's first step, a device's answer) gives the
+//   first of them the focus when they come. A page shown again (going back) has the
+//   control again that had the focus in it.
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>

@@ -14,7 +14,7 @@
 // The focus goes into a step's page on its chosen option (a choice row, a selected card),
 // or on its first control when none is chosen: as the wizard opens, and when the user
 // went on from inside the page or with Next or Back from a button no longer there to
-// press (the first step's Back).
+// press on the new step (the first step's Back, the Next of a step with nothing chosen).
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
