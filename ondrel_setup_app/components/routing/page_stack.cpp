@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
+#include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_setup_app/components/routing/focus_in_view.h"
 #include "ondrel_setup_app/components/routing/scroll_anchor.h"
 #include "ondrel_setup_app/components/tab_stop/tab_order.h"
@@ -51,6 +52,36 @@ bool focusNextTabStop(QWidget *from, bool next)
         return false;
     stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+namespace {
+
+/// Whether `w` stands in a title bar of `page` that leads back: its Back arrow, or an
+/// action beside it.
+bool inBarLeadingBack(const QWidget *w, const QWidget *page)
+{
+    for (const QWidget *p = w; p && p != page; p = p->parentWidget()) {
+        if (auto *bar = qobject_cast<const AppBar *>(p))
+            return bar->leadingIcon() == QLatin1String("arrow_back");
+    }
+    return false;
+}
+
+} // namespace
+
+QWidget *openingFocusOf(QWidget *page)
+{
+    if (!page)
+        return nullptr;
+    if (auto *chooser = dynamic_cast<FocusChoosingPage *>(page)) {
+        if (QWidget *chosen = chooser->openingFocus(); chosen && page->isAncestorOf(chosen) && isTabStop(chosen))
+            return chosen;
+    }
+    for (QWidget *w : tabStopsInReadingOrder(page)) {
+        if (!inBarLeadingBack(w, page))
+            return w;
+    }
+    return nullptr;
 }
 
 namespace {
@@ -305,16 +336,16 @@ void PageStack::focusOpenedPage()
         m_opened = nullptr;
         return;
     }
-    const QList<QWidget *> stops = tabStopsInReadingOrder(page);
-    if (stops.isEmpty())
-        return; // the first control that comes takes it
+    QWidget *first = openingFocusOf(page);
+    if (!first)
+        return; // the first control of its content that comes takes it
     m_opened = nullptr;
     m_moving = true;
     // Given as the keyboard gives it, so that it shows its ring (also when the stacked
     // layout chose that control already).
-    if (focus == stops.first())
+    if (focus == first)
         page->setFocus(Qt::OtherFocusReason);
-    stops.first()->setFocus(Qt::TabFocusReason);
+    first->setFocus(Qt::TabFocusReason);
     m_moving = false;
 }
 
@@ -364,7 +395,8 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
         // changes its height.
         if (auto *area = qobject_cast<QScrollArea *>(watched); area && isAncestorOf(area))
             ScrollAnchor::attach(area);
-    } else if ((type == QEvent::EnabledChange || type == QEvent::Show) && watched == m_lost && m_lost) {
+    }
+    if ((type == QEvent::EnabledChange || type == QEvent::Show) && watched == m_lost && m_lost) {
         // Back again while the focus is still where it was put for it: it takes the focus
         // back.
         QWidget *control = m_lost;

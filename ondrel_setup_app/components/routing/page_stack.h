@@ -27,12 +27,16 @@
 //   order, and so lead from a page's last control back into its middle.
 // - The scroll areas of the pages keep what the user sees in place when their content
 //   changes its height, and when the focus comes to rest (see ScrollAnchor).
-// - A page that opens (pushed, or in place of others) puts the focus on its first Tab
-//   stop in reading order, with the focus ring, once it has laid itself out, unless the
-//   focus is on a control the user sees: one of the frame's (a side menu entry), or one
-//   the page took it to itself. A page whose controls come later (a wizard's first step,
-//   a device's answer) gives the first of them the focus when they come. A page shown
-//   again (going back) has the control again that had the focus in it.
+// - A page that opens (pushed, or in place of others) puts the focus on the first Tab
+//   stop of its content in reading order, with the focus ring, once it has laid itself
+//   out, unless the focus is on a control the user sees: one of the frame's (a side menu
+//   entry), or one the page took it to itself. Its content starts past a title bar that
+//   leads back (Back and the actions beside it: a Return typed at once would close the
+//   page), so Shift+Tab leads back to Back (past the bar's actions); a page that chooses
+//   the control itself (FocusChoosingPage: the wizard, on the option chosen) gives it. A
+//   page whose controls come later (a wizard's first step, a device's answer) gives the
+//   first of them the focus when they come. A page shown again (going back) has the
+//   control again that had the focus in it.
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>
@@ -42,6 +46,21 @@
 #include <functional>
 
 namespace ondrel {
+
+/// A page that chooses itself which control takes the focus when it opens (the wizard:
+/// the option chosen on its step's page, or the first one).
+class FocusChoosingPage {
+public:
+    virtual ~FocusChoosingPage() = default;
+    /// The control, or null while the page has none to give it to yet (then the first
+    /// control of its content that comes takes it).
+    virtual QWidget *openingFocus() const = 0;
+};
+
+/// The Tab stop that takes the focus when `page` opens: the one the page chooses, else the
+/// first of its content in reading order, past a title bar that leads back; null while it
+/// has none.
+QWidget *openingFocusOf(QWidget *page);
 
 /// Puts the Tab stops of the page each page stack of `window` shows in reading order, after
 /// the stops of the frame around the stack.

@@ -333,9 +333,11 @@ private slots:
             QTRY_VERIFY2(QApplication::activeWindow() == app.window.get(), where);
             QTRY_VERIFY2(page->isAncestorOf(QApplication::focusWidget()),
                          where + ": " + describeControl(QApplication::focusWidget()).toUtf8());
-            // Tab goes on, into the page once it has loaded: its first link takes the focus and
-            // shows it (the page has the focus as a browser's page has), and Shift+Tab from
-            // there leaves the page for the frame's Tab stop before it.
+            // The page opens with the focus on its content, the view, as a browser's page has
+            // it (not on the app bar's Back). Once the page has loaded, Tab there gives its first
+            // link the focus and shows it (unless the link took it as the view took the focus
+            // from the page stack), and Shift+Tab from there leaves the page for the Tab stop
+            // before it, the app bar's.
             auto *view = page->findChild<QWebEngineView *>();
             QVERIFY2(view, where);
             QTRY_VERIFY2_WITH_TIMEOUT(
@@ -345,23 +347,23 @@ private slots:
                 where, 30000);
             QTRY_VERIFY2(view->focusProxy(), where);
             QWidget *inPage = view->focusProxy();
-            QWidget *before = nullptr;
-            for (int i = 0; i < 40 && QApplication::focusWidget() != inPage; ++i) {
-                before = QApplication::focusWidget();
+            QTRY_VERIFY2(QApplication::focusWidget() == inPage,
+                         where + ": " + describeControl(QApplication::focusWidget()).toUtf8());
+            if (runInPage(view->page(), QStringLiteral("document.activeElement.tagName")).toString() !=
+                QLatin1String("A"))
                 QVERIFY2(press(Qt::Key_Tab), where);
-                QTRY_VERIFY2(QApplication::focusWidget() != before, where);
-                QCOMPARE(QApplication::focusWidget()->window(), app.window.get());
-            }
-            QCOMPARE(QApplication::focusWidget(), inPage);
-            QVERIFY2(before, where);
             QTRY_COMPARE_WITH_TIMEOUT(
                 runInPage(view->page(),
                          QStringLiteral("[document.hasFocus(), document.activeElement.tagName,"
                                         " document.activeElement.matches(':focus-visible')].join(' ')"))
                     .toString(),
                 QStringLiteral("true A true"), 10000);
+            QCOMPARE(QApplication::focusWidget(), inPage);
+            const QList<QWidget *> order = readingOrder(page);
+            const qsizetype at = order.indexOf(inPage);
+            QVERIFY2(at > 0, where + describeControls(order).toUtf8());
             QVERIFY2(press(Qt::Key_Backtab, Qt::ShiftModifier), where);
-            QTRY_COMPARE(QApplication::focusWidget(), before);
+            QTRY_COMPARE(QApplication::focusWidget(), order.at(at - 1));
             // Alt+Left goes back to the page it was opened from.
             QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
             QTRY_VERIFY2(app.router->currentPage() == start, where);

@@ -1422,7 +1422,9 @@ private slots:
         };
         QVERIFY(firmwareRow());
         bar->setValue(atTop ? 0 : firmwareRow()->mapTo(area->widget(), QPoint(0, 0)).y() - 150);
-        QWidget *start = focused();
+        // Where the page put the focus as it opened: on its first control, a row of the
+        // header, which is built anew when the device answers again (the same row then).
+        const QString start = describe(focused());
         if (rowFocused)
             firmwareRow()->setFocus(Qt::TabFocusReason);
         QTest::qWait(100);
@@ -1451,7 +1453,7 @@ private slots:
                                  .arg(row->mapTo(area->viewport(), QPoint(0, 0)).y())
                                  .arg(describe(focused()));
         QVERIFY2(std::abs(row->mapTo(area->viewport(), QPoint(0, 0)).y() - seenAt.y()) <= 1, qPrintable(seen));
-        QVERIFY2(focused() == (rowFocused ? row : start), qPrintable(seen));
+        QVERIFY2(rowFocused ? focused() == row : describe(focused()) == start, qPrintable(seen));
         // A click where the row was lands on it.
         const QPoint click = seenAt + QPoint(20, row->height() / 2);
         QWidget *hit = area->viewport()->childAt(click);

@@ -10,7 +10,9 @@
 // layout, and the focus on another control goes to the same control of the other layout.
 // Wherever the app puts the focus (a change of layout, a rescan, a placeholder), the
 // control lies whole in view, in every scroll area around it and in the window.
-// A page that opens puts the focus on its first control, with its ring; a question that
+// A page that opens puts the focus on the first control of its content, with its ring
+// (past the app bar's Back); back on a wizard's choice page the chosen option has it; a
+// found device's tile that comes back takes its focus back; a question that
 // closes without acting gives the focus back to the control that asked; the narrow drawer
 // holds the focus while it is open and gives it back to its button; the side menu marks
 // the page shown. The cards over the window (the questions, the feedback card, the narrow
@@ -26,6 +28,7 @@
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/form/advanced_section.h"
 #include "ondrel_setup_app/components/question/window_overlay.h"
+#include "ondrel_setup_app/components/radio_row.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/root/window_place.h"
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
@@ -47,7 +50,9 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -564,9 +569,14 @@ private slots:
         QVERIFY2(naming.isEmpty(), qPrintable(naming));
     }
 
-    // A page that opens from a key on a control of the page before puts the focus on its
-    // first control, with its ring (as the keyboard puts it there), once it has laid
-    // itself out; the next Tab goes on in the page, not into the frame.
+    // A page that opens from a key on a control of the page before puts the focus on the
+    // first control of its content, with its ring (as the keyboard puts it there), once it
+    // has laid itself out: Manual Setup on the address's first part, the wizard on its
+    // first language, the set-up page on its first card, never on the app bar's Back,
+    // which a Return typed at once would press; Shift+Tab leads back to it (past the bar's
+    // actions). Home and Settings, whose bar holds the drawer button, open on it as
+    // before. The next Tab goes on in the page, not into the frame; on Manual Setup the
+    // digits typed at once are the address's.
     void pageOpensWithTheFocusOnItsFirstControl_data()
     {
         QTest::addColumn<QString>("from");
@@ -574,25 +584,34 @@ private slots:
         QTest::addColumn<Qt::Key>("key");
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("opens"); // the location of the page that opens
+        QTest::addColumn<QString>("first"); // the name of the control that has the focus
+        QTest::addColumn<int>("toBack"); // how many Shift+Tab from it reach the app bar's Back (0: none)
         const QString wizard = QStringLiteral("/new-provision-screen");
         const QString newProvision = texts().device.newProvision();
-        QTest::newRow("the wizard, from the device page") << "device brenvo9s" << newProvision << Qt::Key_Space << 1280
-                                                          << wizard;
+        const QString language = texts().language.deutsch();
+        const QString address = texts().manualSetup.ipLabel() + QStringLiteral(" 1/4");
+        const QString drawer = texts().title();
+        QTest::newRow("the wizard, from the device page")
+            << "device brenvo9s" << newProvision << Qt::Key_Space << 1280 << wizard << language << 1;
         QTest::newRow("the wizard, from the device page, 480 px")
-            << "device brenvo9s" << newProvision << Qt::Key_Space << 480 << wizard;
+            << "device brenvo9s" << newProvision << Qt::Key_Space << 480 << wizard << language << 1;
         QTest::newRow("the wizard of a Tyrmel, from its device page")
-            << "device actyrmel2" << newProvision << Qt::Key_Return << 1280 << wizard;
+            << "device actyrmel2" << newProvision << Qt::Key_Return << 1280 << wizard << language << 1;
         QTest::newRow("the set-up page, from the narrow Home")
             << "home" << texts().landingpage.setupDevice().replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::Key_Space
-            << 480 << "/setup";
+            << 480 << "/setup" << texts().apConnect.wifiMeter() << 2; // past More options
         QTest::newRow("manual set-up, from Home") << "home" << texts().scanner.manualSetup() << Qt::Key_Space << 1280
-                                                  << "/manual-setup";
+                                                  << "/manual-setup" << address << 1;
         QTest::newRow("manual set-up, from the set-up page")
-            << "device search" << texts().scanner.manualSetup() << Qt::Key_Return << 1280 << "/manual-setup";
-        QTest::newRow("settings, from the narrow drawer") << "home" << texts().menu.settings() << Qt::Key_Space << 480
-                                                          << "/settings";
+            << "device search" << texts().scanner.manualSetup() << Qt::Key_Return << 1280 << "/manual-setup" << address
+            << 1;
+        QTest::newRow("manual set-up, from the set-up page, 480 px")
+            << "device search" << texts().scanner.manualSetup() << Qt::Key_Space << 480 << "/manual-setup" << address
+            << 1;
+        QTest::newRow("settings, from the narrow drawer")
+            << "home" << texts().menu.settings() << Qt::Key_Space << 480 << "/settings" << drawer << 0;
         QTest::newRow("home, from the narrow drawer of settings")
-            << "settings" << texts().menu.home() << Qt::Key_Space << 480 << "/";
+            << "settings" << texts().menu.home() << Qt::Key_Space << 480 << "/" << drawer << 0;
     }
     void pageOpensWithTheFocusOnItsFirstControl()
     {
@@ -601,6 +620,8 @@ private slots:
         QFETCH(Qt::Key, key);
         QFETCH(int, width);
         QFETCH(QString, opens);
+        QFETCH(QString, first);
+        QFETCH(int, toBack);
         TourApp app(m_tour->overridesOf(from));
         QVERIFY(open(app, from, width));
         QWidget *before = app.router->currentPage();
@@ -623,17 +644,127 @@ private slots:
             QTRY_VERIFY(host->pageWidget()); // the run's first step
         settle(100);
         const auto onFirst = [&] {
-            const QList<QWidget *> order = readingOrder(page);
-            return !order.isEmpty() && QApplication::focusWidget() == order.first() && reasons.byKeyboard();
+            QWidget *focus = QApplication::focusWidget();
+            return focus && page->isAncestorOf(focus) && nameOf(focus) == first && reasons.byKeyboard();
         };
         QTRY_VERIFY2(onFirst(), qPrintable(QStringLiteral("the focus is on ") +
                                            describeControl(QApplication::focusWidget()) +
                                            QStringLiteral(", the page reads") + describeControls(readingOrder(page))));
+        QWidget *focus = QApplication::focusWidget();
         const QList<QWidget *> order = readingOrder(page);
-        if (order.size() > 1) {
-            press(Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), order.at(1));
+        const qsizetype at = order.indexOf(focus);
+        QVERIFY2(at >= 0, qPrintable(describeControl(focus) + describeControls(order)));
+        if (opens == QLatin1String("/manual-setup")) {
+            // Typed at once, the address's first part.
+            press(Qt::Key_1);
+            press(Qt::Key_2);
+            auto *box = qobject_cast<QLineEdit *>(focus);
+            QVERIFY(box);
+            QCOMPARE(box->text(), QStringLiteral("12"));
         }
+        if (at + 1 < order.size()) {
+            press(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order.at(at + 1));
+            press(Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), focus);
+        }
+        if (toBack > 0) {
+            for (int i = 0; i < toBack; ++i)
+                press(Qt::Key_Backtab);
+            QWidget *back = QApplication::focusWidget();
+            auto *bar = back ? qobject_cast<AppBar *>(back->parentWidget()) : nullptr;
+            QVERIFY2(bar && bar->leading() == back && nameOf(back) == texts().stepper.back(),
+                     qPrintable(describeControl(back)));
+        }
+    }
+
+    // Back on a choice page (a language chosen with Space, Return to go on, the wizard's
+    // Back with Space), the focus is on the option chosen there, whole in view, not on the
+    // page's first option, where a Space would change the choice. In the short windows the
+    // chosen language lies below the first screenful.
+    void backOnAChoicePageFocusesTheChosenOption_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("480x552, Portuguese") << QSize(480, 552) << texts().language.portugues();
+        QTest::newRow("1024x600, Spanish") << QSize(1024, 600) << texts().language.espanol();
+        QTest::newRow("1280x800, Dutch") << QSize(1280, 800) << texts().language.netherlands();
+    }
+    void backOnAChoicePageFocusesTheChosenOption()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, language);
+        const QString page = QStringLiteral("wizard language");
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, size.width()));
+        app.window->resize(size);
+        auto *host = qobject_cast<NewProvisionStepper *>(app.router->currentPage());
+        QVERIFY(host && host->pageWidget());
+        settle(100);
+        QVERIFY2(tabUntil([&](QWidget *w) { return host->pageWidget()->isAncestorOf(w) && nameOf(w) == language; }),
+                 qPrintable(describeControl(QApplication::focusWidget())));
+        press(Qt::Key_Space);
+        QTRY_VERIFY(host->nextButton()->isEnabled());
+        press(Qt::Key_Return); // from a choice, Return goes on as Next does
+        QTRY_COMPARE(app.run()->state().currentPage(), std::optional(ProvisionStep::modeSelection));
+        QVERIFY(tabUntil([&](QWidget *w) { return w == host->backButton(); }));
+        press(Qt::Key_Space);
+        QTRY_COMPARE(app.run()->state().currentPage(), std::optional(ProvisionStep::languageSelection));
+        const auto onTheChoice = [&] {
+            auto *row = qobject_cast<RadioRow *>(QApplication::focusWidget());
+            return row && host->pageWidget() && host->pageWidget()->isAncestorOf(row) && row->isChecked() &&
+                   nameOf(row) == language && focusOutOfView().isEmpty();
+        };
+        QTRY_VERIFY2(onTheChoice(), qPrintable(QStringLiteral("the focus is on ") +
+                                               describeControl(QApplication::focusWidget()) + QStringLiteral(": ") +
+                                               focusOutOfView()));
+    }
+
+    // A control that had the focus, was hidden and comes back takes the focus back, unless
+    // the user moved it meanwhile: a found device's tile, hidden while its device is away
+    // (the tile in its place has the focus meanwhile), and shown again when it returns.
+    void tileThatComesBackTakesItsFocusBack_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("tabMeanwhile");
+        QTest::newRow("home") << 1280 << false;
+        QTest::newRow("narrow home") << 480 << false;
+        QTest::newRow("home, Tab while the device is away: the focus stays") << 1280 << true;
+    }
+    void tileThatComesBackTakesItsFocusBack()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, tabMeanwhile);
+        const QString page = QStringLiteral("home devices found");
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, width));
+        auto *home = qobject_cast<LandingPage *>(app.router->currentPage());
+        QVERIFY(home);
+        QTRY_VERIFY(!app.container->read(networkScannerProvider).isScanning());
+        const QList<QWidget *> tiles = deviceTiles(home->responsive()->currentChild());
+        QVERIFY2(tiles.size() >= 3, qPrintable(describeControls(tiles)));
+        QWidget *tile = tiles.at(1);
+        tabTo(app, tile);
+        if (QTest::currentTestFailed())
+            return;
+        tile->hide(); // its device is away
+        const auto standsIn = [&] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && focus != tile && home->isAncestorOf(focus) && takesTab(focus);
+        };
+        QTRY_VERIFY2(standsIn(), qPrintable(describeControl(QApplication::focusWidget())));
+        QWidget *expected = tile;
+        if (tabMeanwhile) {
+            press(Qt::Key_Tab);
+            expected = QApplication::focusWidget();
+            QVERIFY(expected && expected != tile);
+        }
+        tile->show(); // back again
+        letTurnsPass(4);
+        QTRY_VERIFY2(QApplication::focusWidget() == expected,
+                     qPrintable(QStringLiteral("the focus is on ") + describeControl(QApplication::focusWidget()) +
+                                QStringLiteral(", not on ") + describeControl(expected)));
+        QVERIFY2(focusOutOfView().isEmpty(), qPrintable(focusOutOfView()));
     }
 
     // A question that closes without acting (Escape) gives the focus back to the control

@@ -5,6 +5,8 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
+#include "ondrel_setup_app/components/catalogue_card.h"
+#include "ondrel_setup_app/components/radio_row.h"
 #include "ondrel_setup_app/components/tab_stop/tab_order.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -417,9 +419,8 @@ void NewProvisionStepper::redraw()
                                  (now->focusPolicy() & Qt::TabFocus) != Qt::TabFocus;
             if (!focusInPage && !(fromButtons && resting))
                 return;
-            const QList<QWidget *> stops = tabStopsInReadingOrder(m_page);
-            if (!stops.isEmpty())
-                stops.first()->setFocus(Qt::TabFocusReason);
+            if (QWidget *control = openingFocus())
+                control->setFocus(Qt::TabFocusReason);
         });
     }
     m_label->setText(stepLabel(*current));
@@ -435,6 +436,20 @@ void NewProvisionStepper::redraw()
         m_next->setIcon(materialIcon(QStringLiteral("arrow_forward"), currentTheme().colorScheme.onPrimary));
     m_next->setEnabled(m_state.canAdvance() && !m_waiting);
     syncAppBar();
+}
+
+QWidget *NewProvisionStepper::openingFocus() const
+{
+    if (m_view != View::Wizard || !m_page)
+        return nullptr;
+    const QList<QWidget *> stops = tabStopsInReadingOrder(m_page);
+    for (QWidget *w : stops) {
+        auto *row = qobject_cast<RadioRow *>(w);
+        auto *card = qobject_cast<CatalogueCard *>(w);
+        if ((row && row->isChecked()) || (card && card->isSelected()))
+            return w;
+    }
+    return stops.value(0);
 }
 
 void NewProvisionStepper::syncAppBar()

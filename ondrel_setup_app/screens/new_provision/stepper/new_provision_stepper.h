@@ -10,9 +10,15 @@
 // A step without a page in `pages` shows a short "not available" view. Leaving by any
 // way other than Back (Escape, Alt+Left, the title bar's arrow, breadcrumbs, side menu)
 // first closes an open manufacturer search, else asks whether to discard the run.
+//
+// The focus goes into a step's page on its chosen option (a choice row, a selected card),
+// or on its first control when none is chosen: as the wizard opens, and when the user
+// went on from inside the page or with Next or Back from a button no longer there to
+// press on the new step (the first step's Back, the Next of a step with nothing chosen).
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
+#include "ondrel_setup_app/components/routing/page_stack.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/new_provision/provision_steps.h"
@@ -86,7 +92,7 @@ private:
     QVariantAnimation m_anim;
 };
 
-class NewProvisionStepper : public QWidget, public LeaveGuardedPage {
+class NewProvisionStepper : public QWidget, public LeaveGuardedPage, public FocusChoosingPage {
     Q_OBJECT
 public:
     NewProvisionStepper(ProviderContainer &container, Router &router, const DevDevice &device,
@@ -98,6 +104,9 @@ public:
     bool searchOpen() const { return m_searchOpen; }
     /// Back navigation other than the Back button.
     bool interceptLeave(std::function<void()> leave) override;
+    /// The option chosen on the step's page, else its first control; null before the
+    /// step's page is there.
+    QWidget *openingFocus() const override;
 
     AppBar *appBar() const { return m_appBar; }
     QPushButton *backButton() const { return m_back; }
