@@ -283,7 +283,7 @@ QCoro::Task<std::optional<QString>> HttpDeviceRepository::presentedCertificate(D
     co_return std::nullopt;
 }
 
-// --- Part: device HTTP access -----------------------------------------------------
+// --- device HTTP access -------------------------------------------------------------
 
 QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetup(DevDevice device, DeviceParams parameters)
 {
@@ -547,7 +547,7 @@ QCoro::Task<bool> HttpDeviceRepository::httpsListenerAnswers(DevDevice device)
     co_return false;
 }
 
-// --- Part: restart and Wi-Fi meter calls -------------------------------------------
+// --- restart and Wi-Fi meter calls -------------------------------------------------
 
 QCoro::Task<> HttpDeviceRepository::reboot(DevDevice device)
 {
