@@ -1,5 +1,6 @@
 #include "ondrel_core/theme/app_theme.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/theme/wheel_guard.h"
 
@@ -500,6 +501,7 @@ void applyTheme(QApplication &app, const AppTheme &theme)
     app.setStyleSheet(styleSheetFor(theme));
     installWheelGuard(app);
     installReturnPress(app);
+    installAccessibleWidgets();
 }
 
 namespace {
