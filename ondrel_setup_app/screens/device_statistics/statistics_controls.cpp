@@ -7,9 +7,11 @@
 
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -199,9 +201,21 @@ void ChartDatePicker::buildCalendar(QDate initial)
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     const QPixmap chevron = materialPixmap(QStringLiteral("chevron_right"), c.onSurface, 24, devicePixelRatioF());
+    // Made in the order the row reads, which is the order Tab takes: previous month,
+    // month, year, next month.
     m_previous = new QToolButton(this);
     m_previous->setObjectName(QStringLiteral("previousMonth"));
     m_previous->setIcon(QIcon(chevron.transformed(QTransform().scale(-1, 1))));
+    m_month = new QComboBox(this);
+    m_month->setObjectName(QStringLiteral("pickerMonth"));
+    m_month->setAccessibleName(t.chart.month());
+    for (int month = 1; month <= 12; ++month)
+        m_month->addItem(locale.standaloneMonthName(month), month);
+    m_year = new QComboBox(this);
+    m_year->setObjectName(QStringLiteral("pickerYear"));
+    m_year->setAccessibleName(t.chart.year());
+    for (int year = m_last.year(); year >= minimumDate().year(); --year)
+        m_year->addItem(QString::number(year), year);
     m_next = new QToolButton(this);
     m_next->setObjectName(QStringLiteral("nextMonth"));
     m_next->setIcon(QIcon(chevron));
@@ -213,16 +227,6 @@ void ChartDatePicker::buildCalendar(QDate initial)
         button->setAccessibleName(name);
         button->setToolTip(name);
     }
-    m_month = new QComboBox(this);
-    m_month->setObjectName(QStringLiteral("pickerMonth"));
-    m_month->setAccessibleName(t.chart.month());
-    for (int month = 1; month <= 12; ++month)
-        m_month->addItem(locale.standaloneMonthName(month), month);
-    m_year = new QComboBox(this);
-    m_year->setObjectName(QStringLiteral("pickerYear"));
-    m_year->setAccessibleName(t.chart.year());
-    for (int year = m_last.year(); year >= minimumDate().year(); --year)
-        m_year->addItem(QString::number(year), year);
     m_month->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_year->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     header->addWidget(m_previous);
@@ -251,6 +255,14 @@ void ChartDatePicker::buildCalendar(QDate initial)
     weekend.setForeground(c.onSurface);
     m_calendar->setWeekdayTextFormat(Qt::Saturday, weekend);
     m_calendar->setWeekdayTextFormat(Qt::Sunday, weekend);
+    // The days after the last one offered (today) cannot be chosen, and look it: muted
+    // like a disabled text (a page holds six weeks at most).
+    QTextCharFormat notOffered;
+    QColor muted = c.onSurface;
+    muted.setAlphaF(kDisabledOpacity);
+    notOffered.setForeground(muted);
+    for (QDate day = m_last.addDays(1); day <= m_last.addDays(42); day = day.addDays(1))
+        m_calendar->setDateTextFormat(day, notOffered);
     m_days = m_calendar->findChild<QTableView *>();
     if (m_days) {
         m_days->setAccessibleName(t.chart.pickDate());
@@ -259,6 +271,7 @@ void ChartDatePicker::buildCalendar(QDate initial)
         m_days->verticalHeader()->setMinimumSectionSize(row);
         m_days->verticalHeader()->setDefaultSectionSize(row);
         m_days->horizontalHeader()->setMinimumSectionSize(40);
+        m_days->installEventFilter(this);
     }
     connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this] { syncHeader(); });
@@ -284,6 +297,43 @@ void ChartDatePicker::buildCalendar(QDate initial)
     syncHeader();
     // The keys start on the chosen day.
     m_calendar->setFocus(Qt::OtherFocusReason);
+    markCurrentDay();
+}
+
+bool ChartDatePicker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_days && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        markCurrentDay();
+    return QDialog::eventFilter(watched, event);
+}
+
+void ChartDatePicker::markCurrentDay()
+{
+    QItemSelectionModel *selection = m_days ? m_days->selectionModel() : nullptr;
+    QAbstractItemModel *model = m_days ? m_days->model() : nullptr;
+    if (!selection || !model)
+        return;
+    if (!m_days->hasFocus()) {
+        selection->clearCurrentIndex();
+        return;
+    }
+    // The chosen day when the page shows its month, else the same day of the month shown.
+    const QDate shown(m_calendar->yearShown(), m_calendar->monthShown(), 1);
+    const QDate chosen = m_calendar->selectedDate();
+    QDate day = chosen.year() == shown.year() && chosen.month() == shown.month()
+                    ? chosen
+                    : QDate(shown.year(), shown.month(), std::min(chosen.day(), shown.daysInMonth()));
+    day = std::clamp(day, minimumDate(), m_last);
+    // The grid lists the days row by row below the weekdays; the first "1" is the 1st of
+    // the month shown (the days of the month before it are the last of that month).
+    const int columns = model->columnCount();
+    for (int cell = columns; cell < model->rowCount() * columns; ++cell) {
+        if (model->index(cell / columns, cell % columns).data(Qt::DisplayRole).toInt() != 1)
+            continue;
+        const int target = cell + day.day() - 1;
+        selection->setCurrentIndex(model->index(target / columns, target % columns), QItemSelectionModel::NoUpdate);
+        return;
+    }
 }
 
 void ChartDatePicker::showPage(int year, int month)
@@ -294,6 +344,8 @@ void ChartDatePicker::showPage(int year, int month)
     first = std::clamp(first, lowest, highest);
     m_calendar->setCurrentPage(first.year(), first.month());
     syncHeader();
+    // Also when the page's arrow, now disabled, passed its focus to the days meanwhile.
+    markCurrentDay();
 }
 
 void ChartDatePicker::syncHeader()
@@ -334,6 +386,7 @@ void ChartDatePicker::choose(QDate date)
         return;
     }
     m_calendar->setSelectedDate(date);
+    markCurrentDay();
 }
 
 // ---------------------------------------------------------------- navigator
