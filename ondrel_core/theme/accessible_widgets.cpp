@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QEvent>
+#include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLineEdit>
 
@@ -123,6 +125,47 @@ QAccessibleInterface *accessibleWidgetFactory(const QString &className, QObject 
 
 bool g_installed = false;
 
+/// Takes a view's current item away when the view loses the focus and gives it back when
+/// the focus returns.
+class CurrentItemWithFocus : public QObject {
+public:
+    explicit CurrentItemWithFocus(QAbstractItemView *view) : QObject(view), m_view(view)
+    {
+        view->installEventFilter(this);
+        if (!view->hasFocus())
+            putAway();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view && event->type() == QEvent::FocusOut && !m_view->hasFocus())
+            putAway();
+        else if (watched == m_view && event->type() == QEvent::FocusIn)
+            giveBack();
+        return false;
+    }
+
+private:
+    void putAway()
+    {
+        QItemSelectionModel *selection = m_view->selectionModel();
+        if (!selection || !selection->currentIndex().isValid())
+            return;
+        m_last = selection->currentIndex();
+        selection->clearCurrentIndex();
+    }
+    void giveBack()
+    {
+        QItemSelectionModel *selection = m_view->selectionModel();
+        if (selection && !selection->currentIndex().isValid() && m_last.isValid() && m_last.model() == m_view->model())
+            selection->setCurrentIndex(m_last, QItemSelectionModel::NoUpdate);
+    }
+
+    QAbstractItemView *m_view;
+    QPersistentModelIndex m_last;
+};
+
 } // namespace
 
 void installAccessibleWidgets()
@@ -130,6 +173,12 @@ void installAccessibleWidgets()
     if (std::exchange(g_installed, true))
         return;
     QAccessible::installFactory(accessibleWidgetFactory);
+}
+
+void markCurrentItemOnlyWithFocus(QAbstractItemView *view)
+{
+    if (view)
+        new CurrentItemWithFocus(view);
 }
 
 } // namespace ondrel

@@ -11,9 +11,19 @@
 //   the focus as well, so a screen reader, which takes the deepest object that says so,
 //   reads the control and its name instead of an unnamed filler.
 //
+// A list or a table marks its current item for assistive technology as focused whether
+// the view has the focus or not; markCurrentItemOnlyWithFocus keeps a view's current item
+// only while the view has the focus (its selection stays), and gives it back when the
+// focus returns, so that the keys go on from there.
+//
 //   installAccessibleWidgets();
+//   markCurrentItemOnlyWithFocus(list);
+class QAbstractItemView;
+
 namespace ondrel {
 
 void installAccessibleWidgets();
+
+void markCurrentItemOnlyWithFocus(QAbstractItemView *view);
 
 } // namespace ondrel

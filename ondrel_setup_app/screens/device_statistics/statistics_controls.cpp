@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -167,6 +168,9 @@ ChartDatePicker::ChartDatePicker(ChartTimespan timespan, QDate initial, QDate la
                 m_years->setCurrentItem(item);
         }
         connect(m_years, &QListWidget::itemActivated, this, &QDialog::accept);
+        // The chosen year is the selected one; the bus reports no year while the focus is
+        // on Cancel or OK.
+        markCurrentItemOnlyWithFocus(m_years);
         column->addWidget(m_years);
     } else {
         buildCalendar(initial);
@@ -371,7 +375,7 @@ QDate ChartDatePicker::minimumDate() const
 QDate ChartDatePicker::chosenDate() const
 {
     if (m_years) {
-        const QListWidgetItem *item = m_years->currentItem();
+        const QListWidgetItem *item = m_years->selectedItems().value(0, m_years->currentItem());
         return item ? QDate(item->data(Qt::UserRole).toInt(), 1, 1) : QDate();
     }
     return m_calendar->selectedDate();
