@@ -52,6 +52,7 @@
 #include <QFocusEvent>
 #include <QHash>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -1527,6 +1528,47 @@ private slots:
         press(Qt::Key_Return);
         QTRY_COMPARE(chosen.size(), 1);
         QCOMPARE(chosen[0][0].toDate(), dayBefore);
+    }
+
+    // The picker's year view, opened with the keys: at every stop of its round (the years,
+    // Cancel, OK) the bus reports the control that has the focus, never a year beside it,
+    // and OK takes the year chosen with the arrow keys.
+    void yearPickerReportsTheFocusedControl()
+    {
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(1024, 600));
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QWidget *yearTab = stats->tabs()->tab(ChartTimespan::year);
+        QVERIFY(tabTo([yearTab](QWidget *w) { return w == yearTab; }));
+        press(Qt::Key_Space);
+        QTRY_COMPARE(stats->timespan(), ChartTimespan::year);
+        QPushButton *date = stats->navigator()->labelButton();
+        QVERIFY(tabTo([date](QWidget *w) { return w == date; }));
+        press(Qt::Key_Space);
+        QTRY_VERIFY(stats->navigator()->picker() && stats->navigator()->picker()->isVisible());
+        ChartDatePicker *picker = stats->navigator()->picker();
+        QVERIFY(picker->isYearMode());
+        QVERIFY(QTest::qWaitForWindowActive(picker));
+        auto *years = picker->findChild<QListWidget *>();
+        QVERIFY(years);
+        QTRY_VERIFY(picker->isAncestorOf(focused())); // once the window system has activated it
+        QVERIFY(tabTo([years](QWidget *w) { return w == years; }));
+        const QDate opened = picker->chosenDate();
+        press(Qt::Key_Down); // a year back
+        QCOMPARE(picker->chosenDate(), opened.addYears(-1));
+        QStringList faults;
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+            if (const QString fault = busFocusFault(picker); !fault.isEmpty())
+                faults << describe(focused()) + QStringLiteral(": ") + fault;
+            press(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QSignalSpy chosen(stats->navigator(), &ChartDateNavigator::dateChosen);
+        QVERIFY(tabTo([picker](QWidget *w) { return w == picker->okButton(); }));
+        press(Qt::Key_Space);
+        QTRY_COMPARE(chosen.size(), 1);
+        QCOMPARE(chosen[0][0].toDate(), QDate(opened.year() - 1, 1, 1));
     }
 
     // Every stop of the feedback card is read by its name where the screen reader looks, in
