@@ -20,7 +20,9 @@ namespace {
 /// opens (and the text field of an editable one) as its children.
 class NamedDropDown : public QAccessibleWidget {
 public:
-    explicit NamedDropDown(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    explicit NamedDropDown(QComboBox *box)
+        : QAccessibleWidget(box, QAccessible::ComboBox)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -29,12 +31,9 @@ public:
             const QString name = box()->accessibleName();
             return name.isEmpty() ? value() : name;
         }
-        case QAccessible::Value:
-            return value();
-        case QAccessible::Accelerator:
-            return QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
-        default:
-            return QAccessibleWidget::text(t);
+        case QAccessible::Value: return value();
+        case QAccessible::Accelerator: return QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
+        default: return QAccessibleWidget::text(t);
         }
     }
 
@@ -93,7 +92,9 @@ private:
 /// it as focused while the area has the focus, so it would stand for the area, nameless.
 class ScrollViewport : public QAccessibleWidget {
 public:
-    explicit ScrollViewport(QWidget *viewport) : QAccessibleWidget(viewport, QAccessible::Client) {}
+    explicit ScrollViewport(QWidget *viewport)
+        : QAccessibleWidget(viewport, QAccessible::Client)
+    {}
 
     QAccessible::State state() const override
     {
@@ -129,7 +130,9 @@ bool g_installed = false;
 /// the focus returns.
 class CurrentItemWithFocus : public QObject {
 public:
-    explicit CurrentItemWithFocus(QAbstractItemView *view) : QObject(view), m_view(view)
+    explicit CurrentItemWithFocus(QAbstractItemView *view)
+        : QObject(view),
+          m_view(view)
     {
         view->installEventFilter(this);
         if (!view->hasFocus())

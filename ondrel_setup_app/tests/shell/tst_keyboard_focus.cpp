@@ -1486,7 +1486,6 @@ private slots:
             press(Qt::Key_Space);
         }
         QCOMPARE(page(), today);
-        QTest::qWait(50); // painted
         QTableView *days = picker->dayGrid();
         const QImage shot = days->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const QDate first(calendar->yearShown(), calendar->monthShown(), 1);
