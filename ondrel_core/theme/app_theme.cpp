@@ -1,5 +1,6 @@
 #include "ondrel_core/theme/app_theme.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/menu_placement.h"
 #include "ondrel_core/theme/return_press.h"
 #include "ondrel_core/theme/wheel_guard.h"
@@ -502,6 +503,7 @@ void applyTheme(QApplication &app, const AppTheme &theme)
     installWheelGuard(app);
     installReturnPress(app);
     installMenuPlacement(app);
+    installAccessibleWidgets();
 }
 
 namespace {

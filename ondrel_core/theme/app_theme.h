@@ -55,8 +55,9 @@ QString styleSheetFor(const AppTheme &theme);
 /// The app's style (Fusion whose focus look is the style sheet's ring alone and whose
 /// disabled icons are faded), the theme's palette, font and style sheet, app-wide, the
 /// wheel guard (wheel_guard.h): the wheel scrolls pages, never a control's value, and
-/// the Return rule (return_press.h): Return and Enter press the focused button, and the
-/// menu rule (menu_placement.h): a drop-down menu opens inside its window.
+/// the Return rule (return_press.h): Return and Enter press the focused button, the
+/// menu rule (menu_placement.h): a drop-down menu opens inside its window, and what
+/// assistive technology reads for drop-downs and scroll areas (accessible_widgets.h).
 void applyTheme(QApplication &app, const AppTheme &theme);
 /// The theme that is currently applied app-wide (dark until applyTheme says otherwise).
 const AppTheme &currentTheme();

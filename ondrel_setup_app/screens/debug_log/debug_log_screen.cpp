@@ -4,6 +4,7 @@
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/platform/platform_services.h"
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -175,6 +176,7 @@ DebugLogScreen::DebugLogScreen(ProviderContainer &container, Router *router, QWi
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setTextElideMode(Qt::ElideNone);
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    markCurrentItemOnlyWithFocus(m_list); // the bus reports no line while the focus is elsewhere
     auto *copy = new QAction(QStringLiteral("Copy"), m_list);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);

@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -7,9 +8,11 @@
 
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -165,6 +168,9 @@ ChartDatePicker::ChartDatePicker(ChartTimespan timespan, QDate initial, QDate la
                 m_years->setCurrentItem(item);
         }
         connect(m_years, &QListWidget::itemActivated, this, &QDialog::accept);
+        // The chosen year is the selected one; the bus reports no year while the focus is
+        // on Cancel or OK.
+        markCurrentItemOnlyWithFocus(m_years);
         column->addWidget(m_years);
     } else {
         buildCalendar(initial);
@@ -199,9 +205,21 @@ void ChartDatePicker::buildCalendar(QDate initial)
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     const QPixmap chevron = materialPixmap(QStringLiteral("chevron_right"), c.onSurface, 24, devicePixelRatioF());
+    // Made in the order the row reads, which is the order Tab takes: previous month,
+    // month, year, next month.
     m_previous = new QToolButton(this);
     m_previous->setObjectName(QStringLiteral("previousMonth"));
     m_previous->setIcon(QIcon(chevron.transformed(QTransform().scale(-1, 1))));
+    m_month = new QComboBox(this);
+    m_month->setObjectName(QStringLiteral("pickerMonth"));
+    m_month->setAccessibleName(t.chart.month());
+    for (int month = 1; month <= 12; ++month)
+        m_month->addItem(locale.standaloneMonthName(month), month);
+    m_year = new QComboBox(this);
+    m_year->setObjectName(QStringLiteral("pickerYear"));
+    m_year->setAccessibleName(t.chart.year());
+    for (int year = m_last.year(); year >= minimumDate().year(); --year)
+        m_year->addItem(QString::number(year), year);
     m_next = new QToolButton(this);
     m_next->setObjectName(QStringLiteral("nextMonth"));
     m_next->setIcon(QIcon(chevron));
@@ -213,16 +231,6 @@ void ChartDatePicker::buildCalendar(QDate initial)
         button->setAccessibleName(name);
         button->setToolTip(name);
     }
-    m_month = new QComboBox(this);
-    m_month->setObjectName(QStringLiteral("pickerMonth"));
-    m_month->setAccessibleName(t.chart.month());
-    for (int month = 1; month <= 12; ++month)
-        m_month->addItem(locale.standaloneMonthName(month), month);
-    m_year = new QComboBox(this);
-    m_year->setObjectName(QStringLiteral("pickerYear"));
-    m_year->setAccessibleName(t.chart.year());
-    for (int year = m_last.year(); year >= minimumDate().year(); --year)
-        m_year->addItem(QString::number(year), year);
     m_month->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_year->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     header->addWidget(m_previous);
@@ -251,6 +259,14 @@ void ChartDatePicker::buildCalendar(QDate initial)
     weekend.setForeground(c.onSurface);
     m_calendar->setWeekdayTextFormat(Qt::Saturday, weekend);
     m_calendar->setWeekdayTextFormat(Qt::Sunday, weekend);
+    // The days after the last one offered (today) cannot be chosen, and look it: muted
+    // like a disabled text (a page holds six weeks at most).
+    QTextCharFormat notOffered;
+    QColor muted = c.onSurface;
+    muted.setAlphaF(kDisabledOpacity);
+    notOffered.setForeground(muted);
+    for (QDate day = m_last.addDays(1); day <= m_last.addDays(42); day = day.addDays(1))
+        m_calendar->setDateTextFormat(day, notOffered);
     m_days = m_calendar->findChild<QTableView *>();
     if (m_days) {
         m_days->setAccessibleName(t.chart.pickDate());
@@ -259,6 +275,7 @@ void ChartDatePicker::buildCalendar(QDate initial)
         m_days->verticalHeader()->setMinimumSectionSize(row);
         m_days->verticalHeader()->setDefaultSectionSize(row);
         m_days->horizontalHeader()->setMinimumSectionSize(40);
+        m_days->installEventFilter(this);
     }
     connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this] { syncHeader(); });
@@ -284,6 +301,43 @@ void ChartDatePicker::buildCalendar(QDate initial)
     syncHeader();
     // The keys start on the chosen day.
     m_calendar->setFocus(Qt::OtherFocusReason);
+    markCurrentDay();
+}
+
+bool ChartDatePicker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_days && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        markCurrentDay();
+    return QDialog::eventFilter(watched, event);
+}
+
+void ChartDatePicker::markCurrentDay()
+{
+    QItemSelectionModel *selection = m_days ? m_days->selectionModel() : nullptr;
+    QAbstractItemModel *model = m_days ? m_days->model() : nullptr;
+    if (!selection || !model)
+        return;
+    if (!m_days->hasFocus()) {
+        selection->clearCurrentIndex();
+        return;
+    }
+    // The chosen day when the page shows its month, else the same day of the month shown.
+    const QDate shown(m_calendar->yearShown(), m_calendar->monthShown(), 1);
+    const QDate chosen = m_calendar->selectedDate();
+    QDate day = chosen.year() == shown.year() && chosen.month() == shown.month()
+                    ? chosen
+                    : QDate(shown.year(), shown.month(), std::min(chosen.day(), shown.daysInMonth()));
+    day = std::clamp(day, minimumDate(), m_last);
+    // The grid lists the days row by row below the weekdays; the first "1" is the 1st of
+    // the month shown (the days of the month before it are the last of that month).
+    const int columns = model->columnCount();
+    for (int cell = columns; cell < model->rowCount() * columns; ++cell) {
+        if (model->index(cell / columns, cell % columns).data(Qt::DisplayRole).toInt() != 1)
+            continue;
+        const int target = cell + day.day() - 1;
+        selection->setCurrentIndex(model->index(target / columns, target % columns), QItemSelectionModel::NoUpdate);
+        return;
+    }
 }
 
 void ChartDatePicker::showPage(int year, int month)
@@ -294,6 +348,8 @@ void ChartDatePicker::showPage(int year, int month)
     first = std::clamp(first, lowest, highest);
     m_calendar->setCurrentPage(first.year(), first.month());
     syncHeader();
+    // Also when the page's arrow, now disabled, passed its focus to the days meanwhile.
+    markCurrentDay();
 }
 
 void ChartDatePicker::syncHeader()
@@ -319,7 +375,7 @@ QDate ChartDatePicker::minimumDate() const
 QDate ChartDatePicker::chosenDate() const
 {
     if (m_years) {
-        const QListWidgetItem *item = m_years->currentItem();
+        const QListWidgetItem *item = m_years->selectedItems().value(0, m_years->currentItem());
         return item ? QDate(item->data(Qt::UserRole).toInt(), 1, 1) : QDate();
     }
     return m_calendar->selectedDate();
@@ -334,6 +390,7 @@ void ChartDatePicker::choose(QDate date)
         return;
     }
     m_calendar->setSelectedDate(date);
+    markCurrentDay();
 }
 
 // ---------------------------------------------------------------- navigator

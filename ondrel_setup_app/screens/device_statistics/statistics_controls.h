@@ -78,7 +78,8 @@ private:
 /// The picker of the date navigator: a calendar from 1 January 2015 to today, or a
 /// list of years in the year view. Above the calendar a row of the app's controls turns
 /// its pages: the previous month, a month and a year drop-down, the next month; each is a
-/// Tab stop, as are the days, Cancel and OK.
+/// Tab stop in that order, followed by the days, Cancel and OK. The days after the last
+/// date offered are muted.
 class ChartDatePicker : public QDialog {
     Q_OBJECT
 public:
@@ -100,8 +101,16 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *okButton() const { return m_ok; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildCalendar(QDate initial);
+    /// The day the keys are on (the grid's current cell) is marked only while the grid has
+    /// the focus: assistive technology takes that day for the focus, also while the focus
+    /// is on the arrows, the drop-downs or the buttons. With the focus, it is the chosen day
+    /// when the page shows it, else the same day of the month shown.
+    void markCurrentDay();
     /// Turns the calendar to the page of `year` and `month`, held within the dates offered.
     void showPage(int year, int month);
     /// The header follows the calendar's page.

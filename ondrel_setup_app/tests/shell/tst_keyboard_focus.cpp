@@ -39,6 +39,8 @@
 #include "ondrel_setup_app/screens/new_provision/periphery_ip/manual_ip_configuration.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/bus_focus.h"
+#include "ondrel_setup_app/tests/support/reading_order.h"
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/update-info-simulator/core/update_info_sim.h"
 
@@ -50,6 +52,7 @@
 #include <QFocusEvent>
 #include <QHash>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -58,6 +61,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
@@ -67,6 +71,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 
 using namespace ondrel;
@@ -208,6 +213,18 @@ void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QWidget *target = focused() ? focused() : QApplication::activeWindow();
     QTest::keyClick(target, key, modifiers);
+}
+
+/// Presses Tab until the focus is on a control that `wanted` accepts (at most a round of
+/// the window).
+bool tabTo(const std::function<bool(QWidget *)> &wanted)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (focused() && wanted(focused()))
+            return true;
+        press(Qt::Key_Tab);
+    }
+    return false;
 }
 
 /// The Tab stops that `key` (Tab or Backtab) reaches from `start`, `start` first, until
@@ -1377,6 +1394,222 @@ private slots:
         press(Qt::Key_Escape);
         QTRY_VERIFY(!held || !held->isVisible());
         QTRY_COMPARE(focused(), static_cast<QWidget *>(date));
+    }
+
+    // The date picker in reading order, for the keys and for a screen reader, opened with
+    // the keys in the real window: Tab goes along the picker as it reads (previous month,
+    // month, year, next month, the days, Cancel, OK) and Shift+Tab back, so Shift+Tab from
+    // the month lands on the previous month and Return there turns the page back. At every
+    // stop the bus reports the control that has the focus, named as it was named (each
+    // drop-down by what it chooses), never a day besides it. The days after today are muted
+    // as the days of the other months are, far below a day that can be chosen.
+    void datePickerReadsInOrder_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("locale");
+        QTest::newRow("1024x600, en") << 1024 << int(AppLocale::en);
+        QTest::newRow("480x600, de") << 480 << int(AppLocale::de);
+    }
+    void datePickerReadsInOrder()
+    {
+        QFETCH(int, width);
+        QFETCH(int, locale);
+        App app(m_info->baseUrl());
+        TranslationProvider::of().settings().setLocale(AppLocale(locale));
+        const auto english = qScopeGuard([] { TranslationProvider::of().settings().setLocale(AppLocale::en); });
+        QVERIFY(app.show(width, 600));
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QPushButton *date = stats->navigator()->labelButton();
+        QVERIFY(tabTo([date](QWidget *w) { return w == date; }));
+        press(Qt::Key_Space);
+        QTRY_VERIFY(stats->navigator()->picker() && stats->navigator()->picker()->isVisible());
+        ChartDatePicker *picker = stats->navigator()->picker();
+        QVERIFY(QTest::qWaitForWindowActive(picker));
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(picker->dayGrid()));
+        QCalendarWidget *calendar = picker->calendar();
+        const auto page = [calendar] { return calendar->yearShown() * 12 + calendar->monthShown(); };
+        const int today = page();
+
+        QStringList faults;
+        /// What the bus reports at the stop the focus is on, wrong or right.
+        const auto checkBus = [&](const QString &where) {
+            const QString fault = busFocusFault(picker);
+            if (!fault.isEmpty())
+                faults << where + QStringLiteral(": ") + fault;
+            else if (focused() != picker->dayGrid() && !focused()->accessibleName().isEmpty() &&
+                     busFocusName(picker) != focused()->accessibleName())
+                faults << where + QStringLiteral(": read as \"%1\", named \"%2\"")
+                                      .arg(busFocusName(picker), focused()->accessibleName());
+        };
+        checkBus(QStringLiteral("on opening"));
+
+        // A month back, so that the next month is offered as well.
+        QVERIFY(tabTo([picker](QWidget *w) { return w == picker->previousMonthButton(); }));
+        press(Qt::Key_Space);
+        QCOMPARE(page(), today - 1);
+
+        // Round after round, the stops as the picker reads.
+        const QList<QWidget *> reading{picker->previousMonthButton(), picker->monthBox(), picker->yearBox(),
+                                       picker->nextMonthButton(),     picker->dayGrid(),  picker->cancelButton(),
+                                       picker->okButton()};
+        QCOMPARE(describeAll(readingOrder(picker)), describeAll(reading));
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            QList<QWidget *> stops;
+            for (int i = 0; i < reading.size(); ++i) {
+                stops << focused();
+                checkBus(describe(focused()));
+                press(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            }
+            QList<QWidget *> expected = reading;
+            if (key == Qt::Key_Backtab) {
+                std::reverse(expected.begin(), expected.end());
+                expected.prepend(expected.takeLast()); // from the previous month
+            }
+            if (stops != expected || focused() != expected.first())
+                faults << QStringLiteral("%1 goes%2").arg(key == Qt::Key_Tab ? "Tab" : "Shift+Tab", describeAll(stops));
+        }
+        // Shift+Tab from the month: the previous month, and Return there turns a page back.
+        QVERIFY(tabTo([picker](QWidget *w) { return w == picker->monthBox(); }));
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        if (focused() != picker->previousMonthButton())
+            faults << QStringLiteral("Shift+Tab from the month goes to ") + describe(focused());
+        const int before = page();
+        press(Qt::Key_Return);
+        if (page() != before - 1)
+            faults << QStringLiteral("Return there turns %1 pages").arg(page() - before);
+
+        // Today's page: the days after today read as the days of the months around, far
+        // below the days of the month that can be chosen.
+        for (int i = 0; i < 12 && page() < today; ++i) {
+            QVERIFY(tabTo([picker](QWidget *w) { return w == picker->nextMonthButton(); }));
+            press(Qt::Key_Space);
+        }
+        QCOMPARE(page(), today);
+        QTableView *days = picker->dayGrid();
+        const QImage shot = days->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QDate first(calendar->yearShown(), calendar->monthShown(), 1);
+        QAbstractItemModel *model = days->model();
+        const int columns = model->columnCount();
+        int firstCell = -1;
+        for (int cell = columns; cell < model->rowCount() * columns && firstCell < 0; ++cell)
+            if (model->index(cell / columns, cell % columns).data().toInt() == 1)
+                firstCell = cell;
+        QVERIFY(firstCell > 0);
+        double otherMonths = 0, offered = 100, notOffered = 0;
+        QStringList seen;
+        for (int cell = columns; cell < model->rowCount() * columns; ++cell) {
+            const QDate day = first.addDays(cell - firstCell);
+            const QModelIndex index = model->index(cell / columns, cell % columns);
+            const double contrast = textContrast(shot, days->visualRect(index).adjusted(2, 2, -2, -2) & shot.rect());
+            seen << QStringLiteral("%1 %2:1").arg(day.toString(Qt::ISODate)).arg(contrast, 0, 'f', 1);
+            if (day > picker->maximumDate())
+                notOffered = std::max(notOffered, contrast);
+            else if (day < first)
+                otherMonths = std::max(otherMonths, contrast);
+            else if (day != calendar->selectedDate())
+                offered = std::min(offered, contrast);
+        }
+        QVERIFY2(otherMonths > 1 && otherMonths < offered * 0.7, qPrintable(seen.join(QStringLiteral(", "))));
+        if (notOffered <= 1 || notOffered > otherMonths * 1.2)
+            faults << QStringLiteral("the days after today are not muted: ") + seen.join(QStringLiteral(", "));
+        if (!faults.isEmpty()) // whole: the failure's message is cut short
+            qWarning().noquote() << faults.join(QLatin1Char('\n'));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+        // Back on the days, the keys go on from the chosen day: a day back, and Return takes it.
+        QSignalSpy chosen(stats->navigator(), &ChartDateNavigator::dateChosen);
+        const QDate dayBefore = calendar->selectedDate().addDays(-1);
+        QVERIFY(tabTo([days](QWidget *w) { return w == days; }));
+        QVERIFY2(busFocusFault(picker).isEmpty(), qPrintable(busFocusFault(picker)));
+        press(Qt::Key_Left);
+        QCOMPARE(calendar->selectedDate(), dayBefore);
+        press(Qt::Key_Return);
+        QTRY_COMPARE(chosen.size(), 1);
+        QCOMPARE(chosen[0][0].toDate(), dayBefore);
+    }
+
+    // The picker's year view, opened with the keys: at every stop of its round (the years,
+    // Cancel, OK) the bus reports the control that has the focus, never a year beside it,
+    // and OK takes the year chosen with the arrow keys.
+    void yearPickerReportsTheFocusedControl()
+    {
+        App app(m_info->baseUrl());
+        QVERIFY(app.show(1024, 600));
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QWidget *yearTab = stats->tabs()->tab(ChartTimespan::year);
+        QVERIFY(tabTo([yearTab](QWidget *w) { return w == yearTab; }));
+        press(Qt::Key_Space);
+        QTRY_COMPARE(stats->timespan(), ChartTimespan::year);
+        QPushButton *date = stats->navigator()->labelButton();
+        QVERIFY(tabTo([date](QWidget *w) { return w == date; }));
+        press(Qt::Key_Space);
+        QTRY_VERIFY(stats->navigator()->picker() && stats->navigator()->picker()->isVisible());
+        ChartDatePicker *picker = stats->navigator()->picker();
+        QVERIFY(picker->isYearMode());
+        QVERIFY(QTest::qWaitForWindowActive(picker));
+        auto *years = picker->findChild<QListWidget *>();
+        QVERIFY(years);
+        QTRY_VERIFY(picker->isAncestorOf(focused())); // once the window system has activated it
+        QVERIFY(tabTo([years](QWidget *w) { return w == years; }));
+        const QDate opened = picker->chosenDate();
+        press(Qt::Key_Down); // a year back
+        QCOMPARE(picker->chosenDate(), opened.addYears(-1));
+        QStringList faults;
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+            if (const QString fault = busFocusFault(picker); !fault.isEmpty())
+                faults << describe(focused()) + QStringLiteral(": ") + fault;
+            press(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QSignalSpy chosen(stats->navigator(), &ChartDateNavigator::dateChosen);
+        QVERIFY(tabTo([picker](QWidget *w) { return w == picker->okButton(); }));
+        press(Qt::Key_Space);
+        QTRY_COMPARE(chosen.size(), 1);
+        QCOMPARE(chosen[0][0].toDate(), QDate(opened.year() - 1, 1, 1));
+    }
+
+    // Every stop of the feedback card is read by its name where the screen reader looks, in
+    // the real window with the keys: the object that the bus reports as focused is the
+    // control itself with its name, the message field as well (not the nameless container
+    // inside it), round after round with Tab and Shift+Tab.
+    void feedbackCardIsNamedOnTheBus_data()
+    {
+        QTest::addColumn<int>("locale");
+        QTest::newRow("en") << int(AppLocale::en);
+        QTest::newRow("de") << int(AppLocale::de);
+    }
+    void feedbackCardIsNamedOnTheBus()
+    {
+        QFETCH(int, locale);
+        App app(m_info->baseUrl());
+        TranslationProvider::of().settings().setLocale(AppLocale(locale));
+        const auto english = qScopeGuard([] { TranslationProvider::of().settings().setLocale(AppLocale::en); });
+        QVERIFY(app.show());
+        app.router->go(SettingsRoute{});
+        QTRY_COMPARE(app.router->location(), QStringLiteral("/settings"));
+        QWidget *opener = qobject_cast<SideMenu *>(app.sideMenu())->tile(texts().feedback.title());
+        QVERIFY(opener);
+        QVERIFY(tabTo([opener](QWidget *w) { return w == opener; }));
+        postInput([] { press(Qt::Key_Space); });
+        FeedbackDialog *card = nullptr;
+        QTRY_VERIFY((card = app.window->findChild<FeedbackDialog *>()) && card->isVisible());
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(card->messageField()));
+        QTest::keyClicks(focused(), QStringLiteral("Hello"));
+        QStringList faults;
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            for (int i = 0; i < 5; ++i) {
+                const QString fault = busFocusFault(app.window.get());
+                if (!fault.isEmpty())
+                    faults << describe(focused()) + QStringLiteral(": ") + fault;
+                else if (!focused()->accessibleName().isEmpty() &&
+                         busFocusName(app.window.get()) != focused()->accessibleName())
+                    faults << describe(focused()) + QStringLiteral(": read as ") + busFocusName(app.window.get());
+                press(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     void probeJump_data()

@@ -39,6 +39,7 @@
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/tests/support/bus_focus.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
 #include "tools/device-simulator/core/sim_device.h"
@@ -465,6 +466,7 @@ private slots:
         MenuShell *frame = app.window->shell();
         // A page that changes while it is walked (a live value, a poll) is walked again.
         QString fault;
+        QStringList bus; // what the accessibility bus is told at each stop
         for (int attempt = 0; attempt < 5; ++attempt) {
             fault.clear();
             const QList<QWidget *> inPage = readingOrder(shown);
@@ -478,9 +480,12 @@ private slots:
             expected << inPage.first();
             inPage.first()->setFocus(Qt::TabFocusReason);
             QList<QWidget *> tabbed{QApplication::focusWidget()};
+            bus.clear();
             for (qsizetype i = 1; i < expected.size(); ++i) {
                 press(Qt::Key_Tab);
                 tabbed << QApplication::focusWidget();
+                if (const QString f = busFocusFault(app.window.get()); !f.isEmpty())
+                    bus << f;
             }
             QList<QWidget *> backtabbed{QApplication::focusWidget()};
             for (qsizetype i = 1; i < expected.size(); ++i) {
@@ -516,9 +521,11 @@ private slots:
         }
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // Every stop on the round has a name, as assistive technology reads it, and no two
-        // stops of one kind share it.
+        // stops of one kind share it; at every stop the bus reports that control as
+        // focused, with its name, and nothing else.
         const QString naming = namingFaults(columnsReadingOrder(frame));
         QVERIFY2(naming.isEmpty(), qPrintable(naming));
+        QVERIFY2(bus.isEmpty(), qPrintable(bus.join(QLatin1Char('\n'))));
     }
 
     // A card over the window (a question, the feedback card, the narrow drawer), opened
@@ -551,9 +558,12 @@ private slots:
         expected << order.first();
         order.first()->setFocus(Qt::TabFocusReason);
         QList<QWidget *> tabbed{QApplication::focusWidget()};
+        QStringList bus; // what the accessibility bus is told at each stop
         for (qsizetype i = 1; i < expected.size(); ++i) {
             press(Qt::Key_Tab);
             tabbed << QApplication::focusWidget();
+            if (const QString f = busFocusFault(app.window.get()); !f.isEmpty())
+                bus << f;
         }
         QList<QWidget *> backtabbed{QApplication::focusWidget()};
         for (qsizetype i = 1; i < expected.size(); ++i) {
@@ -567,6 +577,7 @@ private slots:
                             QStringLiteral("\nreading order:") + describeControls(expected)));
         const QString naming = namingFaults(order);
         QVERIFY2(naming.isEmpty(), qPrintable(naming));
+        QVERIFY2(bus.isEmpty(), qPrintable(bus.join(QLatin1Char('\n'))));
     }
 
     // A page that opens from a key on a control of the page before puts the focus on the
