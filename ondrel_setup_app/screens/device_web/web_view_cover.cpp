@@ -9,6 +9,7 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -34,6 +35,10 @@ const char *const kDrawnQuestion =
 
 /// How soon the question is asked again while the engine draws nothing new.
 constexpr std::chrono::milliseconds kAskAgain{40};
+/// Frames the engine's widget may draw while a question goes unanswered before it is let go
+/// and asked anew (the engine drops a question to a document it takes down for another
+/// process's, without telling).
+constexpr quint64 kFramesUnanswered = 60;
 
 /// A widget over the view, painted in the app's background, raised over the engine's
 /// widget whenever the engine adds one. The engine's widget is composed with OpenGL and
@@ -97,19 +102,43 @@ private:
             if (!scene || m_watched.contains(scene))
                 continue;
             m_watched.append(scene);
-            connect(scene, &QQuickWindow::afterRendering, this, [this] { rendered(); }, Qt::QueuedConnection);
+            // Numbered as the engine's widget draws it (on this thread: a widget's scene is
+            // drawn by the widget), handled from the event loop.
+            QPointer<QQuickWindow> drawnBy(scene);
+            connect(
+                scene, &QQuickWindow::afterRendering, this,
+                [this, drawnBy] {
+                    const quint64 frame = ++m_frames;
+                    QMetaObject::invokeMethod(
+                        this, [this, drawnBy, frame] { rendered(drawnBy, frame); }, Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
         }
         raise();
     }
 
-    /// The engine's widget drew a frame.
-    void rendered()
+    /// The scene of the engine's widget that shows the page now (the view hands its focus
+    /// to it); the engine makes another one when the page goes to another process.
+    QQuickWindow *shownScene() const
+    {
+        auto *engine = qobject_cast<QQuickWidget *>(m_view->focusProxy());
+        return engine ? engine->quickWindow() : nullptr;
+    }
+
+    /// The engine's widget drew frame `frame` of `scene`.
+    void rendered(const QPointer<QQuickWindow> &scene, quint64 frame)
     {
         if (m_drawn) {
-            // The first frame since the page was known to have drawn: it holds the page.
-            reveal();
+            // The cover goes with a frame that holds the page: drawn by the widget that shows
+            // it, after the page was known to have drawn (the frame with the page's paint was
+            // taken into the widget's scene before the page knew of it).
+            const QQuickWindow *shown = shownScene();
+            if (frame > m_drawnAfter && scene && (scene == shown || !shown))
+                reveal();
             return;
         }
+        if (m_asking && frame - m_askedAfter > kFramesUnanswered)
+            letQuestionGo();
         ask();
     }
 
@@ -123,18 +152,50 @@ private:
             return;
         }
         // Only once the engine has a widget (before that the view may have no page of its
-        // own, and page() would make one), and while the view is shown.
-        if (m_watched.isEmpty() || !m_view->isVisible())
+        // own, and page() would make one), while the view is shown, and while the page has a
+        // process to answer.
+        if (m_watched.isEmpty() || !m_view->isVisible() || m_processGone)
             return;
         QWebEnginePage *page = m_view->page();
+        if (page != m_askedPage) {
+            m_askedPage = page;
+            // A question is not answered by a process that ends, nor always by a document
+            // taken down: it is let go then, and asked anew of the page's next process or
+            // document (its screen shows its failure view while it has no process).
+            connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+                m_processGone = true;
+                m_drawn = false;
+                letQuestionGo();
+            });
+            // The page has a process again once a load of it has ended (loaded or not).
+            connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+                if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                    m_processGone = false;
+                letQuestionGo();
+            });
+        }
         m_asking = true;
         m_askWhenAnswered = false;
+        m_askedAfter = m_frames;
+        const quint64 question = m_questions;
         QPointer<FirstFrameCover> self(this);
         page->runJavaScript(QString::fromLatin1(kDrawnQuestion), QWebEngineScript::ApplicationWorld,
-                            [self](const QVariant &drawn) {
-                                if (self)
+                            [self, question](const QVariant &drawn) {
+                                if (self && question == self->m_questions)
                                     self->answered(drawn.toBool());
                             });
+    }
+
+    /// Forgets the question in flight (an answer that still comes counts for nothing) and
+    /// asks anew from the event loop.
+    void letQuestionGo()
+    {
+        if (m_asking) {
+            ++m_questions;
+            m_asking = false;
+        }
+        if (!m_drawn)
+            m_askAgain.start(std::chrono::milliseconds(0));
     }
 
     void answered(bool drawn)
@@ -146,9 +207,10 @@ private:
             m_askAgain.start(m_askWhenAnswered ? std::chrono::milliseconds(0) : kAskAgain);
             return;
         }
-        // The frame with the page is on its way to the engine's widget: the cover goes with
-        // the widget's next frame, which is asked for now.
+        // The frame with the page is in the engine's widget: the cover goes with the widget's
+        // next frame, which is asked for now.
         m_drawn = true;
+        m_drawnAfter = m_frames;
         for (const QPointer<QQuickWindow> &scene : std::as_const(m_watched))
             if (scene)
                 scene->update();
@@ -164,7 +226,17 @@ private:
 
     QWebEngineView *m_view;
     QList<QPointer<QQuickWindow>> m_watched;
+    QPointer<QWebEnginePage> m_askedPage;
     QTimer m_askAgain;
+    /// Frames drawn by the engine's widgets, and the last one drawn before the page was
+    /// known to have drawn.
+    quint64 m_frames = 0;
+    quint64 m_drawnAfter = 0;
+    /// The last frame drawn before the question in flight was asked.
+    quint64 m_askedAfter = 0;
+    /// Questions let go; an answer counts only to a question asked since.
+    quint64 m_questions = 0;
+    bool m_processGone = false;
     bool m_asking = false;
     bool m_askWhenAnswered = false;
     bool m_drawn = false;

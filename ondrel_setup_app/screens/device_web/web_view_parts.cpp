@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -161,19 +161,41 @@ AppWebPage::AppWebPage(QWebEngineProfile *profile, std::function<void(const QUrl
     whiteByDefault.setWorldId(QWebEngineScript::ApplicationWorld);
     whiteByDefault.setRunsOnSubFrames(false);
     scripts().insert(whiteByDefault);
-    connect(this, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo &info) { loadingChanged(info); });
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) { openWindow(request); });
 }
 
 bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
+    if (!isMainFrame)
+        return judge(url, false, false);
+    // The top frame's loads are followed here, as the engine asks for them, not by the
+    // starts of loads the engine reports: it reports a start later, from the event loop, and
+    // only when no load is running, so by then the new page's own script may already have
+    // asked for its next address. Every address the top frame asks for is its next page's
+    // load, but for a server's redirect of the load under way before its page is shown (the
+    // engine also calls a redirect what a page still loading asks for on its own).
+    const bool redirected = type == NavigationTypeRedirect && !m_loadUnderWay.isEmpty() && !loadShowsItsPage();
+    const bool allowed = judge(url, true, redirected);
+    if (allowed && redirected) {
+        m_loadUnderWay = url;
+    } else if (allowed) {
+        // The next page's load: an action of the user before it is answered by it, or not at all.
+        m_loadUnderWay = url;
+        m_loadAnswers = m_gate.pending();
+        m_gate.forget();
+        m_pageBeforeLoad = shownPage();
+    }
+    return allowed;
+}
+
+bool AppWebPage::judge(const QUrl &url, bool isMainFrame, bool redirected)
+{
     switch (decide(url, isMainFrame)) {
     case NavigationDecision::allow:
         return true;
     case NavigationDecision::openExternally:
-        if (isMainFrame && m_openExternal && answersTheUser(url, type, isMainFrame))
+        if (isMainFrame && m_openExternal && answersTheUser(url, redirected))
             openExternally(url);
         return false;
     case NavigationDecision::refuse:
@@ -183,24 +205,30 @@ bool AppWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
     return false;
 }
 
-void AppWebPage::loadingChanged(const QWebEngineLoadingInfo &info)
+AppWebPage::ShownPage AppWebPage::shownPage()
 {
-    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
-        m_answeringLoad.clear();
-        return;
-    }
-    // A load started is the answer to the user's action (the navigation a click asks
-    // for is judged before its load starts), and what its page does later is not.
-    m_answeringLoad = m_gate.pending() ? info.url() : QUrl();
-    m_gate.forget();
+    QWebEngineHistory *pages = history();
+    const int index = pages->currentItemIndex();
+    return {index, pages->count(), pages->itemAt(index).url()};
 }
 
-bool AppWebPage::answersTheUser(const QUrl &url, NavigationType type, bool isMainFrame)
+bool AppWebPage::loadShowsItsPage()
 {
-    // The load the user's action started, sent on by its server or judged only now (an
-    // address of the system's is judged once its load has started): answered once.
-    if (isMainFrame && !m_answeringLoad.isEmpty() && (type == NavigationTypeRedirect || url == m_answeringLoad)) {
-        m_answeringLoad.clear();
+    // Once the load's page is shown, the view shows another entry of the history than when
+    // the load was asked for, or the load's own address. (A load by going back in the
+    // history, or a page that changes its entry meanwhile, counts as shown at once: its
+    // server's redirects then open nothing.)
+    const ShownPage now = shownPage();
+    return now != m_pageBeforeLoad || now.url == m_loadUnderWay;
+}
+
+bool AppWebPage::answersTheUser(const QUrl &url, bool redirected)
+{
+    // The load the user's action started, sent on by its server before its page is shown:
+    // answered once. An address of the system's is judged only once its load has started,
+    // and a link's address on another host before: either within the action's moment.
+    if (redirected && m_loadAnswers) {
+        m_loadAnswers = false;
         return true;
     }
     return m_gate.take(url);
@@ -232,7 +260,9 @@ void AppWebPage::openWindow(QWebEngineNewWindowRequest &request)
     request.openIn(new NewWindowStandIn(
         profile(),
         [self](const QUrl &address) {
-            if (self && self->acceptNavigationRequest(address, NavigationTypeLinkClicked, true))
+            // Judged as a link of the top frame; an address of the page's own is then loaded
+            // here, which is the next page's load.
+            if (self && self->judge(address, true, false))
                 self->setUrl(address);
         },
         this));

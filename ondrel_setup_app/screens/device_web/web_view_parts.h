@@ -24,7 +24,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWebEngineView;
 class QWidget;
@@ -64,8 +63,11 @@ void keepPageFocus(QWebEngineView *view);
 /// takes to start, which on a busy computer is a good part of a second; after it, its
 /// clear colour until the engine's first frame of the page arrives, and the engine sets
 /// that colour to the page's own background as soon as it knows it (white for a white
-/// page, before its content). The cover lets the mouse through and takes no focus. Lives
-/// as long as `view`, at most.
+/// page, before its content). It goes with a frame that the engine's widget showing the
+/// page draws after the page has drawn. A question the page leaves unanswered (its process
+/// ended, its document taken down) is asked anew of its next process or document, so a page
+/// shown again by Try again is uncovered as well. The cover lets the mouse through and takes
+/// no focus. Lives as long as `view`, at most.
 void coverUntilDrawn(QWebEngineView *view);
 
 /// The view of a page that could not be loaded, centred: an icon, the heading, a reason
@@ -94,7 +96,7 @@ void showWebLoadProgress(QProgressBar *bar, int percent);
 
 /// An action of the user may be answered by one external open, for a short while (as
 /// long as browsers let a page answer a click with a new window) and only until the
-/// next page load starts (forget()).
+/// top frame asks for its next page (forget()).
 class UserActionGate {
 public:
     explicit UserActionGate(TimerSource &timers) : m_timers(timers) {}
@@ -106,7 +108,7 @@ public:
     /// Whether the user acted a moment ago and the action is not answered or forgotten yet.
     bool pending() const { return m_acted; }
     /// True (and the action used up) when the user acted on the view a moment ago,
-    /// since the last open and the last load; else logs (once per reason) why `url`
+    /// since the last open and the last page asked for; else logs (once per reason) why `url`
     /// opens nothing.
     bool take(const QUrl &url);
     /// Logs once per reason that a page asked for `url` (empty: a new window) without
@@ -174,18 +176,33 @@ protected:
     void logRefused(const QUrl &url, const QString &what = QStringLiteral("to open"));
 
 private:
-    void loadingChanged(const QWebEngineLoadingInfo &info);
-    bool answersTheUser(const QUrl &url, NavigationType type, bool isMainFrame);
+    /// What the view shows: its entry in the history, how many there are, and its address.
+    struct ShownPage {
+        int index = -1;
+        int count = 0;
+        QUrl url;
+        bool operator==(const ShownPage &) const = default;
+    };
+
+    /// Allowed, or opened outside the app (answering the user, or logged) or refused.
+    bool judge(const QUrl &url, bool isMainFrame, bool redirected);
+    bool answersTheUser(const QUrl &url, bool redirected);
+    ShownPage shownPage();
+    /// Whether the page of the load under way is shown (it has left the server's redirects).
+    bool loadShowsItsPage();
     void openWindow(QWebEngineNewWindowRequest &request);
     void openExternally(const QUrl &url);
 
     static constexpr qsizetype kLoggedRefusedMax = 32;
     std::function<void(const QUrl &)> m_openExternal;
     UserActionGate m_gate;
-    /// The load of the top frame that answers the user's action (its first address),
-    /// until it ends: it may still be sent to another host by the server (a redirect),
-    /// or hand an address to the system (mailto:).
-    QUrl m_answeringLoad;
+    /// The top frame's latest load (its address after its server's redirects so far), what
+    /// the view showed when it was asked for, and whether it answers the user's action (the
+    /// action came before it): until its page is shown it may still be sent to another host
+    /// by its server, which then opens outside the app, once.
+    QUrl m_loadUnderWay;
+    ShownPage m_pageBeforeLoad;
+    bool m_loadAnswers = false;
     QSet<QString> m_loggedRefused;
 };
 

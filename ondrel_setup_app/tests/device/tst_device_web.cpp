@@ -209,6 +209,26 @@ void serveDevicePage(TestHttpServer &device, const QString &redirectTo)
     });
 }
 
+/// The device's root page (and its next pages, "/?..."), as serveDevicePage serves it, with
+/// a picture that the device never sends: the page stays loading.
+void holdPicturesOfThePage(TestHttpServer &device)
+{
+    device.route("GET", "/", [](const TestHttpRequest &) {
+        return TestHttpResponse::text(
+            200,
+            QStringLiteral("<!doctype html><html><head><title>device</title></head><body style=\"margin:0\">"
+                           "<img src=\"/picture.png\" alt=\"\">"
+                           "<button id=\"act\" style=\"position:fixed;left:0;top:0;width:100%;height:100%\">act"
+                           "</button></body></html>"),
+            "text/html");
+    });
+    device.route("GET", "/picture.png", [](const TestHttpRequest &) {
+        TestHttpResponse never;
+        never.hang = true;
+        return never;
+    });
+}
+
 /// A link to `address` that the page adds and clicks (as the answer to the user's click,
 /// the user's own click on it).
 QString linkClicked(const QString &address)
@@ -672,26 +692,38 @@ private slots:
         QTest::addColumn<QString>("answer");     // what the page does on the user's click
         QTest::addColumn<QString>("then");       // "lapse": time passes; "load": the page loads its next page
         QTest::addColumn<QString>("later");      // what the page does afterwards on its own
+        QTest::addColumn<bool>("loading");       // the device's pages are still loading all the while
         QTest::addColumn<QStringList>("opened"); // paths on the other host that reach the browser
         // {foreign}: the other host's origin.
         const QString move = QStringLiteral("location.href = '{foreign}/moved';");
         QTest::newRow("page moved a moment after a click")
-            << QString() << QString() << move << QStringList{QStringLiteral("/moved")};
+            << QString() << QString() << move << false << QStringList{QStringLiteral("/moved")};
         QTest::newRow("page moved long after a click")
-            << QString() << QStringLiteral("lapse") << move << QStringList{};
+            << QString() << QStringLiteral("lapse") << move << false << QStringList{};
         QTest::newRow("window opened long after a click")
-            << QString() << QStringLiteral("lapse") << QStringLiteral("window.open('{foreign}/window');")
+            << QString() << QStringLiteral("lapse") << QStringLiteral("window.open('{foreign}/window');") << false
             << QStringList{};
         QTest::newRow("page moved by the device's next page after a click")
-            << QString() << QStringLiteral("load") << move << QStringList{};
+            << QString() << QStringLiteral("load") << move << false << QStringList{};
         QTest::newRow("click on a link to another host")
-            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QString()
+            << QStringLiteral("location.href = '{foreign}/link';") << QString() << QString() << false
             << QStringList{QStringLiteral("/link")};
         QTest::newRow("click on a link the device redirects to another host")
-            << linkClicked(QStringLiteral("/away")) << QString() << QString()
+            << linkClicked(QStringLiteral("/away")) << QString() << QString() << false
             << QStringList{QStringLiteral("/landing")};
         QTest::newRow("device's page redirected to another host after a click")
-            << QString() << QStringLiteral("load") << QStringLiteral("location.href = '/away';") << QStringList{};
+            << QString() << QStringLiteral("load") << QStringLiteral("location.href = '/away';") << false
+            << QStringList{};
+        // The engine reports the start of a load only when none is running, and reports it
+        // later, from the event loop; a page still loading moves on as a redirect of its own.
+        QTest::newRow("page moved by the device's next page after a click, pages still loading")
+            << QString() << QStringLiteral("load") << move << true << QStringList{};
+        QTest::newRow("device's page redirected to another host after a click, pages still loading")
+            << QString() << QStringLiteral("load") << QStringLiteral("location.href = '/away';") << true
+            << QStringList{};
+        QTest::newRow("click on a link the device redirects to another host, pages still loading")
+            << linkClicked(QStringLiteral("/away")) << QString() << QString() << true
+            << QStringList{QStringLiteral("/landing")};
     }
 
     void externalOpenAnswersOnlyTheUsersAction()
@@ -699,6 +731,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, then);
         QFETCH(QString, later);
+        QFETCH(bool, loading);
         QFETCH(QStringList, opened);
         FakeTimerSource timers;
         DeviceEnv e({}, std::chrono::milliseconds(300), &timers);
@@ -706,6 +739,8 @@ private slots:
         QVERIFY(foreign.listen());
         TestHttpServer device(QHostAddress(QStringLiteral("127.0.63.44")));
         serveDevicePage(device, foreign.origin());
+        if (loading)
+            holdPicturesOfThePage(device);
         QVERIFY(device.listen(80));
         DeviceWebScreen screen(*e.container, e.router,
                                deviceAt(QStringLiteral("brenvo9s"), QStringLiteral("127.0.63.44")), std::nullopt,

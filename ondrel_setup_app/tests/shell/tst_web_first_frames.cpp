@@ -36,6 +36,8 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace ondrel;
@@ -225,6 +227,26 @@ class TstWebFirstFrames : public QObject {
         });
     }
 
+    /// Whether the screen shows `widget`'s area as `wanted` within a minute (`last`: the last
+    /// reading).
+    bool screenShows(QWidget *widget, const std::function<bool(const Shot &)> &wanted, QString &last)
+    {
+        const qsizetype first = m_reader->shots().size();
+        m_reader->read(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+        const auto seen = [&] {
+            const QList<Shot> &shots = m_reader->shots();
+            for (qsizetype i = first; i < shots.size(); ++i)
+                if (shots[i].area == m_reader->areasGiven() && !shots[i].covered && wanted(shots[i]))
+                    return true;
+            return false;
+        };
+        const bool found = QTest::qWaitFor(seen, 60000);
+        last = m_reader->shots().size() > first ? m_reader->shots().last().describe()
+                                                : QStringLiteral("nothing read of the screen");
+        m_reader->rest();
+        return found;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -354,6 +376,77 @@ private slots:
             QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
             QTRY_VERIFY2(app.router().currentPage() == start, where);
         }
+    }
+
+    // A page whose process ends while the cover still waits for it to draw (its answer held
+    // back): its area shows the failure view, and Try again shows the page drawn, never the
+    // app's background alone for good.
+    void pageLostWhileCoveredShowsFailureThenPage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("the website") << "website";
+        QTest::newRow("a device's web interface") << "device";
+    }
+    void pageLostWhileCoveredShowsFailureThenPage()
+    {
+        QFETCH(QString, page);
+        m_style = QStringLiteral("root");
+        m_held = true;
+        const bool website = page == QLatin1String("website");
+        auto credentials = std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
+        AppStartup app(*qApp, {.overrides = {credentialStoreProvider.overrideWithValue(credentials)},
+                               .websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
+        app.showWindow();
+        app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        TestHttpServer &server = website ? *m_site : *m_device;
+        const DevDevice device(QStringLiteral("Kestro"), 0, QStringLiteral("KE00001234"), QStringLiteral("k0000411"),
+                               testHost(3), false);
+        QWidget *start = app.router().currentPage();
+        const qsizetype asked = server.requests().size();
+        {
+            Opening opening(&app.window(), *m_reader);
+            if (website) {
+                QVERIFY(tabTo([](QWidget *w) {
+                    auto *tile = qobject_cast<DrawerListTile *>(w);
+                    return tile && tile->label() == QLatin1String("Documentation");
+                }));
+                QVERIFY(press(Qt::Key_Return));
+            } else {
+                (void)app.router().pushPage(
+                    createDeviceWebPage(app.container(), app.router(), device, std::nullopt, false));
+            }
+            QTRY_VERIFY(app.router().currentPage() != start && webViewIn(app.router().currentPage()));
+            // The cover is up and asks the page meanwhile.
+            QTRY_VERIFY(server.heldCount() > 0 && server.requests().size() > asked);
+            QTRY_VERIFY2(opening.enginePresents() >= kHeldFrames && opening.shotsSinceEngine() >= kHeldShots,
+                         opening.timeline());
+            m_reader->rest();
+        }
+        QWidget *shown = app.router().currentPage();
+        QWidget *view = webViewIn(shown);
+        qint64 pid = 0;
+        for (QObject *o : view->findChildren<QObject *>())
+            if (o->inherits("QWebEnginePage"))
+                pid = std::max(pid, o->property("renderProcessPid").toLongLong());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        auto *failure = shown->findChild<QWidget *>(QStringLiteral("WebFailure"));
+        QVERIFY(failure);
+        QTRY_VERIFY(failure->isVisible());
+        QString last;
+        QVERIFY2(screenShows(failure, [](const Shot &s) { return s.background > 0 && s.other > 0 && s.page == 0; },
+                             last),
+                 "the failure view never showed: " + last.toUtf8());
+        // Answered at once from now on; Try again has the focus.
+        m_held = false;
+        server.releaseHeld();
+        QVERIFY(QApplication::focusWidget() && failure->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(press(Qt::Key_Space));
+        QTRY_VERIFY(view->isVisible());
+        QVERIFY2(screenShows(view, &Shot::allPage, last), "the page never showed drawn: " + last.toUtf8());
+        QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+        QTRY_COMPARE(app.router().currentPage(), start);
     }
 
     // Pages that a browser shows white (no background of their own), answered at once: from
