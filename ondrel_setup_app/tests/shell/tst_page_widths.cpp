@@ -4,9 +4,9 @@
 // edge, no text may be squeezed below the width it needs to be read, and no control may
 // draw its text cut short with an ellipsis unless its tooltip holds the whole text (each
 // cuts it off with no way to reach the rest). And every page of the set-up wizard, at
-// 1280 and 480 px, scrolled to its end by the wheel and by the keys, ends with its last
-// control at the view's bottom: no page scrolls on into empty room below it. The devices
-// are simulated on this test's loopback block.
+// 1280 and 480 px in four languages, scrolled to its end by the wheel and by the keys,
+// ends with its last control at the view's bottom: no page scrolls on into empty room
+// below it. The devices are simulated on this test's loopback block.
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/elided_label.h"
@@ -18,6 +18,7 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+#include "ondrel_setup_app/providers/new_provision/advanced_modbus_config.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
@@ -234,8 +235,8 @@ void shownControls(QWidget *w, QWidget *content, QList<QWidget *> &out)
 }
 
 /// Whether the view of `area` stands at its end with the last control's bottom at the
-/// view's bottom (no further from it than the margins of the layouts around that control);
-/// else what is wrong.
+/// view's bottom (no further from it than the margins of the containers around that
+/// control); else what is wrong.
 QString endOfView(QScrollArea *area)
 {
     QScrollBar *bar = area->verticalScrollBar();
@@ -255,10 +256,11 @@ QString endOfView(QScrollArea *area)
     }
     if (!last)
         return QStringLiteral("the view shows no control");
+    // What each container around it keeps below its content: its own margins (a frame's
+    // edge) and its layout's.
     int margins = 0;
     for (QWidget *p = last->parentWidget(); p; p = p->parentWidget()) {
-        if (p->layout())
-            margins += p->layout()->contentsMargins().bottom();
+        margins += p->contentsMargins().bottom() + (p->layout() ? p->layout()->contentsMargins().bottom() : 0);
         if (p == content)
             break;
     }
@@ -353,18 +355,63 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n  "))));
     }
 
+    /// Opens the wizard page `name`: the tour's, a catalogue vendor's documentation, its
+    /// products, the address of the product chosen, or the review of a meter set up by hand.
+    void reachWizardPage(TourApp &app, const QString &name)
+    {
+        const std::map<QString, ProvisionStep> vendorPages{
+            {QStringLiteral("wizard documentation"), ProvisionStep::vendorDocumentation},
+            {QStringLiteral("wizard products"), ProvisionStep::peripherySelection},
+            {QStringLiteral("wizard address"), ProvisionStep::manualIpConfiguration}};
+        if (vendorPages.count(name)) {
+            const ProvisionStep target = vendorPages.at(name);
+            m_tour->pages.at(QStringLiteral("wizard vendor"))(app);
+            const Vendor vendor = gridmoorVendor(false);
+            app.run()->selectManualVendor(vendor);
+            QTRY_VERIFY(app.run()->state().docStepAvailable().has_value());
+            for (int guard = 0; guard < 6 && app.run()->state().currentPage() != target; ++guard) {
+                if (app.run()->state().currentPage() == ProvisionStep::vendorDocumentation)
+                    app.run()->setExternalDocsAcknowledged(true);
+                if (app.run()->state().currentPage() == ProvisionStep::peripherySelection) {
+                    app.run()->selectManualProduct(vendor.products.first());
+                    app.run()->setManualIp(testHost(9)); // nothing listens there
+                }
+                app.run()->nextStep();
+            }
+            QCOMPARE(app.run()->state().currentPage(), std::optional(target));
+        } else if (name == QLatin1String("wizard modbus review")) {
+            m_tour->pages.at(QStringLiteral("wizard modbus editor"))(app);
+            AdvancedModbusConfig config;
+            config.ip = testHost(9); // nothing listens there
+            app.run()->updateAdvancedConfig(config);
+            app.run()->nextStep();
+            QCOMPARE(app.run()->state().currentPage(), std::optional(ProvisionStep::advancedReview));
+        } else {
+            m_tour->pages.at(name)(app);
+        }
+    }
+
     void noWizardPageScrollsPastItsEnd_data()
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("language");
-        for (const auto &[page, open] : m_tour->pages) {
-            if (!page.startsWith(QLatin1String("wizard ")))
-                continue;
+        QStringList pages{QStringLiteral("wizard documentation"), QStringLiteral("wizard products"),
+                          QStringLiteral("wizard address"), QStringLiteral("wizard modbus review")};
+        for (const auto &[page, open] : m_tour->pages)
+            if (page.startsWith(QLatin1String("wizard ")))
+                pages << page;
+        // In the four languages at 800 px; at 600 px, where most of the pages scroll, in English.
+        const auto add = [](const QString &page, QSize size, const char *language) {
+            QTest::addRow("%s %dx%d %s", qPrintable(page), size.width(), size.height(), language)
+                << page << size << QString::fromLatin1(language);
+        };
+        for (const QString &page : std::as_const(pages)) {
             for (const QSize size : {QSize(1280, 800), QSize(480, 800)})
-                for (const QString language : {"en", "fr", "nl", "it"})
-                    QTest::addRow("%s %d %s", qPrintable(page), size.width(), qPrintable(language))
-                        << page << size << language;
+                for (const char *language : {"en", "fr", "nl", "it"})
+                    add(page, size, language);
+            for (const QSize size : {QSize(1280, 600), QSize(480, 600)})
+                add(page, size, "en");
         }
     }
 
@@ -379,7 +426,7 @@ private slots:
         app.window->resize(size);
         app.window->show();
         QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
-        m_tour->pages.at(page)(app);
+        reachWizardPage(app, page);
         if (QTest::currentTestFailed())
             return;
         QWidget *shown = app.router->currentPage();
