@@ -19,7 +19,10 @@ RadioRow::RadioRow(const QString &title, const QString &description, const QStri
     setAttribute(Qt::WA_Hover);
     setAccessibleName(title);
     setAccessibleDescription(description);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Its height is the one its text needs at its width (heightForWidth), as a word-wrapped
+    // label's: a fixed height would hold every layout around it to the height of sizeHint's
+    // narrower width.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void RadioRow::setFramed(bool framed)
@@ -88,7 +91,15 @@ int RadioRow::heightForWidth(int width) const { return textLayout(width).height;
 
 QSize RadioRow::sizeHint() const { return {320, heightForWidth(320)}; }
 
-QSize RadioRow::minimumSizeHint() const { return {160, heightForWidth(width() > 0 ? width() : 320)}; }
+QSize RadioRow::minimumSizeHint() const
+{
+    // As a word-wrapped label's: the height of unwrapped lines, never that of the width the
+    // row has now. Layouts keep a widget's hints until it changes them, and a row's width
+    // changes after its layout has read them (a row is made 100 px wide, a window narrows
+    // or widens): the page held the room an old, narrower width needed and scrolled on past
+    // its last control into it. The height the text needs at a width is heightForWidth's.
+    return {160, heightForWidth(QWIDGETSIZE_MAX)};
+}
 
 void RadioRow::checkStateSet()
 {

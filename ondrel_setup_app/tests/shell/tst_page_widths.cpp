@@ -5,8 +5,10 @@
 // draw its text cut short with an ellipsis unless its tooltip holds the whole text (each
 // cuts it off with no way to reach the rest). Every question of the app shows its buttons'
 // whole labels, and the pages' menus open inside the window, in each of the seven languages
-// at the narrow windows' widths and a wide one. The devices are simulated on this test's
-// loopback block.
+// at the narrow windows' widths and a wide one. And every page of the set-up wizard, at
+// 1280 and 480 px in four languages, scrolled to its end by the wheel and by the keys,
+// ends with its last control at the view's bottom: no page scrolls on into empty room
+// below it. The devices are simulated on this test's loopback block.
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/elided_label.h"
@@ -14,29 +16,38 @@
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/components/tab_stop/tab_order.h"
+#include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+#include "ondrel_setup_app/providers/new_provision/advanced_modbus_config.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
+#include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QCoroTask>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPaintEngine>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <climits>
 #include <functional>
@@ -246,6 +257,106 @@ void languagesAtNarrowAndWideWidths()
             QTest::addRow("%s %d", qPrintable(languageCode(l)), width) << int(l) << width;
 }
 
+/// The scroll areas of `page` that no other scroll area of it holds.
+QList<QScrollArea *> outerScrollAreas(QWidget *page)
+{
+    QList<QScrollArea *> out;
+    for (QScrollArea *area : page->findChildren<QScrollArea *>()) {
+        if (!area->isVisible() || !area->widget())
+            continue;
+        bool inner = false;
+        for (QWidget *p = area->parentWidget(); p && p != page; p = p->parentWidget())
+            inner = inner || qobject_cast<QAbstractScrollArea *>(p);
+        if (!inner)
+            out << area;
+    }
+    return out;
+}
+
+/// The controls shown under `w`: Tab stops and the widgets that hold no other shown widget
+/// (a scroll area inside counts as one control).
+void shownControls(QWidget *w, QWidget *content, QList<QWidget *> &out)
+{
+    for (QObject *child : w->children()) {
+        auto *c = qobject_cast<QWidget *>(child);
+        if (!c || c->isWindow() || !c->isVisibleTo(content) || c->height() <= 0)
+            continue;
+        if (qobject_cast<QAbstractScrollArea *>(c)) {
+            out << c;
+            continue;
+        }
+        const qsizetype before = out.size();
+        shownControls(c, content, out);
+        if (out.size() == before || isTabStop(c, {.shownIn = content}))
+            out << c;
+    }
+}
+
+/// Whether the view of `area` stands at its end with the last control's bottom at the
+/// view's bottom (no further from it than the margins of the containers around that
+/// control); else what is wrong.
+QString endOfView(QScrollArea *area)
+{
+    QScrollBar *bar = area->verticalScrollBar();
+    if (bar->value() != bar->maximum())
+        return QStringLiteral("the view stands at %1 of %2").arg(bar->value()).arg(bar->maximum());
+    QWidget *content = area->widget();
+    QList<QWidget *> controls;
+    shownControls(content, content, controls);
+    QWidget *last = nullptr;
+    int bottom = 0;
+    for (QWidget *w : std::as_const(controls)) {
+        const int b = w->mapTo(content, QPoint(0, w->height())).y();
+        if (!last || b > bottom) {
+            last = w;
+            bottom = b;
+        }
+    }
+    if (!last)
+        return QStringLiteral("the view shows no control");
+    // What each container around it keeps below its content: its own margins (a frame's
+    // edge) and its layout's.
+    int margins = 0;
+    for (QWidget *p = last->parentWidget(); p; p = p->parentWidget()) {
+        margins += p->contentsMargins().bottom() + (p->layout() ? p->layout()->contentsMargins().bottom() : 0);
+        if (p == content)
+            break;
+    }
+    const int viewBottom = content->mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
+    const int room = viewBottom - bottom;
+    if (room >= 0 && room <= margins)
+        return {};
+    return QStringLiteral("the last control, %1, ends %2 px above the view's bottom (its margins take %3 px; "
+                          "content %4 px high, view %5 px)")
+        .arg(describe(last))
+        .arg(room)
+        .arg(margins)
+        .arg(content->height())
+        .arg(area->viewport()->height());
+}
+
+/// Whether the options of a chosen operating mode have opened under its tile (their height
+/// grows over a moment).
+bool modeOptionsOpen(QWidget *page)
+{
+    const QList<ModeTile *> tiles = page->findChildren<ModeTile *>();
+    return std::all_of(tiles.begin(), tiles.end(), [](ModeTile *tile) {
+        return !tile->body() || tile->body()->parentWidget()->maximumHeight() == QWIDGETSIZE_MAX;
+    });
+}
+
+/// Notches of the wheel over the middle of `area`'s view (a synthetic turn goes to no
+/// widget but the one it is sent to: the view, which scrolls).
+void wheelOver(QScrollArea *area, int notches)
+{
+    QWidget *viewport = area->viewport();
+    const QPointF at = QRectF(viewport->rect()).center();
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+    QCoreApplication::sendPostedEvents();
+}
+
 } // namespace
 
 class TstPageWidths : public QObject {
@@ -386,6 +497,116 @@ private slots:
                                     .arg(window.y())
                                     .arg(window.width())
                                     .arg(window.height())));
+        }
+    }
+
+    /// Opens the wizard page `name`: the tour's, a catalogue vendor's documentation, its
+    /// products, the address of the product chosen, or the review of a meter set up by hand.
+    void reachWizardPage(TourApp &app, const QString &name)
+    {
+        const std::map<QString, ProvisionStep> vendorPages{
+            {QStringLiteral("wizard documentation"), ProvisionStep::vendorDocumentation},
+            {QStringLiteral("wizard products"), ProvisionStep::peripherySelection},
+            {QStringLiteral("wizard address"), ProvisionStep::manualIpConfiguration}};
+        if (vendorPages.count(name)) {
+            const ProvisionStep target = vendorPages.at(name);
+            m_tour->pages.at(QStringLiteral("wizard vendor"))(app);
+            const Vendor vendor = gridmoorVendor(false);
+            app.run()->selectManualVendor(vendor);
+            QTRY_VERIFY(app.run()->state().docStepAvailable().has_value());
+            for (int guard = 0; guard < 6 && app.run()->state().currentPage() != target; ++guard) {
+                if (app.run()->state().currentPage() == ProvisionStep::vendorDocumentation)
+                    app.run()->setExternalDocsAcknowledged(true);
+                if (app.run()->state().currentPage() == ProvisionStep::peripherySelection) {
+                    app.run()->selectManualProduct(vendor.products.first());
+                    app.run()->setManualIp(testHost(9)); // nothing listens there
+                }
+                app.run()->nextStep();
+            }
+            QCOMPARE(app.run()->state().currentPage(), std::optional(target));
+        } else if (name == QLatin1String("wizard modbus review")) {
+            m_tour->pages.at(QStringLiteral("wizard modbus editor"))(app);
+            AdvancedModbusConfig config;
+            config.ip = testHost(9); // nothing listens there
+            app.run()->updateAdvancedConfig(config);
+            app.run()->nextStep();
+            QCOMPARE(app.run()->state().currentPage(), std::optional(ProvisionStep::advancedReview));
+        } else {
+            m_tour->pages.at(name)(app);
+        }
+    }
+
+    void noWizardPageScrollsPastItsEnd_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("language");
+        QStringList pages{QStringLiteral("wizard documentation"), QStringLiteral("wizard products"),
+                          QStringLiteral("wizard address"), QStringLiteral("wizard modbus review")};
+        for (const auto &[page, open] : m_tour->pages)
+            if (page.startsWith(QLatin1String("wizard ")))
+                pages << page;
+        // In the four languages at 800 px; at 600 px, where most of the pages scroll, in English.
+        const auto add = [](const QString &page, QSize size, const char *language) {
+            QTest::addRow("%s %dx%d %s", qPrintable(page), size.width(), size.height(), language)
+                << page << size << QString::fromLatin1(language);
+        };
+        for (const QString &page : std::as_const(pages)) {
+            for (const QSize size : {QSize(1280, 800), QSize(480, 800)})
+                for (const char *language : {"en", "fr", "nl", "it"})
+                    add(page, size, language);
+            for (const QSize size : {QSize(1280, 600), QSize(480, 600)})
+                add(page, size, "en");
+        }
+    }
+
+    void noWizardPageScrollsPastItsEnd()
+    {
+        QFETCH(QString, page);
+        QFETCH(QSize, size);
+        QFETCH(QString, language);
+        TourApp app(m_tour->overridesOf(page), language);
+        // The feedback question after a first visit of the wizard has been answered.
+        QCoro::waitFor(app.container->read(settingsStoreProvider)->markFeedbackPromptShown());
+        app.window->resize(size);
+        app.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        reachWizardPage(app, page);
+        if (QTest::currentTestFailed())
+            return;
+        QWidget *shown = app.router->currentPage();
+        QVERIFY(shown);
+        // The chosen mode's options have opened under its tile.
+        QTRY_VERIFY(modeOptionsOpen(shown));
+        for (QScrollArea *area : outerScrollAreas(shown)) {
+            QScrollBar *bar = area->verticalScrollBar();
+            if (bar->maximum() == 0)
+                continue; // the page fits: nothing scrolls
+            // The wheel over the page, notch by notch, until the view goes no further (and
+            // two notches more).
+            int notches = 0;
+            for (int more = 2; notches < 200 && more > 0; ++notches) {
+                const int before = bar->value();
+                wheelOver(area, 1);
+                if (bar->value() == before)
+                    --more;
+            }
+            QVERIFY2(endOfView(area).isEmpty(), qPrintable(endOfView(area)));
+            // Back at the top, then Page Down from the page's first control to the end.
+            for (int i = 0; i < 200 && bar->value() > 0; ++i)
+                wheelOver(area, -1);
+            QCOMPARE(bar->value(), 0);
+            const QList<QWidget *> stops = tabStopsInReadingOrder(area->widget());
+            QVERIFY(!stops.isEmpty());
+            stops.first()->setFocus(Qt::TabFocusReason);
+            for (int more = 2, presses = 0; presses < 200 && more > 0; ++presses) {
+                const int before = bar->value();
+                QVERIFY(press(Qt::Key_PageDown));
+                QCoreApplication::sendPostedEvents();
+                if (bar->value() == before)
+                    --more;
+            }
+            QVERIFY2(endOfView(area).isEmpty(), qPrintable(endOfView(area)));
         }
     }
 };

@@ -5,9 +5,10 @@
 // keys and the vendor catalogue's documents stay in memory or in a temporary folder, the
 // scan waits on a fake sleeper, uploads do nothing, and the back-end and the legacy
 // look-up point at a closed port (:9) of the test's first block, so what is asked of them
-// fails, but only once the event loop runs. The language is English; the app's own folders
-// (its log files) are Qt's test folders (QStandardPaths' test mode). The window is not
-// shown: the test shows it at the size it needs.
+// fails, but only once the event loop runs. The language is English unless the options
+// name another; the app's own folders (its log files) are Qt's test folders
+// (QStandardPaths' test mode). The window is not shown: the test shows it at the size it
+// needs.
 //
 //   struct App : AppWindow {
 //       App() : AppWindow({.scanner = true, .more = {updateInfoUrlProvider.overrideWithValue(url)}}) {}
@@ -59,6 +60,8 @@ struct AppWindowOptions {
     /// The maker's website, where the side menu's and the home page's links go (empty: the
     /// build setting).
     QUrl websiteUrl{};
+    /// The system's language, from which start-up chooses the app's ("de", "fr", ...).
+    QString language = QStringLiteral("en");
 };
 
 /// A part of the started app, reached as a pointer (`->`, `*`, `get()`); AppStartup owns it.
@@ -122,7 +125,7 @@ struct AppWindow {
                                              legacyWebsetupSettingsProvider.overrideWithValue(legacy),
                                              provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
                              options.more,
-                .preferredLocales = [] { return QStringList{QStringLiteral("en")}; },
+                .preferredLocales = [language = options.language] { return QStringList{language}; },
                 .websiteUrl = options.websiteUrl});
         container = StartedPart<ProviderContainer>(startup->container());
         router = StartedPart<Router>(startup->router());

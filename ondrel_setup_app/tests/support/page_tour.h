@@ -48,8 +48,9 @@ struct TourApp : AppWindow {
     /// The computer's address in the local network, as the scans read it.
     std::shared_ptr<std::optional<QString>> lanAddress;
 
-    explicit TourApp(QList<Override> more = {})
-        : TourApp(std::make_shared<std::optional<QString>>(), std::make_shared<int>(0), std::move(more))
+    /// `language`: the system's language, from which start-up chooses the app's.
+    explicit TourApp(QList<Override> more = {}, const QString &language = QStringLiteral("en"))
+        : TourApp(std::make_shared<std::optional<QString>>(), std::make_shared<int>(0), std::move(more), language)
     {}
 
     /// The next look-up of the address finds none at its first try, and the address at
@@ -66,7 +67,8 @@ struct TourApp : AppWindow {
 private:
     std::shared_ptr<int> m_missedTries;
 
-    TourApp(std::shared_ptr<std::optional<QString>> lan, std::shared_ptr<int> missedTries, QList<Override> more)
+    TourApp(std::shared_ptr<std::optional<QString>> lan, std::shared_ptr<int> missedTries, QList<Override> more,
+            const QString &language)
         : AppWindow({.localIpAddress =
                          [lan, missedTries] {
                              if (*missedTries > 0) {
@@ -76,7 +78,8 @@ private:
                              return *lan;
                          },
                      .scanner = true,
-                     .more = std::move(more)}),
+                     .more = std::move(more),
+                     .language = language}),
           lanAddress(std::move(lan)), m_missedTries(std::move(missedTries))
     {}
 
@@ -214,7 +217,13 @@ private:
         pages[QStringLiteral("wizard language chosen")] =
             wizard(QStringLiteral("brenvo9s"), ProvisionStep::languageSelection,
                    [](NewProvisionNotifier &run) { run.selectLanguage(DeviceLanguage::netherlands); });
-        // Every mode opened with its options, the relay options of mode 3 each chosen.
+        // The mode page as it opens, no mode chosen yet; then every mode opened with its
+        // options, the relay options of mode 3 each chosen.
+        pages[QStringLiteral("wizard mode")] =
+            wizard(QStringLiteral("brenvo9s"), ProvisionStep::modeSelection, [](NewProvisionNotifier &run) {
+                run.selectLanguage(DeviceLanguage::english);
+                run.nextStep();
+            });
         for (const MainMode mode : {MainMode::mode1, MainMode::mode2, MainMode::mode3, MainMode::mode4, MainMode::mode5,
                                     MainMode::mode6, MainMode::mode7, MainMode::mode8})
             pages[QStringLiteral("wizard mode ") + valueName(mode)] =
