@@ -398,7 +398,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, language);
         m_locales.setLocale(language == QLatin1String("de") ? AppLocale::de : AppLocale::en);
-        TourApp app(m_tour->overridesOf(page));
+        TourApp app(m_tour->overridesOf(page), language); // the window's own start-up takes the language
         app.window->resize(width, 800);
         app.window->show();
         m_tour->pages.at(page)(app);
