@@ -510,20 +510,7 @@ private slots:
             {QStringLiteral("wizard address"), ProvisionStep::manualIpConfiguration}};
         if (vendorPages.count(name)) {
             const ProvisionStep target = vendorPages.at(name);
-            m_tour->pages.at(QStringLiteral("wizard vendor"))(app);
-            const Vendor vendor = gridmoorVendor(false);
-            app.run()->selectManualVendor(vendor);
-            QTRY_VERIFY(app.run()->state().docStepAvailable().has_value());
-            for (int guard = 0; guard < 6 && app.run()->state().currentPage() != target; ++guard) {
-                if (app.run()->state().currentPage() == ProvisionStep::vendorDocumentation)
-                    app.run()->setExternalDocsAcknowledged(true);
-                if (app.run()->state().currentPage() == ProvisionStep::peripherySelection) {
-                    app.run()->selectManualProduct(vendor.products.first());
-                    app.run()->setManualIp(testHost(9)); // nothing listens there
-                }
-                app.run()->nextStep();
-            }
-            QCOMPARE(app.run()->state().currentPage(), std::optional(target));
+            m_tour->reachVendorStep(app, target);
         } else if (name == QLatin1String("wizard modbus review")) {
             m_tour->pages.at(QStringLiteral("wizard modbus editor"))(app);
             AdvancedModbusConfig config;

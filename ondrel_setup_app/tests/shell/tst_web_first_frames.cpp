@@ -231,20 +231,7 @@ class TstWebFirstFrames : public QObject {
     /// reading).
     bool screenShows(QWidget *widget, const std::function<bool(const Shot &)> &wanted, QString &last)
     {
-        const qsizetype first = m_reader->shots().size();
-        m_reader->read(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
-        const auto seen = [&] {
-            const QList<Shot> &shots = m_reader->shots();
-            for (qsizetype i = first; i < shots.size(); ++i)
-                if (shots[i].area == m_reader->areasGiven() && !shots[i].covered && wanted(shots[i]))
-                    return true;
-            return false;
-        };
-        const bool found = QTest::qWaitFor(seen, 60000);
-        last = m_reader->shots().size() > first ? m_reader->shots().last().describe()
-                                                : QStringLiteral("nothing read of the screen");
-        m_reader->rest();
-        return found;
+        return m_reader->shows(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()), wanted, last);
     }
 
 private slots:

@@ -125,6 +125,27 @@ public:
         return m_overrides.count(page) ? m_overrides.at(page) : QList<Override>{};
     }
 
+    /// From the wizard's vendor page, chooses a catalogue vendor without a manual and goes on
+    /// to its step `target`: its documentation, its products, or the address of the first
+    /// product (where nothing listens).
+    void reachVendorStep(TourApp &app, ProvisionStep target) const
+    {
+        pages.at(QStringLiteral("wizard vendor"))(app);
+        const Vendor vendor = gridmoorVendor(false);
+        app.run()->selectManualVendor(vendor);
+        QTRY_VERIFY(app.run()->state().docStepAvailable().has_value());
+        for (int guard = 0; guard < 6 && app.run()->state().currentPage() != target; ++guard) {
+            if (app.run()->state().currentPage() == ProvisionStep::vendorDocumentation)
+                app.run()->setExternalDocsAcknowledged(true);
+            if (app.run()->state().currentPage() == ProvisionStep::peripherySelection) {
+                app.run()->selectManualProduct(vendor.products.first());
+                app.run()->setManualIp(testHost(9));
+            }
+            app.run()->nextStep();
+        }
+        QCOMPARE(app.run()->state().currentPage(), std::optional(target));
+    }
+
 private:
     std::vector<std::unique_ptr<sim::SimDevice>> m_devices;
     std::map<QString, QList<Override>> m_overrides;

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QTest>
 
+#include <functional>
+
 namespace ondrel::testing {
 
 /// One reading of the screen.
@@ -92,6 +94,23 @@ public:
     const QList<Shot> &shots() const { return m_shots; }
     /// The areas given so far (the reader numbers them from 1).
     int areasGiven() const { return m_areasGiven; }
+    /// Reads `area` of the screen until a reading of it, not covered, is `wanted` (false after
+    /// a minute, with the last reading in `last`), then rests.
+    bool shows(const QRect &area, const std::function<bool(const Shot &)> &wanted, QString &last)
+    {
+        const qsizetype first = m_shots.size();
+        read(area);
+        const auto seen = [&] {
+            for (qsizetype i = first; i < m_shots.size(); ++i)
+                if (m_shots[i].area == m_areasGiven && !m_shots[i].covered && wanted(m_shots[i]))
+                    return true;
+            return false;
+        };
+        const bool found = QTest::qWaitFor(seen, 60000);
+        last = m_shots.size() > first ? m_shots.last().describe() : QStringLiteral("nothing read of the screen");
+        rest();
+        return found;
+    }
 
 private:
     void send(const QString &line) { m_process.write((line + QLatin1Char('\n')).toLatin1()); }
