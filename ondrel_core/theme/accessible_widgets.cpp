@@ -114,12 +114,15 @@ bool isViewportOfItsArea(QWidget *w)
 
 QAccessibleInterface *accessibleWidgetFactory(const QString &className, QObject *object)
 {
-    if (!object || !object->isWidgetType())
+    // The class name first: the factory is asked about every object, also ones of libraries
+    // built without run-time type information (the web engine's items), which are left alone.
+    const bool dropDown = className == QLatin1String("QComboBox");
+    if (!object || !(dropDown || className == QLatin1String("QWidget")) || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
-    if (className == QLatin1String("QComboBox"))
+    if (dropDown)
         return new NamedDropDown(static_cast<QComboBox *>(widget));
-    if (className == QLatin1String("QWidget") && isViewportOfItsArea(widget))
+    if (isViewportOfItsArea(widget))
         return new ScrollViewport(widget);
     return nullptr;
 }
