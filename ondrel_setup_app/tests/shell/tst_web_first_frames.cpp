@@ -412,10 +412,7 @@ private slots:
         }
         QWidget *shown = app.router().currentPage();
         QWidget *view = webViewIn(shown);
-        qint64 pid = 0;
-        for (QObject *o : view->findChildren<QObject *>())
-            if (o->inherits("QWebEnginePage"))
-                pid = std::max(pid, o->property("renderProcessPid").toLongLong());
+        const qint64 pid = pageProcessOf(view);
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         auto *failure = shown->findChild<QWidget *>(QStringLiteral("WebFailure"));

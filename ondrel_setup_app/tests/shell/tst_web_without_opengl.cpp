@@ -196,10 +196,7 @@ private slots:
         QString last;
         QVERIFY2(screenShows(view, &Shot::allPage, last), "the page never showed drawn: " + last.toUtf8());
 
-        qint64 pid = 0;
-        for (QObject *o : view->findChildren<QObject *>())
-            if (o->inherits("QWebEnginePage"))
-                pid = std::max(pid, o->property("renderProcessPid").toLongLong());
+        const qint64 pid = pageProcessOf(view);
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
 

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace ondrel::testing {
 
 /// The shown web view in `root` other than those in `earlier` (looked for by its class
@@ -31,6 +33,16 @@ inline QWidget *webViewIn(QWidget *root, const QList<QPointer<QWidget>> &earlier
         if (w->inherits("QWebEngineView") && w->isVisible() && !earlier.contains(w))
             return w;
     return nullptr;
+}
+
+/// The process id of the engine's process that draws `view`'s page (0 when it has none).
+inline qint64 pageProcessOf(QWidget *view)
+{
+    qint64 pid = 0;
+    for (QObject *o : view->findChildren<QObject *>())
+        if (o->inherits("QWebEnginePage"))
+            pid = std::max(pid, o->property("renderProcessPid").toLongLong());
+    return pid;
 }
 
 /// Whether the process has the web engine's library mapped.
