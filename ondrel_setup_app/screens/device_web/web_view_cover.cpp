@@ -86,11 +86,12 @@ protected:
             ask();
         } else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child() != this) {
             // The cover goes over a widget added to the view at once, not from the event loop:
-            // the engine shows its widget as soon as it has made it, with the page it is put
-            // into, so until then the widget would lie over the cover, and a frame of the window
-            // drawn meanwhile (an expose from the window system is drawn at once) would show the
-            // widget (its first frame in its clear colour, or nothing drawn yet) in place of the
-            // app's background.
+            // the engine shows its widget as soon as it has made it (with the view, or at once
+            // in a view already shown), so until the event loop came round the widget lay over
+            // the cover, and a frame of the window drawn meanwhile (an expose from the window
+            // system is drawn at once) would show the engine's widget, its first frame in
+            // whatever clear colour it has by then or nothing drawn yet, in place of the app's
+            // background.
             QObject *child = static_cast<QChildEvent *>(event)->child();
             if (child->isWidgetType()) {
                 raise();
