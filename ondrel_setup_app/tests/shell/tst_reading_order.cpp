@@ -17,8 +17,9 @@
 // holds the focus while it is open and gives it back to its button; the side menu marks
 // the page shown. The cards over the window (the questions, the feedback card, the narrow
 // drawer) are walked as the pages are, and every stop of a page or card has a name that
-// tells it apart from the other stops of its kind. The devices are simulated on this
-// test's loopback block.
+// tells it apart from the other stops of its kind. On the accessibility bus, a single
+// choice reads as a radio button or a page tab, and the app bar's icon buttons are named for
+// what they do, in every language. The devices are simulated on this test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/components/page_scaffold.h"
@@ -1217,6 +1218,8 @@ private slots:
         QTest::newRow("wizard compatibility modes, Space")
             << "wizard compatibility tyrmel2Default" << 1280 << Qt::Key_Space << false;
         QTest::newRow("meter's address mode, Right") << "meter settings" << 1280 << Qt::Key_Right << false;
+        QTest::newRow("Modbus editor's segments, Right")
+            << "wizard modbus editor, every section open" << 1280 << Qt::Key_Right << false;
         QTest::newRow("statistics' Day / Month / Year, Space") << "device brenvo9s" << 1280 << Qt::Key_Space << true;
         QTest::newRow("statistics' Day / Month / Year, Space, 480 px")
             << "device brenvo9s" << 480 << Qt::Key_Space << true;
@@ -1245,7 +1248,7 @@ private slots:
         order.first()->setFocus(Qt::TabFocusReason);
         QVERIFY(tabUntil([&](QWidget *w) {
             auto *b = qobject_cast<QAbstractButton *>(w);
-            return b && choices.contains(b) && b->isChecked() == arrow;
+            return b && choices.contains(b) && b->isChecked() == arrow && (!arrow || b->group());
         }));
         auto *stop = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
         const QAccessible::Role role = tabs ? QAccessible::PageTab : QAccessible::RadioButton;
