@@ -44,8 +44,8 @@ QCoro::Task<> ChangedCertificateWatch::ask()
     const DevDevice device = m_device;
     std::optional<DevDevice> answered;
     try {
-        answered = co_await askAboutChangedCertificate(services, device, std::nullopt,
-                                                       [self] { return !self.isNull(); });
+        answered =
+            co_await askAboutChangedCertificate(services, device, std::nullopt, [self] { return !self.isNull(); });
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Asking about the certificate of %1 failed: %2")
                             .arg(device.ipAddress(), describeFailure(e)));
@@ -56,8 +56,13 @@ QCoro::Task<> ChangedCertificateWatch::ask()
     // The page may go in the call (opened again with another key): nothing of the watch
     // is touched after it.
     const Trusted trusted = self->m_trusted;
-    if (trusted)
-        trusted(*answered);
+    try {
+        if (trusted)
+            trusted(*answered);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Going on after the certificate of %1 was trusted failed: %2")
+                            .arg(device.ipAddress(), describeFailure(e)));
+    }
 }
 
 } // namespace ondrel

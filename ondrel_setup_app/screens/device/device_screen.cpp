@@ -599,9 +599,9 @@ QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
     std::shared_ptr<DeviceRepository> repository = m_container.read(deviceRepositoryProvider);
     ProviderContainer *container = &m_container;
     DeviceActionOutcome outcome = co_await ondrel::runDeviceAction(repository, m_device, action);
-    if (!stillOpen(self))
+    if (!self)
         co_return;
-    if (outcome.certificateChanged) {
+    if (outcome.certificateChanged && stillOpen(self)) {
         // Asked here (or where the page's watch asks already); after Trust and the key the
         // action the user confirmed is sent, once.
         std::optional<DevDevice> trusted;

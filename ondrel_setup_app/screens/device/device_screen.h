@@ -9,8 +9,8 @@
 // F5 and the app bar's refresh action read the device again (a failure shows the
 // "Status unavailable" toast for 5 s). A reading, a chart or an action that meets a
 // changed certificate of the device asks about it on the page; after Trust and the key
-// the page reads again (or opens again with the key, when it differs from the one held). A Tyrmel-E device gets the unsupported-device
-// page instead (see buildDevicePage).
+// the page reads again (or opens again with the key, when it differs from the one held).
+// A Tyrmel-E device gets the unsupported-device page instead (see buildDevicePage).
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"

@@ -417,8 +417,8 @@ QCoro::Task<> UploadScreen::startUpload()
             if (!current || !current->isHttps())
                 co_return;
             AppLogger::info(QStringLiteral("Upload screen: the device presents another certificate — asking"));
-            const std::optional<DevDevice> device = co_await askAboutChangedCertificate(
-                m_container, *current, changed, [self] { return !self.isNull(); });
+            const std::optional<DevDevice> device =
+                co_await askAboutChangedCertificate(m_container, *current, changed, [self] { return !self.isNull(); });
             if (!self || !device)
                 co_return;
             run()->setAuthenticatedDevice(*device);
