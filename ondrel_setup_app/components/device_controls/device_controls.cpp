@@ -9,6 +9,7 @@
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/device_type_image.h"
+#include "ondrel_setup_app/components/dialog/window_dialog.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
@@ -143,7 +144,7 @@ QString deviceTileName(const DevDevice &device)
 QCoro::Task<> showDiscoveryInfoDialog(QWidget *context)
 {
     const Translations &t = texts();
-    auto *dialog = new QDialog(context ? context->window() : nullptr);
+    auto *dialog = new WindowDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("DiscoveryInfoDialog"));
     dialog->setWindowTitle(t.discoveryInfo.title());
     dialog->setMinimumWidth(440);

@@ -184,13 +184,14 @@ void FittingDialog::fitHeight()
 
 void FittingDialog::showEvent(QShowEvent *event)
 {
-    QDialog::showEvent(event);
+    // The height first: the dialog is placed with the size it shows.
     fitHeight();
+    WindowDialog::showEvent(event);
 }
 
 void FittingDialog::resizeEvent(QResizeEvent *event)
 {
-    QDialog::resizeEvent(event);
+    WindowDialog::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
         fitHeight();
 }

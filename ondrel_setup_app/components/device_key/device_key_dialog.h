@@ -11,6 +11,7 @@
 //                                                            t.apConnect.keyDescription());
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_device_api/repository/device_repository.h"
+#include "ondrel_setup_app/components/dialog/window_dialog.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 
 #include <QCoroTask>
@@ -44,11 +45,12 @@ struct DevicePasswordDialogSpec {
 /// screen. A window does not follow the height such texts need (a line that appears, a
 /// narrower width would squeeze them and cut off their last lines): the dialog grows
 /// instead. Where even the screen is too short, the scroller (when given) gives way: it
-/// scrolls its texts and becomes a Tab stop, so the keys reach every line.
-class FittingDialog : public QDialog {
+/// scrolls its texts and becomes a Tab stop, so the keys reach every line. It opens centred
+/// on its window with the height it fits to (WindowDialog).
+class FittingDialog : public WindowDialog {
     Q_OBJECT
 public:
-    using QDialog::QDialog;
+    using WindowDialog::WindowDialog;
     /// The area holding the texts that scroll when the screen is too short; null: none.
     QScrollArea *scroller() const { return m_scroller; }
 

@@ -6,6 +6,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/periphery/probe_primitives.h"
+#include "ondrel_setup_app/components/dialog/window_dialog.h"
 #include "ondrel_setup_app/components/periphery/live_power_readout.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
@@ -50,7 +51,8 @@ NetworkDevice sampleDevice()
 void showDiscoveryTipsDialog(QWidget *parent)
 {
     const Translations &t = texts();
-    QDialog dialog(parent);
+    WindowDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("DiscoveryTipsDialog"));
     dialog.setWindowTitle(t.discoveryInfo.title());
     auto *layout = new QVBoxLayout(&dialog);
     auto *title = new QLabel(t.discoveryInfo.title());

@@ -110,15 +110,14 @@ void ConfirmOverlay::dismiss()
 
 void ConfirmOverlay::placeCard(QWidget *card)
 {
-    // Laid out side by side first: the card's width does not depend on the buttons.
-    m_buttons->setDirection(QBoxLayout::LeftToRight);
-    WindowOverlay::placeCard(card);
+    // Side by side while both whole labels fit the card's width (which does not depend on
+    // the buttons), else stacked. The direction is set once, to what it must be: a change
+    // lays the card out anew, and the card is then placed again.
+    const QMargins frame = card->contentsMargins();
     const QMargins margins = card->layout()->contentsMargins();
-    const int room = card->width() - margins.left() - margins.right();
+    const int room = cardWidth() - frame.left() - frame.right() - margins.left() - margins.right();
     const int needed = m_cancel->sizeHint().width() + m_buttons->spacing() + m_confirm->sizeHint().width();
-    if (needed <= room)
-        return;
-    m_buttons->setDirection(QBoxLayout::TopToBottom);
+    m_buttons->setDirection(needed <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     WindowOverlay::placeCard(card);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
@@ -180,10 +181,24 @@ void WindowOverlay::fit()
         placeCard(m_card);
 }
 
+int WindowOverlay::cardWidth() const
+{
+    return qMin(m_maxWidth, qMax(m_minWidth, width() - 48));
+}
+
 void WindowOverlay::placeCard(QWidget *card)
 {
-    card->setFixedWidth(qMin(m_maxWidth, qMax(m_minWidth, width() - 48)));
-    card->adjustSize();
+    const int w = cardWidth();
+    card->setFixedWidth(w);
+    // As high as its content needs at this width: wrapped texts take the lines they need
+    // here (a size hint guesses a width of its own), so nothing is squeezed or cut.
+    card->ensurePolished();
+    int h = card->sizeHint().height();
+    if (QLayout *layout = card->layout())
+        h = layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->totalSizeHint().height();
+    else if (card->hasHeightForWidth())
+        h = card->heightForWidth(w);
+    card->resize(w, h);
     card->move((width() - card->width()) / 2, qMax(24, (height() - card->height()) / 2));
 }
 
@@ -214,6 +229,10 @@ bool WindowOverlay::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (type == QEvent::Resize && watched == m_window) {
         fit();
+    } else if (type == QEvent::LayoutRequest && watched == m_card) {
+        // What the card holds changed (a text, a line shown or hidden): the card takes the
+        // height it needs now, before its layout hands out the old one.
+        placeCard(m_card);
     } else if (type == QEvent::Hide && watched == m_page && !event->spontaneous()) {
         // The page leaves (a navigation, its window closing): the overlay never outlives it.
         dismiss();

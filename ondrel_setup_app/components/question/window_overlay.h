@@ -31,8 +31,11 @@ protected:
     /// The card in the middle, between `minWidth` and `maxWidth` wide.
     void setCard(QWidget *card, int minWidth, int maxWidth);
     /// Puts the card in its place over the overlay, which covers the window: by default in
-    /// the middle, between the widths given to setCard().
+    /// the middle, cardWidth() wide and as high as its content needs at that width. Called
+    /// again whenever the window's size or the card's content changes.
     virtual void placeCard(QWidget *card);
+    /// The card's width over the overlay as it is now, between the widths given to setCard().
+    int cardWidth() const;
     /// Shows over the window and holds it, with the focus on `first`.
     void hold(QWidget *first);
     /// Stops holding the window and watching the application; false when it was already

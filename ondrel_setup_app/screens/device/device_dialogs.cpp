@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/screens/device/device_dialogs.h"
 
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/components/dialog/window_dialog.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 QDialog *makeDialog(QWidget *context, const QString &objectName, const QString &title)
 {
-    auto *dialog = new QDialog(context ? context->window() : nullptr);
+    auto *dialog = new WindowDialog(context ? context->window() : nullptr);
     dialog->setObjectName(objectName);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(title);

@@ -148,7 +148,7 @@ void ChartTimespanTabs::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------- picker
 
 ChartDatePicker::ChartDatePicker(ChartTimespan timespan, QDate initial, QDate last, QWidget *parent)
-    : QDialog(parent), m_last(last)
+    : WindowDialog(parent), m_last(last)
 {
     const Translations &t = texts();
     setObjectName(QStringLiteral("ChartDatePicker"));
@@ -311,7 +311,7 @@ bool ChartDatePicker::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_days && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         markCurrentDay();
-    return QDialog::eventFilter(watched, event);
+    return WindowDialog::eventFilter(watched, event);
 }
 
 void ChartDatePicker::markCurrentDay()

@@ -8,6 +8,7 @@
 //   auto *nav = new ChartDateNavigator(ChartTimespan::day, QDate::currentDate());
 //   connect(nav, &ChartDateNavigator::dateChosen, this, [this](QDate d) { ... });
 #include "ondrel_core/state/timer_source.h"
+#include "ondrel_setup_app/components/dialog/window_dialog.h"
 #include "ondrel_setup_app/providers/charts/chart_data.h"
 
 #include <QAbstractButton>
@@ -80,7 +81,7 @@ private:
 /// its pages: the previous month, a month and a year drop-down, the next month; each is a
 /// Tab stop in that order, followed by the days, Cancel and OK. The days after the last
 /// date offered are muted.
-class ChartDatePicker : public QDialog {
+class ChartDatePicker : public WindowDialog {
     Q_OBJECT
 public:
     ChartDatePicker(ChartTimespan timespan, QDate initial, QDate last, QWidget *parent = nullptr);

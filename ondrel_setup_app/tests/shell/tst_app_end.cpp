@@ -59,7 +59,8 @@ int runApp(int argc, char *argv[], bool openDevice)
             });
             QTimer opener;
             QObject::connect(&opener, &QTimer::timeout, &app, [&] {
-                for (const DevDevice &device : window.container->read(networkScannerProvider).devices()) {
+                const QList<DevDevice> found = window.container->read(networkScannerProvider).devices();
+                for (const DevDevice &device : found) {
                     if (device.ipAddress() == testing::testHost(kChartsHost)) {
                         opener.stop();
                         (void)window.router->push(DeviceRoute{device});
@@ -172,7 +173,14 @@ private slots:
             QVERIFY2(app->waitForStarted(), qPrintable(app->errorString()));
             apps.push_back(std::move(app));
         }
-        QTRY_VERIFY(reached());
+        QTRY_VERIFY_WITH_TIMEOUT(reached() || apps.front()->state() == QProcess::NotRunning, 120000);
+        if (!reached()) {
+            for (auto &app : apps)
+                app->kill();
+            apps.front()->waitForFinished();
+            QFAIL(qPrintable(QStringLiteral("the moment never came; the first app said:\n")
+                             + QString::fromLocal8Bit(apps.front()->readAllStandardError().right(8000))));
+        }
         for (auto &app : apps)
             app->write("close\n");
         for (auto &app : apps) {

@@ -4,13 +4,16 @@
 // edge, no text may be squeezed below the width it needs to be read, and no control may
 // draw its text cut short with an ellipsis unless its tooltip holds the whole text (each
 // cuts it off with no way to reach the rest). Every question of the app shows its buttons'
-// whole labels, and the pages' menus open inside the window, in each of the seven languages
-// at the narrow windows' widths and a wide one. And every page of the set-up wizard, at
+// whole labels and keeps the shape of its card (also while the window is resized under
+// it), and the pages' menus open inside the window, in each of the seven languages at the
+// narrow windows' widths and a wide one. And every page of the set-up wizard, at
 // 1280 and 480 px in four languages, scrolled to its end by the wheel and by the keys,
 // ends with its last control at the view's bottom: no page scrolls on into empty room
 // below it. The devices are simulated on this test's loopback block.
+#include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_setup_app/components/elided_label.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
@@ -20,12 +23,15 @@
 #include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/advanced_modbus_config.h"
 #include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
 #include "ondrel_setup_app/providers/scan/network_scanner_provider.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 #include "ondrel_setup_app/screens/new_provision/mode/mode_selection.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/screenshot_support.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
@@ -40,6 +46,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPaintEngine>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -246,6 +253,100 @@ const QList<QuestionTexts> &appQuestions()
     return questions;
 }
 
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("[%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+/// What breaks the shape of the question's card as it stands now: its title, body and
+/// buttons must lie inside the card within its margins, each text as high as its lines
+/// need at its width, the buttons apart by exactly the card's spacing (side by side or
+/// stacked, each then as wide as the card's content) with their whole labels, the last of
+/// them ending at the card's lower margin, and the card inside the window.
+QStringList cardShapeFaults(ConfirmOverlay *question)
+{
+    QStringList out;
+    QWidget *card = question->card();
+    const int spacing = card->layout()->spacing();
+    const QRect inner = card->contentsRect().marginsRemoved(card->layout()->contentsMargins());
+    if (!question->rect().contains(card->geometry()))
+        out << QStringLiteral("the card %1 lies outside the window %2").arg(rectText(card->geometry()), rectText(question->rect()));
+    QList<QLabel *> texts;
+    for (QLabel *label : card->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        if (label->isVisibleTo(card))
+            texts << label;
+    std::sort(texts.begin(), texts.end(), [](QLabel *a, QLabel *b) { return a->y() < b->y(); });
+    QPushButton *cancel = question->cancelButton();
+    QPushButton *confirm = question->confirmButton();
+    const auto name = [](QWidget *w) {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            return QStringLiteral("\"%1\"").arg(label->text().left(30));
+        return QStringLiteral("button \"%1\"").arg(static_cast<QPushButton *>(w)->text());
+    };
+    QList<QWidget *> parts(texts.begin(), texts.end());
+    parts << cancel << confirm;
+    for (QWidget *w : std::as_const(parts))
+        if (!inner.contains(w->geometry()))
+            out << QStringLiteral("%1 at %2 lies outside the card's content %3 (card %4)")
+                       .arg(name(w), rectText(w->geometry()), rectText(inner), rectText(card->geometry()));
+    for (QLabel *label : std::as_const(texts))
+        if (label->height() < label->heightForWidth(label->width()))
+            out << QStringLiteral("%1 is %2 px high, its lines need %3 at %4 px")
+                       .arg(name(label))
+                       .arg(label->height())
+                       .arg(label->heightForWidth(label->width()))
+                       .arg(label->width());
+    QList<QWidget *> column(texts.begin(), texts.end());
+    column << (cancel->y() <= confirm->y() ? cancel : confirm);
+    for (qsizetype i = 1; i < column.size(); ++i) {
+        const int gap = column[i]->geometry().top() - column[i - 1]->geometry().bottom() - 1;
+        if (gap < spacing)
+            out << QStringLiteral("%1 px between %2 and %3, the card's spacing is %4")
+                       .arg(gap)
+                       .arg(name(column[i - 1]), name(column[i]))
+                       .arg(spacing);
+    }
+    const QRect c = cancel->geometry();
+    const QRect y = confirm->geometry();
+    if (c.top() == y.top()) {
+        if (y.left() - c.right() - 1 != spacing)
+            out << QStringLiteral("the buttons side by side %1 and %2 are %3 px apart, the card's spacing is %4")
+                       .arg(rectText(c), rectText(y))
+                       .arg(y.left() - c.right() - 1)
+                       .arg(spacing);
+    } else {
+        if (y.top() - c.bottom() - 1 != spacing)
+            out << QStringLiteral("the stacked buttons %1 and %2 are %3 px apart, the card's spacing is %4")
+                       .arg(rectText(c), rectText(y))
+                       .arg(y.top() - c.bottom() - 1)
+                       .arg(spacing);
+        if (c.width() != inner.width() || y.width() != inner.width())
+            out << QStringLiteral("the stacked buttons %1 and %2 are not as wide as the card's content %3")
+                       .arg(rectText(c), rectText(y), rectText(inner));
+    }
+    for (QPushButton *button : {cancel, confirm})
+        if (button->width() < button->sizeHint().width())
+            out << QStringLiteral("%1 is %2 px wide, its label needs %3")
+                       .arg(name(button))
+                       .arg(button->width())
+                       .arg(button->sizeHint().width());
+    const int lastBottom = std::max(c.bottom(), y.bottom());
+    if (lastBottom != inner.bottom())
+        out << QStringLiteral("the last button ends %1 px above the card's lower edge, its margin is %2")
+                   .arg(card->height() - 1 - lastBottom)
+                   .arg(card->height() - 1 - inner.bottom());
+    return out;
+}
+
+/// The texts of the question `name` in the language shown now.
+QStringList appQuestionTexts(const QString &name)
+{
+    for (const QuestionTexts &q : appQuestions())
+        if (name == QLatin1String(q.name))
+            return q.texts(texts());
+    return {};
+}
+
 /// Rows of the seven languages at the narrow windows' widths and a wide one.
 void languagesAtNarrowAndWideWidths()
 {
@@ -447,6 +548,100 @@ private slots:
             }
             question->finish(false);
             settle(50);
+        }
+    }
+
+    // Every question keeps the shape of its card, opened by its key in the window as the
+    // user does, at 480, 600 and 1280 px, and while it is open and the window is widened
+    // from 480 to 1280 px and narrowed back, or narrowed from 1280 to 480 px: its texts
+    // whole, its buttons apart and inside the card with the card's margins
+    // (cardShapeFaults), in each of the seven languages.
+    void questionCardsKeepTheirShape_data()
+    {
+        QTest::addColumn<int>("locale");
+        QTest::addColumn<QString>("question");
+        for (const AppLocale l : {AppLocale::en, AppLocale::de, AppLocale::es, AppLocale::fr, AppLocale::it, AppLocale::nl,
+                                  AppLocale::pt})
+            for (const QuestionTexts &q : appQuestions())
+                QTest::addRow("%s %s", qPrintable(languageCode(l)), q.name) << int(l) << QString::fromLatin1(q.name);
+    }
+    void questionCardsKeepTheirShape()
+    {
+        QFETCH(int, locale);
+        QFETCH(QString, question);
+        // The page where it is asked, and the control (with its key) that asks it.
+        const std::map<QString, QString> pageOf{{QStringLiteral("discard setup"), QStringLiteral("wizard language chosen")},
+                                                {QStringLiteral("clear saved keys"), QStringLiteral("settings")},
+                                                {QStringLiteral("reboot"), QStringLiteral("device brenvo9s")},
+                                                {QStringLiteral("factory reset"), QStringLiteral("device brenvo9s")},
+                                                {QStringLiteral("firmware update"), QStringLiteral("firmware update offer")}};
+        const QString page = pageOf.at(question);
+        TourApp app(m_tour->overridesOf(page), languageCode(AppLocale(locale)));
+        // The feedback question after a first visit of the wizard has been answered.
+        QCoro::waitFor(app.container->read(settingsStoreProvider)->markFeedbackPromptShown());
+        if (question == QLatin1String("clear saved keys")) {
+            std::shared_ptr<DevicePasswordCache> keys = app.container->read(devicePasswordCacheProvider);
+            QCoro::waitFor(keys->write(QStringLiteral("SN-SHAPE"), QStringLiteral("device-key")));
+        }
+        app.window->resize(480, 800);
+        app.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        m_tour->pages.at(page)(app);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(languageCode(texts().locale()), languageCode(AppLocale(locale)));
+        QWidget *shown = app.router->currentPage();
+        QVERIFY(shown);
+        QPointer<QWidget> opener;
+        Qt::Key key = Qt::Key_Space;
+        if (question == QLatin1String("discard setup")) {
+            auto *host = qobject_cast<NewProvisionStepper *>(shown);
+            QVERIFY(host);
+            opener = host->nextButton();
+            key = Qt::Key_Escape;
+        } else if (question == QLatin1String("clear saved keys")) {
+            opener = shown->findChild<QToolButton *>(QStringLiteral("KeysClear"));
+        } else if (question == QLatin1String("firmware update")) {
+            QTRY_VERIFY((opener = shown->findChild<QPushButton *>(QStringLiteral("FwUpdateButton"))));
+        } else {
+            auto *device = qobject_cast<DeviceScreen *>(shown);
+            QVERIFY(device);
+            opener = device->tile(question == QLatin1String("reboot") ? DeviceTile::reboot : DeviceTile::factoryReset);
+        }
+        QVERIFY(opener);
+        QTRY_VERIFY(opener->isVisible() && opener->isEnabled());
+        // The window as wide as asked, or as narrow as its page lets it be.
+        const auto resizeTo = [&](int width) {
+            app.window->resize(width, 800);
+            QTRY_COMPARE(app.window->width(), std::max(width, app.window->minimumWidth()));
+        };
+        for (const int opened : {480, 600, 1280}) {
+            resizeTo(opened);
+            opener->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), opener.data());
+            QVERIFY(press(key));
+            QPointer<ConfirmOverlay> asked;
+            QTRY_VERIFY((asked = app.window->findChild<ConfirmOverlay *>()) && asked->isVisible());
+            QCOMPARE(asked->cancelButton()->text(), appQuestionTexts(question)[2]);
+            QList<int> widths{opened};
+            if (opened == 480)
+                widths << 600 << 1280 << 600 << 480;
+            else if (opened == 1280)
+                widths << 480;
+            for (qsizetype i = 0; i < widths.size(); ++i) {
+                if (i > 0)
+                    resizeTo(widths[i]);
+                // Laid out as the window now stands.
+                QTRY_COMPARE(asked->size(), app.window->size());
+                QCoreApplication::sendPostedEvents();
+                const QStringList faults = cardShapeFaults(asked);
+                QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("opened at %1 px, now %2 px:\n  %3")
+                                                          .arg(opened)
+                                                          .arg(app.window->width())
+                                                          .arg(faults.join(QStringLiteral("\n  ")))));
+            }
+            QVERIFY(press(Qt::Key_Escape));
+            QTRY_VERIFY(!asked);
         }
     }
 
