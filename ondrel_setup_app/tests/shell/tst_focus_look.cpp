@@ -35,6 +35,7 @@
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -723,25 +724,32 @@ private slots:
             QTest::keyClick(view, Qt::Key_Down);
             QCOMPARE(view->currentIndex().row(), 1);
             QCoreApplication::processEvents();
-            shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-            entry = view->visualRect(view->currentIndex());
-            neighbour = view->visualRect(view->model()->index(2, 0));
+            // The list as it shows: in its popup's window, on the popup's surface.
+            QWidget *popup = view->window();
+            shot = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QPoint at = view->viewport()->mapTo(popup, QPoint(0, 0));
+            entry = view->visualRect(view->currentIndex()).translated(at);
+            neighbour = view->visualRect(view->model()->index(2, 0)).translated(at);
             box.hidePopup();
         } else {
-            QListWidget list;
-            list.addItems({QStringLiteral("2026"), QStringLiteral("2025"), QStringLiteral("2024")});
-            list.resize(240, 200);
-            list.show();
-            QApplication::setActiveWindow(&list);
-            QVERIFY(QTest::qWaitForWindowActive(&list));
-            list.setFocus(Qt::TabFocusReason);
-            list.setCurrentRow(0);
-            QTest::keyClick(&list, Qt::Key_Down);
-            QCOMPARE(list.currentRow(), 1);
+            // In a dialog, on its surface, as the date picker's years are.
+            QDialog dialog;
+            auto *list = new QListWidget(&dialog);
+            (new QVBoxLayout(&dialog))->addWidget(list);
+            list->addItems({QStringLiteral("2026"), QStringLiteral("2025"), QStringLiteral("2024")});
+            dialog.resize(240, 200);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentRow(0);
+            QTest::keyClick(list, Qt::Key_Down);
+            QCOMPARE(list->currentRow(), 1);
             QCoreApplication::processEvents();
-            shot = list.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-            entry = list.visualItemRect(list.item(1));
-            neighbour = list.visualItemRect(list.item(2));
+            shot = dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QPoint at = list->viewport()->mapTo(&dialog, QPoint(0, 0));
+            entry = list->visualItemRect(list->item(1)).translated(at);
+            neighbour = list->visualItemRect(list->item(2)).translated(at);
         }
         QVERIFY(!shot.isNull() && entry.isValid() && neighbour.isValid());
         // In device pixels, as grabbed.

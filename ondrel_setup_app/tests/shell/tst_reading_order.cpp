@@ -1240,7 +1240,7 @@ private slots:
         QFETCH(Qt::Key, key);
         m_locales.setLocale(*appLocaleFromLanguageCode(language));
         const auto english = qScopeGuard([this] { m_locales.setLocale(AppLocale::en); });
-        const QString page = action == QLatin1String("discard") ? QStringLiteral("wizard language")
+        const QString page = action == QLatin1String("discard") ? QStringLiteral("device brenvo9s")
                                                                 : QStringLiteral("meter settings");
         TourApp app(m_tour->overridesOf(page), language); // the window's own start-up takes the language
         QVERIFY(open(app, page, width));
@@ -1272,8 +1272,12 @@ private slots:
                              QApplication::focusWidget() == screen->saveButton(),
                          qPrintable(fault.isEmpty() ? describeControl(QApplication::focusWidget()) : fault));
         } else if (action == QLatin1String("discard")) {
-            QVERIFY(!readingOrder(app.router->currentPage()).isEmpty());
-            readingOrder(app.router->currentPage()).first()->setFocus(Qt::TabFocusReason);
+            // The wizard, opened from the device page with the key; Escape asks whether to
+            // discard it.
+            QVERIFY(tabUntil([](QWidget *w) { return nameOf(w) == texts().device.newProvision(); }));
+            press(key);
+            QTRY_COMPARE(app.router->location(), QStringLiteral("/new-provision-screen"));
+            QTRY_VERIFY(QApplication::focusWidget() && app.router->currentPage()->isAncestorOf(QApplication::focusWidget()));
             press(Qt::Key_Escape);
             QTRY_VERIFY(qobject_cast<ConfirmOverlay *>(holdingOverlay(window)));
             QVERIFY(tabUntil([](QWidget *w) { return nameOf(w) == texts().stepper.abortConfirm(); }));
