@@ -130,7 +130,7 @@ PageStack::Place PageStack::placeOf(const QWidget *control) const
         if (auto *area = qobject_cast<QScrollArea *>(w); area && area->viewport()->isAncestorOf(control)) {
             // The content the area holds, also while the area is handing it over.
             QWidget *content = area->widget();
-            for (QWidget *c = control; !content && c && c != area; c = c->parentWidget())
+            for (QWidget *c = const_cast<QWidget *>(control); !content && c && c != area; c = c->parentWidget())
                 if (c->parentWidget() == area->viewport())
                     content = c;
             if (content && content->isAncestorOf(control)) {
@@ -161,9 +161,14 @@ void PageStack::rest(QWidget *control, QWidget *place, const Place &stood)
     // A control of a page that went as a whole has nothing to come back to: the page shown
     // next decides where the focus goes. A control that went while its page stays (a form
     // built anew after a save) is stood in for by where it stood.
-    if (place != this && (control || stood.in)) {
+    if (place != this && (control || stood.in || stood.area)) {
         m_lost = control;
-        m_resting = place;
+        // The widget that takes the focus for the place (a scroll area's viewport hands it
+        // to the area).
+        QWidget *takes = place;
+        while (takes->focusProxy())
+            takes = takes->focusProxy();
+        m_resting = takes;
         m_stood = stood;
         // The page finishes what it does now first (a section built anew puts its controls
         // in place, and its own code may give the focus to one of them); the focus settles
@@ -365,7 +370,9 @@ void PageStack::focusOpenedPage()
 
 bool PageStack::partWithoutStop(QWidget *widget) const
 {
-    if (!widget || !isVisible() || widget->window() != window() || isTabStop(widget))
+    // The window itself is where the focus is parked on purpose (no control has it): it
+    // stays there.
+    if (!widget || !isVisible() || widget == window() || widget->window() != window() || isTabStop(widget))
         return false;
     // Not a part of what holds the window over the pages (a question, a card, the drawer)
     // nor of another stack's pages.
@@ -391,7 +398,7 @@ void PageStack::focusPartLater(QWidget *part)
             // A Tab stop inside the part (a row of controls), else the page's own first.
             QWidget *page = currentWidget();
             QWidget *stop = nullptr;
-            const bool whole = guard == window() || guard == this || !isAncestorOf(guard) || guard == page;
+            const bool whole = guard == this || !isAncestorOf(guard) || guard == page;
             if (!whole) {
                 const QList<QWidget *> inside = tabStopsInReadingOrder(guard);
                 stop = inside.isEmpty() ? nullptr : inside.first();

@@ -129,7 +129,7 @@ private:
     bool focusUnseen() const;
     bool goOnFrom(QWidget *from, bool next);
     /// Whether `widget` is a part of the window beside or in the pages that is no Tab stop
-    /// (the window, the frame, the stack, a page or a part of it).
+    /// (the frame, the stack, a page or a part of it; not the window itself).
     bool partWithoutStop(QWidget *widget) const;
     /// Gives the focus that the app put on `part` to a named control, once the event loop
     /// has run twice, when it is still there: the first Tab stop in the part, or the page's
