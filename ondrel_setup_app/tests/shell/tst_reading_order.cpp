@@ -1228,7 +1228,7 @@ private slots:
         QTest::newRow("meter Save, French, 480 px, Return") << "save" << "fr" << 480 << Qt::Key_Return;
         QTest::newRow("meter Save, Spanish, 1280 px, Space") << "save" << "es" << 1280 << Qt::Key_Space;
         QTest::newRow("Discard, feedback card, Escape, 1280 px") << "discard" << "en" << 1280 << Qt::Key_Space;
-        QTest::newRow("Discard, feedback card, Escape, German, 480 px") << "discard" << "de" << 480 << Qt::Key_Return;
+        QTest::newRow("Discard, feedback card, Escape, German, 480 px") << "discard" << "de" << 480 << Qt::Key_Space;
         QTest::newRow("message closed, Dutch, 600 px, Space") << "message" << "nl" << 600 << Qt::Key_Space;
         QTest::newRow("message closed, German, 1264 px, Return") << "message" << "de" << 1264 << Qt::Key_Return;
     }
