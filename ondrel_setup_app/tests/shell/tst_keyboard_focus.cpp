@@ -1571,6 +1571,40 @@ private slots:
         QCOMPARE(chosen[0][0].toDate(), QDate(opened.year() - 1, 1, 1));
     }
 
+    // A question asked from a control that goes while the question is open (the device's
+    // tiles built anew when another firmware is offered): Escape closes it, and the focus
+    // goes to a named control of the page, never to the page itself.
+    void questionWhoseAskerWentLeavesTheFocusOnAControl_data()
+    {
+        QTest::addColumn<int>("tile");
+        QTest::newRow("Reboot") << int(DeviceTile::reboot);
+        QTest::newRow("Factory Reset") << int(DeviceTile::factoryReset);
+    }
+    void questionWhoseAskerWentLeavesTheFocusOnAControl()
+    {
+        QFETCH(int, tile);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        QVERIFY(screen);
+        QPointer<QWidget> asker = screen->tile(DeviceTile(tile));
+        QVERIFY(tabTo([&asker](QWidget *w) { return w == asker; }));
+        postInput([] { press(Qt::Key_Space); });
+        QTRY_VERIFY(shownNamed(QStringLiteral("DeviceConfirmDialog")));
+        // Another version is offered: the tiles are built anew behind the question.
+        m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022520-p0001300-s0000600"));
+        const auto answer = qScopeGuard(
+            [this] { m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022510-p0001300-s0000600")); });
+        app.container->invalidate(fwUpdateStatusProvider(deviceOf(*m_brenvo)));
+        QTRY_COMPARE(screen->model().offeredVersion, std::optional(QStringLiteral("b0022520")));
+        QTRY_VERIFY(!asker);
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!shownNamed(QStringLiteral("DeviceConfirmDialog")));
+        QTRY_VERIFY2(focused() && isTabStop(focused()) && screen->isAncestorOf(focused()) &&
+                         busFocusFault(app.window.get()).isEmpty(),
+                     qPrintable(describe(focused()) + QStringLiteral(": ") + busFocusFault(app.window.get())));
+    }
+
     // After the picker turns to another month (its arrows with Space or Return, the month's
     // drop-down with the arrow keys), Tab to the days: the day the bus reports as focused is
     // the day the screen marks, its edge at least 3:1 against the days beside it. The
