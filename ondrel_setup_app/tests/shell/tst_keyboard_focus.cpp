@@ -3,8 +3,9 @@
 // (never to the side menu), the device page's links are Tab stops, Tab follows the page
 // as the user sees it and scrolls to what it reaches, and the pinned timespan tabs give
 // their focus back without moving the page, and the device page keeps what the user sees
-// in place when the device comes back after a restart. The devices are simulated on this
-// test's loopback block.
+// in place when the device comes back after a restart; a question whose asker went leaves
+// the focus on a named control, and the date picker marks the day the keys are on. The
+// devices are simulated on this test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/ip_address_field.h"

@@ -17,8 +17,9 @@
 // holds the focus while it is open and gives it back to its button; the side menu marks
 // the page shown. The cards over the window (the questions, the feedback card, the narrow
 // drawer) are walked as the pages are, and every stop of a page or card has a name that
-// tells it apart from the other stops of its kind. The devices are simulated on this
-// test's loopback block.
+// tells it apart from the other stops of its kind. An action that keeps the page (the
+// Wi-Fi meter's Save, Discard with the feedback card after it, closing a message) leaves
+// the focus on a named control. The devices are simulated on this test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/components/page_scaffold.h"
