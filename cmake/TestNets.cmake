@@ -61,6 +61,7 @@ set(ONDREL_TEST_NETS
   tst_web_first_frames=202
   tst_web_without_opengl=210
   tst_reading_order=203
+  tst_app_end=220
 )
 
 # The device's own hotspot addresses (11.11.11.N) cannot move: the programs that put them on

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QUrl>
@@ -23,8 +24,11 @@ QPointer<QNetworkAccessManager> g_injected;
 
 QNetworkAccessManager *sharedManager()
 {
-    static QNetworkAccessManager *manager = [] {
-        auto *m = new QNetworkAccessManager();
+    // A child of the application object: it goes with it, and its network thread is
+    // stopped before the program returns from main.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        auto *m = new QNetworkAccessManager(QCoreApplication::instance());
         auto *cache = new QNetworkDiskCache(m);
         QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         if (dir.isEmpty())
@@ -32,8 +36,8 @@ QNetworkAccessManager *sharedManager()
         cache->setCacheDirectory(dir + QStringLiteral("/vendor_logos"));
         cache->setMaximumCacheSize(20 * 1024 * 1024);
         m->setCache(cache);
-        return m;
-    }();
+        manager = m;
+    }
     return manager;
 }
 

@@ -4,11 +4,14 @@
 #include "ondrel_core/http/http_private.h"
 #include "ondrel_core/http/http_request_run.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <utility>
 
 namespace ondrel {
 
@@ -71,16 +74,134 @@ QString connectionGroupOf(const HttpRequest &request)
 // ---------------------------------------------------------------------------------------
 // Transport
 
-HttpTransport::HttpTransport() : m_manager(new QNetworkAccessManager())
+namespace {
+
+/// What the end of the app needs to find: every transport and every exchange on the
+/// wire. Never destroyed: exchanges may still go after static destructors ran.
+struct HttpLife {
+    QList<HttpTransport *> transports;
+    QList<detail::ExchangeInFlight *> exchanges;
+    bool ending = false;
+    /// The application object whose end calls endAll() last.
+    QPointer<QCoreApplication> hookedApp;
+};
+
+HttpLife &httpLife()
 {
-    m_manager->setCookieJar(new NoCookieJar(m_manager));
-    m_manager->setAutoDeleteReplies(false);
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    static auto *life = new HttpLife();
+    return *life;
 }
+
+void endAllAtApplicationEnd();
+
+/// Makes the application object's end end what is left (once per application object).
+void hookApplicationEnd()
+{
+    HttpLife &life = httpLife();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && life.hookedApp != app) {
+        life.hookedApp = app;
+        qAddPostRoutine(&endAllAtApplicationEnd);
+    }
+}
+
+/// Rounds of ending and delivering before the managers go: each round's coroutines may
+/// start further requests (which fail at once) or reach the end of theirs.
+constexpr int kEndRounds = 64;
+
+/// Ends every exchange and runs the waiters on. With `everyEvent`, every posted event is
+/// delivered (the application object is whole); otherwise only those of the exchanges
+/// (the application object is going, its windows are gone).
+void endExchanges(bool everyEvent)
+{
+    HttpLife &life = httpLife();
+    for (int round = 0; round < kEndRounds; ++round) {
+        QList<QPointer<detail::ExchangeInFlight>> now;
+        for (detail::ExchangeInFlight *e : std::as_const(life.exchanges))
+            now.append(e);
+        for (const QPointer<detail::ExchangeInFlight> &e : std::as_const(now)) {
+            if (e)
+                e->endForExit();
+        }
+        if (everyEvent) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } else {
+            for (const QPointer<detail::ExchangeInFlight> &e : std::as_const(now)) {
+                if (e)
+                    QCoreApplication::sendPostedEvents(e, QEvent::MetaCall);
+                if (e)
+                    QCoreApplication::sendPostedEvents(e, QEvent::DeferredDelete);
+            }
+        }
+        if (life.exchanges.isEmpty())
+            break;
+    }
+}
+
+void endEverything(bool everyEvent)
+{
+    HttpLife &life = httpLife();
+    if (life.ending)
+        return;
+    life.ending = true;
+    endExchanges(everyEvent);
+    // Deleting a manager deletes its replies and waits for its network thread.
+    for (HttpTransport *transport : std::as_const(life.transports))
+        transport->stopManager();
+    life.ending = false;
+}
+
+void endAllAtApplicationEnd() { endEverything(false); }
+
+} // namespace
+
+namespace detail {
+
+ExchangeInFlight::ExchangeInFlight()
+{
+    httpLife().exchanges.append(this);
+    hookApplicationEnd();
+}
+
+ExchangeInFlight::~ExchangeInFlight() { httpLife().exchanges.removeOne(this); }
+
+bool appEnding() { return httpLife().ending; }
+
+} // namespace detail
+
+HttpTransport::HttpTransport()
+{
+    httpLife().transports.append(this);
+}
+
+HttpTransport::~HttpTransport()
+{
+    httpLife().transports.removeOne(this);
+}
+
+QNetworkAccessManager *HttpTransport::manager() const
+{
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager();
+        m_manager->setCookieJar(new NoCookieJar(m_manager));
+        m_manager->setAutoDeleteReplies(false);
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        hookApplicationEnd();
+    }
+    return m_manager;
+}
+
+void HttpTransport::stopManager()
+{
+    delete std::exchange(m_manager, nullptr);
+}
+
+void HttpTransport::endAll() { endEverything(true); }
 
 HttpTransport &HttpTransport::shared()
 {
-    // Never destroyed: replies and coroutines may still refer to the manager at exit.
+    // Never destroyed: clients keep a reference; endAll() stops its manager.
     static HttpTransport *transport = new HttpTransport();
     return *transport;
 }
@@ -94,8 +215,10 @@ void HttpTransport::release(HttpTransport &transport)
 {
     if (&transport == &shared())
         return;
-    transport.m_manager->clearConnectionCache();
-    transport.m_manager->deleteLater();
+    if (QNetworkAccessManager *manager = std::exchange(transport.m_manager, nullptr)) {
+        manager->clearConnectionCache();
+        manager->deleteLater();
+    }
     delete &transport;
 }
 
@@ -197,6 +320,13 @@ void RequestRun::sendReply()
             req.setPeerVerifyName(group);
     }
 
+    if (!m_manager) {
+        // The app ended its transports while this request was being redirected.
+        fail(std::make_exception_ptr(makeError(HttpFailureType::Cancel,
+            QStringLiteral("%1 %2 was cancelled: the app is ending")
+                .arg(httpMethodName(r.method), redactedUrl(m_s.url).toString()))));
+        return;
+    }
     const QByteArray data = withBody ? r.body.data() : QByteArray();
     switch (m_currentMethod) {
     case HttpMethod::Get:
@@ -287,6 +417,19 @@ bool RequestRun::followRedirect(int status)
     m_reply = nullptr;
     sendReply();
     return true;
+}
+
+void RequestRun::endForExit()
+{
+    if (m_done)
+        return;
+    if (!m_reply) {
+        fail(std::make_exception_ptr(makeError(HttpFailureType::Cancel,
+            QStringLiteral("%1 %2 was cancelled: the app is ending")
+                .arg(httpMethodName(m_s.request.method), redactedUrl(m_s.url).toString()))));
+        return;
+    }
+    abortWith(Abort::AppEnding);
 }
 
 void RequestRun::abortWith(Abort reason)
@@ -559,6 +702,8 @@ void RequestRun::onFinished()
             throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled").arg(what));
         case Abort::ClientClosed:
             throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled: the client was closed").arg(what));
+        case Abort::AppEnding:
+            throw makeError(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled: the app is ending").arg(what));
         case Abort::CallbackFailed:
             std::rethrow_exception(m_callbackError);
         case Abort::FileFailed:
@@ -719,6 +864,12 @@ QCoro::Task<HttpResponse> runRequest(std::shared_ptr<HttpClient::Impl> impl, Run
     if (impl->closed) {
         throw HttpException(HttpFailureType::Unknown,
                             QStringLiteral("%1 %2: the HTTP client was closed")
+                                .arg(httpMethodName(settings.request.method), redactedUrl(settings.url).toString()),
+                            settings.request.method, settings.url);
+    }
+    if (detail::appEnding()) {
+        throw HttpException(HttpFailureType::Cancel,
+                            QStringLiteral("%1 %2 was cancelled: the app is ending")
                                 .arg(httpMethodName(settings.request.method), redactedUrl(settings.url).toString()),
                             settings.request.method, settings.url);
     }

@@ -75,7 +75,8 @@
 //
 // Lifetime: the client may be destroyed or closed while requests run; close() (and the
 // destructor) cancel them (HttpFailureType::Cancel), requests after close() fail at
-// once. Transports (and their QNetworkAccessManager) live until the process ends.
+// once. Transports live until the process ends; HttpTransport::endAll() ends every
+// request and network thread when the app ends.
 // Coroutines: pass requests by value (they are copied into the coroutine frame).
 #include "ondrel_core/http/http_types.h"
 
@@ -106,14 +107,27 @@ public:
     /// after the replies it handed out).
     static void release(HttpTransport &transport);
 
-    QNetworkAccessManager *manager() const { return m_manager; }
+    /// The end of the app: ends every request in flight, of every client and transport
+    /// (answered as cancelled; a request started meanwhile fails at once the same way),
+    /// lets the coroutines waiting on them run on to their end, and stops the network
+    /// threads (each transport's manager is deleted, which waits for its thread). Called
+    /// when the app's window has gone (AppStartup) and, for whatever is left, when the
+    /// application object goes. A transport used afterwards starts a new manager.
+    static void endAll();
+
+    /// The connection pool (made anew after endAll()).
+    QNetworkAccessManager *manager() const;
 
     HttpTransport(const HttpTransport &) = delete;
     HttpTransport &operator=(const HttpTransport &) = delete;
 
+    /// Deletes the manager now (its replies go, its thread is waited for); endAll() only.
+    void stopManager();
+
 private:
     HttpTransport();
-    QNetworkAccessManager *m_manager;
+    ~HttpTransport();
+    mutable QNetworkAccessManager *m_manager = nullptr;
 };
 
 enum class HttpRedirectPolicy { None, Limited, SameOrigin };

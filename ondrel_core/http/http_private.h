@@ -6,6 +6,20 @@
 
 namespace ondrel::detail {
 
+/// A request on the wire (a pooled request or a connection of its own), known to the
+/// end of the app (HttpTransport::endAll) from construction to destruction. Its waiter
+/// is resumed by an event posted to the exchange itself.
+class ExchangeInFlight : public QObject {
+public:
+    ExchangeInFlight();
+    ~ExchangeInFlight() override;
+    /// Ends the exchange at once, answered as cancelled: the app ends.
+    virtual void endForExit() = 0;
+};
+
+/// Whether the app is ending: a request started now fails at once as cancelled.
+bool appEnding();
+
 class CancelState : public QObject {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // Internals of HttpClient: one running request with its time-out watch. Not for use
 // outside ondrel_core/http.
 #include "ondrel_core/http/http_client.h"
+#include "ondrel_core/http/http_private.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
@@ -46,10 +47,10 @@ struct RunSettings {
     HttpProgress progress;
 };
 
-class RequestRun : public QObject {
+class RequestRun : public detail::ExchangeInFlight {
     Q_OBJECT
 public:
-    enum class Abort { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancel, ClientClosed,
+    enum class Abort { None, ConnectTimeout, SendTimeout, ReceiveTimeout, Cancel, ClientClosed, AppEnding,
                        CallbackFailed, FileFailed, Deadline, TooLarge };
 
     RequestRun(QNetworkAccessManager *manager, RunSettings settings);
@@ -58,8 +59,9 @@ public:
     void start();
     bool isDone() const { return m_done; }
     void setWaiter(std::coroutine_handle<> h) { m_waiter = h; }
-    /// Ends the request at once with the given reason (Cancel or ClientClosed).
+    /// Ends the request at once with the given reason (Cancel, ClientClosed, AppEnding).
     void abortWith(Abort reason);
+    void endForExit() override;
     /// The outcome; throws the failure.
     HttpResponse takeResult();
 
@@ -95,9 +97,10 @@ private:
     QString scrub(const QString &text) const;
     static QString ms(std::chrono::milliseconds d);
 
-    QNetworkAccessManager *m_manager;
+    QPointer<QNetworkAccessManager> m_manager;
     RunSettings m_s;
-    QNetworkReply *m_reply = nullptr;
+    /// Guarded: the manager deletes its replies when the app ends.
+    QPointer<QNetworkReply> m_reply;
     QUrl m_currentUrl;
     HttpMethod m_currentMethod = HttpMethod::Get;
     bool m_sendBody = true;

@@ -52,7 +52,7 @@ QNetworkReply::NetworkError replyCode(QAbstractSocket::SocketError e)
 
 /// One exchange on a socket of its own. Lives on the UI thread; the awaiting coroutine
 /// is resumed from the event loop, never from inside a socket signal.
-class OnceExchange final : public QObject {
+class OnceExchange final : public detail::ExchangeInFlight {
 public:
     explicit OnceExchange(OnceSettings s)
         : m_s(std::move(s)),
@@ -78,6 +78,11 @@ public:
     void start();
     bool isDone() const { return m_done; }
     void setWaiter(std::coroutine_handle<> h) { m_waiter = h; }
+    void endForExit() override
+    {
+        if (!m_done)
+            failWith(HttpFailureType::Cancel, QStringLiteral("%1 was cancelled: the app is ending").arg(what()));
+    }
     HttpResponse takeResult()
     {
         if (m_error)
@@ -440,6 +445,9 @@ QCoro::Task<HttpResponse> runOnce(OnceSettings settings, bool clientClosed)
     const QString what = httpMethodName(settings.method) + QLatin1Char(' ') + redactedUrl(settings.url).toString();
     if (clientClosed)
         throw HttpException(HttpFailureType::Unknown, what + QStringLiteral(": the HTTP client was closed"),
+                            settings.method, settings.url);
+    if (detail::appEnding())
+        throw HttpException(HttpFailureType::Cancel, what + QStringLiteral(" was cancelled: the app is ending"),
                             settings.method, settings.url);
     const QString scheme = settings.url.scheme();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || settings.url.host().isEmpty())

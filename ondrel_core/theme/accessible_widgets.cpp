@@ -1,5 +1,6 @@
 #include "ondrel_core/theme/accessible_widgets.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -9,7 +10,9 @@
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QVariant>
 
+#include <optional>
 #include <utility>
 
 namespace ondrel {
@@ -105,6 +108,77 @@ public:
     QAccessibleInterface *focusChild() const override { return nullptr; }
 };
 
+/// The property in which a widget keeps the role it was given (setAccessibleRole).
+constexpr const char *kRoleProperty = "ondrelAccessibleRole";
+
+std::optional<QAccessible::Role> givenRole(const QWidget *widget)
+{
+    const QVariant role = widget->property(kRoleProperty);
+    if (!role.isValid())
+        return std::nullopt;
+    return QAccessible::Role(role.toInt());
+}
+
+bool isButtonRole(QAccessible::Role role) { return role == QAccessible::RadioButton || role == QAccessible::PageTab; }
+
+/// A checkable button read as one of several choices: a radio button (checked or not) or a
+/// page tab (selected or not); pressed as a button is.
+class ChoiceButton : public QAccessibleWidget {
+public:
+    ChoiceButton(QAbstractButton *button, QAccessible::Role role)
+        : QAccessibleWidget(button, role)
+    {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty()) {
+            // Its label, without the marks of a mnemonic ("&&" is an ampersand).
+            QString name;
+            const QString label = button()->text();
+            for (qsizetype i = 0; i < label.size(); ++i) {
+                if (label[i] == QLatin1Char('&') && i + 1 < label.size())
+                    ++i;
+                name += label[i];
+            }
+            return name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (role() == QAccessible::PageTab) {
+            s.selectable = true;
+            s.selected = button()->isChecked();
+        } else {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (button()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && button()->isEnabled())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(object()); }
+};
+
 bool isViewportOfItsArea(QWidget *w)
 {
     auto *area = qobject_cast<QAbstractScrollArea *>(w->parentWidget());
@@ -116,12 +190,25 @@ QAccessibleInterface *accessibleWidgetFactory(const QString &className, QObject 
 {
     // The class name first: the factory is asked about every object, also ones of libraries
     // built without run-time type information (the web engine's items), which are left alone.
+    // Qt asks for each class from the object's own up to QObject, so a button of the app's
+    // own made straight on QAbstractButton comes here as one.
     const bool dropDown = className == QLatin1String("QComboBox");
-    if (!object || !(dropDown || className == QLatin1String("QWidget")) || !object->isWidgetType())
+    const bool button = className == QLatin1String("QAbstractButton") || className == QLatin1String("QPushButton");
+    const bool plain = className == QLatin1String("QWidget");
+    if (!object || !(dropDown || button || plain) || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
     if (dropDown)
         return new NamedDropDown(static_cast<QComboBox *>(widget));
+    const std::optional<QAccessible::Role> role = givenRole(widget);
+    if (button) {
+        auto *b = static_cast<QAbstractButton *>(widget);
+        if (role && isButtonRole(*role) && b->isCheckable())
+            return new ChoiceButton(b, *role);
+        return nullptr;
+    }
+    if (role == QAccessible::PageTabList)
+        return new QAccessibleWidget(widget, QAccessible::PageTabList);
     if (isViewportOfItsArea(widget))
         return new ScrollViewport(widget);
     return nullptr;
@@ -179,6 +266,27 @@ void installAccessibleWidgets()
     if (std::exchange(g_installed, true))
         return;
     QAccessible::installFactory(accessibleWidgetFactory);
+}
+
+void setAccessibleRole(QWidget *widget, QAccessible::Role role)
+{
+    if (!widget)
+        return;
+    widget->setProperty(kRoleProperty, int(role));
+    // What a widget is to assistive technology is made once and kept; a widget asked about
+    // while it was being made (its text and name tell of themselves) is made anew.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget); made && made->role() != role)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    if (button && role == QAccessible::PageTab) {
+        // A button tells of its check mark as "checked"; a tab's is its selection.
+        QObject::connect(button, &QAbstractButton::toggled, button, [button] {
+            QAccessible::State changed;
+            changed.selected = true;
+            QAccessibleStateChangeEvent event(button, changed);
+            QAccessible::updateAccessibility(&event);
+        });
+    }
 }
 
 void markCurrentItemOnlyWithFocus(QAbstractItemView *view)

@@ -11,6 +11,12 @@
 //   the focus as well, so a screen reader, which takes the deepest object that says so,
 //   reads the control and its name instead of an unnamed filler.
 //
+// A control of the app's own may say what it is (setAccessibleRole), where Qt would take
+// it for what its base class makes of it: a checkable button is a check box to Qt, also
+// when it is one of several choices of which one holds (a radio button), or the tab of a
+// band that switches what is shown below it (a page tab, in a page tab list; the tab
+// shown is selected, not checked).
+//
 // A list or a table marks its current item for assistive technology as focused whether
 // the view has the focus or not; markCurrentItemOnlyWithFocus keeps a view's current item
 // only while the view has the focus (its selection stays), and gives it back when the
@@ -18,12 +24,23 @@
 //
 //   installAccessibleWidgets();
 //   markCurrentItemOnlyWithFocus(list);
+//   setAccessibleRole(row, QAccessible::RadioButton);
+#include <QAccessible>
+
 class QAbstractItemView;
+class QWidget;
 
 namespace ondrel {
 
 void installAccessibleWidgets();
 
 void markCurrentItemOnlyWithFocus(QAbstractItemView *view);
+
+/// What `widget` is to assistive technology: QAccessible::RadioButton or QAccessible::PageTab
+/// for a checkable button (a QPushButton, or a button of the app's own made straight on
+/// QAbstractButton), its check mark read as checked or as selected; QAccessible::PageTabList
+/// for a plain widget that holds page tabs. Set it where the widget is made; other roles and
+/// widgets keep what Qt makes of them.
+void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 
 } // namespace ondrel

@@ -210,7 +210,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
                                            "nothing was sent")
                                 .arg(device.ipAddress(), serial));
             const DeviceCertificateMismatch mismatch{serial, device.ipAddress(), seen, *pinned};
-            reportMismatch(mismatch);
+            co_await reportMismatch(mismatch);
             failure = std::make_exception_ptr(DeviceCertificateChangedException(*handshakeFailure, mismatch));
         }
     }
@@ -227,7 +227,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
         AppLogger::warn(QStringLiteral("Device %1 answered with another certificate than the one trusted for %2")
                             .arg(device.ipAddress(), serial));
         const DeviceCertificateMismatch mismatch{serial, device.ipAddress(), seen, *pinned};
-        reportMismatch(mismatch);
+        co_await reportMismatch(mismatch);
         throw DeviceCertificateChangedException(
             HttpException(HttpFailureType::BadCertificate,
                           QStringLiteral("The device presented another certificate than the one trusted"), method, url),
@@ -238,10 +238,15 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     co_return std::move(*response);
 }
 
-void HttpDeviceRepository::reportMismatch(const DeviceCertificateMismatch &mismatch) const
+QCoro::Task<> HttpDeviceRepository::reportMismatch(DeviceCertificateMismatch mismatch)
 {
     if (!m_options.certificateMismatch)
-        return;
+        co_return;
+    // A request that set out before the user trusted another certificate meets the old pin:
+    // that is no change any more.
+    const std::optional<QString> pinnedNow = co_await m_cache.readFingerprint(mismatch.serial);
+    if (!pinnedNow || pinnedNow->compare(mismatch.trusted, Qt::CaseInsensitive) != 0)
+        co_return;
     try {
         m_options.certificateMismatch(mismatch);
     } catch (const std::exception &e) {

@@ -98,7 +98,9 @@ private:
     QCoro::Task<HttpResponse> sendToDevice(HttpClient *client, DevDevice device, HttpRequest request,
                                            bool once = false);
     QCoro::Task<> recordFingerprint(QString serial, QString fingerprint);
-    void reportMismatch(const DeviceCertificateMismatch &mismatch) const;
+    /// Tells `certificateMismatch` of the mismatch unless the certificate refused is no
+    /// longer the trusted one (another was trusted while the request was under way).
+    QCoro::Task<> reportMismatch(DeviceCertificateMismatch mismatch);
     HttpClient &apClient();
 
     HttpClient &m_client;

@@ -30,6 +30,17 @@ void CertificateChangeRegistry::clearAll()
         emit changed(serial);
 }
 
+void CertificateChangeRegistry::setAsking(const QString &serial, bool asking)
+{
+    if (serial.isEmpty() || asking == isAsking(serial))
+        return;
+    if (asking)
+        m_asking.insert(serial);
+    else
+        m_asking.remove(serial);
+    emit askingChanged(serial);
+}
+
 std::optional<CertificateChange> CertificateChangeRegistry::changeFor(const QString &serial) const
 {
     const auto it = m_changes.constFind(serial);

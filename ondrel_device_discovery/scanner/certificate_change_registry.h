@@ -18,6 +18,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -47,11 +48,20 @@ public:
     std::optional<CertificateChange> changeFor(const QString &serial) const;
     bool hasChanged(const QString &serial) const { return changeFor(serial).has_value(); }
 
+    /// The user is being asked about the device's certificate (the question, then its
+    /// key): the calls made for the device in the background wait meanwhile, and another
+    /// caller that meets the change waits for that answer instead of asking again.
+    void setAsking(const QString &serial, bool asking);
+    bool isAsking(const QString &serial) const { return m_asking.contains(serial); }
+
 signals:
     void changed(const QString &serial);
+    /// setAsking changed what isAsking answers for the serial.
+    void askingChanged(const QString &serial);
 
 private:
     QHash<QString, CertificateChange> m_changes;
+    QSet<QString> m_asking;
 };
 
 /// The user accepts the certificate a device presents now: the device's stored key and

@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/radio_row.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 
 #include <QFocusEvent>
@@ -19,6 +20,8 @@ RadioRow::RadioRow(const QString &title, const QString &description, const QStri
     setAttribute(Qt::WA_Hover);
     setAccessibleName(title);
     setAccessibleDescription(description);
+    // One of the choices of its page, of which one holds.
+    setAccessibleRole(this, QAccessible::RadioButton);
     // Its height is the one its text needs at its width (heightForWidth), as a word-wrapped
     // label's: a fixed height would hold every layout around it to the height of sizeHint's
     // narrower width.

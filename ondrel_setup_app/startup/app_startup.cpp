@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/startup/app_startup.h"
 
+#include "ondrel_core/http/http_client.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
@@ -83,7 +84,17 @@ AppStartup::AppStartup(QApplication &app, AppStartOptions options)
     m_keyPrompts->setParentWidget(m_window.get());
 }
 
-AppStartup::~AppStartup() = default;
+AppStartup::~AppStartup()
+{
+    // The window and what serves it go first; then every request still on the wire ends
+    // as cancelled, the flows waiting on one run to their end, and the network threads
+    // stop, all before main returns. The log and the preferences outlive that.
+    m_window.reset();
+    m_router.reset();
+    m_translations.reset();
+    m_container.reset();
+    HttpTransport::endAll();
+}
 
 void AppStartup::showWindow()
 {

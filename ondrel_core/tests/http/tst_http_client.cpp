@@ -4,6 +4,7 @@
 #include "ondrel_core/http/http_send_once.h"
 #include "ondrel_core/tests/http/support/flood/flood_peer.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
+#include "ondrel_core/tests/support/network_threads.h"
 #include "ondrel_core/utils/wait_for.h"
 
 #include <QCoroTask>
@@ -173,6 +174,7 @@ private slots:
     void connectionFailures();
     void cancellation();
     void closingTheClient();
+    void endingTheAppEndsEveryRequestAndThread();
     void systemVerificationRejectsSelfSigned();
     void certificatePolicyDecidesBeforeAnythingIsSent();
     void changedCertificateIsCheckedOnReconnect();
@@ -736,6 +738,71 @@ void TstHttpClient::closingTheClient()
     QCoro::Task<HttpResponse> c = other->send(HttpRequest::get("/hang"));
     QTimer::singleShot(50, [&] { other.reset(); });
     QVERIFY_THROWS_EXCEPTION(HttpException, waitForTask(std::move(c)));
+}
+
+namespace {
+
+/// Runs `task` to its end and keeps how it ended (-1 while it runs, else the failure
+/// type, or 0 for an answer).
+QCoro::Task<> recordEnd(QCoro::Task<HttpResponse> task, std::shared_ptr<int> end)
+{
+    try {
+        (void)co_await std::move(task);
+        *end = 0;
+    } catch (const HttpException &e) {
+        *end = int(e.type());
+    } catch (...) {
+        *end = -2;
+    }
+}
+
+} // namespace
+
+void TstHttpClient::endingTheAppEndsEveryRequestAndThread()
+{
+    // Waiting when the app ends: a pooled request on the shared transport, one whose TLS
+    // handshake the peer holds open (the network thread is in the middle of it), and a
+    // request on a connection of its own.
+    TestHttpServer server(QHostAddress(QStringLiteral("127.0.139.4")));
+    server.route("GET", "/hang", [](const TestHttpRequest &) {
+        TestHttpResponse r;
+        r.hang = true;
+        return r;
+    });
+    server.route("GET", "/ok", [](const TestHttpRequest &) { return TestHttpResponse::text(200, QStringLiteral("ok")); });
+    QVERIFY(server.listen());
+    TestHttpServer held(QHostAddress(QStringLiteral("127.0.139.5")), TestCertificate::a());
+    held.setStallHandshake(true);
+    QVERIFY(held.listen());
+    OwnTransport own;
+    HttpClient plain(optionsFor(server.origin(), 30000ms, 30000ms));
+    HttpClientOptions tls = optionsFor(held.origin(), 30000ms, 30000ms);
+    tls.transport = &own.transport;
+    tls.certificatePolicy = [](const HttpCertificateCheck &) { return true; };
+    HttpClient device(tls);
+
+    std::vector<std::shared_ptr<int>> ends;
+    std::vector<QCoro::Task<>> runs;
+    const auto start = [&](QCoro::Task<HttpResponse> task) {
+        ends.push_back(std::make_shared<int>(-1));
+        runs.push_back(recordEnd(std::move(task), ends.back()));
+    };
+    start(plain.send(HttpRequest::get("/hang")));
+    start(device.send(HttpRequest::get("/x")));
+    start(sendOnce(plain, HttpRequest::get("/hang")));
+    QTRY_COMPARE(server.requests().size(), 2);
+    QTRY_COMPARE(held.connectionCount(), 1);
+    QVERIFY(testing::networkThreadCount() >= 1);
+
+    // As the app's end calls it: from outside any event loop.
+    HttpTransport::endAll();
+    for (const std::shared_ptr<int> &end : ends)
+        QCOMPARE(*end, int(HttpFailureType::Cancel));
+    // Stopped: what is left of a stopped thread is its system thread's last steps.
+    QTRY_COMPARE(testing::networkThreadCount(), 0);
+
+    // The transports serve again afterwards (a later window of the same process).
+    QCOMPARE(run(plain, HttpRequest::get("/ok")).status(), 200);
 }
 
 void TstHttpClient::systemVerificationRejectsSelfSigned()

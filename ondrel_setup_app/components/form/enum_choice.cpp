@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/form/enum_choice.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 
 #include <QButtonGroup>
@@ -69,6 +70,7 @@ EnumSegmentedBase::EnumSegmentedBase(const QString &label, const QStringList &en
                                                                 : "middle");
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setAccessibleName(label + QStringLiteral(": ") + entries.at(i));
+        setAccessibleRole(b, QAccessible::RadioButton);
         m_group->addButton(b, i);
         row->addWidget(b);
         m_segments.push_back(b);

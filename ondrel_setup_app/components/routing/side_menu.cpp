@@ -447,8 +447,9 @@ void openSideMenuDrawer(QWidget *context, Router &router, QWidget *opener)
 QToolButton *addDrawerButton(AppBar *bar, QWidget *page, Router &router)
 {
     QToolButton *button = bar->setLeading(QStringLiteral("menu"), {});
-    // Named as the menu it opens is headed.
-    button->setAccessibleName(texts().title());
+    // Named for what it opens, the menu; the app's name heads the menu itself.
+    button->setAccessibleName(texts().menu.drawer());
+    button->setToolTip(texts().menu.drawer());
     QPointer<QToolButton> opener(button);
     QObject::connect(button, &QToolButton::clicked, page, [page, &router, opener] {
         openSideMenuDrawer(page, router, opener);

@@ -7,6 +7,8 @@
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
+#include <QCoroSignal>
+
 namespace ondrel {
 
 const Provider<std::shared_ptr<DeviceAuthPrompts>> deviceAuthPromptsProvider{
@@ -170,6 +172,78 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContaine
 {
     // Not a coroutine: the services are read now, the container is not kept.
     return ensureDeviceAuthenticated(DeviceAuthServices::of(container), std::move(device), std::move(stillWanted));
+}
+
+std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr failure)
+{
+    if (!failure)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DeviceCertificateChangedException &e) {
+        return e.mismatch();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServices services, DevDevice device,
+                                                                 std::optional<DeviceCertificateMismatch> met,
+                                                                 std::function<bool()> stillWanted)
+{
+    if (!device.isHttps() || device.sn().isEmpty())
+        co_return std::nullopt;
+    requireServices(services);
+    const QString serial = device.sn();
+    const std::shared_ptr<CertificateChangeRegistry> registry = services.certificateChanges;
+    const std::shared_ptr<DevicePasswordCache> cache = services.cache;
+    // The device with the key given at an answer that came before (none: not trusted, or
+    // trusted without a key).
+    const auto answeredBefore = [cache, serial, device]() -> QCoro::Task<std::optional<DevDevice>> {
+        const std::optional<QString> key = co_await cache->read(serial);
+        if (!key || key->isEmpty())
+            co_return std::nullopt;
+        co_return device.withPassword(*key);
+    };
+
+    if (met && met->serial == serial && !registry->isAsking(serial)) {
+        // Reported unless the user has trusted another certificate since the call met it.
+        const std::optional<QString> pinned = co_await cache->readFingerprint(serial);
+        if (!registry->isAsking(serial) && pinned && pinned->compare(met->trusted, Qt::CaseInsensitive) == 0)
+            reportChange(*registry, *met);
+    }
+    if (registry->isAsking(serial)) {
+        // Asked already where another call met it: that answer holds here as well.
+        while (registry->isAsking(serial))
+            co_await qCoro(registry.get(), &CertificateChangeRegistry::askingChanged);
+        if (registry->hasChanged(serial))
+            co_return std::nullopt; // not trusted
+        co_return co_await answeredBefore();
+    }
+    if (!registry->hasChanged(serial))
+        co_return co_await answeredBefore(); // answered before this caller came
+
+    // Marked before anything is awaited: a caller that meets the change from now on joins.
+    registry->setAsking(serial, true);
+    std::optional<DevDevice> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await ensureDeviceAuthenticated(services, device, std::move(stillWanted));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    registry->setAsking(serial, false);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContainer &container, DevDevice device,
+                                                                 std::optional<DeviceCertificateMismatch> met,
+                                                                 std::function<bool()> stillWanted)
+{
+    return askAboutChangedCertificate(DeviceAuthServices::of(container), std::move(device), std::move(met),
+                                      std::move(stillWanted));
 }
 
 QCoro::Task<std::optional<QString>> promptForDeviceKey(std::shared_ptr<DeviceAuthPrompts> prompts,

@@ -59,6 +59,30 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
 QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContainer &container, DevDevice device,
                                                                 std::function<bool()> stillWanted = {});
 
+/// A call for the device met a certificate other than the one trusted for it, where the
+/// user is (a page's reading, an action, an upload): the question is asked there, and the
+/// answer gives the device to go on with. Trust pins what the device presents then and
+/// asks for its key where one is needed (the old key went with the old certificate):
+/// the device with the accepted key. Cancel, or `stillWanted` saying no: none, and the
+/// call's failure stands. `met`, when given, is reported to the registry first (a call
+/// through the app's repository has reported it already).
+///
+/// One question per device: a caller that meets the change while it is being asked waits
+/// for that answer instead of asking again (and gets the same device, or none), and the
+/// registry tells the device's background calls to wait meanwhile (isAsking). A caller
+/// that comes when no change is known (trusted meanwhile) goes on with the cached key, if
+/// there is one. Nothing with a key is sent to the device before the answer.
+QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServices services, DevDevice device,
+                                                                 std::optional<DeviceCertificateMismatch> met = {},
+                                                                 std::function<bool()> stillWanted = {});
+/// The same with the container's services (read at once).
+QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContainer &container, DevDevice device,
+                                                                 std::optional<DeviceCertificateMismatch> met = {},
+                                                                 std::function<bool()> stillWanted = {});
+
+/// The changed certificate a failure tells of (a DeviceCertificateChangedException), or none.
+std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr failure);
+
 /// Asks for a key without any check: the trimmed entry, or none when cancelled. Nothing
 /// is sent to a device and nothing is cached.
 QCoro::Task<std::optional<QString>> promptForDeviceKey(std::shared_ptr<DeviceAuthPrompts> prompts,

@@ -97,9 +97,13 @@ QCoro::Task<DeviceReading> DeviceDataNotifier::build()
         m_releaseTimer.cancel();
     });
 
-    // Polling starts before the first read, so it goes on whatever that read gives.
-    m_pollTimer = timers.periodic(timing.pollInterval, [this] {
-        if (!m_paused)
+    // Polling starts before the first read, so it goes on whatever that read gives. While
+    // the user is asked about the device's changed certificate (and then for its key), the
+    // poll waits: nothing with the key the page holds goes out before the answer.
+    const std::weak_ptr<CertificateChangeRegistry> changes = r.read(certificateChangeRegistryProvider);
+    m_pollTimer = timers.periodic(timing.pollInterval, [this, changes] {
+        const std::shared_ptr<CertificateChangeRegistry> registry = changes.lock();
+        if (!m_paused && !(registry && registry->isAsking(m_device.sn())))
             poll(m_device);
     });
 

@@ -17,6 +17,8 @@
 // in a row and online again at the second good one (or at once with a good manual
 // refresh or a good first read of a rebuild). While nobody watches, ticks do nothing;
 // 120 s after the last watcher left the entry is dropped unless a watcher came back.
+// While the user is asked about the device's changed certificate (the registry's
+// isAsking), ticks do nothing either.
 // Entries are keyed by the whole DevDevice value.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/models/device/device_status.h"

@@ -71,12 +71,16 @@ QCoro::Task<DeviceActionOutcome> runDeviceAction(std::shared_ptr<DeviceRepositor
                                                  DeviceAction action)
 {
     QString error;
+    std::optional<DeviceCertificateMismatch> changed;
     try {
         if (action == DeviceAction::reboot)
             co_await repository->reboot(device);
         else
             co_await repository->factoryReset(device);
         co_return DeviceActionOutcome{true, {}};
+    } catch (const DeviceCertificateChangedException &e) {
+        error = e.toString();
+        changed = e.mismatch();
     } catch (const HttpException &e) {
         error = e.toString();
     } catch (const Exception &e) {
@@ -87,7 +91,7 @@ QCoro::Task<DeviceActionOutcome> runDeviceAction(std::shared_ptr<DeviceRepositor
     AppLogger::warn(QStringLiteral("%1 of %2 failed: %3")
                         .arg(action == DeviceAction::reboot ? QStringLiteral("Reboot") : QStringLiteral("Factory reset"),
                              device.ipAddress(), error));
-    co_return DeviceActionOutcome{false, error};
+    co_return DeviceActionOutcome{false, error, changed};
 }
 
 } // namespace ondrel

@@ -11,6 +11,7 @@
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/models/device/fw_parts.h"
 #include "ondrel_core/state/provider.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 
 #include <QCoroTask>
@@ -110,6 +111,9 @@ struct DeviceActionOutcome {
     bool ok = false;
     /// The failure's text ("Exception: Device returned status 500"); empty on success.
     QString error;
+    /// The device presented another certificate than the one trusted for it (nothing
+    /// was sent).
+    std::optional<DeviceCertificateMismatch> certificateChanged{};
 };
 
 /// Calls reboot or factoryReset; a failure is caught and described, never raised.

@@ -3,7 +3,9 @@
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/http/http_types.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 
@@ -110,6 +112,10 @@ struct FwUpdateRunner::Run {
     std::shared_ptr<DeviceRepository> repository;
     FwUpdateTiming timing;
     TimerSource *timers;
+    /// The device the requests go to (with the key given after a changed certificate).
+    DevDevice device;
+    /// Where a changed certificate is asked about; none: a changed certificate fails the run.
+    std::optional<DeviceAuthServices> auth;
     Clock &clock() const { return *timing.clock; }
     qint64 deadlineIn(std::chrono::milliseconds d) const { return clock().nowMs() + d.count(); }
     bool before(qint64 deadline) const { return clock().nowMs() < deadline; }
@@ -164,9 +170,15 @@ QCoro::Task<> FwUpdateRunner::start(FwPartStatus part)
 
 QCoro::Task<> FwUpdateRunner::run(FwPartStatus part)
 {
-    Run run{ref().token(), part, nullptr, {}, &ref().container().timers()};
+    Run run{ref().token(), part, nullptr, {}, &ref().container().timers(), m_device, std::nullopt};
     const QString kind = valueName(part.spec().kind());
     try {
+        try {
+            run.auth = DeviceAuthServices::of(ref().container());
+        } catch (const StateError &e) {
+            AppLogger::warn(QStringLiteral("Firmware update: changed certificates cannot be asked about: ") +
+                            e.message());
+        }
         run.repository = ref().read(deviceRepositoryProvider);
         run.timing = ref().read(fwUpdateTimingProvider);
         m_maxFilesLeft = 0;
@@ -208,27 +220,58 @@ QCoro::Task<> FwUpdateRunner::pause(Run &run)
         throw RunAbandoned{};
 }
 
+QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, DeviceCertificateMismatch met)
+{
+    if (!run.auth)
+        co_return false;
+    const std::optional<DevDevice> device = co_await askAboutChangedCertificate(*run.auth, run.device, met);
+    if (!run.token.isCurrent())
+        throw RunAbandoned{};
+    if (!device)
+        co_return false;
+    run.device = *device;
+    co_return true;
+}
+
 QCoro::Task<std::optional<Json>> FwUpdateRunner::tryData(Run &run)
 {
     std::optional<Json> reading;
-    try {
-        const HttpResponse response = co_await run.repository->readData(m_device);
-        if (response.isJson() && response.json().is_object())
-            reading = response.json();
-    } catch (...) {
-        // A device that restarts answers nothing for a while: no reading.
+    for (;;) {
+        std::exception_ptr changed;
+        std::optional<DeviceCertificateMismatch> met;
+        try {
+            const HttpResponse response = co_await run.repository->readData(run.device);
+            if (response.isJson() && response.json().is_object())
+                reading = response.json();
+        } catch (const DeviceCertificateChangedException &e) {
+            // A device that restarted with another certificate: asked about where it is met.
+            changed = std::current_exception();
+            met = e.mismatch();
+        } catch (...) {
+            // A device that restarts answers nothing for a while: no reading.
+        }
+        if (!run.token.isCurrent())
+            throw RunAbandoned{};
+        if (!met)
+            break;
+        if (!co_await trustedAfterChange(run, *met))
+            std::rethrow_exception(changed); // not trusted: the run ends with why
     }
-    if (!run.token.isCurrent())
-        throw RunAbandoned{};
     co_return reading;
 }
 
 QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
 {
     std::optional<int> refusedStatus;
+    std::exception_ptr changed;
+    std::optional<DeviceCertificateMismatch> met;
     try {
-        const HttpResponse response = co_await run.repository->sendSetup(m_device, {{key, QStringLiteral("1")}});
+        const HttpResponse response = co_await run.repository->sendSetup(run.device, {{key, QStringLiteral("1")}});
         refusedStatus = response.status() == 200 ? std::nullopt : std::optional<int>(response.status());
+    } catch (const DeviceCertificateChangedException &e) {
+        // Nothing was sent: asked about first, then sent again with the key given then.
+        changed = std::current_exception();
+        met = e.mismatch();
     } catch (const HttpException &e) {
         if (e.type() == HttpFailureType::ConnectionTimeout)
             throw;
@@ -245,6 +288,12 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
     }
     if (!run.token.isCurrent())
         throw RunAbandoned{};
+    if (met) {
+        if (!co_await trustedAfterChange(run, *met))
+            std::rethrow_exception(changed);
+        co_await trigger(run, key);
+        co_return;
+    }
     if (refusedStatus)
         throw FwUpdateFailure(key + QStringLiteral(" returned status ") + QString::number(*refusedStatus));
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The firmware update of one device part. The device downloads and flashes the firmware
 // itself; the runner tells it which step to take through set-up keys and follows its
-// progress in "/data.jsn", every 4 s, until the step's deadline.
+// progress in "/data.jsn", every 4 s, until the step's deadline. A request that meets a
+// changed certificate of the device asks about it (askAboutChangedCertificate): after
+// Trust and the key the run goes on, after Cancel it fails with why.
 //
 //   FwUpdateRunner *runner = container.notifier(fwUpdateRunnerProvider(device));
 //   runner->start(part);            // not awaited; ignored while a run is busy
@@ -29,6 +31,7 @@
 namespace ondrel {
 
 class DeviceRepository;
+struct DeviceCertificateMismatch;
 
 enum class FwUpdateStage { idle, checking, downloading, installing, rebooting, verifying, success, failure };
 
@@ -111,6 +114,9 @@ private:
     QCoro::Task<> updateOneShot(Run &run);
     QCoro::Task<> trigger(Run &run, QString key);
     QCoro::Task<std::optional<Json>> tryData(Run &run);
+    /// A request met a changed certificate: asks about it; true when the user trusted it
+    /// and gave the key (the run goes on with it).
+    QCoro::Task<bool> trustedAfterChange(Run &run, DeviceCertificateMismatch met);
     QCoro::Task<> pause(Run &run);
     void publish(Run &run, FwUpdateStage stage, std::optional<int> percent = std::nullopt,
                  std::optional<QString> error = std::nullopt, bool stalled = false);

@@ -15,6 +15,8 @@
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
+#include "ondrel_setup_app/providers/charts/chart_data.h"
+#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
@@ -224,7 +227,8 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
         column->addSpacing(12);
         // One section for the page's life: it keeps its timespan and date, and the page's
         // refresh leaves it alone (only its own Retry reloads it).
-        column->addWidget(new DeviceStatisticsSection(m_device, m_container, content));
+        m_statistics = new DeviceStatisticsSection(m_device, m_container, content);
+        column->addWidget(m_statistics);
     }
     column->addStretch(1);
     scroll->setWidget(content);
@@ -232,6 +236,30 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
     if (m_firmware.watch)
         m_firmwareWatch = m_firmware.watch(m_container, m_device, [this] { recompute(); });
     recompute();
+
+    if (m_device.isHttps()) {
+        try {
+            m_certificateWatch = new ChangedCertificateWatch(
+                DeviceAuthServices::of(m_container), m_device,
+                [self = m_self](const DevDevice &trusted) {
+                    if (stillOpen(self))
+                        self->goOnWithTrusted(trusted);
+                },
+                this);
+        } catch (const std::exception &e) {
+            AppLogger::warn(QStringLiteral("Changed certificates of %1 are not asked about on its page: %2")
+                                .arg(m_device.ipAddress(), describeFailure(e)));
+        }
+    }
+    if (m_certificateWatch) {
+        // Trying again after a Cancel asks again.
+        if (m_statusCard)
+            connect(m_statusCard->retryButton(), &QPushButton::clicked, m_certificateWatch,
+                    &ChangedCertificateWatch::askAgain);
+        if (m_statistics)
+            connect(m_statistics, &DeviceStatisticsSection::retried, m_certificateWatch,
+                    &ChangedCertificateWatch::askAgain);
+    }
 }
 
 DeviceScreen::~DeviceScreen() = default;
@@ -479,6 +507,19 @@ void DeviceScreen::invalidateFirmware()
         m_firmware.invalidate(m_container, m_device);
 }
 
+void DeviceScreen::goOnWithTrusted(const DevDevice &device)
+{
+    if (device.password() != m_device.password() && m_router.currentPage() == this) {
+        // The page and its readings hold the old key: the page opens again with the new one.
+        // (Under another page, the wizard or the update, it only reads again.)
+        m_router.pushReplacement(DeviceRoute{device});
+        return;
+    }
+    returnRefresh();
+    if (m_statistics)
+        m_container.invalidate(deviceChartProvider(m_statistics->key()));
+}
+
 void DeviceScreen::returnRefresh()
 {
     invalidateFirmware();
@@ -493,6 +534,7 @@ QCoro::Task<> DeviceScreen::refresh()
     if (m_device.deviceType() == DeviceType::wifimeter)
         co_return;
     bool failed = false;
+    bool certificateChanged = false;
     // The page may be gone when the refresh ends: nothing of it is touched after the wait.
     const QString address = m_device.ipAddress();
     try {
@@ -501,6 +543,12 @@ QCoro::Task<> DeviceScreen::refresh()
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Refresh of %1 failed: %2").arg(address, describeFailure(e)));
         failed = true;
+        certificateChanged = certificateChangeOf(std::current_exception()).has_value();
+    }
+    if (certificateChanged && self && self->m_certificateWatch) {
+        // The question tells why, instead of the toast.
+        self->m_certificateWatch->askAgain();
+        co_return;
     }
     if (failed && self) {
         if (ToastHost *host = ToastHost::of(self))
@@ -549,9 +597,27 @@ QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
     if (yes != true || !self)
         co_return;
     std::shared_ptr<DeviceRepository> repository = m_container.read(deviceRepositoryProvider);
-    const DeviceActionOutcome outcome = co_await ondrel::runDeviceAction(repository, m_device, action);
+    ProviderContainer *container = &m_container;
+    DeviceActionOutcome outcome = co_await ondrel::runDeviceAction(repository, m_device, action);
     if (!self)
         co_return;
+    if (outcome.certificateChanged && stillOpen(self)) {
+        // Asked here (or where the page's watch asks already); after Trust and the key the
+        // action the user confirmed is sent, once.
+        std::optional<DevDevice> trusted;
+        try {
+            trusted = co_await askAboutChangedCertificate(*container, m_device, outcome.certificateChanged,
+                                                          [self] { return stillOpen(self); });
+        } catch (const std::exception &e) {
+            AppLogger::warn(QStringLiteral("Asking about the certificate failed: %1").arg(describeFailure(e)));
+        }
+        if (!stillOpen(self))
+            co_return;
+        if (trusted)
+            outcome = co_await ondrel::runDeviceAction(repository, *trusted, action);
+        if (!self)
+            co_return;
+    }
     // The desktop has no haptic feedback to give here.
     co_await showDeviceActionResult(self, outcome);
     // A reset device is set up anew: leave its page, whatever the outcome.

@@ -7,8 +7,10 @@
 //   auto *page = new DeviceScreen(container, router, device, firmwareSource);
 //
 // F5 and the app bar's refresh action read the device again (a failure shows the
-// "Status unavailable" toast for 5 s). A Tyrmel-E device gets the unsupported-device
-// page instead (see buildDevicePage).
+// "Status unavailable" toast for 5 s). A reading, a chart or an action that meets a
+// changed certificate of the device asks about it on the page; after Trust and the key
+// the page reads again (or opens again with the key, when it differs from the one held).
+// A Tyrmel-E device gets the unsupported-device page instead (see buildDevicePage).
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
@@ -26,6 +28,8 @@ class QVBoxLayout;
 namespace ondrel {
 
 class ActionTile;
+class ChangedCertificateWatch;
+class DeviceStatisticsSection;
 class DeviceStatusCard;
 class InfoRow;
 class Router;
@@ -67,6 +71,8 @@ private:
     QWidget *buildPicture(QSize box, QWidget *parent);
     void returnRefresh();
     void invalidateFirmware();
+    /// The user trusted the device's new certificate and gave its key.
+    void goOnWithTrusted(const DevDevice &device);
 
     ProviderContainer &m_container;
     Router &m_router;
@@ -86,6 +92,8 @@ private:
     QPointer<QWidget> m_tiles;
     DeviceStatusCard *m_statusCard = nullptr;
     SnowflakeCard *m_snowflakeCard = nullptr;
+    DeviceStatisticsSection *m_statistics = nullptr;
+    ChangedCertificateWatch *m_certificateWatch = nullptr;
     QPointer<DeviceScreen> m_self;
 };
 

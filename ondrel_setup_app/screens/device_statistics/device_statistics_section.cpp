@@ -211,7 +211,10 @@ void DeviceStatisticsSection::refreshHistory()
             m_view = View::Error;
             m_status = new ChartStatusCard(texts().chart.loadError(), m_row);
             QPushButton *retry = m_status->addRetry(texts().upload.retry());
-            connect(retry, &QPushButton::clicked, this, [this] { m_container.invalidate(deviceChartProvider(key())); });
+            connect(retry, &QPushButton::clicked, this, [this] {
+                m_container.invalidate(deviceChartProvider(key()));
+                emit retried();
+            });
             AppLogger::warn(QStringLiteral("Chart load failed for %1: %2").arg(m_device.sn(), state.error().message));
         } else if (const DeviceChartData *data = state.valueOrNull()) {
             if (data->available().isEmpty()) {

@@ -82,6 +82,10 @@ public:
     /// Chart and pie stand side by side.
     bool isSideBySide() const;
 
+signals:
+    /// The user chose Retry on the failure view (the entry is read again).
+    void retried();
+
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -82,6 +82,7 @@ TimespanTab::TimespanTab(const QString &text, QWidget *parent) : QAbstractButton
     setText(text);
     setAccessibleName(text);
     setCheckable(true);
+    setAccessibleRole(this, QAccessible::PageTab);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -131,6 +132,8 @@ ChartTimespanTabs::ChartTimespanTabs(ChartTimespan selected, const QStringList &
 {
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The tabs switch the period the chart below shows.
+    setAccessibleRole(this, QAccessible::PageTabList);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(0);

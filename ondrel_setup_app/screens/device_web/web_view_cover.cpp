@@ -73,15 +73,32 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_view)
+        if (watched != m_view) {
+            // A widget of the view's (the engine's): the cover stays over it when it is shown
+            // or raised.
+            if (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange)
+                raise();
             return false;
+        }
         if (event->type() == QEvent::Resize) {
             setGeometry(m_view->rect());
         } else if (event->type() == QEvent::Show) {
             ask();
         } else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child() != this) {
-            // The engine's widget is still being made while it is added: it is looked for
-            // once it is whole.
+            // The cover goes over a widget added to the view at once, not from the event loop:
+            // the engine shows its widget as soon as it has made it (with the view, or at once
+            // in a view already shown), so until the event loop came round the widget lay over
+            // the cover, and a frame of the window drawn meanwhile (an expose from the window
+            // system is drawn at once) would show the engine's widget, its first frame in
+            // whatever clear colour it has by then or nothing drawn yet, in place of the app's
+            // background.
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child->isWidgetType()) {
+                raise();
+                child->installEventFilter(this);
+            }
+            // The engine's widget is still being made while it is added: its scene is looked
+            // for once it is whole.
             QPointer<FirstFrameCover> self(this);
             QMetaObject::invokeMethod(
                 this,
@@ -220,6 +237,8 @@ private:
     {
         m_askAgain.stop();
         m_view->removeEventFilter(this);
+        for (QObject *child : m_view->children())
+            child->removeEventFilter(this);
         hide();
         deleteLater();
     }

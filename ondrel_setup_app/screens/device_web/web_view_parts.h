@@ -64,10 +64,11 @@ void keepPageFocus(QWebEngineView *view);
 /// clear colour until the engine's first frame of the page arrives, and the engine sets
 /// that colour to the page's own background as soon as it knows it (white for a white
 /// page, before its content). It goes with a frame that the engine's widget showing the
-/// page draws after the page has drawn. A question the page leaves unanswered (its process
-/// ended, its document taken down) is asked anew of its next process or document, so a page
-/// shown again by Try again is uncovered as well. The cover lets the mouse through and takes
-/// no focus. Lives as long as `view`, at most.
+/// page draws after the page has drawn. It lies over every widget added to the view from the
+/// moment the widget is added (the engine shows its widget as soon as it has made it). A
+/// question the page leaves unanswered (its process ended, its document taken down) is asked
+/// anew of its next process or document, so a page shown again by Try again is uncovered as
+/// well. The cover lets the mouse through and takes no focus. Lives as long as `view`, at most.
 void coverUntilDrawn(QWebEngineView *view);
 
 /// The view of a page that could not be loaded, centred: an icon, the heading, a reason

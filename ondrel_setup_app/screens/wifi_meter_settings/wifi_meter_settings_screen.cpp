@@ -5,6 +5,7 @@
 #include "ondrel_core/components/ip_address_field.h"
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/components/toast.h"
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -214,6 +215,7 @@ QWidget *WifiMeterSettingsScreen::buildForm()
     group->setExclusive(true);
     for (QPushButton *b : {m_dhcpButton, m_staticButton}) {
         b->setCheckable(true);
+        setAccessibleRole(b, QAccessible::RadioButton);
         group->addButton(b);
         segments->addWidget(b);
     }

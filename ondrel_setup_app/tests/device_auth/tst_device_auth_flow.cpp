@@ -2,6 +2,11 @@
 // the simulated device over HTTPS (127.0.22.N, port 443; run in a private namespace).
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
+#include "ondrel_setup_app/providers/charts/chart_data.h"
+#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
+#include "ondrel_setup_app/providers/device_data/device_data_provider.h"
+#include "ondrel_setup_app/providers/device_screen/device_screen_model.h"
+
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
@@ -383,6 +388,119 @@ private slots:
         QCOMPARE(m_prompts->certificatePrompts, 2);
         QVERIFY(m_changes->hasChanged(sim.serial()));
         QVERIFY(!m_prompts->checks.contains(DeviceKeyCheck::Unreachable));
+    }
+
+    // A keyed device over HTTPS restarts with a new certificate while its page is open.
+    // Whichever of the page's calls meets it (the reading, the statistics' chart, a restart
+    // the user confirmed), the question is asked once, also for a caller that meets the
+    // change while it is open, and nothing reaches the device before the answer. After
+    // Trust and the key the call goes through with it; after Cancel the failure stands, the
+    // same change met again is not asked about, and trying again asks again.
+    void changedCertificateMetByAPageCallIsAskedOnce_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("trust");
+        for (const char *call : {"reading", "chart", "restart"}) {
+            QTest::addRow("%s, trusted", call) << QString::fromLatin1(call) << true;
+            QTest::addRow("%s, cancelled", call) << QString::fromLatin1(call) << false;
+        }
+    }
+
+    void changedCertificateMetByAPageCallIsAskedOnce()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, trust);
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = QHostAddress(QStringLiteral("127.0.22.4"));
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        // The app's repository: every changed certificate it meets goes to the registry.
+        DeviceRepositoryOptions options;
+        options.certificateMismatch = [changes = m_changes](const DeviceCertificateMismatch &m) {
+            changes->report({m.serial, m.ipAddress, m.presented, m.trusted});
+        };
+        auto repo = HttpDeviceRepository::create(DeviceHttpClient::createClient(2s, 2s), m_cache, options);
+        const QString key = sim.deviceKey();
+        const DevDevice device =
+            DevDevice(QStringLiteral("Kestro"), 0, sim.serial(), sim.firmware(), QStringLiteral("127.0.22.4"), true)
+                .withPassword(key);
+        const DeviceAuthServices s{repo, m_cache, m_changes, m_prompts};
+        waitForTask(m_cache->write(sim.serial(), key));
+        (void)waitForTask(readDeviceDataDocument(repo, device)); // trusted at the first contact
+
+        QList<DevDevice> trusted;
+        ChangedCertificateWatch watch(s, device, [&](const DevDevice &d) { trusted << d; });
+        const auto callWith = [&](const DevDevice &d) -> QCoro::Task<> {
+            if (call == QLatin1String("reading")) {
+                (void)co_await readDeviceDataDocument(repo, d);
+            } else if (call == QLatin1String("chart")) {
+                (void)co_await fetchDeviceChart(QDate::currentDate(), d, chartTypesFor(d.deviceType()), repo,
+                                                ChartTimespan::day);
+            } else {
+                const DeviceActionOutcome outcome = co_await runDeviceAction(repo, d, DeviceAction::reboot);
+                if (outcome.certificateChanged)
+                    throw DeviceCertificateChangedException(
+                        HttpException(HttpFailureType::BadCertificate, outcome.error, HttpMethod::Post, QUrl()),
+                        *outcome.certificateChanged);
+                if (!outcome.ok)
+                    throw Exception(outcome.error);
+            }
+        };
+        const auto meets = [&](const DevDevice &d) -> std::optional<DeviceCertificateMismatch> {
+            try {
+                waitForTask(callWith(d));
+            } catch (const DeviceCertificateChangedException &e) {
+                return e.mismatch();
+            }
+            return std::nullopt;
+        };
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        sim.clearRequests();
+        m_prompts->trustNewCertificate = trust;
+        m_prompts->entries = {key};
+        qsizetype requestsWhenAsked = -1;
+        std::optional<QCoro::Task<std::optional<DevDevice>>> joined;
+        m_prompts->whileAskedAboutCertificate = [&] {
+            requestsWhenAsked = sim.requests().size();
+            // Another call meets the change while the question is open: it waits for the answer.
+            joined.emplace(askAboutChangedCertificate(s, device));
+        };
+        QVERIFY(meets(device));
+        QTRY_VERIFY(!m_changes->isAsking(sim.serial()));
+        QCOMPARE(m_prompts->certificatePrompts, 1);
+        QCOMPARE(requestsWhenAsked, 0);
+        QVERIFY(joined);
+        const std::optional<DevDevice> fromTheJoined = waitForTask(std::move(*joined));
+
+        if (trust) {
+            QTRY_COMPARE(trusted.size(), 1);
+            QCOMPARE(trusted.first().password(), std::optional<QString>(key));
+            QCOMPARE(fromTheJoined, std::optional<DevDevice>(trusted.first()));
+            QCOMPARE(waitForTask(m_cache->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
+            QVERIFY(!meets(trusted.first())); // goes through
+            QCOMPARE(m_prompts->keyPrompts, 1);
+            if (call == QLatin1String("restart")) {
+                int restarts = 0;
+                for (const sim::SimRecordedRequest &r : sim.requests())
+                    restarts += r.path == QLatin1String("/setup.jsn") && r.body.contains("reboot_device=1") ? 1 : 0;
+                QCOMPARE(restarts, 1);
+            }
+        } else {
+            QVERIFY(trusted.isEmpty());
+            QCOMPARE(fromTheJoined, std::nullopt);
+            QCOMPARE(m_prompts->keyPrompts, 0);
+            QVERIFY(sim.requests().isEmpty());
+            // Met again in the background: not asked about again.
+            m_prompts->whileAskedAboutCertificate = {};
+            QVERIFY(meets(device));
+            QCOMPARE(m_prompts->certificatePrompts, 1);
+            // The user tries again: asked again.
+            watch.askAgain();
+            QTRY_COMPARE(m_prompts->certificatePrompts, 2);
+        }
     }
 
     void againstTheSimulatedDevice()

@@ -4,6 +4,7 @@
 // private namespace).
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
+#include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -14,6 +15,12 @@
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_data_provider.h"
+#include "ondrel_setup_app/providers/new_provision/provision_upload_ops.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/device/device_status_card.h"
+#include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/new_provision/upload/upload_screen.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
@@ -92,6 +99,35 @@ struct CertificateCheckingApp : testing::AppWindow {
     std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
     bool marked(const DevDevice &device) { return hasChangedCertificate(container.get(), device); }
 };
+
+/// The app's window over a keyed Kestro over HTTPS, shown in `language` at `size`, whose
+/// device pages read the device every `poll`.
+struct KeyedDeviceApp : testing::AppWindow {
+    KeyedDeviceApp(const QString &language, std::chrono::milliseconds poll, bool uploads = false)
+        : AppWindow({.more = {deviceDataTimingProvider.overrideWithValue(DeviceDataTiming{poll, std::chrono::minutes(2)})},
+                     .language = language,
+                     .uploadOps = uploads ? std::optional(applicationUploadOps()) : std::nullopt})
+    {
+    }
+    bool show(QSize size)
+    {
+        window->resize(size);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        return QTest::qWaitForWindowActive(window.get());
+    }
+    std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
+};
+
+/// The requests the device received besides its descriptor (which carries nothing of a key).
+QList<sim::SimRecordedRequest> keyedRequests(const sim::SimDevice &sim)
+{
+    QList<sim::SimRecordedRequest> out;
+    for (const sim::SimRecordedRequest &r : sim.requests())
+        if (r.path != QLatin1String("/ondrel_dev.jsn"))
+            out << r;
+    return out;
+}
 
 /// Types `text` as keys into the window that has the keyboard.
 bool typeKeys(const QString &text)
@@ -660,6 +696,203 @@ private slots:
         QVERIFY(!openDialogOf<DevicePasswordDialog>());
         QVERIFY(press(Qt::Key_Escape));
         QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+    }
+
+    // In the app's window, driven by keys: the page of a keyed Kestro over HTTPS is open
+    // when the device restarts with a new certificate. The page's next reading meets it and
+    // the certificate question shows over the page; the device receives nothing before the
+    // answer. Trust (Tab, Return) and the key (keys, Return) lead on: the page reads again
+    // with the key and shows the device's state. Cancel (Escape) leaves the page's failure
+    // view, and the readings that meet the change again ask nothing; Try again (Tab,
+    // Return) asks again.
+    void changedCertificateIsAskedOnTheDevicePage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::newRow("en 1280x800, trusted") << QStringLiteral("en") << QSize(1280, 800) << false;
+        QTest::newRow("de 1024x600, cancelled, then Try again") << QStringLiteral("de") << QSize(1024, 600) << true;
+    }
+
+    void changedCertificateIsAskedOnTheDevicePage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(bool, cancelFirst);
+        using testing::press;
+        using testing::tabTo;
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(12);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(sim.deviceKey());
+
+        KeyedDeviceApp app(language, std::chrono::milliseconds(200));
+        QVERIFY(app.show(size));
+        QVERIFY(TranslationProvider::of().locale() == (language == QLatin1String("de") ? AppLocale::de : AppLocale::en));
+        waitForTask(app.cache()->write(sim.serial(), sim.deviceKey()));
+        (void)app.router->push(DeviceRoute{device}); // trusts the certificate at its first reading
+        DeviceScreen *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<DeviceScreen *>(app.router->currentPage())) != nullptr);
+        DeviceStatusCard *card = page->statusCard();
+        // The device's state read (a set-up device): neither loading nor failed.
+        const auto online = [&] { return card->view().tone == StatusCardView::Tone::green; };
+        QTRY_VERIFY(online());
+        // Its statistics read as well, before anything changes.
+        auto *statistics = page->findChild<DeviceStatisticsSection *>();
+        QVERIFY(statistics);
+        QTRY_VERIFY(statistics->view() != DeviceStatisticsSection::View::Loading);
+        QVERIFY(waitForTask(app.cache()->readFingerprint(sim.serial())));
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        sim.clearRequests();
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QCOMPARE(notice->windowTitle(), texts().device.auth.certificateChangedTitle());
+        QCOMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QVERIFY(keyedRequests(sim).isEmpty());
+
+        if (cancelFirst) {
+            QVERIFY(press(Qt::Key_Escape));
+            QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+            // The failure view, as without the question; the readings go on meeting the
+            // change without asking again.
+            DeviceDataNotifier *poll = app.container->notifier(deviceDataProvider(device));
+            QTRY_VERIFY(card->view().retry && poll->failures() >= 4);
+            QCOMPARE(card->view().title, texts().device.status.unreachable());
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(keyedRequests(sim).isEmpty());
+            QApplication::setActiveWindow(app.window.get());
+            QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+            QVERIFY(tabTo([&](QWidget *w) { return w == card->retryButton(); }));
+            QVERIFY(press(Qt::Key_Return));
+            QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+            QVERIFY(keyedRequests(sim).isEmpty());
+        }
+
+        QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
+        QVERIFY(press(Qt::Key_Return));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+        QVERIFY(keyedRequests(sim).isEmpty()); // the page's readings wait for the key
+        QVERIFY(typeKeys(sim.deviceKey()));
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+
+        // The page reads again with the key and shows the device's state.
+        const auto readings = [&] {
+            int n = 0;
+            for (const sim::SimRecordedRequest &r : keyedRequests(sim))
+                n += r.path == QLatin1String("/data.jsn") && r.status == 200 ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY(readings() >= 1 && online());
+        QCOMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+    }
+
+    // In the app's window, driven by keys: the wizard of a keyed Kestro over HTTPS, opened
+    // from its page (Tab to the tile, Return); the device restarts with a new certificate
+    // before the upload. The upload meets it: "Upload Failed" with the certificate question
+    // over it, nothing received by the device. Trust (Tab, Return) and the key (keys, Return)
+    // lead on: the upload runs again and succeeds, the setup written with the key. Cancel
+    // (Escape) leaves the failure view as it is; Retry (Return) asks again.
+    void changedCertificateIsAskedOnTheUploadPage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::newRow("en 1280x800, trusted") << QStringLiteral("en") << QSize(1280, 800) << false;
+        QTest::newRow("de 1024x600, cancelled, then Retry") << QStringLiteral("de") << QSize(1024, 600) << true;
+    }
+
+    void changedCertificateIsAskedOnTheUploadPage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(bool, cancelFirst);
+        using testing::press;
+        using testing::tabTo;
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(13);
+        cfg.setupDone = true;
+        cfg.rebootDowntimeMs = 0;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(sim.deviceKey());
+
+        // The page under the wizard reads the device once only: the upload meets the change.
+        KeyedDeviceApp app(language, std::chrono::hours(1), true);
+        QVERIFY(app.show(size));
+        waitForTask(app.cache()->write(sim.serial(), sim.deviceKey()));
+        (void)app.router->push(DeviceRoute{device});
+        DeviceScreen *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<DeviceScreen *>(app.router->currentPage())) != nullptr);
+        QTRY_COMPARE(page->statusCard()->view().tone, StatusCardView::Tone::green);
+        // Its statistics read as well, before anything changes.
+        auto *statistics = page->findChild<DeviceStatisticsSection *>();
+        QVERIFY(statistics);
+        QTRY_VERIFY(statistics->view() != DeviceStatisticsSection::View::Loading);
+        QVERIFY(tabTo([&](QWidget *w) { return w == page->tile(DeviceTile::newProvision); }));
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/new-provision-screen"));
+
+        // Restarted with a new certificate while the wizard's choices are made (they ask the
+        // device nothing).
+        sim.rotateCertificate();
+        sim.clearRequests();
+        NewProvisionNotifier *run = app.container->notifier(newProvisionProvider);
+        run->selectLanguage(DeviceLanguage::english);
+        run->nextStep();
+        run->selectMode(MainMode::mode1);
+        for (int guard = 0; guard < 8 && run->state().currentPage() != ProvisionStep::upload; ++guard) {
+            if (run->state().currentPage() == ProvisionStep::networkSetup)
+                run->setNetworkMode(NetworkMode::ethernet);
+            run->nextStep();
+        }
+        QCOMPARE(run->state().currentPage(), std::optional(ProvisionStep::upload));
+
+        UploadScreen *upload = nullptr;
+        QTRY_VERIFY((upload = app.window->findChild<UploadScreen *>()) != nullptr && upload->isVisible());
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QCOMPARE(notice->windowTitle(), texts().device.auth.certificateChangedTitle());
+        QTRY_COMPARE(upload->status(), UploadScreen::Status::error);
+        QVERIFY(keyedRequests(sim).isEmpty());
+
+        if (cancelFirst) {
+            QVERIFY(press(Qt::Key_Escape));
+            QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+            QCOMPARE(upload->status(), UploadScreen::Status::error);
+            QVERIFY(keyedRequests(sim).isEmpty());
+            QApplication::setActiveWindow(app.window.get());
+            QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+            QTRY_VERIFY(QApplication::focusWidget() &&
+                        QApplication::focusWidget()->objectName() == QStringLiteral("uploadRetry"));
+            QVERIFY(press(Qt::Key_Return));
+            QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+            QVERIFY(keyedRequests(sim).isEmpty());
+        }
+
+        QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
+        QVERIFY(press(Qt::Key_Return));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+        QVERIFY(keyedRequests(sim).isEmpty());
+        QVERIFY(typeKeys(sim.deviceKey()));
+        QVERIFY(press(Qt::Key_Return));
+
+        QTRY_COMPARE(upload->status(), UploadScreen::Status::success);
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        const QList<sim::SimSetupLogEntry> writes = sim.setupLog().entriesFor(QStringLiteral("/setup.jsn"));
+        QVERIFY(!writes.isEmpty());
     }
 };
 

@@ -9,7 +9,9 @@
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_runner.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/firmware_update/update_info_api.h"
@@ -79,22 +81,50 @@ struct ProgressLog {
     }
 };
 
+/// Plays the user at the certificate question and at the key prompt that follows it.
+class CertificatePrompts final : public DeviceAuthPrompts {
+public:
+    bool trust = false;
+    QString key;
+    int certificatePrompts = 0;
+    int keyPrompts = 0;
+    /// Runs while the question is open, before it is answered.
+    std::function<void()> whileAsked;
+
+    QCoro::Task<std::optional<QString>> askForKey(DeviceKeyRequest request) override
+    {
+        ++keyPrompts;
+        if (request.verify && co_await request.verify(key) == DeviceKeyCheck::Accepted)
+            co_return key;
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> askToTrustNewCertificate(DevDevice) override
+    {
+        ++certificatePrompts;
+        if (whileAsked)
+            whileAsked();
+        co_return trust;
+    }
+};
+
 } // namespace
 
 class TestFwUpdateRunner : public QObject {
     Q_OBJECT
 
     struct Rig {
-        explicit Rig(const QUrl &infoUrl, std::chrono::milliseconds receiveTimeout = 2s)
+        explicit Rig(const QUrl &infoUrl, std::chrono::milliseconds receiveTimeout = 2s, QList<Override> more = {})
             : client(DeviceHttpClient::createClient(2s, receiveTimeout)),
-              cache(std::make_shared<MemoryCredentialStore>()),
-              repository(std::make_shared<HttpDeviceRepository>(*client, cache))
+              cache(std::make_shared<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>())),
+              repository(std::make_shared<HttpDeviceRepository>(*client, *cache))
         {
             container = std::make_unique<ProviderContainer>(
                 QList<Override>{deviceRepositoryProvider.overrideWithValue(repository),
+                                devicePasswordCacheProvider.overrideWithValue(cache),
                                 updateInfoUrlProvider.overrideWithValue(infoUrl),
                                 screenWakeLockProvider.overrideWithValue(lock),
-                                fwUpdateTimingProvider.overrideWithValue(time.timing())},
+                                fwUpdateTimingProvider.overrideWithValue(time.timing())} +
+                    more,
                 &time);
         }
         ~Rig() { container.reset(); }
@@ -122,7 +152,7 @@ class TestFwUpdateRunner : public QObject {
         ScaledTime time{200};
         std::shared_ptr<CountingWakeLock> lock = std::make_shared<CountingWakeLock>();
         std::unique_ptr<HttpClient> client;
-        DevicePasswordCache cache;
+        std::shared_ptr<DevicePasswordCache> cache;
         std::shared_ptr<HttpDeviceRepository> repository;
         std::unique_ptr<ProviderContainer> container;
     };
@@ -461,6 +491,61 @@ private slots:
         QCOMPARE(m_log.filter(QStringLiteral("check_fwupd request dropped (")).size(), dropped ? 1 : 0);
         if (answer == QLatin1String("hang"))
             QVERIFY(!m_log.filter(QStringLiteral("check_fwupd request dropped (receiveTimeout) — continuing")).isEmpty());
+    }
+
+    // The device restarted with another certificate before the update: the run's first
+    // request meets it and asks about it (nothing reaches the device before the answer).
+    // Trusted, with the key, the run goes on to its end; cancelled, it ends at once with
+    // why, not at a deadline.
+    void changedCertificateIsAskedAboutWhereTheRunMeetsIt_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("trusted") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void changedCertificateIsAskedAboutWhereTheRunMeetsIt()
+    {
+        QFETCH(bool, trust);
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo");
+        cfg.address = QHostAddress(deviceAddress(16));
+        cfg.setupDone = true;
+        SimDevice sim(cfg);
+        sim.start();
+        sim.fwUpdate().setOffer(QStringLiteral("psversion"), QStringLiteral("p0001300"));
+        auto prompts = std::make_shared<CertificatePrompts>();
+        prompts->trust = trust;
+        prompts->key = sim.deviceKey();
+        Rig r(m_info->baseUrl(), 2s,
+              {deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(prompts))});
+        const DevDevice device =
+            DevDevice::fromDiscovery(sim.descriptor(), deviceAddress(16), true).withPassword(sim.deviceKey());
+        waitForTask(r.cache->write(device.sn(), sim.deviceKey()));
+        const FwPartStatus part = r.part(device, FwPartKind::powerStage); // trusted at the first contact
+
+        sim.rotateCertificate();
+        sim.clearRequests();
+        qsizetype requestsWhenAsked = -1;
+        prompts->whileAsked = [&] { requestsWhenAsked = sim.requests().size(); };
+        r.runner(device)->start(part);
+        QTRY_VERIFY(r.resting(device));
+        QCOMPARE(prompts->certificatePrompts, 1);
+        QCOMPARE(requestsWhenAsked, 0);
+        const FwUpdateProgress end = r.progress(device);
+        int triggers = 0;
+        for (const SimRecordedRequest &q : sim.requests())
+            triggers += q.path == QLatin1String("/setup.jsn") ? 1 : 0;
+        if (trust) {
+            QCOMPARE(end.stage, FwUpdateStage::success);
+            QCOMPARE(prompts->keyPrompts, 1);
+            QVERIFY(triggers >= 2);
+        } else {
+            QCOMPARE(end.stage, FwUpdateStage::failure);
+            QVERIFY2(end.error && end.error->contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
+                     qPrintable(end.error.value_or(QString())));
+            QCOMPARE(prompts->keyPrompts, 0);
+            QVERIFY(sim.requests().isEmpty());
+        }
     }
 
     void connectTimeoutOfATriggerFailsTheRun()

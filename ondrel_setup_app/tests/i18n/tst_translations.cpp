@@ -85,7 +85,7 @@ void TstTranslations::keyScheme()
                                  "chart.pickDateCancel", "chart.pickDateConfirm", "device.refresh",
                                  "device.openInBrowser", "device.websetupHintClose",
                                  "stepper.pageUnavailable", "device.auth.showKey", "device.auth.hideKey",
-                                 "menu.moreOptions", "manualIp.registerUnaddressable", "network.showPassword",
+                                 "menu.moreOptions", "menu.drawer", "manualIp.registerUnaddressable", "network.showPassword",
                                  "network.hidePassword", "networkSwitch.taskPending", "networkSwitch.taskActive",
                                  "networkSwitch.taskDone", "networkSwitch.taskError",
                                  "landingpage.websiteFailed", "landingpage.websiteFailedDetail",

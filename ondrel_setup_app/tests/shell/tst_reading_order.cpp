@@ -17,9 +17,11 @@
 // holds the focus while it is open and gives it back to its button; the side menu marks
 // the page shown. The cards over the window (the questions, the feedback card, the narrow
 // drawer) are walked as the pages are, and every stop of a page or card has a name that
-// tells it apart from the other stops of its kind. An action that keeps the page (the
-// Wi-Fi meter's Save, Discard with the feedback card after it, closing a message) leaves
-// the focus on a named control. The devices are simulated on this test's loopback block.
+// tells it apart from the other stops of its kind. On the accessibility bus, a single
+// choice reads as a radio button or a page tab, and the app bar's icon buttons are named for
+// what they do, in every language. An action that keeps the page (the Wi-Fi meter's Save,
+// Discard with the feedback card after it, closing a message) leaves the focus on a named
+// control. The devices are simulated on this test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/components/page_scaffold.h"
@@ -38,6 +40,8 @@
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
@@ -47,9 +51,11 @@
 #include "ondrel_setup_app/tests/support/reading_order.h"
 #include "tools/device-simulator/core/sim_device.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -289,6 +295,45 @@ void letTurnsPass(int turns)
     };
     after(turns);
     QTRY_VERIFY(done);
+}
+
+
+/// A control of one choice among several, as the page offers it: a radio row, a button of
+/// an exclusive group (the segments of a form), a tab of the statistics' period band.
+bool isSingleChoice(QAbstractButton *b)
+{
+    return qobject_cast<RadioRow *>(b) || qobject_cast<TimespanTab *>(b) ||
+           (b->isCheckable() && b->group() && b->group()->exclusive());
+}
+
+/// The single choices of `page` that are shown (those of an exclusive group are Tab stops
+/// only while chosen: the arrow keys go from one to the next).
+QList<QAbstractButton *> shownChoices(QWidget *page)
+{
+    QList<QAbstractButton *> out;
+    for (QAbstractButton *b : page->findChildren<QAbstractButton *>())
+        if (b->isVisible() && isSingleChoice(b))
+            out << b;
+    return out;
+}
+
+/// What the bus reads of a choice: role, name, and its mark (checked, selected), with the
+/// role of what holds it.
+QString busChoice(QAbstractButton *b)
+{
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+    if (!a)
+        return QStringLiteral("(nothing)");
+    const QAccessible::State s = a->state();
+    QStringList marks;
+    if (s.checkable)
+        marks << (s.checked ? QStringLiteral("checked") : QStringLiteral("not checked"));
+    if (s.selectable)
+        marks << (s.selected ? QStringLiteral("selected") : QStringLiteral("not selected"));
+    QAccessibleInterface *up = a->parent();
+    return QStringLiteral("%1 \"%2\" [%3] in %4")
+        .arg(qAccessibleRoleString(a->role()), a->text(QAccessible::Name), marks.join(QStringLiteral(", ")),
+             up ? qAccessibleRoleString(up->role()) : QStringLiteral("nothing"));
 }
 
 } // namespace
@@ -592,7 +637,7 @@ private slots:
         const QString newProvision = texts().device.newProvision();
         const QString language = texts().language.deutsch();
         const QString address = texts().manualSetup.ipLabel() + QStringLiteral(" 1/4");
-        const QString drawer = texts().title();
+        const QString drawer = texts().menu.drawer();
         QTest::newRow("the wizard, from the device page")
             << "device brenvo9s" << newProvision << Qt::Key_Space << 1280 << wizard << language << 1;
         QTest::newRow("the wizard, from the device page, 480 px")
@@ -1161,6 +1206,131 @@ private slots:
             found << serialOf(w);
         if (narrowTo == 0 && tile != QLatin1String("gone") && found == serials)
             QCOMPARE(scrollPlaceAround(QApplication::focusWidget()), place);
+    }
+
+    // A single choice reads as what it is on the bus, at the stop and after the key that
+    // chooses: the wizard's rows (languages, modes) and a form's segments (the meter's
+    // address mode) as radio buttons, the one chosen checked; the statistics' Day, Month and
+    // Year as the page tabs of a tab list, the one shown selected.
+    void choicesReadAsWhatTheyAreOnTheBus_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<bool>("tabs"); // page tabs (else radio buttons)
+        QTest::newRow("wizard languages, Space") << "wizard language" << 1280 << Qt::Key_Space << false;
+        QTest::newRow("wizard modes, Space, 480 px") << "wizard mode" << 480 << Qt::Key_Space << false;
+        QTest::newRow("wizard compatibility modes, Space")
+            << "wizard compatibility tyrmel2Default" << 1280 << Qt::Key_Space << false;
+        QTest::newRow("meter's address mode, Right") << "meter settings" << 1280 << Qt::Key_Right << false;
+        QTest::newRow("Modbus editor's segments, Right")
+            << "wizard modbus editor, every section open" << 1280 << Qt::Key_Right << false;
+        QTest::newRow("statistics' Day / Month / Year, Space") << "device brenvo9s" << 1280 << Qt::Key_Space << true;
+        QTest::newRow("statistics' Day / Month / Year, Space, 480 px")
+            << "device brenvo9s" << 480 << Qt::Key_Space << true;
+    }
+    void choicesReadAsWhatTheyAreOnTheBus()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        QFETCH(Qt::Key, key);
+        QFETCH(bool, tabs);
+        TourApp app(m_tour->overridesOf(page));
+        QVERIFY(open(app, page, width));
+        QWidget *shown = app.router->currentPage();
+        if (tabs) {
+            // The statistics, once read.
+            QTRY_VERIFY(shown->findChild<DeviceStatisticsSection *>() &&
+                        shown->findChild<DeviceStatisticsSection *>()->view() == DeviceStatisticsSection::View::Data);
+            settle(100);
+        }
+        const QList<QAbstractButton *> choices = shownChoices(shown);
+        QVERIFY2(choices.size() >= 2, qPrintable(describeControls({choices.begin(), choices.end()})));
+        // Tab to the first choice not chosen, as the user does, and choose it with the key;
+        // with an arrow, Tab to the chosen one and go on to the next.
+        const bool arrow = key == Qt::Key_Right || key == Qt::Key_Down;
+        const QList<QWidget *> order = readingOrder(shown);
+        order.first()->setFocus(Qt::TabFocusReason);
+        QVERIFY(tabUntil([&](QWidget *w) {
+            auto *b = qobject_cast<QAbstractButton *>(w);
+            return b && choices.contains(b) && b->isChecked() == arrow && (!arrow || b->group());
+        }));
+        auto *stop = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        const QAccessible::Role role = tabs ? QAccessible::PageTab : QAccessible::RadioButton;
+        const QString atStop = busFocusFault(app.window.get());
+        QVERIFY2(atStop.isEmpty(), qPrintable(atStop));
+        QVERIFY2(busFocus(app.window.get())->role() == role, qPrintable(busChoice(stop)));
+        press(key);
+        auto *chosen = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        QVERIFY(chosen && choices.contains(chosen) && (chosen != stop) == arrow);
+        QTRY_VERIFY(chosen->isChecked());
+        // Every choice of the page as the bus reads it, the chosen one alone marked.
+        QStringList read;
+        bool right = true;
+        for (QAbstractButton *b : choices) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+            QVERIFY(a);
+            const QAccessible::State st = a->state();
+            const bool marked = tabs ? st.selectable && st.selected : st.checkable && st.checked;
+            const bool unmarkedAsOther = tabs ? !st.checked : !st.selected;
+            right = right && a->role() == role && marked == b->isChecked() && unmarkedAsOther &&
+                    !a->text(QAccessible::Name).trimmed().isEmpty() &&
+                    (!tabs || (a->parent() && a->parent()->role() == QAccessible::PageTabList));
+            read << busChoice(b);
+        }
+        QVERIFY2(right, qPrintable(QStringLiteral("chose \"%1\"; the bus reads:\n  ").arg(chosen->accessibleName()) +
+                                   read.join(QStringLiteral("\n  "))));
+    }
+
+    // Every button of the app bar is named on the bus for what it does, in the user's
+    // language, where the bar shows icons alone: the narrow bar's menu button as the menu
+    // (not as the app), Back, More options, Refresh, the wizard's search. Reached with Tab.
+    void appBarButtonsAreNamedForWhatTheyDo_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "de", "es", "fr", "it", "nl", "pt"}) {
+            for (const int width : {480, 600})
+                QTest::addRow("home, %d px, %s", width, language) << "home" << width << language;
+            for (const char *page : {"settings", "device search", "device brenvo9s", "periphery scan", "wizard vendor"})
+                QTest::addRow("%s, 480 px, %s", page, language) << page << 480 << language;
+        }
+    }
+    void appBarButtonsAreNamedForWhatTheyDo()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        QFETCH(QString, language);
+        TourApp app(m_tour->overridesOf(page), language); // the window's own start-up takes the language
+        QVERIFY(open(app, page, width));
+        QCOMPARE(languageCode(TranslationProvider::of().locale()), language);
+        const Translations &t = texts();
+        const QStringList whatTheyDo{t.menu.drawer(), t.stepper.back(), t.menu.moreOptions(), t.device.refresh(),
+                                     t.periphery.searchManufacturer()};
+        QWidget *shown = app.router->currentPage();
+        QList<QToolButton *> buttons;
+        for (AppBar *bar : shown->findChildren<AppBar *>())
+            if (bar->isVisible())
+                for (QToolButton *b : bar->findChildren<QToolButton *>())
+                    if (b->isVisible() && b->isEnabled() && b->text().isEmpty())
+                        buttons << b;
+        QVERIFY(!buttons.isEmpty());
+        QStringList faults;
+        for (QToolButton *button : std::as_const(buttons)) {
+            if (!tabUntil([button](QWidget *w) { return w == button; })) {
+                faults << QStringLiteral("Tab never reaches ") + describeControl(button);
+                continue;
+            }
+            const QString fault = busFocusFault(app.window.get());
+            const QString name = busFocusName(app.window.get());
+            const bool drawer = button == drawerButton(shown);
+            if (!fault.isEmpty())
+                faults << fault;
+            else if (drawer ? name != t.menu.drawer() : !whatTheyDo.contains(name))
+                faults << QStringLiteral("%1 is named \"%2\" on the bus").arg(describeControl(button), name);
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     void layoutChangeKeepsTheFocusOnTheControl_data()

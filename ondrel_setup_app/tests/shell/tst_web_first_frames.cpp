@@ -184,6 +184,51 @@ bool tabAcrossPagesTo(const std::function<bool(QWidget *)> &wanted)
     return false;
 }
 
+/// Watches the web views of the application while their cover (the app's background over a
+/// page that has not drawn yet) is up: whenever the engine's widget in a view is shown, and
+/// whenever the window is drawn or exposed, the cover must lie over every engine's widget
+/// beside it, or the window shows the engine's widget (its first frames, drawn in its clear
+/// colour before the page) in place of the app's background. Each time it does not is noted.
+class CoverWatch : public QObject {
+public:
+    CoverWatch() { qApp->installEventFilter(this); }
+    ~CoverWatch() override { qApp->removeEventFilter(this); }
+    const QStringList &faults() const { return m_faults; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->inherits("QQuickWidget")) {
+            check(static_cast<QWidget *>(watched)->parentWidget(), "the engine's widget shown");
+        } else if ((event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose) &&
+                   watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+            for (QWidget *view : static_cast<QWidget *>(watched)->findChildren<QWidget *>())
+                if (view->inherits("QWebEngineView"))
+                    check(view, event->type() == QEvent::Expose ? "the window exposed" : "the window drawn");
+        }
+        return false;
+    }
+
+private:
+    void check(QWidget *view, const char *when)
+    {
+        if (!view || !view->inherits("QWebEngineView"))
+            return;
+        const QObjectList &children = view->children();
+        qsizetype cover = -1;
+        for (qsizetype i = 0; i < children.size(); ++i)
+            if (children[i]->objectName() == QLatin1String("WebViewCover") &&
+                !static_cast<QWidget *>(children[i])->isHidden())
+                cover = i;
+        if (cover < 0)
+            return; // the page has drawn: no cover
+        for (qsizetype i = cover + 1; i < children.size(); ++i)
+            if (children[i]->inherits("QQuickWidget") && !static_cast<QWidget *>(children[i])->isHidden())
+                m_faults << QStringLiteral("%1: the engine's widget over the cover").arg(QLatin1String(when));
+    }
+    QStringList m_faults;
+};
+
 TestHttpResponse pageIn(const QString &style, const QString &body, bool held)
 {
     TestHttpResponse page = TestHttpResponse::text(
@@ -363,6 +408,128 @@ private slots:
             QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
             QTRY_VERIFY2(app.router().currentPage() == start, where);
         }
+    }
+
+    // The area where a web page opens, read from before the click (Documentation on Home's
+    // tile or in the side menu, or a device's web page pushed) until the page has drawn, page
+    // after page in one window with Alt+Left between, the page answered at once: no reading of
+    // it is white, also not before the app has painted the web view for the first time (the
+    // page is in a colour of its own, so any white is the engine's or the window's, never the
+    // page's). And from the moment the engine's widget is shown until the page has drawn, the
+    // cover lies over it in every frame of the window.
+    void webAreaIsNeverWhiteFromTheClick_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("openings");
+        QTest::newRow("the website from Home's tile, narrow") << "website" << 600 << 12;
+        QTest::newRow("a device's web page, narrow") << "device" << 600 << 6;
+        QTest::newRow("the website from the side menu, wide") << "website" << 1280 << 4;
+        QTest::newRow("a device's web page, wide") << "device" << 1280 << 4;
+    }
+    void webAreaIsNeverWhiteFromTheClick()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        QFETCH(int, openings);
+        m_style = QStringLiteral("root");
+        m_held = false;
+        auto credentials = std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>());
+        AppStartup app(*qApp, {.overrides = {credentialStoreProvider.overrideWithValue(credentials)},
+                               .websiteUrl = QUrl(QStringLiteral("http://%1").arg(testHost(2)))});
+        app.showWindow();
+        app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        app.window().resize(width, 700);
+        QTRY_COMPARE(app.window().width(), width);
+        const DevDevice device(QStringLiteral("Kestro"), 0, QStringLiteral("KE00001234"), QStringLiteral("k0000411"),
+                               testHost(3), false);
+        QWidget *home = app.router().currentPage();
+        QStringList white;
+        QStringList uncovered;
+        for (int n = 1; n <= openings; ++n) {
+            CoverWatch cover;
+            const QByteArray where = "opening " + QByteArray::number(n);
+            // The area the page takes: Home's, read before anything is clicked.
+            QTRY_VERIFY2(home->isVisible(), where);
+            const QRect area(home->mapToGlobal(QPoint(0, 0)), home->size());
+            m_reader->rest();
+            const qsizetype first = m_reader->shots().size();
+            m_reader->read(area);
+            QTRY_VERIFY2(m_reader->shots().size() > first && m_reader->shots().last().area == m_reader->areasGiven(),
+                         where);
+            const long clickedAt = m_reader->shots().last().ms;
+            if (page == QLatin1String("device")) {
+                (void)app.router().pushPage(
+                    createDeviceWebPage(app.container(), app.router(), device, std::nullopt, false));
+            } else {
+                // Home's tile where Home has one (a narrow window), else the side menu's entry.
+                QWidget *tile = nullptr;
+                for (QWidget *w : app.window().findChildren<QWidget *>()) {
+                    if (!w->isVisible() || tile)
+                        continue;
+                    if (w->objectName() == QLatin1String("LandingpageButtonTile") &&
+                        w->accessibleName() == QLatin1String("Documentation"))
+                        tile = w;
+                    else if (auto *entry = qobject_cast<DrawerListTile *>(w);
+                             entry && entry->label() == QLatin1String("Documentation"))
+                        tile = w;
+                }
+                QVERIFY2(tile, where);
+                QTest::mouseClick(tile, Qt::LeftButton);
+            }
+            QTRY_VERIFY2(app.router().currentPage() != home && webViewIn(app.router().currentPage()), where);
+            // Drawn: the page's colour over most of the area.
+            const auto readings = [&] {
+                QList<Shot> out;
+                for (qsizetype i = first; i < m_reader->shots().size(); ++i)
+                    if (m_reader->shots()[i].area == m_reader->areasGiven() && !m_reader->shots()[i].covered)
+                        out.append(m_reader->shots()[i]);
+                return out;
+            };
+            const auto total = [](const Shot &s) { return s.background + s.page + s.white + s.other; };
+            const auto drawnAt = [&]() -> qsizetype {
+                const QList<Shot> shots = readings();
+                for (qsizetype i = 0; i < shots.size(); ++i)
+                    if (2 * shots[i].page > total(shots[i]))
+                        return i;
+                return -1;
+            };
+            (void)QTest::qWaitFor([&] { return drawnAt() >= 0; }, 60000);
+            const QList<Shot> shots = readings();
+            const qsizetype drawn = drawnAt();
+            QStringList lines;
+            int whiteShots = 0;
+            for (qsizetype i = 0; i < (drawn < 0 ? shots.size() : drawn + 1); ++i) {
+                const bool isWhite = 4 * shots[i].white > total(shots[i]);
+                whiteShots += isWhite ? 1 : 0;
+                lines << QStringLiteral("%1+%2 ms: %3")
+                             .arg(isWhite ? QStringLiteral("WHITE ") : QString())
+                             .arg(shots[i].ms - clickedAt)
+                             .arg(shots[i].describe());
+            }
+            qInfo("%s: %lld readings before the page drew over %ld ms, %d white",
+                  where.constData(), drawn, drawn > 0 ? shots[drawn].ms - clickedAt : -1L, whiteShots);
+            if (whiteShots > 0 || drawn < 0)
+                qInfo("%s: the readings from the click:\n%s", where.constData(), qPrintable(lines.join('\n')));
+            QVERIFY2(drawn >= 0, where + ": the page never showed drawn");
+            if (whiteShots > 0)
+                white << QStringLiteral("opening %1: %2 white").arg(n).arg(whiteShots);
+            if (!cover.faults().isEmpty())
+                uncovered << QStringLiteral("opening %1: %2").arg(n).arg(cover.faults().first());
+            m_reader->rest();
+            QVERIFY2(press(Qt::Key_Left, Qt::AltModifier), where);
+            QTRY_VERIFY2(app.router().currentPage() == home, where);
+        }
+        QVERIFY2(uncovered.isEmpty(), qPrintable(QStringLiteral("the cover under the engine's widget in %1 of %2 "
+                                                                "openings: %3")
+                                                     .arg(uncovered.size())
+                                                     .arg(openings)
+                                                     .arg(uncovered.join(QStringLiteral("; ")))));
+        QVERIFY2(white.isEmpty(), qPrintable(QStringLiteral("white in the web area in %1 of %2 openings: %3")
+                                                 .arg(white.size())
+                                                 .arg(openings)
+                                                 .arg(white.join(QStringLiteral("; ")))));
     }
 
     // A page whose process ends while the cover still waits for it to draw (its answer held

@@ -3,12 +3,12 @@
 // does, started as the program starts it (AppStartup: log files, language, container,
 // theme, router, screens, window), with stand-ins in the container: preferences, device
 // keys and the vendor catalogue's documents stay in memory or in a temporary folder, the
-// scan waits on a fake sleeper, uploads do nothing, and the back-end and the legacy
-// look-up point at a closed port (:9) of the test's first block, so what is asked of them
-// fails, but only once the event loop runs. The language is English unless the options
-// name another; the app's own folders (its log files) are Qt's test folders
-// (QStandardPaths' test mode). The window is not shown: the test shows it at the size it
-// needs.
+// scan waits on a fake sleeper, uploads do nothing (unless the options give them), and
+// the back-end and the legacy look-up point at a closed port (:9) of the test's first
+// block, so what is asked of them fails, but only once the event loop runs. The language
+// is English unless the options name another; the app's own folders (its log files) are
+// Qt's test folders (QStandardPaths' test mode). The window is not shown: the test shows
+// it at the size it needs.
 //
 //   struct App : AppWindow {
 //       App() : AppWindow({.scanner = true, .more = {updateInfoUrlProvider.overrideWithValue(url)}}) {}
@@ -62,6 +62,8 @@ struct AppWindowOptions {
     QUrl websiteUrl{};
     /// The system's language, from which start-up chooses the app's ("de", "fr", ...).
     QString language = QStringLiteral("en");
+    /// What the wizard's upload does; none: nothing (the upload succeeds at once).
+    std::optional<ProvisionUploadOps> uploadOps{};
 };
 
 /// A part of the started app, reached as a pointer (`->`, `*`, `get()`); AppStartup owns it.
@@ -123,7 +125,8 @@ struct AppWindow {
                                              credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(
                                                  std::make_shared<MemoryCredentialStore>())),
                                              legacyWebsetupSettingsProvider.overrideWithValue(legacy),
-                                             provisionUploadOpsProvider.overrideWithValue(noUploadOps())} +
+                                             provisionUploadOpsProvider.overrideWithValue(
+                                                 options.uploadOps.value_or(noUploadOps()))} +
                              options.more,
                 .preferredLocales = [language = options.language] { return QStringList{language}; },
                 .websiteUrl = options.websiteUrl});

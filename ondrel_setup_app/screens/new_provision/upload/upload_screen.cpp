@@ -408,6 +408,22 @@ QCoro::Task<> UploadScreen::startUpload()
             co_return;
         haptic(true);
         setStatus(Status::error, provisionFailureMessage(failure));
+
+        // A device that presents another certificate than the one trusted for it: the
+        // question is asked here, over the failure view, which stays as it is on Cancel.
+        // After Trust and the key the upload runs again.
+        if (const std::optional<DeviceCertificateMismatch> changed = certificateChangeOf(failure)) {
+            const std::optional<DevDevice> current = run()->state().device();
+            if (!current || !current->isHttps())
+                co_return;
+            AppLogger::info(QStringLiteral("Upload screen: the device presents another certificate — asking"));
+            const std::optional<DevDevice> device =
+                co_await askAboutChangedCertificate(m_container, *current, changed, [self] { return !self.isNull(); });
+            if (!self || !device)
+                co_return;
+            run()->setAuthenticatedDevice(*device);
+            [[maybe_unused]] QCoro::Task<> again = startUpload();
+        }
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Upload screen: ") + describeFailure(e));
         if (self)
