@@ -3,6 +3,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -67,6 +68,22 @@ ToastHost::ToastHost(QWidget *window, Clock &clock)
     window->installEventFilter(this);
     m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, &ToastHost::expire);
+    connect(qApp, &QApplication::focusChanged, this, &ToastHost::onFocusChanged);
+}
+
+bool ToastHost::inToast(const QWidget *w) const
+{
+    for (const Entry &e : m_entries) {
+        if (e.view && w && (e.view == w || e.view->isAncestorOf(w)))
+            return true;
+    }
+    return false;
+}
+
+void ToastHost::onFocusChanged(QWidget *old, QWidget *now)
+{
+    if (now && inToast(now) && old && !inToast(old) && old->window() == m_window)
+        m_focusBefore = old;
 }
 
 ToastHost::~ToastHost()
@@ -105,6 +122,10 @@ QFrame *ToastHost::buildView(ToastKind kind, const QString &text)
     close->setIcon(materialIcon(QStringLiteral("close"), look.foreground, 18));
     close->setIconSize(QSize(18, 18));
     close->setCursor(Qt::PointingHandCursor);
+    if (m_closeName) {
+        close->setAccessibleName(m_closeName());
+        close->setToolTip(close->accessibleName());
+    }
     layout->addWidget(close, 0, Qt::AlignTop);
     connect(close, &QToolButton::clicked, this, [this, frame] { remove(frame); });
     auto *shadow = new QGraphicsDropShadowEffect(frame);
@@ -141,6 +162,12 @@ void ToastHost::remove(QFrame *view)
         }
     }
     if (view) {
+        // A close button with the focus hands it back to where it was before, while that
+        // control still takes it; else the window's own rules move it on as the toast hides.
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && view->isAncestorOf(focus) && m_focusBefore && m_focusBefore->isVisible() &&
+            m_focusBefore->isEnabled() && m_focusBefore->window() == m_window)
+            m_focusBefore->setFocus(Qt::TabFocusReason);
         view->hide();
         view->deleteLater();
     }

@@ -10,6 +10,10 @@
 // bottom centre of the window unless it is asked for at the bottom right:
 //
 //   host->show(ToastKind::Success, text, 5s, ToastPlacement::BottomRight);
+//
+// The close button is a Tab stop named by closeName (the app's text of its language at the
+// time the toast shows). A toast that goes while its close button has the focus gives the
+// focus back to the control that had it before the toast took it.
 #include "ondrel_core/utils/clock.h"
 
 #include <QFrame>
@@ -19,6 +23,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace ondrel {
@@ -38,6 +43,9 @@ public:
     /// Shows toasts over `window` (usually the main window). The clock decides expiry.
     explicit ToastHost(QWidget *window, Clock &clock = Clock::system());
     ~ToastHost() override;
+
+    /// The accessible name of the toasts' close buttons, read as each toast shows.
+    void setCloseName(std::function<QString()> name) { m_closeName = std::move(name); }
 
     void show(ToastKind kind, const QString &text,
               std::optional<std::chrono::milliseconds> duration = std::nullopt,
@@ -68,8 +76,14 @@ private:
     void layoutToasts();
     QFrame *buildView(ToastKind kind, const QString &text);
 
+    void onFocusChanged(QWidget *old, QWidget *now);
+    bool inToast(const QWidget *w) const;
+
     QPointer<QWidget> m_window;
     Clock &m_clock;
+    std::function<QString()> m_closeName;
+    /// Where the focus was before it went into a toast.
+    QPointer<QWidget> m_focusBefore;
     QList<Entry> m_entries;
     QTimer m_timer;
 };

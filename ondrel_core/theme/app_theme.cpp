@@ -39,6 +39,10 @@ AppTheme makeTheme(const ColorScheme &scheme)
     // unlike the focus ring (full primary, on no fill).
     t.selectedFill = compositeOver(scheme.primary, 0.16, scheme.surface);
     t.selectedBorder = compositeOver(scheme.primary, 0.45, scheme.surface);
+    // The primary colour on the menus' and lists' containers: far above 3:1 in both
+    // schemes, and the same mark as the date picker's chosen day.
+    t.highlightFill = scheme.primary;
+    t.onHighlight = scheme.onPrimary;
     return t;
 }
 
@@ -219,6 +223,8 @@ QString styleSheetFor(const AppTheme &theme)
     v[QStringLiteral("primaryTint")] = rgba(withAlpha(c.primary, 0.12));
     v[QStringLiteral("selectedFill")] = rgba(theme.selectedFill);
     v[QStringLiteral("selectedBorder")] = rgba(theme.selectedBorder);
+    v[QStringLiteral("highlight")] = rgba(theme.highlightFill);
+    v[QStringLiteral("onHighlight")] = rgba(theme.onHighlight);
     v[QStringLiteral("filledHover")] = rgba(compositeOver(c.onPrimary, 0.08, c.primary));
     v[QStringLiteral("filledPressed")] = rgba(compositeOver(c.onPrimary, 0.12, c.primary));
     v[QStringLiteral("tonalHover")] =
@@ -328,7 +334,7 @@ QComboBox { combobox-popup: 0; }
 QComboBox::drop-down { border: none; width: 32px; }
 QComboBox::down-arrow { image: url($dropdownArrow); width: 20px; height: 20px; }
 QComboBox QAbstractItemView { background: $containerHigh; border: none; border-radius: 4px; padding: 4px;
-    selection-background-color: $secondaryContainer; selection-color: $onSecondaryContainer; outline: none; }
+    selection-background-color: $highlight; selection-color: $onHighlight; outline: none; }
 
 /* Segmented buttons: one exclusive row, the chosen segment tonal */
 QPushButton[segment="first"], QPushButton[segment="middle"], QPushButton[segment="last"], QPushButton[segment="only"] {
@@ -354,7 +360,7 @@ QRadioButton::indicator:checked { border: 2px solid $primary; background: qradia
 QListView, QListWidget, QTreeView, QTableView { background: transparent; border: none; outline: none; }
 QListView::item, QListWidget::item { border-radius: 12px; padding: 8px 12px; margin: 2px 0px; }
 QListView::item:hover, QListWidget::item:hover { background: $hover; }
-QListView::item:selected, QListWidget::item:selected { background: $secondaryContainer; color: $onSecondaryContainer; }
+QListView::item:selected, QListWidget::item:selected { background: $highlight; color: $onHighlight; }
 QHeaderView::section { background: $container; color: $onSurfaceVariant; border: none; padding: 6px; }
 
 /* Scrolling: content is dragged or wheeled, no scroll bars are drawn */
@@ -366,7 +372,7 @@ QScrollBar:horizontal { height: 0px; }
 /* Menus, tabs, progress */
 QMenu { background: $container; border: none; border-radius: 4px; padding: 8px 0px; }
 QMenu::item { padding: 8px 24px; }
-QMenu::item:selected { background: $hover; }
+QMenu::item:selected { background: $highlight; color: $onHighlight; }
 QTabBar::tab { background: transparent; color: $onSurfaceVariant; padding: 10px 16px; border: none; border-bottom: 3px solid transparent; }
 QTabBar::tab:selected { color: $primary; border-bottom: 3px solid $primary; }
 QTabWidget::pane { border: none; }
@@ -618,6 +624,17 @@ QIcon materialIcon(const QString &name, const QColor &color, int size)
         return icon;
     icon.addPixmap(one);
     icon.addPixmap(materialPixmap(name, color, size, 2.0));
+    return icon;
+}
+
+QIcon menuIcon(const QString &name, int size)
+{
+    const AppTheme &theme = currentTheme();
+    QIcon icon = materialIcon(name, theme.colorScheme.onSurface, size);
+    for (const QIcon::Mode mode : {QIcon::Active, QIcon::Selected}) {
+        for (const qreal ratio : {1.0, 2.0})
+            icon.addPixmap(materialPixmap(name, theme.onHighlight, size, ratio), mode);
+    }
     return icon;
 }
 

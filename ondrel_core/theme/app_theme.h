@@ -37,6 +37,11 @@ struct AppTheme {
     /// primary colour.
     QColor selectedFill;
     QColor selectedBorder;
+    /// The entry the keys are on in a menu, a drop-down's list or a list (its highlighted
+    /// or current entry) is filled with `highlightFill` under `onHighlight` text: it stands
+    /// out from the entries around it by at least 3:1, where a hover tint would not.
+    QColor highlightFill;
+    QColor onHighlight;
 
     bool isDark() const { return colorScheme.dark; }
     bool operator==(const AppTheme &) const = default;
@@ -92,6 +97,9 @@ QPixmap disabledPixmap(const QPixmap &pixmap);
 /// A Material icon compiled into the resources (":/icons/<name>.svg"), drawn in `color`.
 /// Outlined variants are named "<name>_outlined". Unknown names give a null icon.
 class QIcon materialIcon(const QString &name, const QColor &color, int size = 24);
+/// The icon of a menu entry: in the text colour, and in the highlight's text colour while
+/// the entry is highlighted (AppTheme::onHighlight), so it stays as clear as its label.
+class QIcon menuIcon(const QString &name, int size = 24);
 /// The same icon as a pixmap of `size` logical pixels.
 class QPixmap materialPixmap(const QString &name, const QColor &color, int size = 24,
                              qreal devicePixelRatio = 1.0);

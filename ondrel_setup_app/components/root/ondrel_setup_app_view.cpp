@@ -35,6 +35,7 @@ OndrelSetupApp::OndrelSetupApp(ProviderContainer &container, Router &router, Roo
     setWindowTitle(texts().title());
     keepWindowPlace(*this);
     m_toasts = new ToastHost(this);
+    m_toasts->setCloseName([] { return texts().menu.closeMessage(); });
     m_shell = new MenuShell(router);
     setCentralWidget(parts.updateGate ? parts.updateGate(m_shell, container) : m_shell);
     try {

@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
 #include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_setup_app/components/question/window_overlay.h"
 #include "ondrel_setup_app/components/routing/focus_in_view.h"
 #include "ondrel_setup_app/components/routing/scroll_anchor.h"
 #include "ondrel_setup_app/components/tab_stop/tab_order.h"
@@ -124,16 +125,25 @@ PageStack::Place PageStack::placeOf(const QWidget *control) const
 {
     // The control may be in its destructor: only what every widget holds is read.
     QWidget *in = nullptr;
+    QScrollArea *around = nullptr;
     for (QWidget *w = control->parentWidget(); w && w != this && !in; w = w->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(w);
-            area && area->widget() && area->widget()->isAncestorOf(control))
-            in = area->widget();
+        if (auto *area = qobject_cast<QScrollArea *>(w); area && area->viewport()->isAncestorOf(control)) {
+            // The content the area holds, also while the area is handing it over.
+            QWidget *content = area->widget();
+            for (QWidget *c = const_cast<QWidget *>(control); !content && c && c != area; c = c->parentWidget())
+                if (c->parentWidget() == area->viewport())
+                    content = c;
+            if (content && content->isAncestorOf(control)) {
+                in = content;
+                around = area;
+            }
+        }
     }
     if (!in)
         in = currentWidget();
     if (!in || !in->isAncestorOf(control))
         return {};
-    return {in, QRect(control->mapTo(in, QPoint(0, 0)), control->size())};
+    return {in, QRect(control->mapTo(in, QPoint(0, 0)), control->size()), around};
 }
 
 QWidget *PageStack::restingPlaceFor(const QWidget *control)
@@ -149,10 +159,16 @@ void PageStack::rest(QWidget *control, QWidget *place, const Place &stood)
 {
     forget();
     // A control of a page that went as a whole has nothing to come back to: the page shown
-    // next decides where the focus goes.
-    if (control && place != this) {
+    // next decides where the focus goes. A control that went while its page stays (a form
+    // built anew after a save) is stood in for by where it stood.
+    if (place != this && (control || stood.in || stood.area)) {
         m_lost = control;
-        m_resting = place;
+        // The widget that takes the focus for the place (a scroll area's viewport hands it
+        // to the area).
+        QWidget *takes = place;
+        while (takes->focusProxy())
+            takes = takes->focusProxy();
+        m_resting = takes;
         m_stood = stood;
         // The page finishes what it does now first (a section built anew puts its controls
         // in place, and its own code may give the focus to one of them); the focus settles
@@ -208,6 +224,9 @@ QWidget *PageStack::standInFor(QWidget *control, bool &backwards) const
     // in its place (the same control built anew, or the one that moved up into its place)
     // or else the first after it.
     QWidget *in = m_stood.in;
+    // The content it stood in was built anew: the area's content now, at the same place.
+    if (!in && m_stood.area && m_stood.area->widget())
+        in = m_stood.area->widget();
     const QRect place = m_stood.rect;
     QList<std::pair<QWidget *, QRect>> stops; // the Tab stops around where the control stood
     if (in && (in == page || page->isAncestorOf(in))) {
@@ -349,6 +368,52 @@ void PageStack::focusOpenedPage()
     m_moving = false;
 }
 
+bool PageStack::partWithoutStop(QWidget *widget) const
+{
+    // The window itself is where the focus is parked on purpose (no control has it): it
+    // stays there.
+    if (!widget || !isVisible() || widget == window() || widget->window() != window() || isTabStop(widget))
+        return false;
+    // Not a part of what holds the window over the pages (a question, a card, the drawer)
+    // nor of another stack's pages.
+    for (QWidget *w = widget; w && w != window(); w = w->parentWidget()) {
+        if (w == this)
+            return true;
+        if (qobject_cast<WindowOverlay *>(w) || qobject_cast<PageStack *>(w))
+            return false;
+        if (w->objectName() == QLatin1String("DrawerOverlay"))
+            return false;
+    }
+    return true;
+}
+
+void PageStack::focusPartLater(QWidget *part)
+{
+    QPointer<QWidget> guard(part);
+    QTimer::singleShot(0, this, [this, guard] {
+        QTimer::singleShot(0, this, [this, guard] {
+            if (!guard || guard != QApplication::focusWidget() || guard == m_resting || !partWithoutStop(guard) ||
+                QApplication::activeWindow() != window())
+                return;
+            // A Tab stop inside the part (a row of controls), else the page's own first.
+            QWidget *page = currentWidget();
+            QWidget *stop = nullptr;
+            const bool whole = guard == this || !isAncestorOf(guard) || guard == page;
+            if (!whole) {
+                const QList<QWidget *> inside = tabStopsInReadingOrder(guard);
+                stop = inside.isEmpty() ? nullptr : inside.first();
+            }
+            if (!stop)
+                stop = openingFocusOf(page);
+            if (!stop)
+                return;
+            m_moving = true;
+            stop->setFocus(Qt::TabFocusReason);
+            m_moving = false;
+        });
+    });
+}
+
 void PageStack::onFocusChanged(QWidget *old, QWidget *now)
 {
     // The focus on a control the user sees, put there by the page or the user: the page
@@ -389,6 +454,14 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
         auto *widget = qobject_cast<QWidget *>(watched);
         if (widget && (widget == window() || m_opened->isAncestorOf(widget)))
             focusOpenedPageLater();
+    }
+    if (type == QEvent::FocusIn && !m_moving && static_cast<QFocusEvent *>(event)->reason() == Qt::OtherFocusReason) {
+        // The app put the focus on a part of the window that is no Tab stop (a question or
+        // a card that closes giving it back to the page, or to a control that no longer
+        // takes it): it goes on to a named control once what the app does now has run.
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget != m_resting && widget == QApplication::focusWidget() && partWithoutStop(widget))
+            focusPartLater(widget);
     }
     if (type == QEvent::Show) {
         // The pages' scroll areas keep what the user sees in place when their content

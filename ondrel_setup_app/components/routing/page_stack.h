@@ -37,10 +37,17 @@
 //   page whose controls come later (a wizard's first step, a device's answer) gives the
 //   first of them the focus when they come. A page shown again (going back) has the
 //   control again that had the focus in it.
+// - The app never leaves the focus on a part of the window that is no Tab stop: a question
+//   or card that closes giving it back to the page or to a control that no longer takes
+//   it, and a control that goes while its page stays (a form built anew after a save),
+//   hand it on to a named control (the Tab stop in its place, the first of the part, or
+//   the page's opening one). A click (a scroll area takes the keys for scrolling) is left
+//   where it is.
 //
 //   auto *pages = new PageStack(frame);     // where a QStackedWidget would hold the pages
 #include <QPointer>
 #include <QRect>
+#include <QScrollArea>
 #include <QStackedWidget>
 
 #include <functional>
@@ -99,6 +106,8 @@ private:
     struct Place {
         QPointer<QWidget> in;
         QRect rect;
+        /// The scroll area whose content `in` is: its content built anew stands in for it.
+        QPointer<QScrollArea> area;
     };
     Place placeOf(const QWidget *control) const;
     QWidget *restingPlaceFor(const QWidget *control);
@@ -119,6 +128,13 @@ private:
     /// frame, the stack or a part of a page that is no Tab stop.
     bool focusUnseen() const;
     bool goOnFrom(QWidget *from, bool next);
+    /// Whether `widget` is a part of the window beside or in the pages that is no Tab stop
+    /// (the frame, the stack, a page or a part of it; not the window itself).
+    bool partWithoutStop(QWidget *widget) const;
+    /// Gives the focus that the app put on `part` to a named control, once the event loop
+    /// has run twice, when it is still there: the first Tab stop in the part, or the page's
+    /// opening one.
+    void focusPartLater(QWidget *part);
 
     QPointer<QWidget> m_lost;
     /// Where the focus is for the lost control: resting on an ancestor, or on the Tab stop

@@ -110,7 +110,7 @@ NetworkScannerPage::NetworkScannerPage(ProviderContainer &container, Router &rou
     QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {}, texts().menu.moreOptions());
     more->setAccessibleName(texts().menu.moreOptions());
     auto *menu = new QMenu(more);
-    QAction *rescan = menu->addAction(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.onSurface),
+    QAction *rescan = menu->addAction(menuIcon(QStringLiteral("refresh")),
                                       t.scanner.forceRescan());
     rescan->setObjectName(QStringLiteral("forceRescan"));
     connect(rescan, &QAction::triggered, this, [this] { forceRescan(); });

@@ -6,6 +6,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/device_statistics/geometry/statistics_controls_geometry.h"
 
+#include <QAbstractItemDelegate>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QEvent>
@@ -16,8 +17,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTextCharFormat>
 #include <QToolButton>
@@ -33,6 +37,41 @@ QString currentLanguageCode()
 {
     return TranslationProvider::exists() ? languageCode(TranslationProvider::of().locale()) : QStringLiteral("en");
 }
+
+/// The calendar's own drawing of the days, and round the day the keys are on, while the
+/// days have the focus, the focus ring (the app's style draws no focus rectangle): the
+/// day the bus reports as focused is the day the screen marks, also when it is not the
+/// chosen one (after the page turned to another month). On the chosen day's fill the ring
+/// takes the fill's text colour.
+class FocusedDayDelegate final : public QAbstractItemDelegate {
+public:
+    FocusedDayDelegate(QAbstractItemDelegate *days, QObject *parent) : QAbstractItemDelegate(parent), m_days(days) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (m_days)
+            m_days->paint(painter, option, index);
+        if (!(option.state & QStyle::State_HasFocus))
+            return;
+        const ColorScheme &c = currentTheme().colorScheme;
+        const bool chosen = option.state & QStyle::State_Selected;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(chosen ? c.onPrimary : c.primary, kFocusRingWidth));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = 1.0 + kFocusRingWidth / 2.0;
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(inset, inset, -inset, -inset), 6, 6);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return m_days ? m_days->sizeHint(option, index) : QSize();
+    }
+
+private:
+    QPointer<QAbstractItemDelegate> m_days;
+};
 
 } // namespace
 
@@ -279,6 +318,7 @@ void ChartDatePicker::buildCalendar(QDate initial)
         m_days->verticalHeader()->setDefaultSectionSize(row);
         m_days->horizontalHeader()->setMinimumSectionSize(40);
         m_days->installEventFilter(this);
+        m_days->setItemDelegate(new FocusedDayDelegate(m_days->itemDelegate(), m_days));
     }
     connect(m_calendar, &QCalendarWidget::activated, this, &QDialog::accept);
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this] { syncHeader(); });

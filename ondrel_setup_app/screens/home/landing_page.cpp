@@ -227,7 +227,7 @@ QWidget *LandingPage::buildNarrow()
     QToolButton *more = page->appBar()->addAction(QStringLiteral("more_vert"), {}, texts().menu.moreOptions());
     more->setAccessibleName(texts().menu.moreOptions());
     auto *menu = new QMenu(more);
-    QAction *feedback = menu->addAction(materialIcon(QStringLiteral("feedback"), currentTheme().colorScheme.onSurface),
+    QAction *feedback = menu->addAction(menuIcon(QStringLiteral("feedback")),
                                         t.landingpage.menuFeedback());
     connect(feedback, &QAction::triggered, this, [this] {
         if (m_router.hooks().openFeedback)

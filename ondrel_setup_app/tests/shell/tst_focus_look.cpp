@@ -1,6 +1,7 @@
 // The keyboard's view of the app: every control that Tab reaches shows one focus ring
-// round its edge (and nothing inside it), disabled controls look disabled, and a button
-// that opens a menu shows its icon only.
+// round its edge (and nothing inside it), disabled controls look disabled, a button that
+// opens a menu shows its icon only, and the entry the keys are on in a menu, a drop-down's
+// list or a list stands out from the others.
 #include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/components/switch.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -27,18 +28,23 @@
 #include "ondrel_setup_app/screens/screen_registry.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/utils/clock.h"
+#include "ondrel_setup_app/tests/support/mark_contrast.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <climits>
@@ -657,6 +663,107 @@ private slots:
         const QImage plain = shot(more);
         more->setMenu(menu);
         QCOMPARE(withMenu, plain);
+    }
+    // The entry the keys are on stands out from the entries around it by at least 3:1
+    // (its fill against theirs, as painted): the narrow home's More options menu opened
+    // with Space and moved with Down, a drop-down's list moved with Down, and a list's
+    // current entry.
+    void highlightedEntryStandsOut_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("the More options menu of the narrow home") << "menu";
+        QTest::newRow("a drop-down's list") << "drop-down";
+        QTest::newRow("a list") << "list";
+    }
+    void highlightedEntryStandsOut()
+    {
+        QFETCH(QString, kind);
+        QImage shot;
+        QRect entry, neighbour;
+        QString seen;
+        if (kind == QLatin1String("menu")) {
+            App app(overrides());
+            app.window.resize(600, 800);
+            app.window.show();
+            QApplication::setActiveWindow(&app.window);
+            QVERIFY(QTest::qWaitForWindowActive(&app.window));
+            app.router.go(HomeRoute{});
+            QToolButton *more = nullptr;
+            QTRY_VERIFY((more = [&]() -> QToolButton * {
+                for (auto *b : app.window.findChildren<QToolButton *>())
+                    if (b->menu() && b->isVisible())
+                        return b;
+                return nullptr;
+            }()));
+            QMenu *menu = more->menu();
+            more->setFocus(Qt::TabFocusReason);
+            // The menu runs its own loop while open: the keys and the picture come from it.
+            bool read = false;
+            QTimer::singleShot(0, menu, [&] {
+                QTRY_VERIFY(menu->isVisible());
+                QTest::keyClick(menu, Qt::Key_Down);
+                QTRY_VERIFY(menu->activeAction());
+                shot = menu->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                entry = menu->actionGeometry(menu->activeAction());
+                // Beside the entry: the menu's own surface above it (its padding).
+                neighbour = QRect(entry.left(), 0, entry.width(), std::max(1, entry.top()));
+                read = true;
+                QTest::keyClick(menu, Qt::Key_Escape);
+            });
+            QTest::keyClick(app.window.windowHandle(), Qt::Key_Space);
+            QTRY_VERIFY(read && !menu->isVisible());
+        } else if (kind == QLatin1String("drop-down")) {
+            QComboBox box;
+            box.addItems({QStringLiteral("January"), QStringLiteral("February"), QStringLiteral("March")});
+            box.resize(240, 40);
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            box.showPopup();
+            QAbstractItemView *view = box.view();
+            QTRY_VERIFY(view->isVisible());
+            QTest::keyClick(view, Qt::Key_Down);
+            QCOMPARE(view->currentIndex().row(), 1);
+            QCoreApplication::processEvents();
+            // The list as it shows: in its popup's window, on the popup's surface.
+            QWidget *popup = view->window();
+            shot = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QPoint at = view->viewport()->mapTo(popup, QPoint(0, 0));
+            entry = view->visualRect(view->currentIndex()).translated(at);
+            neighbour = view->visualRect(view->model()->index(2, 0)).translated(at);
+            box.hidePopup();
+        } else {
+            // In a dialog, on its surface, as the date picker's years are.
+            QDialog dialog;
+            auto *list = new QListWidget(&dialog);
+            (new QVBoxLayout(&dialog))->addWidget(list);
+            list->addItems({QStringLiteral("2026"), QStringLiteral("2025"), QStringLiteral("2024")});
+            dialog.resize(240, 200);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentRow(0);
+            QTest::keyClick(list, Qt::Key_Down);
+            QCOMPARE(list->currentRow(), 1);
+            QCoreApplication::processEvents();
+            shot = dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QPoint at = list->viewport()->mapTo(&dialog, QPoint(0, 0));
+            entry = list->visualItemRect(list->item(1)).translated(at);
+            neighbour = list->visualItemRect(list->item(2)).translated(at);
+        }
+        QVERIFY(!shot.isNull() && entry.isValid() && neighbour.isValid());
+        // In device pixels, as grabbed.
+        const qreal ratio = shot.devicePixelRatio();
+        const auto scaled = [ratio](const QRect &r) {
+            return QRect(QPoint(int(r.left() * ratio), int(r.top() * ratio)), r.size() * ratio);
+        };
+        const QRgb around = fillOf(shot, scaled(neighbour));
+        const QRgb fill = fillOf(shot, scaled(entry));
+        seen = QStringLiteral("the entry rgb(%1,%2,%3) beside rgb(%4,%5,%6): %7:1")
+                   .arg(qRed(fill)).arg(qGreen(fill)).arg(qBlue(fill))
+                   .arg(qRed(around)).arg(qGreen(around)).arg(qBlue(around))
+                   .arg(contrastRatio(fill, around), 0, 'f', 2);
+        QVERIFY2(contrastRatio(fill, around) >= 3.0, qPrintable(seen));
     }
 };
 

@@ -3,8 +3,9 @@
 // (never to the side menu), the device page's links are Tab stops, Tab follows the page
 // as the user sees it and scrolls to what it reaches, and the pinned timespan tabs give
 // their focus back without moving the page, and the device page keeps what the user sees
-// in place when the device comes back after a restart. The devices are simulated on this
-// test's loopback block.
+// in place when the device comes back after a restart; a question whose asker went leaves
+// the focus on a named control, and the date picker marks the day the keys are on. The
+// devices are simulated on this test's loopback block.
 #include "ondrel_core/components/action_tile.h"
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/ip_address_field.h"
@@ -40,6 +41,7 @@
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/bus_focus.h"
+#include "ondrel_setup_app/tests/support/mark_contrast.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/update-info-simulator/core/update_info_sim.h"
@@ -1568,6 +1570,110 @@ private slots:
         press(Qt::Key_Space);
         QTRY_COMPARE(chosen.size(), 1);
         QCOMPARE(chosen[0][0].toDate(), QDate(opened.year() - 1, 1, 1));
+    }
+
+    // A question asked from a control that goes while the question is open (the device's
+    // tiles built anew when another firmware is offered): Escape closes it, and the focus
+    // goes to a named control of the page, never to the page itself.
+    void questionWhoseAskerWentLeavesTheFocusOnAControl_data()
+    {
+        QTest::addColumn<int>("tile");
+        QTest::newRow("Reboot") << int(DeviceTile::reboot);
+        QTest::newRow("Factory Reset") << int(DeviceTile::factoryReset);
+    }
+    void questionWhoseAskerWentLeavesTheFocusOnAControl()
+    {
+        QFETCH(int, tile);
+        App app(m_info->baseUrl());
+        QVERIFY(app.show());
+        DeviceScreen *screen = openDevice(app, deviceOf(*m_brenvo));
+        QVERIFY(screen);
+        QPointer<QWidget> asker = screen->tile(DeviceTile(tile));
+        QVERIFY(tabTo([&asker](QWidget *w) { return w == asker; }));
+        postInput([] { press(Qt::Key_Space); });
+        QTRY_VERIFY(shownNamed(QStringLiteral("DeviceConfirmDialog")));
+        // Another version is offered: the tiles are built anew behind the question.
+        m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022520-p0001300-s0000600"));
+        const auto answer = qScopeGuard(
+            [this] { m_info->setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022510-p0001300-s0000600")); });
+        app.container->invalidate(fwUpdateStatusProvider(deviceOf(*m_brenvo)));
+        QTRY_COMPARE(screen->model().offeredVersion, std::optional(QStringLiteral("b0022520")));
+        QTRY_VERIFY(!asker);
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!shownNamed(QStringLiteral("DeviceConfirmDialog")));
+        QTRY_VERIFY2(focused() && isTabStop(focused()) && screen->isAncestorOf(focused()) &&
+                         busFocusFault(app.window.get()).isEmpty(),
+                     qPrintable(describe(focused()) + QStringLiteral(": ") + busFocusFault(app.window.get())));
+    }
+
+    // After the picker turns to another month (its arrows with Space or Return, the month's
+    // drop-down with the arrow keys), Tab to the days: the day the bus reports as focused is
+    // the day the screen marks, its edge at least 3:1 against the days beside it. The
+    // chosen day of the month shown keeps its mark too.
+    void focusedDayIsMarked_data()
+    {
+        QTest::addColumn<QString>("turn");
+        QTest::addColumn<int>("locale");
+        QTest::newRow("previous month, Space") << "previous" << int(AppLocale::en);
+        QTest::newRow("previous month twice, Return, German") << "previous twice" << int(AppLocale::de);
+        QTest::newRow("the month's drop-down, Up, French") << "month" << int(AppLocale::fr);
+        QTest::newRow("no turn: the chosen day") << "none" << int(AppLocale::en);
+    }
+    void focusedDayIsMarked()
+    {
+        QFETCH(QString, turn);
+        QFETCH(int, locale);
+        App app(m_info->baseUrl());
+        TranslationProvider::of().settings().setLocale(AppLocale(locale));
+        const auto english = qScopeGuard([] { TranslationProvider::of().settings().setLocale(AppLocale::en); });
+        QVERIFY(app.show(1024, 600));
+        const auto [screen, area, stats] = openStatistics(app);
+        QVERIFY(stats);
+        QPushButton *date = stats->navigator()->labelButton();
+        QVERIFY(tabTo([date](QWidget *w) { return w == date; }));
+        press(Qt::Key_Space);
+        QTRY_VERIFY(stats->navigator()->picker() && stats->navigator()->picker()->isVisible());
+        ChartDatePicker *picker = stats->navigator()->picker();
+        QVERIFY(QTest::qWaitForWindowActive(picker));
+        QTableView *days = picker->dayGrid();
+        QTRY_COMPARE(focused(), static_cast<QWidget *>(days));
+        QCalendarWidget *calendar = picker->calendar();
+        const int opened = calendar->yearShown() * 12 + calendar->monthShown();
+        if (turn.startsWith(QLatin1String("previous"))) {
+            QVERIFY(tabTo([picker](QWidget *w) { return w == picker->previousMonthButton(); }));
+            press(Qt::Key_Space);
+            if (turn.endsWith(QLatin1String("twice")))
+                press(Qt::Key_Return);
+        } else if (turn == QLatin1String("month")) {
+            QVERIFY(tabTo([picker](QWidget *w) { return w == picker->monthBox(); }));
+            press(picker->monthBox()->currentIndex() > 0 ? Qt::Key_Up : Qt::Key_Down);
+        }
+        const int shown = calendar->yearShown() * 12 + calendar->monthShown();
+        QCOMPARE(std::abs(opened - shown),
+                 turn == QLatin1String("previous twice") ? 2 : turn == QLatin1String("none") ? 0 : 1);
+        QVERIFY(tabTo([days](QWidget *w) { return w == days; }));
+        QVERIFY2(busFocusFault(picker).isEmpty(), qPrintable(busFocusFault(picker)));
+        const QModelIndex current = days->currentIndex();
+        QVERIFY(current.isValid());
+        QCoreApplication::processEvents();
+        const QImage shot = days->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // A day beside it in its week that is neither it nor the chosen day.
+        const QModelIndex beside = days->model()->index(current.row(), current.column() == 0 ? 1 : current.column() - 1);
+        QVERIFY(beside.isValid());
+        const qreal ratio = shot.devicePixelRatio();
+        const auto scaled = [ratio](const QRect &r) {
+            return QRect(QPoint(int(r.left() * ratio), int(r.top() * ratio)), r.size() * ratio);
+        };
+        const QRgb around = fillOf(shot, scaled(days->visualRect(beside)));
+        const double share = markedShare(shot, scaled(days->visualRect(current)), around, int(6 * ratio));
+        QVERIFY2(share >= 0.2, qPrintable(QStringLiteral("the focused day %1 (row %2, column %3): %4 of its edge "
+                                                         "at 3:1 against the day beside it")
+                                              .arg(current.data().toString())
+                                              .arg(current.row())
+                                              .arg(current.column())
+                                              .arg(share, 0, 'f', 2)));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!picker->isVisible());
     }
 
     // Every stop of the feedback card is read by its name where the screen reader looks, in

@@ -19,10 +19,13 @@
 // drawer) are walked as the pages are, and every stop of a page or card has a name that
 // tells it apart from the other stops of its kind. On the accessibility bus, a single
 // choice reads as a radio button or a page tab, and the app bar's icon buttons are named for
-// what they do, in every language. The devices are simulated on this test's loopback block.
+// what they do, in every language. An action that keeps the page (the Wi-Fi meter's Save,
+// Discard with the feedback card after it, closing a message) leaves the focus on a named
+// control. The devices are simulated on this test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/components/toast.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
@@ -42,6 +45,7 @@
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_setup_app/tests/support/bus_focus.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/reading_order.h"
@@ -59,6 +63,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -1375,6 +1380,121 @@ private slots:
                                     .arg(width)
                                     .arg(describeControl(focus), meaningOf(focus), meaning)));
         }
+    }
+    // An action that keeps the page leaves the focus on the control the user pressed, or
+    // on the nearest named control of the page, never on a part of the page: Save on the
+    // Wi-Fi meter's settings (the form is read back from the meter and built anew), Discard
+    // in the wizard's question with the feedback card that follows closed by Escape, and
+    // closing a message over the page. At every step the bus reports a named control, and
+    // Tab goes on from there, every stop of the round named (the message's close button
+    // as well).
+    void actionKeepsTheFocusOnANamedControl_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("meter Save, Dutch, 600 px, Space") << "save" << "nl" << 600 << Qt::Key_Space;
+        QTest::newRow("meter Save, German, 1264 px, Return") << "save" << "de" << 1264 << Qt::Key_Return;
+        QTest::newRow("meter Save, French, 480 px, Return") << "save" << "fr" << 480 << Qt::Key_Return;
+        QTest::newRow("meter Save, Spanish, 1280 px, Space") << "save" << "es" << 1280 << Qt::Key_Space;
+        QTest::newRow("Discard, feedback card, Escape, 1280 px") << "discard" << "en" << 1280 << Qt::Key_Space;
+        QTest::newRow("Discard, feedback card, Escape, German, 480 px") << "discard" << "de" << 480 << Qt::Key_Space;
+        QTest::newRow("message closed, Dutch, 600 px, Space") << "message" << "nl" << 600 << Qt::Key_Space;
+        QTest::newRow("message closed, German, 1264 px, Return") << "message" << "de" << 1264 << Qt::Key_Return;
+    }
+    void actionKeepsTheFocusOnANamedControl()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(Qt::Key, key);
+        m_locales.setLocale(*appLocaleFromLanguageCode(language));
+        const auto english = qScopeGuard([this] { m_locales.setLocale(AppLocale::en); });
+        const QString page = action == QLatin1String("discard") ? QStringLiteral("device brenvo9s")
+                                                                : QStringLiteral("meter settings");
+        TourApp app(m_tour->overridesOf(page), language); // the window's own start-up takes the language
+        QVERIFY(open(app, page, width));
+        QWidget *window = app.window.get();
+        // The bus reports a named control as focused, one of the page or the frame (not a
+        // part of the page); `what` says where the test stands.
+        const auto namedFocus = [window](const QString &what) {
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus)
+                return what + QStringLiteral(": no focus");
+            if (!takesTab(focus))
+                return what + QStringLiteral(": the focus rests on ") + describeControl(focus) +
+                       QStringLiteral(" at ") + describeRect(QRect(focus->mapTo(window, QPoint(0, 0)), focus->size()));
+            if (const QString fault = busFocusFault(window); !fault.isEmpty())
+                return what + QStringLiteral(": ") + fault;
+            return QString();
+        };
+        QString fault;
+        if (action == QLatin1String("save")) {
+            auto *screen = qobject_cast<WifiMeterSettingsScreen *>(app.router->currentPage());
+            QVERIFY(screen);
+            QPointer<QPushButton> save = screen->saveButton();
+            QVERIFY(tabUntil([&](QWidget *w) { return w == save; }));
+            press(key);
+            // Saved, read back from the meter and built anew.
+            QTRY_VERIFY(screen->saveButton() != save && !screen->isSaving() && screen->isSeeded());
+            letTurnsPass(4); // the frame settles a focus that was handed on
+            QTRY_VERIFY2((fault = namedFocus(QStringLiteral("after Save"))).isEmpty() &&
+                             QApplication::focusWidget() == screen->saveButton(),
+                         qPrintable(fault.isEmpty() ? describeControl(QApplication::focusWidget()) : fault));
+        } else if (action == QLatin1String("discard")) {
+            // The wizard, opened from the device page with the key; Escape asks whether to
+            // discard it.
+            QVERIFY(tabUntil([](QWidget *w) { return nameOf(w) == texts().device.newProvision(); }));
+            press(key);
+            QTRY_COMPARE(app.router->location(), QStringLiteral("/new-provision-screen"));
+            QTRY_VERIFY(QApplication::focusWidget() && app.router->currentPage()->isAncestorOf(QApplication::focusWidget()));
+            press(Qt::Key_Escape);
+            QTRY_VERIFY(qobject_cast<ConfirmOverlay *>(holdingOverlay(window)));
+            QVERIFY(tabUntil([](QWidget *w) { return nameOf(w) == texts().stepper.abortConfirm(); }));
+            press(key);
+            // The wizard leaves; the feedback card asks once, over the device page.
+            QTRY_VERIFY(qobject_cast<FeedbackDialog *>(holdingOverlay(window)));
+            QTRY_VERIFY(holdingOverlay(window)->card()->isAncestorOf(QApplication::focusWidget()));
+            press(Qt::Key_Escape);
+            QTRY_VERIFY(!holdingOverlay(window));
+            letTurnsPass(4);
+            QTRY_VERIFY2((fault = namedFocus(QStringLiteral("after the card"))).isEmpty(), qPrintable(fault));
+        } else {
+            // A message over the page, reached with Tab from the page's last control and
+            // closed with the key: the focus goes back to the control Tab left for it.
+            QWidget *shown = app.router->currentPage();
+            const QList<QWidget *> inPage = readingOrder(shown);
+            QVERIFY(!inPage.isEmpty());
+            ToastHost::of(window)->show(ToastKind::Success, QStringLiteral("Saved"), std::chrono::hours(1));
+            inPage.last()->setFocus(Qt::TabFocusReason);
+            QWidget *before = nullptr;
+            for (int i = 0; i < 60 && !QApplication::focusWidget()->parentWidget()->objectName().startsWith(
+                                          QLatin1String("Toast"));
+                 ++i) {
+                before = QApplication::focusWidget();
+                press(Qt::Key_Tab);
+            }
+            QVERIFY2(before && QApplication::focusWidget()->parentWidget()->objectName() == QLatin1String("Toast"),
+                     qPrintable(describeControl(QApplication::focusWidget())));
+            QVERIFY2((fault = namedFocus(QStringLiteral("on the message"))).isEmpty(), qPrintable(fault));
+            press(key);
+            QTRY_VERIFY(ToastHost::of(window)->visibleTexts().isEmpty());
+            letTurnsPass(4);
+            QTRY_VERIFY2((fault = namedFocus(QStringLiteral("after the message"))).isEmpty(), qPrintable(fault));
+            QCOMPARE(QApplication::focusWidget(), before);
+        }
+        // Tab goes on from there: every stop of a round is named on the bus.
+        QWidget *start = QApplication::focusWidget();
+        QStringList bus;
+        for (int i = 0; i < 60; ++i) {
+            press(Qt::Key_Tab);
+            if (const QString f = namedFocus(QStringLiteral("Tab %1").arg(i + 1)); !f.isEmpty())
+                bus << f;
+            if (QApplication::focusWidget() == start)
+                break;
+        }
+        QVERIFY2(bus.isEmpty(), qPrintable(bus.join(QLatin1Char('\n'))));
     }
 };
 
