@@ -141,6 +141,43 @@ bool typeKeys(const QString &text)
     return true;
 }
 
+/// Opens the device page of `device` with its key saved and waits until the page read the
+/// device's state and its statistics (the first reading trusts the certificate); null when
+/// it did not.
+DeviceScreen *openReadDevicePage(KeyedDeviceApp &app, const sim::SimDevice &sim, const DevDevice &device)
+{
+    waitForTask(app.cache()->write(sim.serial(), sim.deviceKey()));
+    (void)app.router->push(DeviceRoute{device});
+    DeviceScreen *page = nullptr;
+    const bool read = QTest::qWaitFor([&] {
+        page = qobject_cast<DeviceScreen *>(app.router->currentPage());
+        if (!page || page->statusCard()->view().tone != StatusCardView::Tone::green)
+            return false;
+        auto *statistics = page->findChild<DeviceStatisticsSection *>();
+        return statistics && statistics->view() != DeviceStatisticsSection::View::Loading;
+    }, 60000);
+    return read ? page : nullptr;
+}
+
+/// Answers the certificate question with Trust (Tab, Return), then types the device's key
+/// into the key prompt that follows (keys, Return); false where a step did not come, or
+/// where anything beyond the descriptor reached the device before the key.
+bool trustThenTypeTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice)
+{
+    using testing::press;
+    using testing::tabTo;
+    if (!tabTo([&](QWidget *w) { return w == notice->trustButton(); }) || !press(Qt::Key_Return))
+        return false;
+    DevicePasswordDialog *dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
+        return false;
+    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
+        return false;
+    if (!keyedRequests(sim).isEmpty())
+        return false;
+    return typeKeys(sim.deviceKey()) && press(Qt::Key_Return);
+}
+
 } // namespace
 
 class TestDeviceKeyDialog : public QObject {
@@ -732,18 +769,12 @@ private slots:
         KeyedDeviceApp app(language, std::chrono::milliseconds(200));
         QVERIFY(app.show(size));
         QVERIFY(TranslationProvider::of().locale() == (language == QLatin1String("de") ? AppLocale::de : AppLocale::en));
-        waitForTask(app.cache()->write(sim.serial(), sim.deviceKey()));
-        (void)app.router->push(DeviceRoute{device}); // trusts the certificate at its first reading
-        DeviceScreen *page = nullptr;
-        QTRY_VERIFY((page = qobject_cast<DeviceScreen *>(app.router->currentPage())) != nullptr);
+        // The device's state (a set-up device: neither loading nor failed) and statistics
+        // read before anything changes.
+        DeviceScreen *page = openReadDevicePage(app, sim, device);
+        QVERIFY(page);
         DeviceStatusCard *card = page->statusCard();
-        // The device's state read (a set-up device): neither loading nor failed.
         const auto online = [&] { return card->view().tone == StatusCardView::Tone::green; };
-        QTRY_VERIFY(online());
-        // Its statistics read as well, before anything changes.
-        auto *statistics = page->findChild<DeviceStatisticsSection *>();
-        QVERIFY(statistics);
-        QTRY_VERIFY(statistics->view() != DeviceStatisticsSection::View::Loading);
         QVERIFY(waitForTask(app.cache()->readFingerprint(sim.serial())));
 
         sim.rotateCertificate(); // restarted with a new certificate
@@ -773,15 +804,8 @@ private slots:
             QVERIFY(keyedRequests(sim).isEmpty());
         }
 
-        QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
-        QVERIFY(press(Qt::Key_Return));
-        DevicePasswordDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QVERIFY(trustThenTypeTheKey(sim, notice)); // the page's readings wait for the key
         QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
-        QVERIFY(keyedRequests(sim).isEmpty()); // the page's readings wait for the key
-        QVERIFY(typeKeys(sim.deviceKey()));
-        QVERIFY(press(Qt::Key_Return));
         QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
 
         // The page reads again with the key and shows the device's state.
@@ -830,15 +854,8 @@ private slots:
         // The page under the wizard reads the device once only: the upload meets the change.
         KeyedDeviceApp app(language, std::chrono::hours(1), true);
         QVERIFY(app.show(size));
-        waitForTask(app.cache()->write(sim.serial(), sim.deviceKey()));
-        (void)app.router->push(DeviceRoute{device});
-        DeviceScreen *page = nullptr;
-        QTRY_VERIFY((page = qobject_cast<DeviceScreen *>(app.router->currentPage())) != nullptr);
-        QTRY_COMPARE(page->statusCard()->view().tone, StatusCardView::Tone::green);
-        // Its statistics read as well, before anything changes.
-        auto *statistics = page->findChild<DeviceStatisticsSection *>();
-        QVERIFY(statistics);
-        QTRY_VERIFY(statistics->view() != DeviceStatisticsSection::View::Loading);
+        DeviceScreen *page = openReadDevicePage(app, sim, device);
+        QVERIFY(page);
         QVERIFY(tabTo([&](QWidget *w) { return w == page->tile(DeviceTile::newProvision); }));
         QVERIFY(press(Qt::Key_Return));
         QTRY_COMPARE(app.router->path(), QStringLiteral("/new-provision-screen"));
@@ -880,14 +897,7 @@ private slots:
             QVERIFY(keyedRequests(sim).isEmpty());
         }
 
-        QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
-        QVERIFY(press(Qt::Key_Return));
-        DevicePasswordDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
-        QVERIFY(keyedRequests(sim).isEmpty());
-        QVERIFY(typeKeys(sim.deviceKey()));
-        QVERIFY(press(Qt::Key_Return));
+        QVERIFY(trustThenTypeTheKey(sim, notice));
 
         QTRY_COMPARE(upload->status(), UploadScreen::Status::success);
         QVERIFY(!openDialogOf<CertificateChangedDialog>());

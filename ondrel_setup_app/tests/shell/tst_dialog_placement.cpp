@@ -12,6 +12,7 @@
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 #include "ondrel_setup_app/screens/device/device_dialogs.h"
 #include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
+#include "ondrel_setup_app/tests/support/x_window_tools.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
 
@@ -36,18 +37,6 @@ QString rectText(const QRect &r)
 {
     return QStringLiteral("[%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
-
-/// What the X server says of a window, asked with the desktop's own tools (x11-utils).
-QString xTool(const QString &program, const QStringList &arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000))
-        return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-QString hexId(WId id) { return QStringLiteral("0x") + QString::number(quint64(id), 16); }
 
 /// The rectangle of the window `id` on the screen with the window manager's frame around
 /// it, as the X server shows it; empty until the window manager has framed and shown it.

@@ -19,6 +19,7 @@
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
+#include "ondrel_setup_app/tests/support/x_window_tools.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
@@ -49,18 +50,6 @@ using namespace ondrel;
 using namespace ondrel::testing;
 
 namespace {
-
-/// What the X server says of a window, asked with the desktop's own tools (x11-utils).
-QString xTool(const QString &program, const QStringList &arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000))
-        return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-QString hexId(WId id) { return QStringLiteral("0x") + QString::number(quint64(id), 16); }
 
 /// The window's state as the window manager keeps it (_NET_WM_STATE), its atoms sorted.
 QString netWmState(WId id)
