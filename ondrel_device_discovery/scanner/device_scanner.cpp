@@ -22,6 +22,12 @@ HttpTransport &probeTransport()
     return transport;
 }
 
+bool isCancel(const std::exception &e)
+{
+    auto *http = dynamic_cast<const HttpException *>(&e);
+    return http && http->type() == HttpFailureType::Cancel;
+}
+
 QString failureText(const std::exception &e)
 {
     if (auto *http = dynamic_cast<const HttpException *>(&e))
@@ -131,6 +137,8 @@ struct ScanRun {
     int probed = 0;
     /// A failure that escaped the probe zone (from a callback); ends the walk.
     std::optional<QString> escaped;
+    /// A probe was cancelled: not every address was checked.
+    bool probeCancelled = false;
 };
 
 HttpRequest descriptorRequest(bool https, const QString &ip, int port, const std::optional<HttpCancelToken> &token)
@@ -186,6 +194,7 @@ QCoro::Task<ProbeResult> probeImpl(ImplPtr d, QString ip, std::optional<HttpCanc
         }
     } catch (const std::exception &e) {
         httpFailure = failureText(e);
+        result.cancelled = isCancel(e);
     }
     if (httpFailure) {
         if (logFailures)
@@ -210,6 +219,7 @@ QCoro::Task<ProbeResult> probeImpl(ImplPtr d, QString ip, std::optional<HttpCanc
         }
     } catch (const std::exception &e) {
         httpsFailure = failureText(e);
+        result.cancelled = isCancel(e);
     }
     if (httpsFailure) {
         if (logFailures)
@@ -228,6 +238,7 @@ void reportProbe(ScanRun &run, const ProbeResult &result)
 {
     try {
         ++run.probed;
+        run.probeCancelled = run.probeCancelled || result.cancelled;
         if (run.onProgress)
             run.onProgress(run.probed);
         if (result.device) {
@@ -311,7 +322,8 @@ QCoro::Task<QList<DevDevice>> scanImpl(ImplPtr d, QString subnet, std::optional<
     if (run->escaped)
         AppLogger::trace(QStringLiteral("Device scan: ignoring post-cancel error: %1").arg(*run->escaped));
 
-    const bool cancelled = run->token.isCancelled();
+    // A cancelled probe (the app ending) leaves its address unchecked, as an abort does.
+    const bool cancelled = run->token.isCancelled() || run->probeCancelled;
     if (d->currentToken && d->currentToken->state() == run->token.state())
         d->currentToken.reset();
     if (d->knownIps && !cancelled)

@@ -60,6 +60,9 @@ struct ProbeResult {
     /// The device answered over HTTPS with another certificate than the one trusted for
     /// its serial number.
     bool certificateChanged = false;
+    /// A request of the probe was cancelled (the scan's token, or the app ending): the
+    /// address was not checked.
+    bool cancelled = false;
 };
 
 /// The addresses of the subnet in probe order: the own octet is never probed; the

@@ -4,6 +4,7 @@
 #include "ondrel_device_discovery/scanner/device_scanner.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
 
+#include "ondrel_core/http/http_client.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using namespace ondrel;
@@ -405,6 +407,28 @@ private slots:
         }));
         QVERIFY(found.isEmpty());
         QCOMPARE(probed, 25); // the running batch completes, no further batch starts
+        QCOMPARE(store->rememberCalls(), callsBefore);
+        QCOMPARE(store->ipsFor(subnet), QStringList{subnet + ".50"});
+    }
+
+    // The app ends while the scan runs: its probes end as cancelled, and a scan whose
+    // probes were cancelled keeps the addresses it did not get to re-check.
+    void endOfTheAppKeepsTheRememberedList()
+    {
+        const QString subnet = QStringLiteral("127.0.9");
+        auto store = std::make_shared<MemoryKnownDeviceIpStore>();
+        waitForTask(store->remember(subnet, {subnet + ".50"}));
+        const int callsBefore = store->rememberCalls();
+        DeviceScanner scanner(store, options());
+        bool ended = false;
+        const QList<DevDevice> found = waitForTask(scanner.scanSubnet(subnet, std::nullopt, {}, [&](int n) {
+            if (n == 1 && !ended) {
+                ended = true;
+                QTimer::singleShot(0, [] { HttpTransport::endAll(); });
+            }
+        }));
+        QVERIFY(ended);
+        QVERIFY(found.isEmpty());
         QCOMPARE(store->rememberCalls(), callsBefore);
         QCOMPARE(store->ipsFor(subnet), QStringList{subnet + ".50"});
     }
