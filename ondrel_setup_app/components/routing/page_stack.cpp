@@ -459,8 +459,10 @@ bool PageStack::eventFilter(QObject *watched, QEvent *event)
         // The app put the focus on a part of the window that is no Tab stop (a question or
         // a card that closes giving it back to the page, or to a control that no longer
         // takes it): it goes on to a named control once what the app does now has run.
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (widget && widget != m_resting && widget == QApplication::focusWidget() && partWithoutStop(widget))
+        // Compared by address first: focus also goes to items of the web engine's scene,
+        // which carry no run-time type information and must not be touched.
+        QWidget *widget = QApplication::focusWidget();
+        if (widget && static_cast<QObject *>(widget) == watched && widget != m_resting && partWithoutStop(widget))
             focusPartLater(widget);
     }
     if (type == QEvent::Show) {
