@@ -97,10 +97,12 @@ DeviceConnectionLease::DeviceConnectionLease(const QString &serial, const QStrin
     if (it == pools.end()) {
         makeRoom();
         it = pools.insert(serial, PinnedPool{nextGroup(), 0, pin, false, 0});
-    } else if (it->leases == 0 && (it->stale || it->pin != pin)) {
+    } else if ((it->leases == 0 && (it->stale || it->pin != pin)) || (!it->pin.isEmpty() && it->pin != pin)) {
         // From first contact to the pin taken from it, the connections stay: they
         // presented the certificate that became the pin (and every answer is compared
-        // with the pin again). Any other change of pin starts afresh.
+        // with the pin again). Any other change of pin starts afresh, also while requests
+        // under the old pin still run: a request under the new pin must never wait for a
+        // handshake that the old pin judges (the user trusted a new certificate meanwhile).
         if (it->stale || !it->pin.isEmpty())
             it->group = nextGroup();
         it->pin = pin;
