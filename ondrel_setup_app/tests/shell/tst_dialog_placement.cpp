@@ -47,16 +47,9 @@ QRect framedRect(WId id)
     const QStringList n = extents.mid(extents.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
     if (!extents.contains(QLatin1Char('=')) || n.size() != 4)
         return {};
-    const QString info = xTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(id)});
-    if (!info.contains(QLatin1String("Map State: IsViewable")))
+    const QRect inner = shownRect(id);
+    if (inner.isEmpty())
         return {};
-    const auto field = [&](const QString &name) {
-        const qsizetype at = info.indexOf(name + QLatin1Char(':'));
-        const qsizetype end = info.indexOf(QLatin1Char('\n'), at);
-        return info.mid(at + name.size() + 1, end - at - name.size() - 1).trimmed().toInt();
-    };
-    const QRect inner(field(QStringLiteral("Absolute upper-left X")), field(QStringLiteral("Absolute upper-left Y")),
-                      field(QStringLiteral("Width")), field(QStringLiteral("Height")));
     return inner.marginsAdded(
         QMargins(n[0].trimmed().toInt(), n[2].trimmed().toInt(), n[1].trimmed().toInt(), n[3].trimmed().toInt()));
 }

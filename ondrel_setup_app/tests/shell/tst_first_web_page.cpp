@@ -69,27 +69,6 @@ QString netWmState(WId id)
     return atoms.join(QLatin1Char(','));
 }
 
-/// The window's inner rectangle on the screen, once the window manager shows it in its
-/// frame (empty until then).
-QRect shownRect(WId id)
-{
-    if (!xTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(id), QStringLiteral("_NET_FRAME_EXTENTS")})
-             .contains(QLatin1Char('=')))
-        return {};
-    const QString info = xTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(id)});
-    if (!info.contains(QLatin1String("Map State: IsViewable")))
-        return {};
-    const auto field = [&](const QString &name) {
-        const qsizetype at = info.indexOf(name + QLatin1Char(':'));
-        if (at < 0)
-            return -1;
-        const qsizetype end = info.indexOf(QLatin1Char('\n'), at);
-        return info.mid(at + name.size() + 1, end - at - name.size() - 1).trimmed().toInt();
-    };
-    return QRect(field(QStringLiteral("Absolute upper-left X")), field(QStringLiteral("Absolute upper-left Y")),
-                 field(QStringLiteral("Width")), field(QStringLiteral("Height")));
-}
-
 /// The frame the window manager draws around the window (left, right, top, bottom).
 QMargins frameExtents(WId id)
 {
