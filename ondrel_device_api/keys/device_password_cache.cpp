@@ -111,6 +111,22 @@ QCoro::Task<std::optional<QString>> DevicePasswordCache::readFingerprint(QString
     co_return std::nullopt;
 }
 
+void DevicePasswordCache::withdrawKeys(const QString &serial)
+{
+    if (!serial.isEmpty())
+        m_withdrawn.insert(serial);
+}
+
+QCoro::Task<bool> DevicePasswordCache::keyUsable(QString serial, QString key)
+{
+    if (!m_withdrawn.contains(serial))
+        co_return true;
+    if (key.isEmpty())
+        co_return false;
+    const std::optional<QString> stored = co_await read(serial);
+    co_return stored && *stored == key;
+}
+
 std::optional<QString> DevicePasswordCache::knownFingerprint(const QString &serial) const
 {
     return m_fingerprints.value(serial, std::nullopt);

@@ -8,8 +8,10 @@
 //
 // Failures: HttpException (time-outs, connection errors, statuses outside 200..299,
 // rejected certificates; DeviceCertificateChangedException for a certificate other than
-// the one trusted for the device), DeviceAuthRequiredException (writeConfig), and
-// ondrel::Exception with an English message ("Device returned status 204").
+// the one trusted for the device), DeviceAuthRequiredException (writeConfig; and any
+// call carrying a key that was withdrawn when the user trusted the device's new
+// certificate: nothing is sent), and ondrel::Exception with an English message ("Device
+// returned status 204").
 // Pass arguments by value; every operation is a coroutine.
 #include "ondrel_core/http/http_types.h"
 #include "ondrel_core/models/device/dev_device.h"
@@ -37,7 +39,8 @@ public:
     /// The device key named by the device's "/go" page for a one-time token; none
     /// when the page does not name one or anything fails. Never fails.
     virtual QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString ipAddress, QString token) = 0;
-    /// True when the device takes the key (an empty setup write answered 200).
+    /// True when the device takes the key (an empty setup write answered 200). The key is
+    /// the one under test: it is sent also when the device's keys were withdrawn.
     virtual QCoro::Task<bool> verifyPassword(DevDevice device, QString key) = 0;
     /// One setup write: a GET with the parameters as query over HTTP, a form POST with
     /// "pw" over HTTPS.

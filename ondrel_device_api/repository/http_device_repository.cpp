@@ -300,8 +300,28 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupOnce(DevDevice device, 
     return sendSetupWith(std::move(device), std::move(parameters), std::nullopt, true);
 }
 
+QCoro::Task<> HttpDeviceRepository::refuseWithdrawnKey(DevDevice device, std::optional<QString> key)
+{
+    if (!key || key->isEmpty() || !m_cache.keysWithdrawn(device.sn()))
+        co_return;
+    const QString serial = device.sn();
+    if (co_await m_cache.keyUsable(serial, *key)) {
+        m_refusedKeys.remove(serial);
+        co_return;
+    }
+    // Told once, not at every reading of a page that goes on polling.
+    if (!m_refusedKeys.contains(serial)) {
+        m_refusedKeys.insert(serial);
+        AppLogger::info(QStringLiteral("Device %1: the key held for it was withdrawn when its new certificate was "
+                                       "trusted — not sent until a key is given")
+                            .arg(device.ipAddress()));
+    }
+    throw DeviceAuthRequiredException(device.withPassword(std::nullopt));
+}
+
 QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, DeviceParams parameters,
-                                                             std::optional<HttpCancelToken> cancel, bool once)
+                                                             std::optional<HttpCancelToken> cancel, bool once,
+                                                             bool checksKey)
 {
     HttpClient *client = isApModeIp(device.ipAddress()) ? &apClient() : &m_client;
     const QString url = baseUrl(device.isHttps(), device.ipAddress()) + QStringLiteral("/setup.jsn");
@@ -311,6 +331,8 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, 
     } else {
         DeviceParams form = std::move(parameters);
         const std::optional<QString> &key = device.password();
+        if (!checksKey)
+            co_await refuseWithdrawnKey(device, key);
         if (key && !key->isEmpty()) {
             form.erase(std::remove_if(form.begin(), form.end(),
                                       [](const auto &p) { return p.first == QLatin1String("pw"); }),
@@ -331,6 +353,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readData(DevDevice device)
     if (!device.isHttps()) {
         request = HttpRequest::get(url);
     } else {
+        co_await refuseWithdrawnKey(device, device.password());
         HttpParams form;
         if (device.password() && !device.password()->isEmpty())
             form.append({QStringLiteral("pw"), *device.password()});
@@ -367,6 +390,7 @@ QCoro::Task<> HttpDeviceRepository::openSession(DevDevice device)
         key = co_await m_cache.read(device.sn());
     if (!key || key->isEmpty())
         co_return; // the chart read goes out without a log-in
+    co_await refuseWithdrawnKey(device, key);
     const QString url = baseUrl(true, device.ipAddress()) + QStringLiteral("/auth.jsn");
     HttpRequest request = HttpRequest::post(url, HttpBody::form({{QStringLiteral("pw"), *key}}))
                               .withAcceptStatus(httpStatus::below(500));
@@ -381,7 +405,7 @@ QCoro::Task<bool> HttpDeviceRepository::verifyPassword(DevDevice device, QString
 {
     const DevDevice withKey = device.withPassword(key);
     try {
-        const HttpResponse response = co_await sendSetup(withKey, {});
+        const HttpResponse response = co_await sendSetupWith(withKey, {}, std::nullopt, false, true);
         co_return response.status() == 200;
     } catch (const HttpException &e) {
         if (!isAuthStatus(e.status()))

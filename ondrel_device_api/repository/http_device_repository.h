@@ -15,12 +15,17 @@
 // DeviceCertificateChangedException (an HttpException of type BadCertificate that names
 // the certificate presented), which the options' certificateMismatch hears of first.
 // Removing a device's key from the cache removes the recorded certificate too, so a reset
-// device can be paired again.
+// device can be paired again. A key that the cache says was withdrawn (the user trusted
+// the device's new certificate since it was given) is never sent: the call fails with
+// DeviceAuthRequiredException before anything goes out (verifyPassword, which checks the
+// key the user gives, excepted).
 #include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/utils/clock.h"
+
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -87,8 +92,13 @@ public:
     const HttpClient *apWriteClient() const { return m_apWriteClient.get(); }
 
 private:
+    /// `checksKey`: the key is the one under test (verifyPassword), sent even when withdrawn.
     QCoro::Task<HttpResponse> sendSetupWith(DevDevice device, DeviceParams parameters,
-                                            std::optional<HttpCancelToken> cancel, bool once = false);
+                                            std::optional<HttpCancelToken> cancel, bool once = false,
+                                            bool checksKey = false);
+    /// Fails with DeviceAuthRequiredException when `key` is one of the device's withdrawn
+    /// keys (DevicePasswordCache::keyUsable); nothing for no key.
+    QCoro::Task<> refuseWithdrawnKey(DevDevice device, std::optional<QString> key);
     QCoro::Task<DeviceWriteResult> writeConfigWithFallback(DevDevice device, DeviceParams parameters);
     QCoro::Task<HttpResponse> writeWithRetry(DevDevice device, DeviceParams parameters);
     QCoro::Task<> openSession(DevDevice device);
@@ -109,6 +119,8 @@ private:
     RandomSource &m_random;
     Options m_options;
     std::unique_ptr<HttpClient> m_apWriteClient;
+    /// Serials whose withdrawn key was refused since a key last passed (logged once).
+    QSet<QString> m_refusedKeys;
 };
 
 } // namespace ondrel

@@ -13,11 +13,13 @@ void CertificateChangeRegistry::report(const CertificateChange &change)
     if (it != m_changes.constEnd() && *it == change)
         return;
     m_changes.insert(change.serial, change);
+    m_declined.remove(change.serial); // another change: the user has not answered it
     emit changed(change.serial);
 }
 
 void CertificateChangeRegistry::clear(const QString &serial)
 {
+    m_declined.remove(serial);
     if (m_changes.remove(serial) > 0)
         emit changed(serial);
 }
@@ -26,6 +28,7 @@ void CertificateChangeRegistry::clearAll()
 {
     const QStringList serials = m_changes.keys();
     m_changes.clear();
+    m_declined.clear();
     for (const QString &serial : serials)
         emit changed(serial);
 }
@@ -39,6 +42,14 @@ void CertificateChangeRegistry::setAsking(const QString &serial, bool asking)
     else
         m_asking.remove(serial);
     emit askingChanged(serial);
+}
+
+void CertificateChangeRegistry::setDeclined(const QString &serial, bool declined)
+{
+    if (declined && m_changes.contains(serial))
+        m_declined.insert(serial);
+    else
+        m_declined.remove(serial);
 }
 
 std::optional<CertificateChange> CertificateChangeRegistry::changeFor(const QString &serial) const
@@ -56,7 +67,9 @@ QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, Devi
     if (!change)
         co_return;
     const QString trusted = presentedNow && !presentedNow->isEmpty() ? *presentedNow : change->presented;
-    // A new certificate normally means a reset device: its old key is gone as well.
+    // A new certificate normally means a reset device: its old key is gone as well, also
+    // from what holds it now (pages, runs, the wizard), until the user gives one again.
+    cache.withdrawKeys(serial);
     co_await cache.remove(serial);
     co_await cache.writeFingerprint(serial, trusted);
     AppLogger::warn(QStringLiteral("Certificate of device %1 (%2) replaced by the user's choice%3")

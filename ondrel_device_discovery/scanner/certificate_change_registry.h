@@ -54,6 +54,13 @@ public:
     void setAsking(const QString &serial, bool asking);
     bool isAsking(const QString &serial) const { return m_asking.contains(serial); }
 
+    /// The user answered the question about the device's change with Cancel (true), or
+    /// acts again (false: Try again, refresh, an action, opening the device). A declined
+    /// change is not asked about again where a call meets it in the background; a new
+    /// change of the device, or its end, forgets the answer.
+    void setDeclined(const QString &serial, bool declined);
+    bool isDeclined(const QString &serial) const { return m_declined.contains(serial); }
+
 signals:
     void changed(const QString &serial);
     /// setAsking changed what isAsking answers for the serial.
@@ -62,12 +69,13 @@ signals:
 private:
     QHash<QString, CertificateChange> m_changes;
     QSet<QString> m_asking;
+    QSet<QString> m_declined;
 };
 
 /// The user accepts the certificate a device presents now: the device's stored key and
-/// trusted certificate are removed, `presentedNow` (the certificate read from the device
-/// when the user answered; none: the one reported) becomes the trusted one, and the entry
-/// is cleared. Nothing happens when no change is known for the serial. Keep both alive
+/// trusted certificate are removed and its keys withdrawn (DevicePasswordCache::
+/// withdrawKeys), `presentedNow` (the certificate read from the device when the user
+/// answered; none: the one reported) becomes the trusted one, and the entry is cleared. Nothing happens when no change is known for the serial. Keep both alive
 /// until the task is done.
 QCoro::Task<> acceptChangedCertificate(CertificateChangeRegistry &registry, DevicePasswordCache &cache, QString serial,
                                        std::optional<QString> presentedNow = std::nullopt);

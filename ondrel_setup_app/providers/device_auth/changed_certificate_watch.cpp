@@ -9,9 +9,12 @@ ChangedCertificateWatch::ChangedCertificateWatch(DeviceAuthServices services, De
                                                  QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_device(std::move(device)), m_trusted(std::move(trusted))
 {
-    if (m_services.certificateChanges && m_device.isHttps() && !m_device.sn().isEmpty())
+    if (m_services.certificateChanges && m_device.isHttps() && !m_device.sn().isEmpty()) {
         connect(m_services.certificateChanges.get(), &CertificateChangeRegistry::changed, this,
                 &ChangedCertificateWatch::onChanged);
+        connect(m_services.certificateChanges.get(), &CertificateChangeRegistry::askingChanged, this,
+                &ChangedCertificateWatch::onAskingChanged);
+    }
 }
 
 bool ChangedCertificateWatch::isAsking() const
@@ -25,18 +28,29 @@ void ChangedCertificateWatch::onChanged(const QString &serial)
     // and of its end: only a new change is asked about from here.
     if (serial != m_device.sn() || !m_services.certificateChanges->hasChanged(serial) || isAsking())
         return;
-    [[maybe_unused]] QCoro::Task<> started = ask();
+    [[maybe_unused]] QCoro::Task<> started = ask(ChangeMetIn::background);
+}
+
+void ChangedCertificateWatch::onAskingChanged(const QString &serial)
+{
+    // Answered where another caller asked (the upload, an update, another page): a key
+    // declined there is withdrawn here as well.
+    if (serial != m_device.sn() || m_asking || isAsking())
+        return;
+    [[maybe_unused]] QCoro::Task<> started = settle();
 }
 
 void ChangedCertificateWatch::askAgain()
 {
-    if (!m_services.certificateChanges || !m_device.isHttps() || isAsking() ||
-        !m_services.certificateChanges->hasChanged(m_device.sn()))
+    if (!m_services.certificateChanges || !m_services.cache || !m_device.isHttps() || isAsking())
         return;
-    [[maybe_unused]] QCoro::Task<> started = ask();
+    const QString serial = m_device.sn();
+    if (!m_services.certificateChanges->hasChanged(serial) && !m_services.cache->keysWithdrawn(serial))
+        return;
+    [[maybe_unused]] QCoro::Task<> started = ask(ChangeMetIn::userAct);
 }
 
-QCoro::Task<> ChangedCertificateWatch::ask()
+QCoro::Task<> ChangedCertificateWatch::ask(ChangeMetIn metIn)
 {
     QPointer<ChangedCertificateWatch> self(this);
     // Copies: the watch may be gone when the answer comes.
@@ -44,15 +58,25 @@ QCoro::Task<> ChangedCertificateWatch::ask()
     const DevDevice device = m_device;
     std::optional<DevDevice> answered;
     try {
-        answered =
-            co_await askAboutChangedCertificate(services, device, std::nullopt, [self] { return !self.isNull(); });
+        if (!services.certificateChanges->hasChanged(device.sn()) &&
+            co_await services.cache->keyUsable(device.sn(), device.password().value_or(QString())))
+            co_return; // the key held here is the one given since
+        if (!self || isAsking())
+            co_return;
+        m_asking = true;
+        answered = co_await askAboutChangedCertificate(services, device, std::nullopt,
+                                                       [self] { return !self.isNull(); }, metIn);
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Asking about the certificate of %1 failed: %2")
                             .arg(device.ipAddress(), describeFailure(e)));
+    }
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!answered) {
+        co_await settle();
         co_return;
     }
-    if (!self || !answered)
-        co_return;
     // The page may go in the call (opened again with another key): nothing of the watch
     // is touched after it.
     const Trusted trusted = self->m_trusted;
@@ -63,6 +87,24 @@ QCoro::Task<> ChangedCertificateWatch::ask()
         AppLogger::warn(QStringLiteral("Going on after the certificate of %1 was trusted failed: %2")
                             .arg(device.ipAddress(), describeFailure(e)));
     }
+}
+
+QCoro::Task<> ChangedCertificateWatch::settle()
+{
+    QPointer<ChangedCertificateWatch> self(this);
+    const DeviceAuthServices services = m_services;
+    const QString serial = m_device.sn();
+    const QString key = m_device.password().value_or(QString());
+    if (!services.cache || !services.cache->keysWithdrawn(serial) || services.certificateChanges->hasChanged(serial))
+        co_return;
+    bool usable = true;
+    try {
+        usable = co_await services.cache->keyUsable(serial, key);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("The key of %1 could not be checked: %2").arg(serial, describeFailure(e)));
+    }
+    if (self && !usable)
+        emit self->keyWithdrawn();
 }
 
 } // namespace ondrel

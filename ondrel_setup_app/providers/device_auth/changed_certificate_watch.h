@@ -5,6 +5,7 @@
 //   auto *watch = new ChangedCertificateWatch(DeviceAuthServices::of(container), device,
 //                                             [this](const DevDevice &d) { readAgain(d); }, page);
 //   connect(retryButton, &QPushButton::clicked, watch, &ChangedCertificateWatch::askAgain);
+//   connect(watch, &ChangedCertificateWatch::keyWithdrawn, page, [page] { page->readAgain(); });
 //
 // Every call through the app's repository that meets a certificate other than the one
 // trusted for the device reports it to the registry; the watch hears that and asks
@@ -12,7 +13,9 @@
 // Trust and the key, `trusted` is called with the device and its accepted key, so that the
 // page reads again (or opens again, when the key differs from the one it used). Cancel
 // leaves everything as it is: the same change met again is not asked about until the user
-// tries again (askAgain).
+// tries again (askAgain). Trust with the key prompt declined (here or where another caller
+// asked) withdraws the key the page holds: keyWithdrawn tells the page, whose calls then
+// fail for want of a key without sending it, and askAgain asks for the key.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
@@ -34,16 +37,27 @@ public:
 
 public slots:
     /// The user tries again: asks now when a change is known for the device and no
-    /// question about it is open, also after a Cancel.
+    /// question about it is open, also after a Cancel; asks for the key when the page's
+    /// key was withdrawn and none was given since.
     void askAgain();
+
+signals:
+    /// The key the page holds was withdrawn (a new certificate trusted) and no key was
+    /// given since: what the page shows needs the key.
+    void keyWithdrawn();
 
 private:
     void onChanged(const QString &serial);
-    QCoro::Task<> ask();
+    void onAskingChanged(const QString &serial);
+    QCoro::Task<> ask(ChangeMetIn metIn);
+    /// After an answer without a key: keyWithdrawn when the page's key is no longer usable.
+    QCoro::Task<> settle();
 
     DeviceAuthServices m_services;
     const DevDevice m_device;
     Trusted m_trusted;
+    /// A question or prompt asked from here is open.
+    bool m_asking = false;
 };
 
 } // namespace ondrel

@@ -112,8 +112,10 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
             if (!wanted(stillWanted))
                 co_return std::nullopt;
             const bool trust = co_await services.prompts->askToTrustNewCertificate(device);
-            if (!trust)
+            if (!trust) {
+                services.certificateChanges->setDeclined(serial, true);
                 co_return std::nullopt;
+            }
             // What the device presents now, which may differ from what was reported.
             const std::optional<QString> presentedNow = co_await services.repository->presentedCertificate(device);
             co_await acceptChangedCertificate(*services.certificateChanges, *services.cache, serial, presentedNow);
@@ -189,7 +191,7 @@ std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr 
 
 QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServices services, DevDevice device,
                                                                  std::optional<DeviceCertificateMismatch> met,
-                                                                 std::function<bool()> stillWanted)
+                                                                 std::function<bool()> stillWanted, ChangeMetIn metIn)
 {
     if (!device.isHttps() || device.sn().isEmpty())
         co_return std::nullopt;
@@ -220,8 +222,16 @@ QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServi
             co_return std::nullopt; // not trusted
         co_return co_await answeredBefore();
     }
-    if (!registry->hasChanged(serial))
-        co_return co_await answeredBefore(); // answered before this caller came
+    if (!registry->hasChanged(serial)) {
+        // Answered before this caller came: with the key given then. Trusted without a key
+        // (the prompt declined): the key is asked for where the user acts, and only there.
+        std::optional<DevDevice> before = co_await answeredBefore();
+        if (before || metIn == ChangeMetIn::background || !cache->keysWithdrawn(serial) ||
+            registry->isAsking(serial) || registry->hasChanged(serial))
+            co_return before;
+    } else if (metIn == ChangeMetIn::background && registry->isDeclined(serial)) {
+        co_return std::nullopt; // the user said no: asked again when the user acts again
+    }
 
     // Marked before anything is awaited: a caller that meets the change from now on joins.
     registry->setAsking(serial, true);
@@ -240,10 +250,10 @@ QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServi
 
 QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContainer &container, DevDevice device,
                                                                  std::optional<DeviceCertificateMismatch> met,
-                                                                 std::function<bool()> stillWanted)
+                                                                 std::function<bool()> stillWanted, ChangeMetIn metIn)
 {
     return askAboutChangedCertificate(DeviceAuthServices::of(container), std::move(device), std::move(met),
-                                      std::move(stillWanted));
+                                      std::move(stillWanted), metIn);
 }
 
 QCoro::Task<std::optional<QString>> promptForDeviceKey(std::shared_ptr<DeviceAuthPrompts> prompts,

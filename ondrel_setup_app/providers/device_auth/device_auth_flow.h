@@ -18,7 +18,8 @@
 // change a scan reported and for one that a check of the flow meets (the cached key's, an
 // entry's): the device is marked in the registry as a scan marks it and the question is
 // asked before anything with a key is sent. Trusting pins the certificate the device
-// presents when the user answers.
+// presents when the user answers and withdraws the device's old key (see
+// DevicePasswordCache::withdrawKeys); Cancel is remembered in the registry (isDeclined).
 //
 // The flow holds its services itself: it goes on when the widget that started it is
 // destroyed. `stillWanted`, when given, is asked before anything is shown; false
@@ -59,26 +60,38 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
 QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContainer &container, DevDevice device,
                                                                 std::function<bool()> stillWanted = {});
 
+/// Where a call met a device's changed certificate (or its withdrawn key): in what the
+/// user just did (Try again, refresh, an action, an upload), or in the background (a
+/// poll, a running update).
+enum class ChangeMetIn { userAct, background };
+
 /// A call for the device met a certificate other than the one trusted for it, where the
 /// user is (a page's reading, an action, an upload): the question is asked there, and the
 /// answer gives the device to go on with. Trust pins what the device presents then and
-/// asks for its key where one is needed (the old key went with the old certificate):
-/// the device with the accepted key. Cancel, or `stillWanted` saying no: none, and the
-/// call's failure stands. `met`, when given, is reported to the registry first (a call
-/// through the app's repository has reported it already).
+/// asks for its key where one is needed (the old key went with the old certificate, and
+/// is withdrawn from whatever still holds it): the device with the accepted key. Cancel,
+/// or `stillWanted` saying no: none, and the call's failure stands. `met`, when given, is
+/// reported to the registry first (a call through the app's repository has reported it
+/// already).
 ///
 /// One question per device: a caller that meets the change while it is being asked waits
 /// for that answer instead of asking again (and gets the same device, or none), and the
-/// registry tells the device's background calls to wait meanwhile (isAsking). A caller
-/// that comes when no change is known (trusted meanwhile) goes on with the cached key, if
-/// there is one. Nothing with a key is sent to the device before the answer.
+/// registry tells the device's background calls to wait meanwhile (isAsking). A change the
+/// user answered with Cancel is not asked about again from the background: none at once,
+/// until the user acts again. A caller that comes when no change is known (trusted
+/// meanwhile) goes on with the cached key, if there is one; where none was given since
+/// Trust (the key prompt declined), the user's act asks for it (one prompt per device, as
+/// the question), the background gets none. Nothing with a key is sent to the device
+/// before the answer.
 QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServices services, DevDevice device,
                                                                  std::optional<DeviceCertificateMismatch> met = {},
-                                                                 std::function<bool()> stillWanted = {});
+                                                                 std::function<bool()> stillWanted = {},
+                                                                 ChangeMetIn metIn = ChangeMetIn::userAct);
 /// The same with the container's services (read at once).
 QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContainer &container, DevDevice device,
                                                                  std::optional<DeviceCertificateMismatch> met = {},
-                                                                 std::function<bool()> stillWanted = {});
+                                                                 std::function<bool()> stillWanted = {},
+                                                                 ChangeMetIn metIn = ChangeMetIn::userAct);
 
 /// The changed certificate a failure tells of (a DeviceCertificateChangedException), or none.
 std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr failure);

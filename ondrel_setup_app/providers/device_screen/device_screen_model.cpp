@@ -3,6 +3,7 @@
 #include "ondrel_capabilities/capability.h"
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 
 namespace ondrel {
@@ -72,6 +73,7 @@ QCoro::Task<DeviceActionOutcome> runDeviceAction(std::shared_ptr<DeviceRepositor
 {
     QString error;
     std::optional<DeviceCertificateMismatch> changed;
+    bool keyRequired = false;
     try {
         if (action == DeviceAction::reboot)
             co_await repository->reboot(device);
@@ -83,6 +85,9 @@ QCoro::Task<DeviceActionOutcome> runDeviceAction(std::shared_ptr<DeviceRepositor
         changed = e.mismatch();
     } catch (const HttpException &e) {
         error = e.toString();
+    } catch (const DeviceAuthRequiredException &e) {
+        error = QStringLiteral("Exception: ") + e.message();
+        keyRequired = true;
     } catch (const Exception &e) {
         error = QStringLiteral("Exception: ") + e.message();
     } catch (...) {
@@ -91,7 +96,7 @@ QCoro::Task<DeviceActionOutcome> runDeviceAction(std::shared_ptr<DeviceRepositor
     AppLogger::warn(QStringLiteral("%1 of %2 failed: %3")
                         .arg(action == DeviceAction::reboot ? QStringLiteral("Reboot") : QStringLiteral("Factory reset"),
                              device.ipAddress(), error));
-    co_return DeviceActionOutcome{false, error, changed};
+    co_return DeviceActionOutcome{false, error, changed, keyRequired};
 }
 
 } // namespace ondrel

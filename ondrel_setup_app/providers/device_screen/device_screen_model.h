@@ -114,6 +114,9 @@ struct DeviceActionOutcome {
     /// The device presented another certificate than the one trusted for it (nothing
     /// was sent).
     std::optional<DeviceCertificateMismatch> certificateChanged{};
+    /// The key held for the device was withdrawn and none was given since (nothing was
+    /// sent).
+    bool keyRequired = false;
 };
 
 /// Calls reboot or factoryReset; a failure is caught and described, never raised.

@@ -3,6 +3,7 @@
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/http/http_types.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
@@ -224,7 +225,9 @@ QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, DeviceCertificate
 {
     if (!run.auth)
         co_return false;
-    const std::optional<DevDevice> device = co_await askAboutChangedCertificate(*run.auth, run.device, met);
+    // Met in the background: a change the user declined elsewhere is not asked about again.
+    const std::optional<DevDevice> device =
+        co_await askAboutChangedCertificate(*run.auth, run.device, met, {}, ChangeMetIn::background);
     if (!run.token.isCurrent())
         throw RunAbandoned{};
     if (!device)
@@ -247,6 +250,10 @@ QCoro::Task<std::optional<Json>> FwUpdateRunner::tryData(Run &run)
             // A device that restarted with another certificate: asked about where it is met.
             changed = std::current_exception();
             met = e.mismatch();
+        } catch (const DeviceAuthRequiredException &) {
+            // The run's key was withdrawn (a new certificate trusted without the key): nothing
+            // was sent, and waiting would not bring the key.
+            throw;
         } catch (...) {
             // A device that restarts answers nothing for a while: no reading.
         }

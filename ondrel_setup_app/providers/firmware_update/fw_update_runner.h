@@ -3,7 +3,9 @@
 // itself; the runner tells it which step to take through set-up keys and follows its
 // progress in "/data.jsn", every 4 s, until the step's deadline. A request that meets a
 // changed certificate of the device asks about it (askAboutChangedCertificate): after
-// Trust and the key the run goes on, after Cancel it fails with why.
+// Trust and the key the run goes on, after Cancel it fails with why. A change the user
+// declined where another caller asked is not asked about again: the run fails with why;
+// so it does when its key was withdrawn (a new certificate trusted without the key).
 //
 //   FwUpdateRunner *runner = container.notifier(fwUpdateRunnerProvider(device));
 //   runner->start(part);            // not awaited; ignored while a run is busy

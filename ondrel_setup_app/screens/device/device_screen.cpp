@@ -19,6 +19,7 @@
 #include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
 #include "ondrel_setup_app/providers/device_screen/legacy_websetup.h"
 #include "ondrel_setup_app/providers/feedback/feedback_service.h"
@@ -252,6 +253,13 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
         }
     }
     if (m_certificateWatch) {
+        // The key the page holds was withdrawn (a new certificate trusted, the key not given):
+        // the readings fail for want of a key, sending nothing, and Try again asks for it.
+        connect(m_certificateWatch, &ChangedCertificateWatch::keyWithdrawn, this, [this] {
+            returnRefresh();
+            if (m_statistics)
+                m_container.invalidate(deviceChartProvider(m_statistics->key()));
+        });
         // Trying again after a Cancel asks again.
         if (m_statusCard)
             connect(m_statusCard->retryButton(), &QPushButton::clicked, m_certificateWatch,
@@ -601,9 +609,10 @@ QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
     DeviceActionOutcome outcome = co_await ondrel::runDeviceAction(repository, m_device, action);
     if (!self)
         co_return;
-    if (outcome.certificateChanged && stillOpen(self)) {
-        // Asked here (or where the page's watch asks already); after Trust and the key the
-        // action the user confirmed is sent, once.
+    if ((outcome.certificateChanged || outcome.keyRequired) && stillOpen(self)) {
+        // Asked here (or where the page's watch asks already); after Trust and the key (or
+        // the key alone, where the page's key was withdrawn) the action the user confirmed
+        // is sent, once.
         std::optional<DevDevice> trusted;
         try {
             trusted = co_await askAboutChangedCertificate(*container, m_device, outcome.certificateChanged,
@@ -631,9 +640,23 @@ QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
     if (!m_model.webOffered)
         co_return;
     const WebInterfaceTarget target = m_model.webTarget();
+    // A key withdrawn since the page opened (a new certificate trusted) does not go into
+    // the web page: the device's own pages ask for it.
+    DevDevice shown = m_device;
+    try {
+        const std::shared_ptr<DevicePasswordCache> cache = m_container.read(devicePasswordCacheProvider);
+        if (shown.password() && cache->keysWithdrawn(shown.sn()) &&
+            !co_await cache->keyUsable(shown.sn(), *shown.password()))
+            shown = shown.withPassword(std::nullopt);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("The key of %1 could not be checked: %2").arg(shown.sn(), describeFailure(e)));
+        shown = shown.withPassword(std::nullopt);
+    }
+    if (!stillOpen(self))
+        co_return;
     QWidget *page = nullptr;
     try {
-        page = createDeviceWebPage(m_container, m_router, m_device, target.legacyUrl, target.legacy);
+        page = createDeviceWebPage(m_container, m_router, shown, target.legacyUrl, target.legacy);
     } catch (const std::exception &e) {
         // Without the web view the page still opens, in the external browser.
         AppLogger::error(QStringLiteral("Web view of %1 unavailable: %2").arg(m_device.ipAddress(), describeFailure(e)));

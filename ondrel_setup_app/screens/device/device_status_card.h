@@ -1,7 +1,9 @@
 #pragma once
 // The card that tells whether the device's first setup is done and what it does now,
 // from the device's status (the 5 s data poll). Offline: the unreachable state and a
-// "Try again" button that restarts the poll with a fresh first read.
+// "Try again" button that restarts the poll with a fresh first read. A reading that fails
+// for want of a device key (DeviceAuthRequiredException) shows "Device key required"
+// instead, with the same button (the page's certificate watch asks for the key).
 //
 //   auto *card = new DeviceStatusCard(container, device, parent);
 #include "ondrel_core/models/device/dev_device.h"

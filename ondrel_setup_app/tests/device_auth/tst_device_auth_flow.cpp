@@ -12,6 +12,7 @@
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
@@ -394,22 +395,27 @@ private slots:
     // Whichever of the page's calls meets it (the reading, the statistics' chart, a restart
     // the user confirmed), the question is asked once, also for a caller that meets the
     // change while it is open, and nothing reaches the device before the answer. After
-    // Trust and the key the call goes through with it; after Cancel the failure stands, the
-    // same change met again is not asked about, and trying again asks again.
+    // Trust and the key the call goes through with it. After Cancel the failure stands, and
+    // the same change met again is not asked about, neither by the page nor by a caller in
+    // the background (a running update). After Trust with the key prompt declined, the key
+    // the page (and every other holder) keeps is never sent: its calls fail for want of a
+    // key, and the background asks nothing. Trying again asks again (the key only, after
+    // Trust).
     void changedCertificateMetByAPageCallIsAskedOnce_data()
     {
         QTest::addColumn<QString>("call");
-        QTest::addColumn<bool>("trust");
-        for (const char *call : {"reading", "chart", "restart"}) {
-            QTest::addRow("%s, trusted", call) << QString::fromLatin1(call) << true;
-            QTest::addRow("%s, cancelled", call) << QString::fromLatin1(call) << false;
-        }
+        QTest::addColumn<QString>("answer");
+        for (const char *call : {"reading", "chart", "restart"})
+            for (const char *answer : {"trusted", "cancelled", "key declined"})
+                QTest::addRow("%s, %s", call, answer) << QString::fromLatin1(call) << QString::fromLatin1(answer);
     }
 
     void changedCertificateMetByAPageCallIsAskedOnce()
     {
         QFETCH(QString, call);
-        QFETCH(bool, trust);
+        QFETCH(QString, answer);
+        const bool trust = answer != QLatin1String("cancelled");
+        const bool keyGiven = answer == QLatin1String("trusted");
         sim::SimDeviceConfig cfg;
         cfg.type = QStringLiteral("kestro");
         cfg.address = QHostAddress(QStringLiteral("127.0.22.4"));
@@ -431,7 +437,9 @@ private slots:
         (void)waitForTask(readDeviceDataDocument(repo, device)); // trusted at the first contact
 
         QList<DevDevice> trusted;
+        int withdrawn = 0;
         ChangedCertificateWatch watch(s, device, [&](const DevDevice &d) { trusted << d; });
+        connect(&watch, &ChangedCertificateWatch::keyWithdrawn, this, [&] { ++withdrawn; });
         const auto callWith = [&](const DevDevice &d) -> QCoro::Task<> {
             if (call == QLatin1String("reading")) {
                 (void)co_await readDeviceDataDocument(repo, d);
@@ -444,23 +452,35 @@ private slots:
                     throw DeviceCertificateChangedException(
                         HttpException(HttpFailureType::BadCertificate, outcome.error, HttpMethod::Post, QUrl()),
                         *outcome.certificateChanged);
+                if (outcome.keyRequired)
+                    throw DeviceAuthRequiredException(d);
                 if (!outcome.ok)
                     throw Exception(outcome.error);
             }
         };
-        const auto meets = [&](const DevDevice &d) -> std::optional<DeviceCertificateMismatch> {
+        enum class Met { nothing, change, keyRequired };
+        const auto meets = [&](const DevDevice &d) -> Met {
             try {
                 waitForTask(callWith(d));
-            } catch (const DeviceCertificateChangedException &e) {
-                return e.mismatch();
+            } catch (const DeviceCertificateChangedException &) {
+                return Met::change;
+            } catch (const DeviceAuthRequiredException &) {
+                return Met::keyRequired;
             }
-            return std::nullopt;
+            return Met::nothing;
+        };
+        // What reached the device besides its descriptor (which carries nothing of a key).
+        const auto keyed = [&] {
+            int n = 0;
+            for (const sim::SimRecordedRequest &r : sim.requests())
+                n += r.path != QLatin1String("/ondrel_dev.jsn") ? 1 : 0;
+            return n;
         };
 
         sim.rotateCertificate(); // restarted with a new certificate
         sim.clearRequests();
         m_prompts->trustNewCertificate = trust;
-        m_prompts->entries = {key};
+        m_prompts->entries = keyGiven ? QStringList{key} : QStringList{};
         qsizetype requestsWhenAsked = -1;
         std::optional<QCoro::Task<std::optional<DevDevice>>> joined;
         m_prompts->whileAskedAboutCertificate = [&] {
@@ -468,38 +488,67 @@ private slots:
             // Another call meets the change while the question is open: it waits for the answer.
             joined.emplace(askAboutChangedCertificate(s, device));
         };
-        QVERIFY(meets(device));
+        QCOMPARE(meets(device), Met::change);
         QTRY_VERIFY(!m_changes->isAsking(sim.serial()));
         QCOMPARE(m_prompts->certificatePrompts, 1);
         QCOMPARE(requestsWhenAsked, 0);
         QVERIFY(joined);
         const std::optional<DevDevice> fromTheJoined = waitForTask(std::move(*joined));
+        m_prompts->whileAskedAboutCertificate = {};
+        const auto inTheBackground = [&] {
+            return waitForTask(askAboutChangedCertificate(s, device, std::nullopt, {}, ChangeMetIn::background));
+        };
 
-        if (trust) {
+        if (keyGiven) {
             QTRY_COMPARE(trusted.size(), 1);
             QCOMPARE(trusted.first().password(), std::optional<QString>(key));
             QCOMPARE(fromTheJoined, std::optional<DevDevice>(trusted.first()));
             QCOMPARE(waitForTask(m_cache->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
-            QVERIFY(!meets(trusted.first())); // goes through
+            QCOMPARE(meets(trusted.first()), Met::nothing); // goes through
             QCOMPARE(m_prompts->keyPrompts, 1);
+            QCOMPARE(withdrawn, 0);
             if (call == QLatin1String("restart")) {
                 int restarts = 0;
                 for (const sim::SimRecordedRequest &r : sim.requests())
                     restarts += r.path == QLatin1String("/setup.jsn") && r.body.contains("reboot_device=1") ? 1 : 0;
                 QCOMPARE(restarts, 1);
             }
-        } else {
+        } else if (!trust) {
             QVERIFY(trusted.isEmpty());
             QCOMPARE(fromTheJoined, std::nullopt);
             QCOMPARE(m_prompts->keyPrompts, 0);
             QVERIFY(sim.requests().isEmpty());
-            // Met again in the background: not asked about again.
-            m_prompts->whileAskedAboutCertificate = {};
-            QVERIFY(meets(device));
+            // Met again, by the page or in the background: not asked about again.
+            QCOMPARE(meets(device), Met::change);
+            QCOMPARE(inTheBackground(), std::nullopt);
             QCOMPARE(m_prompts->certificatePrompts, 1);
             // The user tries again: asked again.
             watch.askAgain();
             QTRY_COMPARE(m_prompts->certificatePrompts, 2);
+            QTRY_VERIFY(!m_changes->isAsking(sim.serial()));
+        } else {
+            // Trusted, the key not given: gone from the store, withdrawn from the page.
+            QVERIFY(trusted.isEmpty());
+            QCOMPARE(fromTheJoined, std::nullopt);
+            QCOMPARE(m_prompts->keyPrompts, 1);
+            QCOMPARE(waitForTask(m_cache->read(sim.serial())), std::nullopt);
+            QTRY_COMPARE(withdrawn, 1);
+            // The page's calls with the old key send nothing, and nobody in the background asks.
+            QCOMPARE(meets(device), Met::keyRequired);
+            QCOMPARE(meets(device), Met::keyRequired);
+            QCOMPARE(inTheBackground(), std::nullopt);
+            QCOMPARE(keyed(), 0);
+            QCOMPARE(m_prompts->certificatePrompts, 1);
+            QCOMPARE(m_prompts->keyPrompts, 1);
+            // The user tries again: the key is asked for (not the question), and with it the
+            // page goes on.
+            m_prompts->entries = {key};
+            watch.askAgain();
+            QTRY_COMPARE(trusted.size(), 1);
+            QCOMPARE(m_prompts->certificatePrompts, 1);
+            QCOMPARE(m_prompts->keyPrompts, 2);
+            QCOMPARE(trusted.first().password(), std::optional<QString>(key));
+            QCOMPARE(meets(trusted.first()), Met::nothing);
         }
     }
 

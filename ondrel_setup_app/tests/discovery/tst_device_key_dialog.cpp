@@ -5,6 +5,7 @@
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
 #include "ondrel_core/components/action_tile.h"
+#include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/utils/wait_for.h"
 #include "ondrel_device_api/tests/support/key_check_repository.h"
 #include "ondrel_device_api/keys/credential_store.h"
@@ -13,9 +14,12 @@
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_device_discovery/scanner/certificate_change_registry.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_runner.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/providers/new_provision/provision_upload_ops.h"
 #include "ondrel_setup_app/screens/device/device_screen.h"
 #include "ondrel_setup_app/screens/device/device_status_card.h"
@@ -29,10 +33,12 @@
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 #include "tools/device-simulator/core/sim_device.h"
+#include "tools/update-info-simulator/core/update_info_sim.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QScrollArea>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -103,8 +109,11 @@ struct CertificateCheckingApp : testing::AppWindow {
 /// The app's window over a keyed Kestro over HTTPS, shown in `language` at `size`, whose
 /// device pages read the device every `poll`.
 struct KeyedDeviceApp : testing::AppWindow {
-    KeyedDeviceApp(const QString &language, std::chrono::milliseconds poll, bool uploads = false)
-        : AppWindow({.more = {deviceDataTimingProvider.overrideWithValue(DeviceDataTiming{poll, std::chrono::minutes(2)})},
+    KeyedDeviceApp(const QString &language, std::chrono::milliseconds poll, bool uploads = false,
+                   QList<Override> more = {})
+        : AppWindow({.more = QList<Override>{deviceDataTimingProvider.overrideWithValue(
+                                 DeviceDataTiming{poll, std::chrono::minutes(2)})} +
+                             more,
                      .language = language,
                      .uploadOps = uploads ? std::optional(applicationUploadOps()) : std::nullopt})
     {
@@ -177,6 +186,48 @@ bool trustThenTypeTheKey(const sim::SimDevice &sim, CertificateChangedDialog *no
         return false;
     return typeKeys(sim.deviceKey()) && press(Qt::Key_Return);
 }
+
+/// Answers the certificate question with Trust (Tab, Return) and declines the key prompt
+/// that follows, with Escape or its Cancel button (Tab, Return); false where a step did not
+/// come, or where anything beyond the descriptor reached the device meanwhile.
+bool trustThenDeclineTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice, bool escape)
+{
+    using testing::press;
+    using testing::tabTo;
+    if (!tabTo([&](QWidget *w) { return w == notice->trustButton(); }) || !press(Qt::Key_Return))
+        return false;
+    DevicePasswordDialog *dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
+        return false;
+    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
+        return false;
+    if (!keyedRequests(sim).isEmpty())
+        return false;
+    if (escape)
+        return press(Qt::Key_Escape);
+    return tabTo([&](QWidget *w) { return w == dialog->cancelButton(); }) && press(Qt::Key_Return);
+}
+
+/// The requests of `sim` that carry its key, one line each ("POST /data.jsn"), for a
+/// failure message.
+QString withTheKey(const sim::SimDevice &sim)
+{
+    QStringList out;
+    for (const sim::SimRecordedRequest &r : keyedRequests(sim))
+        if (r.body.contains(sim.deviceKey().toUtf8()) || r.target.contains(sim.deviceKey().toUtf8()))
+            out << r.method + QStringLiteral(" ") + r.path;
+    return out.join(QStringLiteral(", "));
+}
+
+/// A wake lock that keeps nothing awake (the update below holds it).
+class IdleWakeLock final : public WakeLock {
+public:
+    void setEnabled(bool on) override { m_on = on; }
+    bool isEnabled() const override { return m_on; }
+
+private:
+    bool m_on = false;
+};
 
 } // namespace
 
@@ -903,6 +954,173 @@ private slots:
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
         const QList<sim::SimSetupLogEntry> writes = sim.setupLog().entriesFor(QStringLiteral("/setup.jsn"));
         QVERIFY(!writes.isEmpty());
+    }
+
+    // In the app's window, driven by keys: the page of a keyed Kestro over HTTPS shows the
+    // device's state when the device restarts with a new certificate. Trust (Tab, Return),
+    // then the key prompt declined (its Cancel, or Escape): the old key is gone from the
+    // store and from the page, whose readings, statistics and firmware row send nothing with
+    // it (as many readings as the app's 5 s poll makes in 40 s), and the page says that the
+    // device key is required. Its Try again (Tab, Return) asks for the key, not the
+    // question again; the key typed then (keys, Return) is what the readings carry next.
+    void declinedKeyIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("en 1280x800, Cancel") << QStringLiteral("en") << QSize(1280, 800) << false;
+        QTest::newRow("de 480x800, Escape") << QStringLiteral("de") << QSize(480, 800) << true;
+    }
+
+    void declinedKeyIsNeverSent()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(bool, escape);
+        using testing::press;
+        using testing::tabTo;
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(14);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(sim.deviceKey());
+
+        KeyedDeviceApp app(language, std::chrono::milliseconds(200));
+        QVERIFY(app.show(size));
+        DeviceScreen *page = openReadDevicePage(app, sim, device);
+        QVERIFY(page);
+        DeviceStatusCard *card = page->statusCard();
+        auto *statistics = page->findChild<DeviceStatisticsSection *>();
+        DeviceDataNotifier *poll = app.container->notifier(deviceDataProvider(device));
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        sim.clearRequests();
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QVERIFY(trustThenDeclineTheKey(sim, notice, escape));
+        QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+        QCOMPARE(waitForTask(app.cache()->read(sim.serial())), std::nullopt);
+
+        // The page's readings go on (and fail) without the key; nothing carries it.
+        const auto dataRequests = [&] {
+            int n = 0;
+            for (const sim::SimRecordedRequest &r : sim.requests())
+                n += r.path == QLatin1String("/data.jsn") ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY(poll->failures() + dataRequests() >= 8);
+        QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+        QTRY_COMPARE(card->view().title, texts().device.auth.title());
+        QCOMPARE(card->view().detail, texts().device.auth.description());
+        QVERIFY(card->retryButton()->isVisible());
+        QTRY_COMPARE(statistics->view(), DeviceStatisticsSection::View::Error);
+        QCOMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+
+        // Try again asks for the key; the readings carry the key typed there.
+        QApplication::setActiveWindow(app.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        QVERIFY(tabTo([&](QWidget *w) { return w == card->retryButton(); }));
+        QVERIFY(press(Qt::Key_Return));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+        QVERIFY(keyedRequests(sim).isEmpty());
+        QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
+        QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+        QTRY_COMPARE(card->view().tone, StatusCardView::Tone::green);
+        QCOMPARE(waitForTask(app.cache()->read(sim.serial())), std::optional<QString>(sim.deviceKey()));
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+    }
+
+    // In the app's window, driven by keys: the firmware page (opened from the page's
+    // firmware row, Tab and Return) over the page of a keyed Brenvo over HTTPS, its update
+    // started there (Tab, Space; "Update now" by Tab, Space) and downloading, when the device
+    // restarts with a new certificate. One question comes; Cancel (Escape) answers it for
+    // every caller: the update, meeting the change next, fails with why and asks nothing,
+    // and the page's readings under it ask nothing either. Nothing reaches the device.
+    void oneChangeIsAskedOnceUnderTheFirmwarePage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("en 1280x800") << QStringLiteral("en") << QSize(1280, 800);
+        QTest::newRow("de 1024x600") << QStringLiteral("de") << QSize(1024, 600);
+    }
+
+    void oneChangeIsAskedOnceUnderTheFirmwarePage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        using testing::press;
+        using testing::tabTo;
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is needed to make the test certificate authority");
+        const sim::TestCertificateAuthority ca = sim::TestCertificateAuthority::generate();
+        sim::trustForThisProcess(ca); // this test process only
+        sim::UpdateInfoSim info(ca.issueServer(testing::testAddress(16)));
+        QVERIFY(info.listen(testing::testAddress(16)));
+        info.setAnswer(QStringLiteral("brenvo"), QStringLiteral("b0022510-p0001300-s0000600"));
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("brenvo");
+        cfg.address = testing::testAddress(15);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("b0022510"));
+        sim.fwUpdate().config().stallDownload = true; // downloading until the run ends
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(sim.deviceKey());
+
+        KeyedDeviceApp app(language, std::chrono::milliseconds(200), false,
+                           {updateInfoUrlProvider.overrideWithValue(info.baseUrl()),
+                            screenWakeLockProvider.overrideWithValue(
+                                std::shared_ptr<WakeLock>(std::make_shared<IdleWakeLock>()))});
+        QVERIFY(app.show(size));
+        DeviceScreen *page = openReadDevicePage(app, sim, device);
+        QVERIFY(page);
+        QTRY_VERIFY(page->model().offeredVersion.has_value());
+        QVERIFY(tabTo([&](QWidget *w) {
+            auto *row = qobject_cast<InfoRow *>(w);
+            return row && row->spec().label == texts().device.firmware();
+        }));
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/firmware-update"));
+        QTRY_VERIFY(tabTo([&](QWidget *w) {
+            return w->objectName() == QStringLiteral("FwUpdateButton") && w->parentWidget() &&
+                   w->parentWidget()->property("partKind").toString() == valueName(FwPartKind::controller);
+        }));
+        QVERIFY(press(Qt::Key_Space));
+        ConfirmOverlay *confirm = nullptr;
+        QTRY_VERIFY((confirm = app.window->findChild<ConfirmOverlay *>()) != nullptr);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(confirm->cancelButton()));
+        QVERIFY(press(Qt::Key_Tab) && press(Qt::Key_Space));
+        const auto progress = [&] { return app.container->read(fwUpdateRunnerProvider(device)); };
+        QTRY_COMPARE(progress().stage, FwUpdateStage::downloading);
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        sim.clearRequests();
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QVERIFY(press(Qt::Key_Escape));
+        QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+
+        // The update meets the change at its next reading: it ends, or it asks again.
+        QTRY_VERIFY(!progress().isBusy() || openDialogOf<CertificateChangedDialog>());
+        QVERIFY2(!openDialogOf<CertificateChangedDialog>(), "the same change was asked about again");
+        QCOMPARE(progress().stage, FwUpdateStage::failure);
+        QVERIFY2(progress().error && progress().error->contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
+                 qPrintable(progress().error.value_or(QString())));
+        // The page's readings under it keep meeting the change without asking.
+        DeviceDataNotifier *poll = app.container->notifier(deviceDataProvider(device));
+        const int before = poll->failures();
+        QTRY_VERIFY(poll->failures() >= before + 4);
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QVERIFY(keyedRequests(sim).isEmpty());
     }
 };
 

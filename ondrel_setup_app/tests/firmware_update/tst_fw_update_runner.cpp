@@ -7,6 +7,7 @@
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
@@ -86,6 +87,8 @@ class CertificatePrompts final : public DeviceAuthPrompts {
 public:
     bool trust = false;
     QString key;
+    /// The key prompt is cancelled.
+    bool declineKey = false;
     int certificatePrompts = 0;
     int keyPrompts = 0;
     /// Runs while the question is open, before it is answered.
@@ -94,6 +97,8 @@ public:
     QCoro::Task<std::optional<QString>> askForKey(DeviceKeyRequest request) override
     {
         ++keyPrompts;
+        if (declineKey)
+            co_return std::nullopt;
         if (request.verify && co_await request.verify(key) == DeviceKeyCheck::Accepted)
             co_return key;
         co_return std::nullopt;
@@ -497,15 +502,24 @@ private slots:
     // request meets it and asks about it (nothing reaches the device before the answer).
     // Trusted, with the key, the run goes on to its end; cancelled, it ends at once with
     // why, not at a deadline.
+    // The device restarted with a new certificate before the run. Met by the run: asked
+    // there; Trust and the key go on, Cancel fails the run with why. Answered before the run
+    // where another caller asked: Cancel is not asked again (the run fails with why), and
+    // after Trust with the key prompt declined the run's old key is never sent (it fails
+    // for want of the key, asking nothing).
     void changedCertificateIsAskedAboutWhereTheRunMeetsIt_data()
     {
-        QTest::addColumn<bool>("trust");
-        QTest::newRow("trusted") << true;
-        QTest::newRow("cancelled") << false;
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("trusted") << QStringLiteral("trusted");
+        QTest::newRow("cancelled") << QStringLiteral("cancelled");
+        QTest::newRow("cancelled before the run") << QStringLiteral("cancelled before");
+        QTest::newRow("trusted before the run, key declined") << QStringLiteral("key declined before");
     }
     void changedCertificateIsAskedAboutWhereTheRunMeetsIt()
     {
-        QFETCH(bool, trust);
+        QFETCH(QString, answer);
+        const bool trust = answer == QLatin1String("trusted") || answer == QLatin1String("key declined before");
+        const bool before = answer.endsWith(QLatin1String("before"));
         SimDeviceConfig cfg;
         cfg.type = QStringLiteral("brenvo");
         cfg.address = QHostAddress(deviceAddress(16));
@@ -516,6 +530,7 @@ private slots:
         auto prompts = std::make_shared<CertificatePrompts>();
         prompts->trust = trust;
         prompts->key = sim.deviceKey();
+        prompts->declineKey = answer == QLatin1String("key declined before");
         Rig r(m_info->baseUrl(), 2s,
               {deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(prompts))});
         const DevDevice device =
@@ -524,28 +539,42 @@ private slots:
         const FwPartStatus part = r.part(device, FwPartKind::powerStage); // trusted at the first contact
 
         sim.rotateCertificate();
+        if (before) {
+            // Another caller (the device page) meets the change and asks first.
+            std::optional<DeviceCertificateMismatch> met;
+            try {
+                (void)waitForTask(r.repository->readData(device));
+            } catch (const DeviceCertificateChangedException &e) {
+                met = e.mismatch();
+            }
+            QVERIFY(met);
+            QCOMPARE(waitForTask(askAboutChangedCertificate(*r.container, device, met)), std::nullopt);
+            QCOMPARE(prompts->certificatePrompts, 1);
+        }
         sim.clearRequests();
         qsizetype requestsWhenAsked = -1;
         prompts->whileAsked = [&] { requestsWhenAsked = sim.requests().size(); };
         r.runner(device)->start(part);
         QTRY_VERIFY(r.resting(device));
         QCOMPARE(prompts->certificatePrompts, 1);
-        QCOMPARE(requestsWhenAsked, 0);
+        if (!before)
+            QCOMPARE(requestsWhenAsked, 0);
         const FwUpdateProgress end = r.progress(device);
         int triggers = 0;
         for (const SimRecordedRequest &q : sim.requests())
             triggers += q.path == QLatin1String("/setup.jsn") ? 1 : 0;
-        if (trust) {
+        if (answer == QLatin1String("trusted")) {
             QCOMPARE(end.stage, FwUpdateStage::success);
             QCOMPARE(prompts->keyPrompts, 1);
             QVERIFY(triggers >= 2);
-        } else {
-            QCOMPARE(end.stage, FwUpdateStage::failure);
-            QVERIFY2(end.error && end.error->contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
-                     qPrintable(end.error.value_or(QString())));
-            QCOMPARE(prompts->keyPrompts, 0);
-            QVERIFY(sim.requests().isEmpty());
+            return;
         }
+        QCOMPARE(end.stage, FwUpdateStage::failure);
+        const QString why = answer == QLatin1String("key declined before") ? QStringLiteral("Devicekey required")
+                                                                            : QStringLiteral("certificate");
+        QVERIFY2(end.error && end.error->contains(why, Qt::CaseInsensitive), qPrintable(end.error.value_or(QString())));
+        QCOMPARE(prompts->keyPrompts, prompts->declineKey ? 1 : 0);
+        QVERIFY2(sim.requests().isEmpty(), qPrintable(sim.requests().value(0).path));
     }
 
     void connectTimeoutOfATriggerFailsTheRun()

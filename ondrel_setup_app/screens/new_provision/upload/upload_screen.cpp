@@ -9,6 +9,7 @@
 #include "ondrel_dita/view/dita_view.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/dita_images/dita_image_provider.h"
 #include "ondrel_setup_app/providers/docs/doc_links.h"
 #include "ondrel_setup_app/providers/wifi/wifi_providers.h"
@@ -417,10 +418,18 @@ QCoro::Task<> UploadScreen::startUpload()
             if (!current || !current->isHttps())
                 co_return;
             AppLogger::info(QStringLiteral("Upload screen: the device presents another certificate — asking"));
+            const std::shared_ptr<CertificateChangeRegistry> changes =
+                m_container.read(certificateChangeRegistryProvider);
             const std::optional<DevDevice> device =
                 co_await askAboutChangedCertificate(m_container, *current, changed, [self] { return !self.isNull(); });
-            if (!self || !device)
+            if (!self)
                 co_return;
+            if (!device) {
+                // Trusted, but the key prompt declined: as when the key is declined at once.
+                if (!changes->hasChanged(current->sn()))
+                    co_await failWithKeyRequired(texts().upload.deviceKeyRequired());
+                co_return;
+            }
             run()->setAuthenticatedDevice(*device);
             [[maybe_unused]] QCoro::Task<> again = startUpload();
         }
