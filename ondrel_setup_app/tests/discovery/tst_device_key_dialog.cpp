@@ -1,7 +1,7 @@
 // The key dialog and its prompts in the key flow (ensureDeviceAuthenticated through
 // DialogDeviceAuthPrompts): with a scripted repository, against the simulated device over
-// HTTPS, and in the app's whole window driven by keys (127.0.21.N, ports 80/443; run in a
-// private namespace).
+// HTTPS, and in the app's whole window driven by keys, beside a simulated update-info
+// server for the firmware page (127.0.21.N, ports 80/443; run in a private namespace).
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 
 #include "ondrel_core/components/action_tile.h"
