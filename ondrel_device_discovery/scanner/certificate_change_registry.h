@@ -54,10 +54,11 @@ public:
     void setAsking(const QString &serial, bool asking);
     bool isAsking(const QString &serial) const { return m_asking.contains(serial); }
 
-    /// The user answered the question about the device's change with Cancel (true), or
-    /// acts again (false: Try again, refresh, an action, opening the device). A declined
-    /// change is not asked about again where a call meets it in the background; a new
-    /// change of the device, or its end, forgets the answer.
+    /// The user answered the question about the device's change with Cancel (false
+    /// forgets it). A declined change is not asked about again where a call meets it in
+    /// the background (a poll, a running update); the user's own acts (Try again, refresh,
+    /// an action, opening the device) ask all the same. A new change of the device, or
+    /// its end, forgets the answer.
     void setDeclined(const QString &serial, bool declined);
     bool isDeclined(const QString &serial) const { return m_declined.contains(serial); }
 

@@ -9,6 +9,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/components/unsupported_device_screen.h"
@@ -543,6 +544,7 @@ QCoro::Task<> DeviceScreen::refresh()
         co_return;
     bool failed = false;
     bool certificateChanged = false;
+    bool keyRequired = false;
     // The page may be gone when the refresh ends: nothing of it is touched after the wait.
     const QString address = m_device.ipAddress();
     try {
@@ -552,9 +554,11 @@ QCoro::Task<> DeviceScreen::refresh()
         AppLogger::warn(QStringLiteral("Refresh of %1 failed: %2").arg(address, describeFailure(e)));
         failed = true;
         certificateChanged = certificateChangeOf(std::current_exception()).has_value();
+        keyRequired = dynamic_cast<const DeviceAuthRequiredException *>(&e) != nullptr;
     }
-    if (certificateChanged && self && self->m_certificateWatch) {
-        // The question tells why, instead of the toast.
+    if ((certificateChanged || keyRequired) && self && self->m_certificateWatch) {
+        // The question (or the key prompt, where the page's key was withdrawn) tells why,
+        // instead of the toast.
         self->m_certificateWatch->askAgain();
         co_return;
     }

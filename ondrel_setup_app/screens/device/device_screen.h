@@ -10,6 +10,9 @@
 // "Status unavailable" toast for 5 s). A reading, a chart or an action that meets a
 // changed certificate of the device asks about it on the page; after Trust and the key
 // the page reads again (or opens again with the key, when it differs from the one held).
+// Trusted with the key prompt declined (here or where another page asked), the key the
+// page holds is withdrawn: its status says "Device key required", and its Try again, F5,
+// refresh and actions ask for the key.
 // A Tyrmel-E device gets the unsupported-device page instead (see buildDevicePage).
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"

@@ -961,15 +961,16 @@ private slots:
     // then the key prompt declined (its Cancel, or Escape): the old key is gone from the
     // store and from the page, whose readings, statistics and firmware row send nothing with
     // it (as many readings as the app's 5 s poll makes in 40 s), and the page says that the
-    // device key is required. Its Try again (Tab, Return) asks for the key, not the
+    // device key is required. Its Try again (Tab, Return), or F5, asks for the key, not the
     // question again; the key typed then (keys, Return) is what the readings carry next.
     void declinedKeyIsNeverSent_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("escape");
-        QTest::newRow("en 1280x800, Cancel") << QStringLiteral("en") << QSize(1280, 800) << false;
-        QTest::newRow("de 480x800, Escape") << QStringLiteral("de") << QSize(480, 800) << true;
+        QTest::addColumn<bool>("f5");
+        QTest::newRow("en 1280x800, Cancel, Try again") << QStringLiteral("en") << QSize(1280, 800) << false << false;
+        QTest::newRow("de 480x800, Escape, F5") << QStringLiteral("de") << QSize(480, 800) << true << true;
     }
 
     void declinedKeyIsNeverSent()
@@ -977,6 +978,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QSize, size);
         QFETCH(bool, escape);
+        QFETCH(bool, f5);
         using testing::press;
         using testing::tabTo;
         sim::SimDeviceConfig cfg;
@@ -1021,11 +1023,11 @@ private slots:
         QVERIFY(!openDialogOf<DevicePasswordDialog>());
         QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
 
-        // Try again asks for the key; the readings carry the key typed there.
+        // Try again (or F5) asks for the key; the readings carry the key typed there.
         QApplication::setActiveWindow(app.window.get());
         QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
         QVERIFY(tabTo([&](QWidget *w) { return w == card->retryButton(); }));
-        QVERIFY(press(Qt::Key_Return));
+        QVERIFY(press(f5 ? Qt::Key_F5 : Qt::Key_Return));
         DevicePasswordDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
