@@ -876,14 +876,20 @@ private slots:
     // before the upload. The upload meets it: "Upload Failed" with the certificate question
     // over it, nothing received by the device. Trust (Tab, Return) and the key (keys, Return)
     // lead on: the upload runs again and succeeds, the setup written with the key. Cancel
-    // (Escape) leaves the failure view as it is; Retry (Return) asks again.
+    // (Escape) leaves the failure view as it is; Retry (Return) asks again. Trust with the
+    // key prompt declined (Escape) fails the upload for want of the key, sending nothing;
+    // Retry (Return) asks for the key alone.
     void changedCertificateIsAskedOnTheUploadPage_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("cancelFirst");
-        QTest::newRow("en 1280x800, trusted") << QStringLiteral("en") << QSize(1280, 800) << false;
-        QTest::newRow("de 1024x600, cancelled, then Retry") << QStringLiteral("de") << QSize(1024, 600) << true;
+        QTest::addColumn<bool>("keyDeclined");
+        QTest::newRow("en 1280x800, trusted") << QStringLiteral("en") << QSize(1280, 800) << false << false;
+        QTest::newRow("de 1024x600, cancelled, then Retry") << QStringLiteral("de") << QSize(1024, 600) << true
+                                                            << false;
+        QTest::newRow("de 1024x600, key declined, then Retry") << QStringLiteral("de") << QSize(1024, 600) << false
+                                                               << true;
     }
 
     void changedCertificateIsAskedOnTheUploadPage()
@@ -891,6 +897,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QSize, size);
         QFETCH(bool, cancelFirst);
+        QFETCH(bool, keyDeclined);
         using testing::press;
         using testing::tabTo;
         sim::SimDeviceConfig cfg;
@@ -948,7 +955,25 @@ private slots:
             QVERIFY(keyedRequests(sim).isEmpty());
         }
 
-        QVERIFY(trustThenTypeTheKey(sim, notice));
+        if (keyDeclined) {
+            QVERIFY(trustThenDeclineTheKey(sim, notice, true));
+            QTRY_COMPARE(upload->errorText(), std::optional<QString>(texts().upload.deviceKeyRequired()));
+            QCOMPARE(upload->status(), UploadScreen::Status::error);
+            QApplication::setActiveWindow(app.window.get());
+            QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+            QTRY_VERIFY(QApplication::focusWidget() &&
+                        QApplication::focusWidget()->objectName() == QStringLiteral("uploadRetry"));
+            QVERIFY(keyedRequests(sim).isEmpty());
+            QVERIFY(press(Qt::Key_Return));
+            DevicePasswordDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+            QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+            QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
+        } else {
+            QVERIFY(trustThenTypeTheKey(sim, notice));
+        }
 
         QTRY_COMPARE(upload->status(), UploadScreen::Status::success);
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
