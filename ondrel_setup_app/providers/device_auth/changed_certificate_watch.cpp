@@ -14,6 +14,25 @@ ChangedCertificateWatch::ChangedCertificateWatch(DeviceAuthServices services, De
                 &ChangedCertificateWatch::onChanged);
 }
 
+void ChangedCertificateWatch::followOtherQuestions()
+{
+    if (m_follows || !m_services.certificateChanges || !m_device.isHttps() || m_device.sn().isEmpty())
+        return;
+    m_follows = true;
+    connect(m_services.certificateChanges.get(), &CertificateChangeRegistry::askingChanged, this,
+            &ChangedCertificateWatch::onAskingChanged);
+    // A question open already is followed as well.
+    onAskingChanged(m_device.sn());
+}
+
+void ChangedCertificateWatch::onAskingChanged(const QString &serial)
+{
+    // Another caller opened a question about the device: its answer holds here too.
+    if (serial != m_device.sn() || m_awaiting || !isAsking())
+        return;
+    [[maybe_unused]] QCoro::Task<> started = ask();
+}
+
 bool ChangedCertificateWatch::isAsking() const
 {
     return m_services.certificateChanges && m_services.certificateChanges->isAsking(m_device.sn());
@@ -42,6 +61,8 @@ QCoro::Task<> ChangedCertificateWatch::ask()
     // Copies: the watch may be gone when the answer comes.
     const DeviceAuthServices services = m_services;
     const DevDevice device = m_device;
+    // Asks, or waits for the answer to the question open (askAboutChangedCertificate joins it).
+    m_awaiting = true;
     std::optional<DevDevice> answered;
     try {
         answered =
@@ -49,8 +70,12 @@ QCoro::Task<> ChangedCertificateWatch::ask()
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Asking about the certificate of %1 failed: %2")
                             .arg(device.ipAddress(), describeFailure(e)));
+        if (self)
+            self->m_awaiting = false;
         co_return;
     }
+    if (self)
+        self->m_awaiting = false;
     if (!self || !answered)
         co_return;
     // The page may go in the call (opened again with another key): nothing of the watch

@@ -12,7 +12,9 @@
 // Trust and the key, `trusted` is called with the device and its accepted key, so that the
 // page reads again (or opens again, when the key differs from the one it used). Cancel
 // leaves everything as it is: the same change met again is not asked about until the user
-// tries again (askAgain).
+// tries again (askAgain). A watch told to followOtherQuestions() also goes on after a
+// question that another caller asked about the device (a page beneath, an action): it
+// waits for that answer, and `trusted` is called after its Trust and key as well.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
@@ -32,6 +34,11 @@ public:
     /// The question is open (asked from here or where another call met the change).
     bool isAsking() const;
 
+    /// From now on every question about the device that another caller opens is followed
+    /// (its answer waited for, `trusted` called after its Trust and key), not only this
+    /// watch's own.
+    void followOtherQuestions();
+
 public slots:
     /// The user tries again: asks now when a change is known for the device and no
     /// question about it is open, also after a Cancel.
@@ -39,11 +46,15 @@ public slots:
 
 private:
     void onChanged(const QString &serial);
+    void onAskingChanged(const QString &serial);
     QCoro::Task<> ask();
 
     DeviceAuthServices m_services;
     const DevDevice m_device;
     Trusted m_trusted;
+    /// An answer (of this watch's own question or of one it follows) is awaited.
+    bool m_awaiting = false;
+    bool m_follows = false;
 };
 
 } // namespace ondrel
