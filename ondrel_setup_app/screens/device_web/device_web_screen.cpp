@@ -665,7 +665,11 @@ void DeviceWebScreen::askAboutCertificate()
 
 void DeviceWebScreen::deviceCertificateRefused(const QString &presented)
 {
-    showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle());
+    // The page being replaced by a start under way no longer speaks for the device.
+    if (m_starting)
+        return;
+    // Once per attempt, however often the engine asks in it (the document, then its icon).
+    showCertificateChanged();
     if (!m_auth || presented.isEmpty())
         return;
     // Told as every call of the app tells it: a new change is asked about at once (by the
