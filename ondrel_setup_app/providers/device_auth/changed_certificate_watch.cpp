@@ -17,6 +17,15 @@ ChangedCertificateWatch::ChangedCertificateWatch(DeviceAuthServices services, De
     }
 }
 
+void ChangedCertificateWatch::followOtherQuestions()
+{
+    if (m_follows || !m_services.certificateChanges || !m_device.isHttps() || m_device.sn().isEmpty())
+        return;
+    m_follows = true;
+    // A question open already is followed as well.
+    onAskingChanged(m_device.sn());
+}
+
 bool ChangedCertificateWatch::isAsking() const
 {
     return m_services.certificateChanges && m_services.certificateChanges->isAsking(m_device.sn());
@@ -33,10 +42,18 @@ void ChangedCertificateWatch::onChanged(const QString &serial)
 
 void ChangedCertificateWatch::onAskingChanged(const QString &serial)
 {
+    if (serial != m_device.sn() || m_asking)
+        return;
+    if (isAsking()) {
+        // Another caller opened a question about the device: a watch that follows others'
+        // questions waits for its answer, which holds here too.
+        if (m_follows) {
+            [[maybe_unused]] QCoro::Task<> started = ask(ChangeMetIn::background, true);
+        }
+        return;
+    }
     // Answered where another caller asked (the upload, an update, another page): a key
     // declined there is withdrawn here as well.
-    if (serial != m_device.sn() || m_asking || isAsking())
-        return;
     [[maybe_unused]] QCoro::Task<> started = settle();
 }
 
@@ -50,20 +67,31 @@ void ChangedCertificateWatch::askAgain()
     [[maybe_unused]] QCoro::Task<> started = ask(ChangeMetIn::userAct);
 }
 
-QCoro::Task<> ChangedCertificateWatch::ask(ChangeMetIn metIn)
+void ChangedCertificateWatch::checkHeldKey()
+{
+    if (m_asking || isAsking())
+        return;
+    [[maybe_unused]] QCoro::Task<> started = settle();
+}
+
+QCoro::Task<> ChangedCertificateWatch::ask(ChangeMetIn metIn, bool join)
 {
     QPointer<ChangedCertificateWatch> self(this);
     // Copies: the watch may be gone when the answer comes.
     const DeviceAuthServices services = m_services;
     const DevDevice device = m_device;
     std::optional<DevDevice> answered;
+    if (join)
+        m_asking = true; // joined at once: the question is open now
     try {
-        if (!services.certificateChanges->hasChanged(device.sn()) &&
-            co_await services.cache->keyUsable(device.sn(), device.password().value_or(QString())))
-            co_return; // the key held here is the one given since
-        if (!self || isAsking())
-            co_return;
-        m_asking = true;
+        if (!join) {
+            if (!services.certificateChanges->hasChanged(device.sn()) &&
+                co_await services.cache->keyUsable(device.sn(), device.password().value_or(QString())))
+                co_return; // the key held here is the one given since
+            if (!self || isAsking())
+                co_return;
+            m_asking = true;
+        }
         answered = co_await askAboutChangedCertificate(services, device, std::nullopt,
                                                        [self] { return !self.isNull(); }, metIn);
     } catch (const std::exception &e) {
@@ -98,13 +126,30 @@ QCoro::Task<> ChangedCertificateWatch::settle()
     if (!services.cache || !services.cache->keysWithdrawn(serial) || services.certificateChanges->hasChanged(serial))
         co_return;
     bool usable = true;
+    std::optional<QString> given;
     try {
         usable = co_await services.cache->keyUsable(serial, key);
+        // A key given since (where another caller asked): the page goes on with it.
+        if (!usable)
+            given = co_await services.cache->read(serial);
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("The key of %1 could not be checked: %2").arg(serial, describeFailure(e)));
     }
-    if (self && !usable)
+    if (!self || usable)
+        co_return;
+    if (!given || given->isEmpty()) {
         emit self->keyWithdrawn();
+        co_return;
+    }
+    const Trusted trusted = self->m_trusted;
+    const DevDevice device = self->m_device.withPassword(*given);
+    try {
+        if (trusted)
+            trusted(device);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Going on with the key given for %1 failed: %2")
+                            .arg(device.ipAddress(), describeFailure(e)));
+    }
 }
 
 } // namespace ondrel

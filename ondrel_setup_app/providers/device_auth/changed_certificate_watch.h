@@ -15,7 +15,10 @@
 // leaves everything as it is: the same change met again is not asked about until the user
 // tries again (askAgain). Trust with the key prompt declined (here or where another caller
 // asked) withdraws the key the page holds: keyWithdrawn tells the page, whose calls then
-// fail for want of a key without sending it, and askAgain asks for the key.
+// fail for want of a key without sending it, and askAgain asks for the key. A watch told
+// to followOtherQuestions() also goes on after a question that another caller asked about
+// the device (a page beneath, an action): it waits for that answer, and `trusted` is
+// called after its Trust and key as well.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
@@ -35,6 +38,16 @@ public:
     /// The question is open (asked from here or where another call met the change).
     bool isAsking() const;
 
+    /// From now on every question about the device that another caller opens is followed
+    /// (its answer waited for, `trusted` called after its Trust and key), not only this
+    /// watch's own.
+    void followOtherQuestions();
+
+    /// The page is shown again (back from a page over it): where the key it holds was
+    /// withdrawn meanwhile, goes on with a key given since (`trusted`), else tells
+    /// keyWithdrawn.
+    void checkHeldKey();
+
 public slots:
     /// The user tries again: asks now when a change is known for the device and no
     /// question about it is open, also after a Cancel; asks for the key when the page's
@@ -49,15 +62,17 @@ signals:
 private:
     void onChanged(const QString &serial);
     void onAskingChanged(const QString &serial);
-    QCoro::Task<> ask(ChangeMetIn metIn);
+    /// `join`: waits for the answer to a question another caller opened.
+    QCoro::Task<> ask(ChangeMetIn metIn, bool join = false);
     /// After an answer without a key: keyWithdrawn when the page's key is no longer usable.
     QCoro::Task<> settle();
 
     DeviceAuthServices m_services;
     const DevDevice m_device;
     Trusted m_trusted;
-    /// A question or prompt asked from here is open.
+    /// An answer (of this watch's own question or prompt, or of one it follows) is awaited.
     bool m_asking = false;
+    bool m_follows = false;
 };
 
 } // namespace ondrel

@@ -117,6 +117,9 @@ struct FwUpdateRunner::Run {
     DevDevice device;
     /// Where a changed certificate is asked about; none: a changed certificate fails the run.
     std::optional<DeviceAuthServices> auth;
+    /// No request of the run has been answered yet: what its first request meets, it meets
+    /// in what the user just did (started the update).
+    bool firstContact = true;
     Clock &clock() const { return *timing.clock; }
     qint64 deadlineIn(std::chrono::milliseconds d) const { return clock().nowMs() + d.count(); }
     bool before(qint64 deadline) const { return clock().nowMs() < deadline; }
@@ -225,9 +228,11 @@ QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, DeviceCertificate
 {
     if (!run.auth)
         co_return false;
-    // Met in the background: a change the user declined elsewhere is not asked about again.
-    const std::optional<DevDevice> device =
-        co_await askAboutChangedCertificate(*run.auth, run.device, met, {}, ChangeMetIn::background);
+    // Met by the update the user just started, the change is asked about even where the user
+    // declined it before; met later in the run, it is met in the background: a change the
+    // user declined elsewhere is not asked about again.
+    const ChangeMetIn metIn = run.firstContact ? ChangeMetIn::userAct : ChangeMetIn::background;
+    const std::optional<DevDevice> device = co_await askAboutChangedCertificate(*run.auth, run.device, met, {}, metIn);
     if (!run.token.isCurrent())
         throw RunAbandoned{};
     if (!device)
@@ -301,6 +306,7 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
         co_await trigger(run, key);
         co_return;
     }
+    run.firstContact = false;
     if (refusedStatus)
         throw FwUpdateFailure(key + QStringLiteral(" returned status ") + QString::number(*refusedStatus));
 }

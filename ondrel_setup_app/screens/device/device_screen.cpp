@@ -518,15 +518,32 @@ void DeviceScreen::invalidateFirmware()
 
 void DeviceScreen::goOnWithTrusted(const DevDevice &device)
 {
-    if (device.password() != m_device.password() && m_router.currentPage() == this) {
-        // The page and its readings hold the old key: the page opens again with the new one.
-        // (Under another page, the wizard or the update, it only reads again.)
-        m_router.pushReplacement(DeviceRoute{device});
-        return;
+    if (device.password() != m_device.password()) {
+        // The page and its readings hold the old key: the page opens again with the new one,
+        // at once or, under another page (the web page, the wizard, the update), when the
+        // user comes back to it.
+        m_keyedMeanwhile = device;
+        if (reopenIfKeyedMeanwhile())
+            return;
     }
     returnRefresh();
     if (m_statistics)
         m_container.invalidate(deviceChartProvider(m_statistics->key()));
+}
+
+bool DeviceScreen::reopenIfKeyedMeanwhile()
+{
+    if (m_router.currentPage() != this)
+        return false;
+    if (!m_keyedMeanwhile) {
+        // A key may have been given over the other page without a question of this page's
+        // (the web page asks for it itself): the watch goes on with it.
+        if (m_certificateWatch)
+            m_certificateWatch->checkHeldKey();
+        return false;
+    }
+    m_router.pushReplacement(DeviceRoute{*m_keyedMeanwhile});
+    return true;
 }
 
 void DeviceScreen::returnRefresh()
@@ -593,7 +610,8 @@ QCoro::Task<> DeviceScreen::runNewProvision()
         router->pushReplacement(DeviceRoute{*result});
         co_return;
     }
-    self->returnRefresh();
+    if (!self->reopenIfKeyedMeanwhile())
+        self->returnRefresh();
 }
 
 QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
@@ -669,7 +687,7 @@ QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
         co_return;
     }
     co_await m_router.pushPage(page);
-    if (refreshAfter && stillOpen(self))
+    if (stillOpen(self) && !self->reopenIfKeyedMeanwhile() && refreshAfter)
         self->returnRefresh();
 }
 
@@ -677,7 +695,7 @@ QCoro::Task<> DeviceScreen::openFirmwareUpdate()
 {
     QPointer<DeviceScreen> self(this);
     co_await m_router.push(FirmwareUpdateRoute{m_device});
-    if (stillOpen(self))
+    if (stillOpen(self) && !self->reopenIfKeyedMeanwhile())
         self->returnRefresh();
 }
 

@@ -76,10 +76,17 @@ private:
     void invalidateFirmware();
     /// The user trusted the device's new certificate and gave its key.
     void goOnWithTrusted(const DevDevice &device);
+    /// Back from a page pushed over this one: opens again with the key given meanwhile
+    /// (a new certificate trusted over that page), when it differs from the page's own;
+    /// true when it did. (A key given there without a question of this page's is found
+    /// by the watch, which goes on with it.)
+    bool reopenIfKeyedMeanwhile();
 
     ProviderContainer &m_container;
     Router &m_router;
     const DevDevice m_device;
+    /// The device with the key given while another page lay over this one.
+    std::optional<DevDevice> m_keyedMeanwhile;
     FirmwareStatusSource m_firmware;
     std::shared_ptr<void> m_firmwareWatch;
     Watch<AsyncValue<std::optional<QUrl>>> m_legacyWatch;

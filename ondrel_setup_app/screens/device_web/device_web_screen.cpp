@@ -6,6 +6,8 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/device_screen/device_web_policy.h"
@@ -19,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QShortcut>
 #include <QToolButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -230,12 +233,15 @@ QString hostPolicyScript(const QStringList &hosts)
 /// The page of the view: judges navigations, new windows and certificate problems.
 /// A page is made for one pinned certificate of the device (or none) and keeps it: it
 /// accepts that certificate only while it is still the device's pin (`currentPin`).
+/// `deviceCertificateRefused` is told of the certificate the device presented (empty when
+/// the page refused to open the device because it was made for a pin trusted before).
 class DeviceWebPage : public AppWebPage {
 public:
     DeviceWebPage(QWebEngineProfile *profile, DevDevice device, QUrl initialUrl, std::optional<QString> pinned,
                   std::function<std::optional<QString>()> currentPin,
-                  std::function<void(const QUrl &)> openExternal, std::function<void()> deviceCertificateRefused,
-                  TimerSource &timers, QWidget *view)
+                  std::function<void(const QUrl &)> openExternal,
+                  std::function<void(const QString &presented)> deviceCertificateRefused, TimerSource &timers,
+                  QWidget *view)
         : AppWebPage(profile, std::move(openExternal), timers, view), m_device(std::move(device)),
           m_initialUrl(std::move(initialUrl)), m_deviceCertificateRefused(std::move(deviceCertificateRefused)),
           m_pinned(std::move(pinned)), m_hosts{m_device.ipAddress(), m_initialUrl.host()},
@@ -262,7 +268,7 @@ public:
             error.rejectCertificate();
             if (error.url().host().compare(m_device.ipAddress(), Qt::CaseInsensitive) == 0 &&
                 m_deviceCertificateRefused)
-                m_deviceCertificateRefused();
+                m_deviceCertificateRefused(presented);
         });
     }
 
@@ -274,6 +280,8 @@ public:
 
     /// The certificate pinned for the device when the page was made (hex SHA-256 of the leaf).
     const std::optional<QString> &pinned() const { return m_pinned; }
+    /// Made for a certificate that is no longer the device's pin: nothing of the device loads here.
+    bool madeForAnotherPin() const { return m_pinned && !pinStillCurrent(); }
 
 private:
     bool pinStillCurrent() const
@@ -295,7 +303,7 @@ private:
         AppLogger::warn(QStringLiteral("Web view refused to open %1: the certificate trusted for it has changed")
                             .arg(url.host()));
         if (isMainFrame && m_deviceCertificateRefused)
-            m_deviceCertificateRefused();
+            m_deviceCertificateRefused(QString());
         return true;
     }
 
@@ -339,7 +347,7 @@ protected:
 private:
     const DevDevice m_device;
     const QUrl m_initialUrl;
-    std::function<void()> m_deviceCertificateRefused;
+    std::function<void(const QString &)> m_deviceCertificateRefused;
     std::optional<QString> m_pinned;
     const QStringList m_hosts;
     std::function<std::optional<QString>()> m_currentPin;
@@ -523,6 +531,36 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
     column->addWidget(m_view, 1);
     buildFailureView(body());
     column->addWidget(m_failure, 1);
+
+    auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(f5, &QShortcut::activated, this, [this] { reload(); });
+
+    if (m_device.isHttps() && !m_device.sn().isEmpty()) {
+        try {
+            m_auth = std::make_unique<DeviceAuthServices>(DeviceAuthServices::of(m_container));
+            QPointer<DeviceWebScreen> self(this);
+            m_certificateWatch = new ChangedCertificateWatch(
+                *m_auth, m_device,
+                [self](const DevDevice &trusted) {
+                    if (self)
+                        self->goOnWithTrusted(trusted);
+                },
+                this);
+            // The question may come from the device's page beneath as well: its answer holds here.
+            m_certificateWatch->followOtherQuestions();
+            // What the page shows came from the certificate trusted before the change.
+            connect(m_auth->certificateChanges.get(), &CertificateChangeRegistry::changed, this,
+                    [this](const QString &serial) {
+                        if (serial == m_device.sn() && !m_starting && m_auth->certificateChanges->hasChanged(serial))
+                            showCertificateChanged();
+                    });
+        } catch (const std::exception &e) {
+            m_auth.reset();
+            AppLogger::warn(QStringLiteral("Changed certificates of %1 are not asked about on its web page: %2")
+                                .arg(m_device.ipAddress(), describeFailure(e)));
+        }
+    }
     (void)start();
 }
 
@@ -590,9 +628,79 @@ QCoro::Task<> DeviceWebScreen::retry()
     co_await start();
 }
 
+void DeviceWebScreen::reload()
+{
+    if (m_starting)
+        return;
+    if (!m_page || !m_failure->isHidden() || certificateInQuestion() ||
+        static_cast<DeviceWebPage *>(m_page.data())->madeForAnotherPin() || m_pageKey != m_device.password()) {
+        (void)start();
+        return;
+    }
+    m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+bool DeviceWebScreen::certificateInQuestion() const
+{
+    return m_auth && (m_auth->certificateChanges->isAsking(m_device.sn()) ||
+                      m_auth->certificateChanges->hasChanged(m_device.sn()));
+}
+
+void DeviceWebScreen::showCertificateChanged()
+{
+    const QString reason = texts().device.auth.certificateChangedTitle();
+    if (!m_failure->isHidden() && m_failureReason->text() == reason && m_retry->isEnabled())
+        return; // shown already
+    showFailure(QStringLiteral("warning"), reason);
+}
+
+void DeviceWebScreen::askAboutCertificate()
+{
+    showCertificateChanged();
+    // From the event loop: a page being opened is shown under the question. A question open
+    // already is followed by the watch.
+    if (m_certificateWatch)
+        QMetaObject::invokeMethod(m_certificateWatch, &ChangedCertificateWatch::askAgain, Qt::QueuedConnection);
+}
+
+void DeviceWebScreen::deviceCertificateRefused(const QString &presented)
+{
+    // The page being replaced by a start under way no longer speaks for the device.
+    if (m_starting)
+        return;
+    // Once per attempt, however often the engine asks in it (the document, then its icon).
+    showCertificateChanged();
+    if (!m_auth || presented.isEmpty())
+        return;
+    // Told as every call of the app tells it: a new change is asked about at once (by the
+    // watches of the device's pages, this one's included); one the user cancelled is asked
+    // about when the user tries again (Try again and F5 ask before anything loads).
+    const std::optional<QString> pinned = m_auth->cache->knownFingerprint(m_device.sn());
+    if (!pinned || pinned->compare(presented, Qt::CaseInsensitive) == 0)
+        return; // the page was made for a certificate trusted before: Try again makes it anew
+    m_auth->certificateChanges->report({m_device.sn(), m_device.ipAddress(), presented, *pinned});
+}
+
+void DeviceWebScreen::goOnWithTrusted(const DevDevice &device)
+{
+    // The key was given for the certificate trusted now: the page loads anew with it.
+    m_device = device;
+    m_keyPinRead = false;
+    (void)start();
+}
+
 QCoro::Task<> DeviceWebScreen::start()
 {
     QPointer<DeviceWebScreen> self(this);
+    // A start of the page anew (after Trust and the key) supersedes one under way.
+    const quint64 run = ++m_startRun;
+    const auto current = [self, run] { return self && self->m_startRun == run; };
+    if (certificateInQuestion()) {
+        // Nothing of the device loads before the user's answer.
+        m_starting = false;
+        askAboutCertificate();
+        co_return;
+    }
     m_starting = true;
     m_retry->setEnabled(false);
     hideFailure();
@@ -606,7 +714,7 @@ QCoro::Task<> DeviceWebScreen::start()
             AppLogger::warn(QStringLiteral("Device key cache unavailable: %1").arg(describeFailure(e)));
         }
         pinned = co_await readPinnedCertificate(cache, m_device.sn());
-        if (!self)
+        if (!current())
             co_return;
         if (!pinned) {
             // No contact with the device succeeded yet: make the one that pins its
@@ -620,10 +728,10 @@ QCoro::Task<> DeviceWebScreen::start()
             } catch (const std::exception &e) {
                 failure = describeFailure(e);
             }
-            if (!self)
+            if (!current())
                 co_return;
             pinned = co_await readPinnedCertificate(cache, m_device.sn());
-            if (!self)
+            if (!current())
                 co_return;
             if (!pinned) {
                 AppLogger::warn(QStringLiteral("Web view could not reach %1: %2").arg(m_device.ipAddress(), failure));
@@ -632,9 +740,53 @@ QCoro::Task<> DeviceWebScreen::start()
                 co_return;
             }
         }
+        if (certificateInQuestion()) {
+            // Met meanwhile (the page beneath reads the device as well).
+            m_starting = false;
+            askAboutCertificate();
+            co_return;
+        }
+        if (!m_keyPinRead) {
+            m_keyPin = pinned;
+            m_keyPinRead = true;
+        } else if (m_auth && m_device.password() && !m_device.password()->isEmpty() && m_keyPin != pinned) {
+            // Another certificate was trusted since the page's key was given, and the key went
+            // with the old one: the key the device accepts now (the cached one, else the
+            // user's), never the old one unasked.
+            AppLogger::info(QStringLiteral("Web view of %1 needs the device key again: another certificate is "
+                                           "trusted since")
+                                .arg(m_device.ipAddress()));
+            // What the view showed came with the old key: the reason stands in its place.
+            showFailure(QStringLiteral("lock"), texts().device.auth.title());
+            std::optional<DevDevice> keyed;
+            try {
+                keyed = co_await ensureDeviceAuthenticated(*m_auth, m_device, [current] { return current(); });
+            } catch (const std::exception &e) {
+                AppLogger::warn(QStringLiteral("Device key of %1 for its web page unavailable: %2")
+                                    .arg(m_device.ipAddress(), describeFailure(e)));
+            }
+            if (!current())
+                co_return;
+            pinned = co_await readPinnedCertificate(cache, m_device.sn());
+            if (!current())
+                co_return;
+            if (!keyed || !pinned) {
+                m_starting = false;
+                if (certificateInQuestion())
+                    askAboutCertificate();
+                else
+                    showFailure(QStringLiteral("lock"), texts().device.auth.title());
+                co_return;
+            }
+            m_device = *keyed;
+            m_keyPin = pinned;
+            hideFailure();
+            setProgress(0);
+        }
     }
-    if (m_page && static_cast<DeviceWebPage *>(m_page.data())->pinned() != pinned) {
-        // Made for another certificate: the page goes, and its profile with it.
+    if (m_page && (static_cast<DeviceWebPage *>(m_page.data())->pinned() != pinned ||
+                   m_pageKey != m_device.password())) {
+        // Made for another certificate or key: the page goes, and its profile with it.
         delete m_page.data();
         m_profile.reset();
     }
@@ -653,11 +805,12 @@ QCoro::Task<> DeviceWebScreen::start()
                 return cache ? cache->knownFingerprint(serial) : std::nullopt;
             },
             m_router.hooks().openExternal,
-            [screen] {
+            [screen](const QString &presented) {
                 if (screen)
-                    screen->showFailure(QStringLiteral("warning"), texts().device.auth.certificateChangedTitle());
+                    screen->deviceCertificateRefused(presented);
             },
             m_container.timers(), m_view);
+        m_pageKey = m_device.password();
         QWebEngineScriptCollection &scripts = m_page->scripts();
         if (!m_legacy) {
             const QString keyScript = deviceKeyScript(m_device);

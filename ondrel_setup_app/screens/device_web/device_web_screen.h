@@ -33,6 +33,16 @@
 // through the device repository (which pins on first contact); the page loads only
 // after that. When the device cannot be reached, or presents another certificate
 // than the pinned one, the page shows its own error view with the reason and a retry.
+//
+// A changed certificate is asked about as the device page asks (ChangedCertificateWatch,
+// one question per device): the page's opening, its Try again and F5 ask when a change is
+// known for the device, and nothing of the device loads before the answer; a change the
+// engine meets is told to the certificate registry as every call of the app tells it (so a
+// new one is asked about at once, and one the user cancelled when the user tries again).
+// After Trust and the key, asked here or by another page of the device (the page beneath),
+// the page loads anew with that key; Cancel leaves the error view. The key the page was
+// opened with goes with the certificate it was given for: once another one is trusted, the
+// page asks for the key before it loads (the cached key, checked, else the key prompt).
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
@@ -54,7 +64,9 @@ class QWebEngineView;
 
 namespace ondrel {
 
+class ChangedCertificateWatch;
 class Router;
+struct DeviceAuthServices;
 
 /// Switches the web engine's sandbox off when the process runs as root on Linux (the
 /// engine does not start sandboxed as root). Call before the first web engine object.
@@ -94,8 +106,12 @@ public:
     QString failureReason() const;
     QPushButton *retryButton() const { return m_retry; }
     /// Contacts the device again when its certificate is not pinned yet, then loads the
-    /// initial address (the error view's retry).
+    /// initial address (the error view's retry). Asks first when the device's certificate
+    /// has changed.
     QCoro::Task<> retry();
+    /// F5: the page shown loads again (the error view: retry()); asks first when the
+    /// device's certificate has changed.
+    void reload();
 
 signals:
     /// The view started loading its first address (after the pinned certificate was read).
@@ -109,10 +125,32 @@ private:
     void buildFailureView(QWidget *parent);
     void showFailure(const QString &icon, const QString &reason);
     void hideFailure();
+    /// A question about the device's certificate is open, or a change of it is known.
+    bool certificateInQuestion() const;
+    /// The error view says the device's certificate changed (once).
+    void showCertificateChanged();
+    /// Shows why nothing loads and asks (unless a question is open, whose answer is followed).
+    void askAboutCertificate();
+    /// The engine refused the device's certificate (`presented`; empty: the page was made for
+    /// a certificate trusted before).
+    void deviceCertificateRefused(const QString &presented);
+    /// The user trusted the device's new certificate and gave its key (here or elsewhere).
+    void goOnWithTrusted(const DevDevice &device);
 
     ProviderContainer &m_container;
     Router &m_router;
-    const DevDevice m_device;
+    /// The device; its key is replaced by the one given after a new certificate is trusted.
+    DevDevice m_device;
+    /// Asking about a changed certificate (none where the container has no key prompts).
+    std::unique_ptr<DeviceAuthServices> m_auth;
+    ChangedCertificateWatch *m_certificateWatch = nullptr;
+    /// The certificate pinned when the device's key was given (read at the first start).
+    std::optional<QString> m_keyPin;
+    bool m_keyPinRead = false;
+    /// The key the page's script carries.
+    std::optional<QString> m_pageKey;
+    /// Counts the starts; one superseded by a newer stops after its wait.
+    quint64 m_startRun = 0;
     const std::optional<QUrl> m_legacyUrl;
     const bool m_legacy;
     QUrl m_initialUrl;

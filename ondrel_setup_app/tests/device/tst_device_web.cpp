@@ -1204,12 +1204,20 @@ private slots:
         QTRY_VERIFY(screen.page());
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("ondrel-sim"), kLoadTimeout);
 
-        // The device presents another certificate: refused.
+        // The device presents another certificate: refused, with one error view for the
+        // attempt, though the engine may ask about the page and then about its icon (it
+        // asks once or twice, as its own cache of the answer has it).
         sim.rotateCertificate();
         const QString second = sim.certificateSha256();
+        LogTap log;
+        const QString refusedLine = QStringLiteral("Web view refused the certificate of 127.0.63.14");
         QSignalSpy failed(&screen, &DeviceWebScreen::failed);
+        QSignalSpy reloaded(screen.page(), &QWebEnginePage::loadFinished);
         screen.page()->triggerAction(QWebEnginePage::Reload);
-        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), kLoadTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.matching(refusedLine).isEmpty() && !reloaded.isEmpty() &&
+                                     screen.failureView()->isVisible(),
+                                 kLoadTimeout);
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
 
         // The user trusts it; the page's retry loads it. (A load that fails leaves the

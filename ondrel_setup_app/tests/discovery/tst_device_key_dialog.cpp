@@ -69,6 +69,16 @@ D *openDialogOf()
     return nullptr;
 }
 
+/// How many dialogs of that kind are open.
+template <class D>
+int openDialogsOf()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        n += qobject_cast<D *>(w) && w->isVisible() ? 1 : 0;
+    return n;
+}
+
 /// Waits for the key dialog, types `entry` and submits it.
 DevicePasswordDialog *submitEntry(const QString &entry)
 {
@@ -228,6 +238,55 @@ public:
 private:
     bool m_on = false;
 };
+
+/// The device's root pages served (the page of its web interface, which gets the key).
+int rootPagesServed(const sim::SimDevice &sim)
+{
+    int n = 0;
+    for (const sim::SimRecordedRequest &r : sim.requests())
+        n += r.path == QLatin1String("/") ? 1 : 0;
+    return n;
+}
+
+/// The device's web interface as the app shows it (DeviceWebScreen, a module of its own),
+/// read through its widgets' names and properties.
+struct WebPageOnScreen {
+    QWidget *page = nullptr;
+    QWidget *view() const { return page ? page->findChild<QWidget *>(QStringLiteral("DeviceWebView")) : nullptr; }
+    /// The title of the document shown: the device's root page shows the key it was given.
+    QString title() const { return view() ? view()->property("title").toString() : QString(); }
+    QPushButton *retry() const { return page ? page->findChild<QPushButton *>(QStringLiteral("WebRetry")) : nullptr; }
+    /// The error view, shown, with that reason.
+    bool fails(const QString &reason) const
+    {
+        auto *failure = page ? page->findChild<QWidget *>(QStringLiteral("WebFailure")) : nullptr;
+        auto *label = page ? page->findChild<QLabel *>(QStringLiteral("WebFailureReason")) : nullptr;
+        return failure && failure->isVisible() && label && label->text() == reason && view()->isHidden();
+    }
+    /// Loaded with `key`, the error view hidden.
+    bool loadedWith(const QString &key) const
+    {
+        auto *failure = page ? page->findChild<QWidget *>(QStringLiteral("WebFailure")) : nullptr;
+        return failure && failure->isHidden() && view()->isVisible() && title() == key;
+    }
+};
+
+/// Opens the web interface from the device page by keys (Tab to its tile, Return).
+WebPageOnScreen openWebInterface(KeyedDeviceApp &app, DeviceScreen *devicePage)
+{
+    using testing::press;
+    using testing::tabTo;
+    WebPageOnScreen web;
+    if (!tabTo([&](QWidget *w) { return w == devicePage->tile(DeviceTile::webInterface); }) || !press(Qt::Key_Return))
+        return web;
+    QTest::qWaitFor([&] {
+        QWidget *current = app.router->currentPage();
+        if (current && current->objectName() == QLatin1String("DeviceWebScreen"))
+            web.page = current;
+        return web.page != nullptr;
+    }, 60000);
+    return web;
+}
 
 } // namespace
 
@@ -869,6 +928,181 @@ private slots:
         QTRY_VERIFY(readings() >= 1 && online());
         QCOMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
+    }
+
+    // In the app's window, driven by keys: the web interface of a keyed Kestro over HTTPS is
+    // open over the device's page (Tab to its tile, Return) and shows the device's page with
+    // the key, when the device restarts with a new certificate. The change is met by the page
+    // beneath (its readings) or by the web page's own F5; the one certificate question shows
+    // over the web page, whose error view says why, and the device receives nothing before the
+    // answer. Cancel (Escape, or Space on Cancel) leaves the error view, and the readings that
+    // meet the change again ask nothing; the user's next try on the web page (Try again by
+    // Return or Space, F5, Web Interface opened again) asks again. Trust (Tab, Return) and the
+    // key (keys, Return) load the web page with the key, also when the question came from the
+    // page beneath. Trusted with the key prompt declined (Escape), the web page loads nothing
+    // with the key it had; its Try again asks for the key and then loads.
+    void changedCertificateIsAskedOnTheWebPage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("host");
+        QTest::addColumn<bool>("metBeneath");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<bool>("newKey");
+        QTest::newRow("en 1280x800, met beneath, Escape, Try again by Return")
+            << QStringLiteral("en") << QSize(1280, 800) << 14 << true << QStringLiteral("Escape")
+            << QStringLiteral("Try again, Return") << false;
+        QTest::newRow("de 1024x600, met by F5, Cancel, F5") << QStringLiteral("de") << QSize(1024, 600) << 15 << false
+                                                            << QStringLiteral("Cancel") << QStringLiteral("F5")
+                                                            << false;
+        QTest::newRow("en 1024x600, met by F5, Escape, Try again by Space")
+            << QStringLiteral("en") << QSize(1024, 600) << 16 << false << QStringLiteral("Escape")
+            << QStringLiteral("Try again, Space") << false;
+        QTest::newRow("de 1280x800, met beneath, Cancel, opened again")
+            << QStringLiteral("de") << QSize(1280, 800) << 17 << true << QStringLiteral("Cancel")
+            << QStringLiteral("opened again") << false;
+        QTest::newRow("en 1280x800, met beneath, trusted, reset with a new key")
+            << QStringLiteral("en") << QSize(1280, 800) << 18 << true << QStringLiteral("Trust") << QString() << true;
+        QTest::newRow("de 1024x600, met beneath, trusted, key declined, Try again by Return, new key")
+            << QStringLiteral("de") << QSize(1024, 600) << 19 << true << QStringLiteral("Trust, no key")
+            << QStringLiteral("Try again, Return") << true;
+    }
+
+    void changedCertificateIsAskedOnTheWebPage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(int, host);
+        QFETCH(bool, metBeneath);
+        QFETCH(QString, answer);
+        QFETCH(QString, again);
+        QFETCH(bool, newKey);
+        using testing::press;
+        using testing::tabTo;
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(host);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(sim.deviceKey());
+
+        // Met beneath: the device page reads the device five times a second; else once only.
+        KeyedDeviceApp app(language, metBeneath ? std::chrono::milliseconds(200) : std::chrono::hours(1));
+        QVERIFY(app.show(size));
+        QVERIFY(TranslationProvider::of().locale() == (language == QLatin1String("de") ? AppLocale::de : AppLocale::en));
+        const QString changed = texts().device.auth.certificateChangedTitle();
+        DeviceScreen *page = openReadDevicePage(app, sim, device);
+        QVERIFY(page);
+        WebPageOnScreen web = openWebInterface(app, page);
+        QVERIFY(web.page);
+        QTRY_VERIFY(web.loadedWith(sim.deviceKey()));
+        const auto reactivate = [&] {
+            // The offscreen platform hands the activation back to the window only when asked.
+            QApplication::setActiveWindow(app.window.get());
+            return QTest::qWaitForWindowActive(app.window.get());
+        };
+        const auto pressRetry = [&](Qt::Key key) {
+            return tabTo([&](QWidget *w) { return w == web.retry(); }) && press(key);
+        };
+
+        sim.rotateCertificate(); // restarted with a new certificate
+        if (newKey)
+            sim.setDeviceKey(QStringLiteral("reset-key")); // and a new key, as a reset device
+        sim.clearRequests();
+        if (!metBeneath) {
+            QVERIFY(web.page->isAncestorOf(QApplication::focusWidget()));
+            QVERIFY(press(Qt::Key_F5));
+        }
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QCOMPARE(notice->windowTitle(), changed);
+        QCOMPARE(openDialogsOf<CertificateChangedDialog>(), 1);
+        QCOMPARE(app.router->currentPage(), web.page);
+        QTRY_VERIFY(web.fails(changed));
+        QVERIFY(keyedRequests(sim).isEmpty());
+
+        if (answer == QLatin1String("Escape") || answer == QLatin1String("Cancel")) {
+            if (answer == QLatin1String("Escape"))
+                QVERIFY(press(Qt::Key_Escape));
+            else
+                QVERIFY(tabTo([&](QWidget *w) { return w == notice->cancelButton(); }) && press(Qt::Key_Space));
+            QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(web.fails(changed));
+            if (metBeneath) {
+                // The readings beneath go on meeting the change without asking again.
+                DeviceDataNotifier *poll = app.container->notifier(deviceDataProvider(device));
+                const int failures = poll->failures();
+                QTRY_VERIFY(poll->failures() >= failures + 3);
+                QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            }
+            QVERIFY(keyedRequests(sim).isEmpty());
+            QVERIFY(reactivate());
+            if (again == QLatin1String("Try again, Return")) {
+                QVERIFY(pressRetry(Qt::Key_Return));
+            } else if (again == QLatin1String("Try again, Space")) {
+                QVERIFY(pressRetry(Qt::Key_Space));
+            } else if (again == QLatin1String("F5")) {
+                QVERIFY(web.page->isAncestorOf(QApplication::focusWidget()));
+                QVERIFY(press(Qt::Key_F5));
+            } else {
+                QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+                QTRY_COMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
+                web = openWebInterface(app, page);
+                QVERIFY(web.page);
+            }
+            QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+            QCOMPARE(openDialogsOf<CertificateChangedDialog>(), 1);
+            QCOMPARE(app.router->currentPage(), web.page);
+            QVERIFY(web.fails(changed));
+            QVERIFY(keyedRequests(sim).isEmpty());
+        }
+
+        if (answer == QLatin1String("Trust, no key")) {
+            // Trusted, but the key prompt that follows is declined: the web page loads nothing
+            // with the key it had, which went with the old certificate.
+            QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }) && press(Qt::Key_Return));
+            DevicePasswordDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+            QVERIFY(press(Qt::Key_Escape));
+            QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+            QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
+            QVERIFY(web.fails(changed));
+            QVERIFY(reactivate());
+            QVERIFY(pressRetry(Qt::Key_Return));
+            // Its Try again asks for the key before the page loads.
+            QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(web.fails(texts().device.auth.title()));
+            QCOMPARE(rootPagesServed(sim), 0);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+            QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
+        } else {
+            QVERIFY(trustThenTypeTheKey(sim, notice));
+            QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())),
+                     std::optional<QString>(sim.certificateSha256()));
+        }
+
+        // The web page loads anew with the key (the device's root page shows it), once.
+        QTRY_VERIFY(rootPagesServed(sim) > 0 && web.loadedWith(sim.deviceKey()));
+        QCOMPARE(app.router->currentPage(), web.page);
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QCOMPARE(rootPagesServed(sim), 1);
+
+        if (newKey) {
+            // Back on the device's page (Alt+Left), which held the old key: it is opened
+            // again with the key given over the web page, reads with it, and asks nothing.
+            QVERIFY(reactivate());
+            QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+            DeviceScreen *back = nullptr;
+            QTRY_VERIFY((back = qobject_cast<DeviceScreen *>(app.router->currentPage())) != nullptr &&
+                        back->device().password() == std::optional<QString>(sim.deviceKey()));
+            QTRY_COMPARE(back->statusCard()->view().tone, StatusCardView::Tone::green);
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        }
     }
 
     // In the app's window, driven by keys: the wizard of a keyed Kestro over HTTPS, opened

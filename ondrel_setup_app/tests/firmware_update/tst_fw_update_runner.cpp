@@ -498,15 +498,12 @@ private slots:
             QVERIFY(!m_log.filter(QStringLiteral("check_fwupd request dropped (receiveTimeout) — continuing")).isEmpty());
     }
 
-    // The device restarted with another certificate before the update: the run's first
-    // request meets it and asks about it (nothing reaches the device before the answer).
-    // Trusted, with the key, the run goes on to its end; cancelled, it ends at once with
-    // why, not at a deadline.
-    // The device restarted with a new certificate before the run. Met by the run: asked
-    // there; Trust and the key go on, Cancel fails the run with why. Answered before the run
-    // where another caller asked: Cancel is not asked again (the run fails with why), and
-    // after Trust with the key prompt declined the run's old key is never sent (it fails
-    // for want of the key, asking nothing).
+    // The device restarted with a new certificate before the run. The run's first request
+    // meets it and asks there, also where the user cancelled the question before (starting
+    // the update is the user's act); nothing reaches the device before the answer. Trust and
+    // the key go on to the run's end; Cancel fails the run at once with why, not at a
+    // deadline. After Trust with the key prompt declined before the run, the run's old key
+    // is never sent (it fails for want of the key).
     void changedCertificateIsAskedAboutWhereTheRunMeetsIt_data()
     {
         QTest::addColumn<QString>("answer");
@@ -556,8 +553,8 @@ private slots:
         prompts->whileAsked = [&] { requestsWhenAsked = sim.requests().size(); };
         r.runner(device)->start(part);
         QTRY_VERIFY(r.resting(device));
-        QCOMPARE(prompts->certificatePrompts, 1);
-        if (!before)
+        QCOMPARE(prompts->certificatePrompts, answer == QLatin1String("cancelled before") ? 2 : 1);
+        if (!before || answer == QLatin1String("cancelled before"))
             QCOMPARE(requestsWhenAsked, 0);
         const FwUpdateProgress end = r.progress(device);
         int triggers = 0;
