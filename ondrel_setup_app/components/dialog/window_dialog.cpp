@@ -156,13 +156,23 @@ void WindowDialog::hideEvent(QHideEvent *event)
     // the keys, whichever window the window system hands them to.
     QTimer::singleShot(0, owner, [owner] {
         QWidget *holder = keyHolderOf(owner);
-        if (holder && holder->isVisible() && !holder->isActiveWindow() && QApplication::activeWindow())
+        if (holder && holder->isVisible() && !holder->isActiveWindow())
             holder->activateWindow();
     });
 }
 
 bool WindowDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Hide && watched == m_beneath && isVisible()) {
+        // The dialog beneath goes first (its page went): this one stands over what that one
+        // stood over, so that the window behind stays blocked.
+        QWidget *owner = ownerOf(this);
+        QWidget *under = standsOver(m_beneath);
+        m_beneath = under && under != owner && under->isVisible() ? under : nullptr;
+        under = m_beneath ? m_beneath.data() : owner;
+        if (QWindow *handle = windowHandle(); handle && under && under->windowHandle())
+            handle->setTransientParent(under->windowHandle());
+    }
     const auto held = [this, watched] {
         return std::any_of(m_held.cbegin(), m_held.cend(), [watched](const QPointer<QWidget> &w) { return w == watched; });
     };

@@ -347,7 +347,9 @@ private slots:
                 return QStringLiteral("not grown yet: %1, opened %2").arg(rectText(now), rectText(before));
             return misplaced(now, framed, screen);
         };
-        QTRY_VERIFY2(fault().isEmpty(), qPrintable(fault()));
+        // Each look asks the X server (two programs run): the wait is bounded by time, not by looks.
+        (void)QTest::qWaitFor([&] { return fault().isEmpty(); }, kWaitFloorMs);
+        QVERIFY2(fault().isEmpty(), qPrintable(fault()));
         QVERIFY(press(Qt::Key_Escape));
         QCOMPARE(QCoro::waitFor(std::move(asking)), std::optional<QString>());
     }
