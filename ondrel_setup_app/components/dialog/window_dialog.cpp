@@ -26,9 +26,15 @@ QMargins frameOf(const QWidget *dialog, const QWidget *owner)
         return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                         outer.bottom() - inner.bottom());
     };
-    if (dialog->isVisible() && !margins(dialog).isNull())
+    // A frame the window system has not settled yet (a position it reported from inside the
+    // frame for a moment) is no frame.
+    const auto settled = [](const QMargins &m) {
+        return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0 &&
+               m.left() + m.right() < 200 && m.top() + m.bottom() < 200;
+    };
+    if (dialog->isVisible() && settled(margins(dialog)))
         return margins(dialog);
-    if (owner && owner->isVisible() && !margins(owner).isNull())
+    if (owner && owner->isVisible() && settled(margins(owner)))
         return margins(owner);
     return kFrameAllowance;
 }
@@ -112,8 +118,16 @@ void WindowDialog::resizeEvent(QResizeEvent *event)
     QDialog::resizeEvent(event);
     // Grown or shrunk while shown (a line that appears, what the window system makes of it):
     // centred on its window again at the new size.
-    if (m_placed && isVisible() && event->size() != event->oldSize())
-        placeOverWindow();
+    // Once the sizes of this turn are all in (the window system may answer a request with
+    // another size), so it is placed once with the size it keeps.
+    if (m_placed && isVisible() && event->size() != event->oldSize() && !m_placing) {
+        m_placing = true;
+        QTimer::singleShot(0, this, [this] {
+            m_placing = false;
+            if (m_placed && isVisible() && !size().isEmpty())
+                placeOverWindow();
+        });
+    }
 }
 
 void WindowDialog::showEvent(QShowEvent *event)

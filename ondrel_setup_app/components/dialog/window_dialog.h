@@ -56,6 +56,7 @@ private:
     QList<QPointer<QWidget>> m_held;
     int m_reclaims = 0;
     bool m_placed = false;
+    bool m_placing = false;
 };
 
 /// What takes the keys for `window`: the topmost dialog shown over it, or the window itself.
