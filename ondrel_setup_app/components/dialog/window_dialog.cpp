@@ -20,7 +20,11 @@ namespace {
 /// window it belongs to (drawn by the same window manager), else room for one.
 QMargins frameOf(const QWidget *dialog, const QWidget *owner)
 {
+    // The extents the window manager declares for the window, not the difference of two
+    // positions it reports one after the other.
     const auto margins = [](const QWidget *w) {
+        if (const QWindow *handle = w->windowHandle())
+            return handle->frameMargins();
         const QRect outer = w->frameGeometry();
         const QRect inner = w->geometry();
         return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
