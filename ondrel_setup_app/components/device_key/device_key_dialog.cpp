@@ -495,10 +495,11 @@ QCoro::Task<bool> DialogDeviceAuthPrompts::askToTrustNewCertificate(DevDevice de
     const int code = co_await openDialog(dialog);
     if (dialog)
         dialog->deleteLater();
-    // Declined, the flow ends here: the window behind takes the keys again, with the focus
-    // on what opened the notice (also where the window system does not hand it back).
+    // Declined, the flow ends here: the window behind (or the dialog still open over it, as
+    // the date picker) takes the keys again, with the focus on what opened the notice (also
+    // where the window system does not hand it back).
     if (code != QDialog::Accepted && host && host->isVisible())
-        host->activateWindow();
+        keyHolderOf(host)->activateWindow();
     co_return code == QDialog::Accepted;
 }
 

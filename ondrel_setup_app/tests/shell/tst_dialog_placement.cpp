@@ -3,7 +3,11 @@
 // (the frames, their sizes and the placing are the window manager's), the 1280x800 window
 // at the screen's corner, away from it, and partly past the screen's lower right edge. The
 // key and certificate questions come as the app asks them, through its key prompts over
-// the window.
+// the window. The key prompt that grows (a wrong key's error line) stays centred. Dialogs
+// over dialogs hold the keys: the certificate question that opens over the date picker or
+// over the key prompt (a simulated device on this test's block restarts with a new
+// certificate), and after a click on the wizard's Next, takes the keys; when it closes, the
+// dialog beneath has them back. Keys as a user types them, the focus read as the bus reads it.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
@@ -15,11 +19,30 @@
 #include "ondrel_setup_app/tests/support/x_window_tools.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/own_x_server.h"
+#include "ondrel_setup_app/tests/support/bus_focus.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
+#include "ondrel_core/tests/support/test_net.h"
+#include "ondrel_core/utils/wait_for.h"
+#include "ondrel_setup_app/components/routing/router.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+#include "ondrel_setup_app/providers/device_data/device_data_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
+#include "ondrel_setup_app/providers/new_provision/new_provision_notifier.h"
+#include "ondrel_setup_app/providers/new_provision/provision_upload_ops.h"
+#include "ondrel_setup_app/screens/device/device_screen.h"
+#include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QLineEdit>
+#include <QTableView>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -93,6 +116,108 @@ QString misplaced(const QRect &dialog, const QRect &window, const QRect &screen)
         return {};
     return QStringLiteral("the dialog %1 over the window %2: %3")
         .arg(rectText(dialog), rectText(window), out.join(QStringLiteral("; ")));
+}
+
+
+/// A device of the statistics' kind over HTTPS on this test's block, its page open in the
+/// app's window (shown at 1280x800, active) in `language`, read with the device's key and
+/// its statistics shown; the page reads the device every 200 ms, so a new certificate is met
+/// at once. With `keyCached` false the key is not kept: the next question after Trust asks
+/// for it.
+struct DevicePageWindow {
+    std::unique_ptr<sim::SimDevice> sim;
+    std::unique_ptr<AppWindow> app;
+    DevDevice device;
+    DeviceStatisticsSection *stats = nullptr;
+
+    DevicePageWindow(const QString &language, int host, const QString &type = QStringLiteral("brenvo9s"),
+                     bool keyCached = true, bool uploads = false,
+                     std::chrono::milliseconds poll = std::chrono::milliseconds(200))
+    {
+        sim::SimDeviceConfig cfg;
+        cfg.type = type;
+        cfg.address = testAddress(host);
+        cfg.setupDone = true;
+        cfg.rebootDowntimeMs = 0;
+        sim = std::make_unique<sim::SimDevice>(cfg);
+        sim->start();
+        device = deviceOf(*sim, true).withPassword(sim->deviceKey());
+        app = std::make_unique<AppWindow>(AppWindowOptions{
+            .more = {deviceDataTimingProvider.overrideWithValue(
+                DeviceDataTiming{poll, std::chrono::minutes(2)})},
+            .language = language,
+            .uploadOps = uploads ? std::optional(applicationUploadOps()) : std::nullopt});
+        if (keyCached)
+            waitForTask(cache()->write(sim->serial(), sim->deviceKey()));
+    }
+    std::shared_ptr<DevicePasswordCache> cache() { return app->container->read(devicePasswordCacheProvider); }
+    QWidget *window() { return app->window.get(); }
+
+    /// Shows the window and opens the device page; false when it is not read.
+    bool open()
+    {
+        window()->resize(1280, 800);
+        window()->move(160, 120);
+        window()->show();
+        if (!QTest::qWaitForWindowActive(window()))
+            return false;
+        (void)app->router->push(DeviceRoute{device});
+        return QTest::qWaitFor(
+            [&] {
+                stats = window()->findChild<DeviceStatisticsSection *>();
+                return stats && stats->isVisible() && stats->view() == DeviceStatisticsSection::View::Data;
+            },
+            60000);
+    }
+};
+
+template <class D>
+D *shownDialogOf()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<D *>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+/// Where the keys are: the window that has them and the control in it, as the bus reads it.
+QString whereTheKeysAre()
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    QWidget *focus = QApplication::focusWidget();
+    return QStringLiteral("the keys go to %1, the focus is on %2")
+        .arg(window ? window->objectName() : QStringLiteral("no window"),
+             focus ? QString::fromLatin1(focus->metaObject()->className()) + QStringLiteral(" \"") +
+                         (focus->accessibleName().isEmpty() ? focus->property("text").toString() : focus->accessibleName()) +
+                         QLatin1Char('"')
+                   : QStringLiteral("nothing"));
+}
+
+/// What is wrong with the keys while `dialog` should have them: the window that takes them is
+/// the dialog's, the focus is in it (on `control` when given), and the bus reports it there.
+QString keysFault(QWidget *dialog, QWidget *control = nullptr)
+{
+    if (!dialog || !dialog->isVisible())
+        return QStringLiteral("the dialog is not shown; ") + whereTheKeysAre();
+    QWidget *focus = QApplication::focusWidget();
+    if (QGuiApplication::focusWindow() != dialog->windowHandle() || !focus || !dialog->isAncestorOf(focus) ||
+        (control && focus != control))
+        return whereTheKeysAre();
+    const QString bus = busFocusFault(dialog);
+    return bus.isEmpty() ? QString() : QStringLiteral("on the bus: ") + bus;
+}
+
+/// Types `text` as keys into the window that has the keyboard.
+bool typeKeys(const QString &text)
+{
+    for (const QChar c : text) {
+        QWindow *window = QGuiApplication::focusWindow();
+        if (!window)
+            return false;
+        QTest::keyClick(window, c.toLatin1());
+    }
+    return true;
 }
 
 } // namespace
@@ -179,6 +304,221 @@ private slots:
         d->reject();
         if (asking)
             QCoro::waitFor(std::move(*asking));
+    }
+
+    // The key prompt that grows while shown (the error line of a wrong key, typed and sent
+    // with Return) stays centred on the window, or held at the screen's edge where the
+    // window reaches past it, in English and German.
+    void grownKeyPromptStaysCentred_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QPoint>("at");
+        for (const char *language : {"en", "de"}) {
+            QTest::addRow("%s, away from the corner", language) << QString::fromLatin1(language) << QPoint(170, 130);
+            QTest::addRow("%s, partly past the screen's edge", language) << QString::fromLatin1(language) << QPoint(900, 640);
+        }
+    }
+    void grownKeyPromptStaysCentred()
+    {
+        QFETCH(QString, language);
+        QFETCH(QPoint, at);
+        AppWindow app({.language = language});
+        QWidget *window = app.window.get();
+        window->resize(1280, 800);
+        window->move(at);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QRect framed;
+        QTRY_COMPARE((framed = framedRect(window->winId())).topLeft(), at);
+        const QRect screen = window->screen()->availableGeometry();
+        DeviceKeyRequest request;
+        request.verify = [](QString) -> QCoro::Task<DeviceKeyCheck> { co_return DeviceKeyCheck::Rejected; };
+        QCoro::Task<std::optional<QString>> asking = app.container->read(deviceAuthPromptsProvider)->askForKey(request);
+        DevicePasswordDialog *prompt = nullptr;
+        QTRY_VERIFY((prompt = shownDialogOf<DevicePasswordDialog>()));
+        QTRY_VERIFY2(keysFault(prompt, prompt->field()).isEmpty(), qPrintable(keysFault(prompt, prompt->field())));
+        QRect before;
+        QTRY_VERIFY((before = framedRect(prompt->winId())).isValid() && misplaced(before, framed, screen).isEmpty());
+        QVERIFY(typeKeys(QStringLiteral("wrong-key")) && press(Qt::Key_Return));
+        QTRY_COMPARE(prompt->errorText(), texts().device.auth.wrongPassword());
+        const auto fault = [&] {
+            const QRect now = framedRect(prompt->winId());
+            if (now.height() <= before.height())
+                return QStringLiteral("not grown yet: %1, opened %2").arg(rectText(now), rectText(before));
+            return misplaced(now, framed, screen);
+        };
+        // Each look asks the X server (two programs run): the wait is bounded by time, not by looks.
+        (void)QTest::qWaitFor([&] { return fault().isEmpty(); }, kWaitFloorMs);
+        QVERIFY2(fault().isEmpty(), qPrintable(fault()));
+        QVERIFY(press(Qt::Key_Escape));
+        QCOMPARE(QCoro::waitFor(std::move(asking)), std::optional<QString>());
+    }
+
+    // The certificate question that opens over the date picker (opened with the keys on the
+    // device page; the device restarts with a new certificate, which the page's next reading
+    // meets) has the keys, on Cancel, as the bus reads it. Answered with Escape, with Trust
+    // and the key (the key prompt has the keys in turn), or with a click on Cancel, it gives
+    // them back to the picker, on its day; Escape then closes the picker, and the date has them.
+    void questionOverTheDatePicker_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("host");
+        QTest::newRow("en, Escape") << QStringLiteral("en") << QStringLiteral("Escape") << 11;
+        QTest::newRow("de, Escape") << QStringLiteral("de") << QStringLiteral("Escape") << 12;
+        QTest::newRow("en, Trust and the key") << QStringLiteral("en") << QStringLiteral("Trust") << 13;
+        QTest::newRow("de, Trust and the key") << QStringLiteral("de") << QStringLiteral("Trust") << 14;
+        QTest::newRow("en, Cancel by mouse") << QStringLiteral("en") << QStringLiteral("mouse") << 15;
+    }
+    void questionOverTheDatePicker()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, answer);
+        QFETCH(int, host);
+        DevicePageWindow page(language, host);
+        QVERIFY(page.open());
+        ChartDateNavigator *navigator = page.stats->navigator();
+        QVERIFY(tabTo([&](QWidget *w) { return w == navigator->labelButton(); }));
+        QVERIFY(press(Qt::Key_Space));
+        ChartDatePicker *picker = nullptr;
+        QTRY_VERIFY((picker = navigator->picker()) && picker->isVisible());
+        QTRY_VERIFY2(keysFault(picker, picker->dayGrid()).isEmpty(), qPrintable(keysFault(picker, picker->dayGrid())));
+
+        page.sim->rotateCertificate(); // restarted with a new certificate
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = shownDialogOf<CertificateChangedDialog>()));
+        QTRY_VERIFY2(keysFault(notice, notice->cancelButton()).isEmpty(),
+                     qPrintable(QStringLiteral("the question: ") + keysFault(notice, notice->cancelButton())));
+        if (answer == QLatin1String("Escape")) {
+            QVERIFY(press(Qt::Key_Escape));
+        } else if (answer == QLatin1String("mouse")) {
+            QTest::mouseClick(notice->cancelButton(), Qt::LeftButton);
+        } else {
+            QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
+            QVERIFY(press(Qt::Key_Return));
+            DevicePasswordDialog *prompt = nullptr;
+            QTRY_VERIFY((prompt = shownDialogOf<DevicePasswordDialog>()));
+            QTRY_VERIFY2(keysFault(prompt, prompt->field()).isEmpty(),
+                         qPrintable(QStringLiteral("the key prompt: ") + keysFault(prompt, prompt->field())));
+            QVERIFY(typeKeys(page.sim->deviceKey()) && press(Qt::Key_Return));
+            QTRY_VERIFY(!shownDialogOf<DevicePasswordDialog>());
+        }
+        QTRY_VERIFY(!shownDialogOf<CertificateChangedDialog>());
+        QTRY_VERIFY2(keysFault(picker, picker->dayGrid()).isEmpty(),
+                     qPrintable(QStringLiteral("the picker again: ") + keysFault(picker, picker->dayGrid())));
+        QVERIFY(press(Qt::Key_Escape));
+        QTRY_VERIFY(!navigator->picker());
+        QTRY_VERIFY2(keysFault(page.window(), navigator->labelButton()).isEmpty(),
+                     qPrintable(keysFault(page.window(), navigator->labelButton())));
+    }
+
+    // The certificate question that opens over the key prompt, after a wrong key (the device
+    // restarts with a new certificate while the prompt is open, and the page's reading meets
+    // it), has the keys. Escape gives them back to the prompt's field; Trust leads to the key
+    // prompt of the page's own reading (no key is kept), over the first, which has the keys
+    // and gives them back to the first once the key is taken. Escape then closes the first.
+    void questionOverTheKeyPrompt_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<int>("host");
+        QTest::newRow("en, Escape") << QStringLiteral("en") << false << 21;
+        QTest::newRow("de, Escape") << QStringLiteral("de") << false << 22;
+        QTest::newRow("en, Trust and a second key prompt") << QStringLiteral("en") << true << 23;
+        QTest::newRow("de, Trust and a second key prompt") << QStringLiteral("de") << true << 24;
+    }
+    void questionOverTheKeyPrompt()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, trust);
+        QFETCH(int, host);
+        DevicePageWindow page(language, host, QStringLiteral("brenvo9s"), false);
+        QVERIFY(page.open());
+        // A key prompt as the app's key flow opens it, each entry checked with the device.
+        DeviceKeyRequest request;
+        request.device = page.device;
+        request.verify = deviceKeyVerifier(page.app->container->read(deviceRepositoryProvider), page.device);
+        QCoro::Task<std::optional<QString>> asking =
+            page.app->container->read(deviceAuthPromptsProvider)->askForKey(request);
+        DevicePasswordDialog *prompt = nullptr;
+        QTRY_VERIFY((prompt = shownDialogOf<DevicePasswordDialog>()));
+        QTRY_VERIFY2(keysFault(prompt, prompt->field()).isEmpty(), qPrintable(keysFault(prompt, prompt->field())));
+        QVERIFY(typeKeys(QStringLiteral("wrong-key")) && press(Qt::Key_Return));
+        QTRY_COMPARE(prompt->errorText(), texts().device.auth.wrongPassword());
+        QTRY_VERIFY2(keysFault(prompt, prompt->field()).isEmpty(), qPrintable(keysFault(prompt, prompt->field())));
+
+        page.sim->rotateCertificate();
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = shownDialogOf<CertificateChangedDialog>()));
+        QTRY_VERIFY2(keysFault(notice, notice->cancelButton()).isEmpty(),
+                     qPrintable(QStringLiteral("the question: ") + keysFault(notice, notice->cancelButton())));
+        if (trust) {
+            QVERIFY(tabTo([&](QWidget *w) { return w == notice->trustButton(); }));
+            QVERIFY(press(Qt::Key_Return));
+            DevicePasswordDialog *second = nullptr;
+            QTRY_VERIFY((second = [prompt]() -> DevicePasswordDialog * {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *d = qobject_cast<DevicePasswordDialog *>(w); d && d != prompt && d->isVisible())
+                        return d;
+                return nullptr;
+            }()));
+            QTRY_VERIFY2(keysFault(second, second->field()).isEmpty(),
+                         qPrintable(QStringLiteral("the second key prompt: ") + keysFault(second, second->field())));
+            const QPointer<DevicePasswordDialog> held(second);
+            QVERIFY(typeKeys(page.sim->deviceKey()) && press(Qt::Key_Return));
+            QTRY_VERIFY(!held || !held->isVisible());
+        } else {
+            QVERIFY(press(Qt::Key_Escape));
+        }
+        QTRY_VERIFY(!shownDialogOf<CertificateChangedDialog>());
+        QTRY_VERIFY2(keysFault(prompt, prompt->field()).isEmpty(),
+                     qPrintable(QStringLiteral("the first key prompt again: ") + keysFault(prompt, prompt->field())));
+        QVERIFY(press(Qt::Key_Escape));
+        QCOMPARE(QCoro::waitFor(std::move(asking)), std::optional<QString>());
+        QTRY_VERIFY2(keysFault(page.window()).isEmpty(), qPrintable(keysFault(page.window())));
+    }
+
+    // The question that opens right after a click on the wizard's Next (the upload meets
+    // the device's new certificate) has the keys, on Cancel; Escape gives them back to the
+    // window.
+    void questionAfterAClickOnNext_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("host");
+        QTest::newRow("en") << QStringLiteral("en") << 31;
+        QTest::newRow("de") << QStringLiteral("de") << 32;
+    }
+    void questionAfterAClickOnNext()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, host);
+        // The page under the wizard reads the device once only: the upload meets the change.
+        DevicePageWindow page(language, host, QStringLiteral("kestro"), true, true, std::chrono::hours(1));
+        QVERIFY(page.open());
+        (void)page.app->router->push(NewProvisionRoute{std::any(page.device)});
+        NewProvisionStepper *wizard = nullptr;
+        QTRY_VERIFY((wizard = page.window()->findChild<NewProvisionStepper *>()) && wizard->isVisible() &&
+                    wizard->pageWidget());
+        NewProvisionNotifier *run = page.app->container->notifier(newProvisionProvider);
+        run->selectLanguage(DeviceLanguage::english);
+        run->nextStep();
+        run->selectMode(MainMode::mode1);
+        for (int guard = 0; guard < 8 && run->state().currentPage() != ProvisionStep::cloudSetup; ++guard) {
+            if (run->state().currentPage() == ProvisionStep::networkSetup)
+                run->setNetworkMode(NetworkMode::ethernet);
+            run->nextStep();
+        }
+        QCOMPARE(run->state().currentPage(), std::optional(ProvisionStep::cloudSetup));
+        QTRY_VERIFY(wizard->nextButton()->isVisible() && wizard->nextButton()->isEnabled());
+        page.sim->rotateCertificate();
+        QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = shownDialogOf<CertificateChangedDialog>()));
+        QTRY_VERIFY2(keysFault(notice, notice->cancelButton()).isEmpty(),
+                     qPrintable(QStringLiteral("the question: ") + keysFault(notice, notice->cancelButton())));
+        QVERIFY(press(Qt::Key_Escape));
+        QTRY_VERIFY(!shownDialogOf<CertificateChangedDialog>());
+        QTRY_VERIFY2(keysFault(page.window()).isEmpty(), qPrintable(keysFault(page.window())));
     }
 };
 
