@@ -1,5 +1,6 @@
 #include "ondrel_core/components/action_tile.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
@@ -20,6 +21,7 @@ ActionTile::ActionTile(ActionTileSpec spec, QWidget *parent) : QFrame(parent), m
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(m_spec.title);
     setAccessibleDescription(m_spec.subtitle);
+    setAccessibleRole(this, QAccessible::Button);
     const ColorScheme &c = m_spec.colorScheme ? *m_spec.colorScheme : currentTheme().colorScheme;
 
     auto *row = new QHBoxLayout(this);

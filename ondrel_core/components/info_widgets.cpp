@@ -1,5 +1,6 @@
 #include "ondrel_core/components/info_widgets.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
@@ -56,9 +57,10 @@ InfoRow::InfoRow(InfoRowSpec spec, QWidget *parent) : QWidget(parent), m_spec(st
     if (m_spec.onTap) {
         if (!valueColor.isValid())
             valueColor = cs.primary;
-        // A link: reached by Tab, run by Enter or Space.
+        // A link: reached by Tab, run by Enter or Space, and read as one.
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(m_spec.label);
+        setAccessibleRole(this, QAccessible::Link);
         setAccessibleDescription(m_spec.hint.isEmpty() ? m_spec.value : m_spec.value + QLatin1Char('\n') + m_spec.hint);
         m_valueArea->setCursor(Qt::PointingHandCursor);
         m_valueArea->installEventFilter(this);

@@ -6,8 +6,10 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QVariant>
@@ -121,6 +123,61 @@ std::optional<QAccessible::Role> givenRole(const QWidget *widget)
 
 bool isButtonRole(QAccessible::Role role) { return role == QAccessible::RadioButton || role == QAccessible::PageTab; }
 
+/// The roles a control of the app's own made on a plain widget, frame or label (a tile, a
+/// card, a row or crumb that opens a page, a plot) may be given.
+bool isWidgetRole(QAccessible::Role role)
+{
+    return role == QAccessible::Button || role == QAccessible::Link || role == QAccessible::RadioButton ||
+           role == QAccessible::Chart || role == QAccessible::PageTabList;
+}
+
+bool isPressedRole(QAccessible::Role role)
+{
+    return role == QAccessible::Button || role == QAccessible::Link || role == QAccessible::RadioButton;
+}
+
+/// A control of the app's own made on a plain widget, frame or label, read as what it was
+/// given to be: a button (a tile, a card), a link (a row or crumb that opens a page), one
+/// of several choices (a card that is chosen while its "selected" property holds), a chart,
+/// or a list of page tabs. One that is pressed is pressed as the keyboard presses it, with
+/// Space.
+class RoledWidget : public QAccessibleWidget {
+public:
+    RoledWidget(QWidget *widget, QAccessible::Role role)
+        : QAccessibleWidget(widget, role)
+    {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (role() == QAccessible::RadioButton) {
+            s.checkable = true;
+            s.checked = widget()->property("selected").toBool();
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (isPressedRole(role()) && widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString &action) override
+    {
+        if (action != pressAction() || !isPressedRole(role()) || !widget()->isEnabled()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &release);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+};
+
 /// A checkable button read as one of several choices: a radio button (checked or not) or a
 /// page tab (selected or not); pressed as a button is.
 class ChoiceButton : public QAccessibleWidget {
@@ -194,7 +251,9 @@ QAccessibleInterface *accessibleWidgetFactory(const QString &className, QObject 
     // own made straight on QAbstractButton comes here as one.
     const bool dropDown = className == QLatin1String("QComboBox");
     const bool button = className == QLatin1String("QAbstractButton") || className == QLatin1String("QPushButton");
-    const bool plain = className == QLatin1String("QWidget");
+    // A label is read as text unless it was given a role (a crumb of the trail: a link).
+    const bool plain = className == QLatin1String("QWidget") || className == QLatin1String("QFrame") ||
+                       className == QLatin1String("QLabel");
     if (!object || !(dropDown || button || plain) || !object->isWidgetType())
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
@@ -207,9 +266,9 @@ QAccessibleInterface *accessibleWidgetFactory(const QString &className, QObject 
             return new ChoiceButton(b, *role);
         return nullptr;
     }
-    if (role == QAccessible::PageTabList)
-        return new QAccessibleWidget(widget, QAccessible::PageTabList);
-    if (isViewportOfItsArea(widget))
+    if (role && isWidgetRole(*role))
+        return new RoledWidget(widget, *role);
+    if (className == QLatin1String("QWidget") && isViewportOfItsArea(widget))
         return new ScrollViewport(widget);
     return nullptr;
 }

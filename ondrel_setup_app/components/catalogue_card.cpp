@@ -1,8 +1,10 @@
 #include "ondrel_setup_app/components/catalogue_card.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/i18n/translations.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +41,7 @@ CatalogueCard::CatalogueCard(QWidget *leading, const QString &title, QWidget *pa
     setObjectName(QStringLiteral("CatalogueCard"));
     setAttribute(Qt::WA_StyledBackground, true);
     setAccessibleName(title);
+    setAccessibleRole(this, QAccessible::RadioButton);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
@@ -92,6 +95,10 @@ void CatalogueCard::setSelected(bool selected)
         return;
     m_selected = selected;
     syncLook();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void CatalogueCard::changeEvent(QEvent *event)

@@ -20,8 +20,10 @@ class QVBoxLayout;
 
 namespace ondrel {
 
+/// To assistive technology one of several choices (a radio button), checked while selected.
 class CatalogueCard : public TappableCard {
     Q_OBJECT
+    Q_PROPERTY(bool selected READ isSelected WRITE setSelected)
 public:
     /// The card takes ownership of `leading` (may be null).
     CatalogueCard(QWidget *leading, const QString &title, QWidget *parent = nullptr);

@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/tappable_card.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
@@ -13,6 +14,7 @@ TappableCard::TappableCard(QWidget *parent) : QFrame(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleRole(this, QAccessible::Button);
     setProperty("tappable", true); // the sheet's focus ring
     markCard(this, true);
 }

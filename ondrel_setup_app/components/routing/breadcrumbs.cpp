@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/routing/breadcrumbs.h"
 
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_setup_app/components/routing/flow_layout.h"
 #include "ondrel_setup_app/i18n/translations.h"
@@ -86,6 +87,8 @@ public:
         if (m_goTo) {
             setCursor(Qt::PointingHandCursor);
             setFocusPolicy(Qt::TabFocus);
+            // Read as what it is: a link to the page it names.
+            setAccessibleRole(this, QAccessible::Link);
         }
     }
 

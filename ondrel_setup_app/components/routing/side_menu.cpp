@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/components/routing/side_menu.h"
 
 #include "ondrel_core/components/page_scaffold.h"
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_setup_app/components/question/window_overlay.h"
@@ -34,6 +35,7 @@ DrawerListTile::DrawerListTile(const QString &label, const QString &icon, std::f
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(label);
+    setAccessibleRole(this, QAccessible::Button);
     setFixedHeight(48);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);

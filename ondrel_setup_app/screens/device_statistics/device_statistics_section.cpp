@@ -144,9 +144,13 @@ QStringList DeviceStatisticsSection::tabLabels() const
 
 void DeviceStatisticsSection::retranslate()
 {
+    // Both bands' lists of tabs are named for what they choose: the period.
     m_tabs->setLabels(tabLabels());
-    if (m_pinned)
+    m_tabs->setAccessibleName(texts().chart.period());
+    if (m_pinned) {
         m_pinned->setLabels(tabLabels());
+        m_pinned->setAccessibleName(texts().chart.period());
+    }
     m_navigator->retranslate();
     // The history's texts come with the next drawing of the current state.
     if (m_watch.isActive()) {
@@ -354,7 +358,11 @@ void DeviceStatisticsSection::attachToScrollArea()
     m_scrollArea = area;
     connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &DeviceStatisticsSection::updatePin);
     area->viewport()->installEventFilter(this);
-    m_pinned = new ChartTimespanTabs(m_timespan, tabLabels(), area);
+    // In the viewport, over the content: assistive technology finds a scroll area's
+    // viewport among its children (and what the viewport holds), not other children of the
+    // area, so the focus on a pinned tab is read there.
+    m_pinned = new ChartTimespanTabs(m_timespan, tabLabels(), area->viewport());
+    m_pinned->setAccessibleName(texts().chart.period());
     m_pinned->hide();
     // The copy is no Tab stop of its own: Tab reaches the tabs in the page (and scrolls
     // them into view). A click gives a pinned tab the focus; Tab and Backtab go on from it
@@ -402,8 +410,7 @@ void DeviceStatisticsSection::updatePin()
         m_pinned->hide();
         return;
     }
-    const QRect vp = viewport->geometry();
-    m_pinned->setGeometry(vp.left() + top.x(), vp.top(), m_tabs->width(), ChartTimespanTabs::kHeight);
+    m_pinned->setGeometry(top.x(), 0, m_tabs->width(), ChartTimespanTabs::kHeight);
     m_pinned->setSelected(m_timespan);
     m_pinned->show();
     m_pinned->raise();

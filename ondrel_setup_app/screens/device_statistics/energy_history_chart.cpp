@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/screens/device_statistics/energy_history_chart.h"
 
 #include "ondrel_core/components/skeleton.h"
+#include "ondrel_core/theme/accessible_widgets.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_core/theme/skeleton_config.h"
@@ -101,6 +102,8 @@ ChartPlotView::ChartPlotView(EnergyHistoryChart *chart) : QWidget(chart), m_char
     setSizePolicy(policy);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // A Tab stop whose arrow keys go from bar to bar: read as the chart it is.
+    setAccessibleRole(this, QAccessible::Chart);
 }
 
 int ChartPlotView::heightForWidth(int width) const

@@ -132,7 +132,7 @@ ChartTimespanTabs::ChartTimespanTabs(ChartTimespan selected, const QStringList &
 {
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // The tabs switch the period the chart below shows.
+    // The tabs switch the period the chart below shows (the caller names the list for it).
     setAccessibleRole(this, QAccessible::PageTabList);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);

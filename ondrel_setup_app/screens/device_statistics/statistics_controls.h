@@ -48,7 +48,8 @@ private:
     bool m_passedRing = false;
 };
 
-/// A 48 px band in a fixed dark blue with the tabs day, month and year.
+/// A 48 px band in a fixed dark blue with the tabs day, month and year; to assistive
+/// technology a page tab list, named by its accessible name (the period).
 class ChartTimespanTabs : public QWidget {
     Q_OBJECT
 public:

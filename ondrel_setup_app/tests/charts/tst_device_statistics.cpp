@@ -377,7 +377,9 @@ private slots:
         QTRY_VERIFY(bar->maximum() > 0);
         bar->setValue(f.section->mapTo(f.window->widget(), QPoint(0, 0)).y() + 60);
         QTRY_VERIFY(f.section->pinnedTabs()->isVisible());
-        QCOMPARE(f.section->pinnedTabs()->y(), f.window->viewport()->y());
+        // At the top of the view, beside the section.
+        QCOMPARE(f.section->pinnedTabs()->mapTo(f.window.get(), QPoint(0, 0)),
+                 QPoint(f.section->tabs()->mapTo(f.window.get(), QPoint(0, 0)).x(), f.window->viewport()->y()));
         // A tap on the pinned tabs chooses the timespan as the tabs do.
         f.section->pinnedTabs()->tab(ChartTimespan::year)->click();
         QCOMPARE(f.section->timespan(), ChartTimespan::year);

@@ -80,7 +80,7 @@ void TstTranslations::keyScheme()
     // The app's own keys beyond the 517 of the text scheme, each beside its screen's keys.
     const QStringList ownKeys = {"device.auth.certificateChangedTitle", "device.auth.certificateChangedBody",
                                  "device.auth.certificateChangedTrust", "settings.readFailed",
-                                 "settings.clearFailed", "settings.saveFailed", "chart.previousPeriod",
+                                 "settings.clearFailed", "settings.saveFailed", "chart.period", "chart.previousPeriod",
                                  "chart.nextPeriod", "chart.pickDate", "chart.previousMonth", "chart.nextMonth",
                                  "chart.pickDateCancel", "chart.pickDateConfirm", "device.refresh",
                                  "device.openInBrowser", "device.websetupHintClose",

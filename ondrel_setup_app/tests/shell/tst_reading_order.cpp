@@ -17,16 +17,22 @@
 // holds the focus while it is open and gives it back to its button; the side menu marks
 // the page shown. The cards over the window (the questions, the feedback card, the narrow
 // drawer) are walked as the pages are, and every stop of a page or card has a name that
-// tells it apart from the other stops of its kind. On the accessibility bus, a single
-// choice reads as a radio button or a page tab, and the app bar's icon buttons are named for
-// what they do, in every language. An action that keeps the page (the Wi-Fi meter's Save,
-// Discard with the feedback card after it, closing a message) leaves the focus on a named
-// control. The devices are simulated on this test's loopback block.
+// tells it apart from the other stops of its kind. On the accessibility bus, every stop
+// reads with a role that says what it does (a tile as a button, a row that opens a page as
+// a link, the energy chart as a chart), a single choice as a radio button or a page tab in
+// a named list (also in the band pinned over the page), and the app bar's icon buttons are
+// named for what they do, in every language. After Next or Back, a wizard's step that
+// holds a choice has the focus on its chosen option. An action that keeps the page (the
+// Wi-Fi meter's Save, Discard with the feedback card after it, closing a message) leaves
+// the focus on a named control. The devices are simulated on this test's loopback block.
 #include "ondrel_core/components/responsive.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/components/toast.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/components/info_widgets.h"
+#include "ondrel_core/components/switch.h"
+#include "ondrel_setup_app/components/catalogue_card.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
@@ -39,11 +45,14 @@
 #include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/docs/doc_links.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
 #include "ondrel_setup_app/screens/device_statistics/statistics_controls.h"
 #include "ondrel_setup_app/screens/home/landing_page.h"
 #include "ondrel_setup_app/screens/new_provision/advanced_modbus/editor_sections.h"
+#include "ondrel_setup_app/screens/new_provision/product/periphery_scanner_screen.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/screens/wifi_meter_settings/wifi_meter_settings_screen.h"
 #include "ondrel_setup_app/tests/support/bus_focus.h"
@@ -61,6 +70,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -73,6 +83,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 using namespace ondrel;
@@ -336,6 +347,28 @@ QString busChoice(QAbstractButton *b)
              up ? qAccessibleRoleString(up->role()) : QStringLiteral("nothing"));
 }
 
+/// Whether `w` is the option chosen on the wizard's step page `page`: a checked choice row,
+/// a selected card, or the switch of the cloud connection (the one choice of its page).
+bool isChosenOption(QWidget *w, QWidget *page)
+{
+    if (!w || !page || !page->isAncestorOf(w))
+        return false;
+    if (auto *row = qobject_cast<RadioRow *>(w))
+        return row->isChecked();
+    if (auto *card = qobject_cast<CatalogueCard *>(w))
+        return card->isSelected();
+    return qobject_cast<Switch *>(w) != nullptr;
+}
+
+/// The scroll area that holds `w` in its content, nearest first.
+QScrollArea *scrollAreaAround(QWidget *w)
+{
+    for (QWidget *up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget() && area->widget()->isAncestorOf(w))
+            return area;
+    return nullptr;
+}
+
 } // namespace
 
 class TstReadingOrder : public QObject {
@@ -364,6 +397,39 @@ class TstReadingOrder : public QObject {
             settle(100);
             for (EditorSection *section : app.router->currentPage()->findChildren<EditorSection *>())
                 section->section()->setExpanded(true);
+        } else if (name == QLatin1String("wizard catalogue vendor's product address")) {
+            // A vendor of the catalogue without a manual (its card on the manufacturer page,
+            // the documentation page after it) and one of its products reached at an
+            // address, chosen; on to that address.
+            m_tour->pages.at(QStringLiteral("wizard vendor"))(app);
+            const std::optional<VendorsConfig> catalogue = app.container->read(vendorConfigProvider);
+            QVERIFY(catalogue);
+            const auto vendor = std::ranges::find_if(catalogue->vendors, [](const Vendor &v) {
+                return vendorNeedsExternalDocs(v) &&
+                       std::ranges::any_of(v.products, [](const Product &p) { return p.asModbusTcp() || p.asHttp(); });
+            });
+            QVERIFY(vendor != catalogue->vendors.end());
+            app.run()->selectManualVendor(*vendor);
+            QTRY_VERIFY(app.run()->state().docStepAvailable().has_value());
+            for (int guard = 0; guard < 6 && app.run()->state().currentPage() != ProvisionStep::manualIpConfiguration;
+                 ++guard) {
+                if (app.run()->state().currentPage() == ProvisionStep::vendorDocumentation)
+                    app.run()->setExternalDocsAcknowledged(true);
+                if (app.run()->state().currentPage() == ProvisionStep::peripherySelection) {
+                    // A product the page offers for the device.
+                    auto *host = qobject_cast<NewProvisionStepper *>(app.router->currentPage());
+                    QTRY_VERIFY(host && qobject_cast<PeripheryScannerScreen *>(host->pageWidget()));
+                    std::optional<Product> product;
+                    for (ProductTile *tile : qobject_cast<PeripheryScannerScreen *>(host->pageWidget())->productTiles())
+                        if (!product && tile->isVisibleTo(host) && !tile->isGated() &&
+                            (tile->product().asModbusTcp() || tile->product().asHttp()))
+                            product = tile->product();
+                    QVERIFY(product);
+                    app.run()->selectManualProduct(*product);
+                }
+                app.run()->nextStep();
+            }
+            QCOMPARE(app.run()->state().currentPage(), std::optional(ProvisionStep::manualIpConfiguration));
         } else if (name.startsWith(QLatin1String("wizard vendor's"))) {
             // A vendor's products, or the address of the one chosen.
             const ProvisionStep target = name.endsWith(QLatin1String("products"))
@@ -1280,6 +1346,172 @@ private slots:
         }
         QVERIFY2(right, qPrintable(QStringLiteral("chose \"%1\"; the bus reads:\n  ").arg(chosen->accessibleName()) +
                                    read.join(QStringLiteral("\n  "))));
+    }
+
+    // After Next or Back from the keyboard, a step that holds a choice of the run puts the
+    // focus on its chosen option, as the steps whose Next waits for a choice do: the
+    // compatibility mode (chosen from the start), the cloud connection's switch (on from the
+    // start), and the mode, network, manufacturer and product chosen before. The bus reads
+    // it, named and checked, and it lies whole in view, so the user hears what is chosen
+    // before a second Return goes on with it. A step without a choice (the manual) keeps the
+    // focus on the Back still there. Each road is walked with real keys: Tab to the button,
+    // Return or Space on it.
+    void stepWithAChoiceFocusesTheChosenOption_data()
+    {
+        QTest::addColumn<QString>("page");      // where the road starts
+        QTest::addColumn<QStringList>("moves"); // "<button> <key> <step reached>"
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("language");
+        const QList<std::tuple<const char *, const char *, QStringList>> roads = {
+            {"Tyrmel 2, mode chosen", "wizard mode tyrmel",
+             {"Next Return compatibilityModeSelection", "Back Space modeSelection",
+              "Next Space compatibilityModeSelection"}},
+            {"Kestro, Ethernet chosen", "wizard network ethernet",
+             {"Next Return cloudSetup", "Back Space networkSetup", "Back Space modeSelection",
+              "Next Return networkSetup"}},
+            {"Brenvo 9s, catalogue product chosen", "wizard catalogue vendor's product address",
+             {"Back Space peripherySelection", "Back Space vendorDocumentation", "Back Space vendorSelection"}}};
+        for (const auto &[road, page, moves] : roads)
+            for (const char *language : {"pt", "de", "en"})
+                for (const int width : {480, 1280})
+                    QTest::addRow("%s, %s, %d px", road, language, width) << page << moves << width << language;
+    }
+    void stepWithAChoiceFocusesTheChosenOption()
+    {
+        QFETCH(QString, page);
+        QFETCH(QStringList, moves);
+        QFETCH(int, width);
+        QFETCH(QString, language);
+        m_locales.setLocale(*appLocaleFromLanguageCode(language));
+        const auto english = qScopeGuard([this] { m_locales.setLocale(AppLocale::en); });
+        TourApp app(m_tour->overridesOf(page), language); // the window's own start-up takes the language
+        QVERIFY(open(app, page, width));
+        QCOMPARE(languageCode(TranslationProvider::of().locale()), language);
+        auto *host = qobject_cast<NewProvisionStepper *>(app.router->currentPage());
+        QVERIFY(host && host->pageWidget());
+        QWidget *window = app.window.get();
+        for (const QString &move : std::as_const(moves)) {
+            const QStringList parts = move.split(QLatin1Char(' '));
+            QCOMPARE(parts.size(), 3);
+            QPushButton *button = parts[0] == QLatin1String("Next") ? host->nextButton() : host->backButton();
+            const Qt::Key key = parts[1] == QLatin1String("Return") ? Qt::Key_Return : Qt::Key_Space;
+            QVERIFY2(tabUntil([button](QWidget *w) { return w == button; }),
+                     qPrintable(move + QStringLiteral(": Tab never reaches the button")));
+            QPointer<QWidget> before = host->pageWidget();
+            press(key);
+            const auto step = [&] {
+                const auto current = app.run()->state().currentPage();
+                return current ? valueName(*current) : QStringLiteral("none");
+            };
+            QTRY_COMPARE(step(), parts[2]);
+            QTRY_VERIFY(host->pageWidget() && host->pageWidget() != before);
+            letTurnsPass(4); // the new page has laid itself out and taken the focus
+            QWidget *focus = QApplication::focusWidget();
+            const QString where = move + QStringLiteral(": the focus is on ") + describeControl(focus);
+            if (parts[2] == QLatin1String("vendorDocumentation")) {
+                QVERIFY2(focus == button, qPrintable(where));
+                continue;
+            }
+            QVERIFY2(isChosenOption(focus, host->pageWidget()),
+                     qPrintable(where + QStringLiteral(", the page reads") +
+                                describeControls(readingOrder(host->pageWidget()))));
+            QTRY_VERIFY2(focusOutOfView().isEmpty(), qPrintable(move + QStringLiteral(": ") + focusOutOfView()));
+            const QString bus = busFocusFault(window);
+            QVERIFY2(bus.isEmpty(), qPrintable(move + QStringLiteral(": ") + bus));
+            QAccessibleInterface *read = busFocus(window);
+            const QAccessible::Role role =
+                qobject_cast<Switch *>(focus) ? QAccessible::CheckBox : QAccessible::RadioButton;
+            QVERIFY2(read->role() == role && read->state().checked && read->text(QAccessible::Name) == nameOf(focus),
+                     qPrintable(move + QStringLiteral(": the bus reads ") + describeAccessible(read)));
+        }
+    }
+
+    // Every Tab stop of the device page says on the bus what it does, with its name, in the
+    // user's language: the rows that open a page (IP Address: the web interface, Firmware:
+    // the update offered) read as links, the energy chart as a chart, the tiles as buttons,
+    // and Day / Month / Year as the page tabs of a list named for the period, in the page
+    // and in the band pinned at the top once the page is scrolled past it. Walked with Tab,
+    // the whole round.
+    void devicePageStopsSayWhatTheyDo_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        for (const char *language : {"en", "de", "pt"})
+            for (const int width : {480, 1280})
+                QTest::addRow("%s, %d px", language, width) << language << width;
+    }
+    void devicePageStopsSayWhatTheyDo()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        m_locales.setLocale(*appLocaleFromLanguageCode(language));
+        const auto english = qScopeGuard([this] { m_locales.setLocale(AppLocale::en); });
+        // Newer firmware offered: the Firmware row opens the update.
+        TourApp app(m_tour->overridesOf(QStringLiteral("firmware update offer")), language);
+        QVERIFY(open(app, QStringLiteral("device brenvo9s"), width));
+        app.window->resize(width, 600); // short enough for the page to scroll past the tabs
+        QCOMPARE(languageCode(TranslationProvider::of().locale()), language);
+        const Translations &t = texts();
+        QWidget *window = app.window.get();
+        QWidget *shown = app.router->currentPage();
+        QTRY_VERIFY(shown->findChild<DeviceStatisticsSection *>() &&
+                    shown->findChild<DeviceStatisticsSection *>()->view() == DeviceStatisticsSection::View::Data);
+        auto *stats = shown->findChild<DeviceStatisticsSection *>();
+        const auto opensAPage = [&t](QWidget *w) {
+            auto *row = qobject_cast<InfoRow *>(w);
+            return row && row->spec().label == t.device.firmware() && (row->focusPolicy() & Qt::TabFocus);
+        };
+        QTRY_VERIFY(std::ranges::any_of(readingOrder(shown), opensAPage));
+        settle(100);
+        // The whole round, from the page's first control.
+        const QList<QWidget *> inPage = readingOrder(shown);
+        QVERIFY(!inPage.isEmpty());
+        inPage.first()->setFocus(Qt::TabFocusReason);
+        QStringList faults;
+        QMap<QString, QString> read; // name: role, of the stops named below
+        const QStringList named{t.device.ipAddress(), t.device.firmware(), t.chart.title(), t.chart.day()};
+        for (int i = 0; i < 200; ++i) {
+            if (const QString f = busFocusFault(window); !f.isEmpty())
+                faults << f;
+            else if (QAccessibleInterface *a = busFocus(window); named.contains(a->text(QAccessible::Name))) {
+                QString role = qAccessibleRoleString(a->role());
+                if (a->role() == QAccessible::PageTab && a->parent())
+                    role += QStringLiteral(" in ") + describeAccessible(a->parent());
+                read.insert(a->text(QAccessible::Name), role);
+            }
+            press(Qt::Key_Tab);
+            if (QApplication::focusWidget() == inPage.first())
+                break;
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        const QString list = QStringLiteral("PageTabList \"%1\"").arg(t.chart.period());
+        QStringList seen;
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            seen << it.key() + QStringLiteral(": ") + it.value();
+        QVERIFY2(read.value(t.device.ipAddress()) == qAccessibleRoleString(QAccessible::Link) &&
+                     read.value(t.device.firmware()) == qAccessibleRoleString(QAccessible::Link) &&
+                     read.value(t.chart.title()) == qAccessibleRoleString(QAccessible::Chart) &&
+                     read.value(t.chart.day()).contains(list),
+                 qPrintable(seen.join(QLatin1Char('\n'))));
+        // Scrolled past the tabs with the focus on one: the band pinned at the top has it, and
+        // reads as the same named list.
+        QVERIFY(tabUntil([stats](QWidget *w) { return w == stats->tabs()->tab(ChartTimespan::month); }));
+        QScrollArea *area = scrollAreaAround(stats);
+        QVERIFY(area);
+        const int tabsAt = stats->tabs()->mapTo(area->widget(), QPoint(0, 0)).y();
+        QVERIFY2(area->verticalScrollBar()->maximum() > tabsAt + 60,
+                 qPrintable(QStringLiteral("the page scrolls to %1 only, the tabs are at %2")
+                                .arg(area->verticalScrollBar()->maximum())
+                                .arg(tabsAt)));
+        area->verticalScrollBar()->setValue(std::min(tabsAt + 150, area->verticalScrollBar()->maximum()));
+        QTRY_VERIFY(stats->pinnedTabs() && stats->pinnedTabs()->isVisible() &&
+                    QApplication::focusWidget() == stats->pinnedTabs()->tab(ChartTimespan::month));
+        const QString pinned = busFocusFault(window);
+        QVERIFY2(pinned.isEmpty(), qPrintable(pinned));
+        QAccessibleInterface *tab = busFocus(window);
+        QVERIFY2(tab->role() == QAccessible::PageTab && tab->parent() &&
+                     describeAccessible(tab->parent()).startsWith(list),
+                 qPrintable(describeAccessible(tab) + QStringLiteral(" in ") + describeAccessible(tab->parent())));
     }
 
     // Every button of the app bar is named on the bus for what it does, in the user's

@@ -70,10 +70,41 @@ inline QString busFocusName(QWidget *window)
     return a ? a->text(QAccessible::Name) : QString();
 }
 
+/// Whether `role` tells nothing of what a control does: a plain container's (a pane, a
+/// group, a frame, a window's client area), a text's or a picture's.
+inline bool saysNothingOfWhatItDoes(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::StaticText:
+    case QAccessible::Graphic:
+    case QAccessible::NoRole:
+    case QAccessible::Client:
+    case QAccessible::Window:
+    case QAccessible::Pane:
+    case QAccessible::Border:
+    case QAccessible::Grouping:
+    case QAccessible::Separator:
+    case QAccessible::Whitespace:
+    case QAccessible::Section:
+    case QAccessible::Canvas:
+    case QAccessible::LayeredPane:
+    case QAccessible::Splitter:
+    case QAccessible::Form:
+    case QAccessible::Footer:
+    case QAccessible::PropertyPage:
+    case QAccessible::Application:
+    case QAccessible::Desktop:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// What is wrong with what the bus is told has the focus in `window` while the focus is on
 /// QApplication::focusWidget(); empty when nothing: the objects that say they have it make
 /// one line from the window down, it ends at the focused control or one of its cells, and
-/// that carries a name.
+/// that carries a name and a role that says what it is (no plain container's); a page tab
+/// stands in a list of tabs that is named as well.
 inline QString busFocusFault(QWidget *window)
 {
     QWidget *focus = QApplication::focusWidget();
@@ -104,6 +135,16 @@ inline QString busFocusFault(QWidget *window)
         return QStringLiteral("another object than the focused control") + all;
     if (deepest->text(QAccessible::Name).trimmed().isEmpty())
         return QStringLiteral("without a name") + all;
+    if (saysNothingOfWhatItDoes(deepest->role()))
+        return QStringLiteral("with a role that says nothing of what it does") + all;
+    if (deepest->role() == QAccessible::PageTab) {
+        QAccessibleInterface *list = deepest->parent();
+        if (!list || list->role() != QAccessible::PageTabList)
+            return QStringLiteral("a page tab outside a list of tabs (in %1)").arg(describeAccessible(list)) + all;
+        if (list->text(QAccessible::Name).trimmed().isEmpty())
+            return QStringLiteral("a page tab in a list of tabs without a name (%1)").arg(describeAccessible(list)) +
+                   all;
+    }
     return {};
 }
 

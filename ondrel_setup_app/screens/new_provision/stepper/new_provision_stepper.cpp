@@ -99,6 +99,30 @@ QWidget *unavailablePage(QWidget *parent)
     return view;
 }
 
+/// Whether the page of `step` holds one choice of the run (an option among several, or
+/// the cloud connection's switch): its chosen option takes the focus also after a Next or
+/// Back that stays pressable, so that a keyboard user hears what is chosen before going
+/// on with it.
+bool isChoiceStep(ProvisionStep step)
+{
+    switch (step) {
+    case ProvisionStep::languageSelection:
+    case ProvisionStep::modeSelection:
+    case ProvisionStep::compatibilityModeSelection:
+    case ProvisionStep::vendorSelection:
+    case ProvisionStep::peripherySelection:
+    case ProvisionStep::networkSetup:
+    case ProvisionStep::cloudSetup: return true;
+    case ProvisionStep::apNetworkHandover:
+    case ProvisionStep::vendorDocumentation:
+    case ProvisionStep::manualIpConfiguration:
+    case ProvisionStep::advancedPeripherySetup:
+    case ProvisionStep::advancedReview:
+    case ProvisionStep::upload: break;
+    }
+    return false;
+}
+
 } // namespace
 
 QWidget *WizardPages::build(ProvisionStep step, WizardPageContext &context) const
@@ -393,7 +417,8 @@ void NewProvisionStepper::redraw()
     if (m_pageStep != current || m_pageDepth != m_state.depth() || !m_page) {
         // A keyboard user who went on from inside the page goes on in the new one; so does
         // one who went on with Next or Back when that button is no longer there to press
-        // (disabled, it left the focus resting on this page).
+        // (disabled, it left the focus resting on this page), and one who comes with them
+        // to a step that holds a choice (its chosen option, heard before a Return takes it).
         QWidget *focused = window()->focusWidget();
         const bool focusInPage = m_page && focused && m_page->isAncestorOf(focused);
         const bool fromButtons = focused && (focused == m_next || focused == m_back);
@@ -410,14 +435,16 @@ void NewProvisionStepper::redraw()
         m_pageHolder->setCurrentWidget(page);
         m_pageStep = current;
         m_pageDepth = m_state.depth();
+        const bool choice = isChoiceStep(*current);
         // Once the page has laid itself out.
-        QTimer::singleShot(0, this, [this, focusInPage, fromButtons] {
+        QTimer::singleShot(0, this, [this, focusInPage, fromButtons, choice] {
             if (!m_page)
                 return;
             QWidget *now = window()->focusWidget();
             const bool resting = now && (now == this || isAncestorOf(now)) &&
                                  (now->focusPolicy() & Qt::TabFocus) != Qt::TabFocus;
-            if (!focusInPage && !(fromButtons && resting))
+            const bool onButtons = now && (now == m_next || now == m_back);
+            if (!focusInPage && !(fromButtons && (resting || (choice && onButtons))))
                 return;
             if (QWidget *control = openingFocus())
                 control->setFocus(Qt::TabFocusReason);

@@ -12,9 +12,11 @@
 // first closes an open manufacturer search, else asks whether to discard the run.
 //
 // The focus goes into a step's page on its chosen option (a choice row, a selected card),
-// or on its first control when none is chosen: as the wizard opens, and when the user
-// went on from inside the page or with Next or Back from a button no longer there to
-// press on the new step (the first step's Back, the Next of a step with nothing chosen).
+// or on its first control when none is chosen: as the wizard opens, when the user went on
+// from inside the page, and after Next or Back into a step that holds a choice of the run
+// (language, mode, compatibility mode, manufacturer, product, network, cloud) or from a
+// button no longer there to press on the new step (the first step's Back, the Next of a
+// step with nothing chosen). On the other steps a Next or Back still there keeps it.
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
