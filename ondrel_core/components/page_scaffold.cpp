@@ -71,6 +71,14 @@ QToolButton *AppBar::setLeading(const QString &icon, std::function<void()> actio
     return m_leading;
 }
 
+QSize AppBar::minimumSizeHint() const
+{
+    QSize size = QFrame::minimumSizeHint();
+    if (m_leading && m_leading->isHidden())
+        size.rwidth() += m_leading->sizeHint().width() + m_row->spacing();
+    return size;
+}
+
 QToolButton *AppBar::addAction(const QString &icon, std::function<void()> action, const QString &toolTip)
 {
     auto *button = new QToolButton(this);

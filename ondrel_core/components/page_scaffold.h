@@ -26,6 +26,9 @@ public:
     /// The icon name of the leading button (empty without one).
     QString leadingIcon() const { return m_leadingIcon; }
     QToolButton *addAction(const QString &icon, std::function<void()> action, const QString &toolTip = {});
+    /// A leading button hidden at some widths (the drawer button of wide windows) keeps its
+    /// room in it: the bar asks for the same width whichever layout shows it.
+    QSize minimumSizeHint() const override;
 
 private:
     QHBoxLayout *m_row;

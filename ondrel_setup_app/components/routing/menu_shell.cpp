@@ -13,11 +13,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLayoutItem>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ondrel {
 
@@ -79,6 +82,7 @@ MenuShell::MenuShell(Router &router, QWidget *parent) : QWidget(parent), m_route
     row->setAlignment(m_sideMenu, Qt::Alignment());
 
     auto *column = new QVBoxLayout;
+    m_column = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_crumbBar = new QWidget(this);
@@ -172,6 +176,25 @@ QToolButton *MenuShell::backControl() const
     QWidget *page = m_router.currentPage();
     AppBar *bar = page ? page->findChild<AppBar *>() : nullptr;
     return bar && bar->leadingIcon() == kBackIcon ? bar->leading() : nullptr;
+}
+
+QSize MenuShell::minimumSizeHint() const
+{
+    // The window's minimum width, to which the window manager holds the window, is the
+    // narrow layout's whichever layout is shown: a wide window asked to narrow takes the
+    // width asked at once and shows the narrow layout there. Counted, the side menu (and
+    // the trail) would hold it at their width plus the page's, above the width asked, and
+    // Qt would set it back there. From the breakpoint up, the page has room for its
+    // minimum beside the menu.
+    int width = 0;
+    for (int i = 0; i < m_column->count(); ++i) {
+        QLayoutItem *item = m_column->itemAt(i);
+        if (item->widget() != m_crumbBar)
+            width = std::max(width, item->minimumSize().width());
+    }
+    QSize size = QWidget::minimumSizeHint();
+    size.setWidth(width);
+    return size;
 }
 
 void MenuShell::watchWindow()

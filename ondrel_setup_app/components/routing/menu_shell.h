@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class QToolButton;
+class QVBoxLayout;
 
 namespace ondrel {
 
@@ -34,6 +35,10 @@ public:
     /// The back control of the current page; nullptr on the first page.
     QToolButton *backControl() const;
 
+    /// As wide as the narrow windows' frame needs (the page and its back bar), also while
+    /// the side menu and the trail are shown: see menu_shell.cpp.
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
@@ -50,6 +55,7 @@ private:
     SideMenu *m_sideMenu;
     Breadcrumbs *m_breadcrumbs;
     QWidget *m_crumbBar;
+    QVBoxLayout *m_column;
     QStackedWidget *m_navigator;
     QWidget *m_backBar;
     QToolButton *m_backButton;

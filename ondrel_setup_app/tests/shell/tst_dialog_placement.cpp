@@ -8,10 +8,15 @@
 // over the key prompt (a simulated device on this test's block restarts with a new
 // certificate), and after a click on the wizard's Next, takes the keys; when it closes, the
 // dialog beneath has them back. Keys as a user types them, the focus read as the bus reads it.
+// And the window itself, narrowed by the window manager from 1280 px to 480 or 512 px on each
+// kind of page (Home, settings, device search and manual set-up, a device, its firmware update,
+// the log, the wizard's steps), in German and French, takes the width asked in one step.
 #include "ondrel_core/models/device/dev_device.h"
+#include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/periphery/periphery_auto_discovery.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 #include "ondrel_setup_app/screens/device/device_dialogs.h"
@@ -35,6 +40,7 @@
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "tools/device-simulator/core/sim_device.h"
+#include "ondrel_setup_app/tests/support/page_tour.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -218,6 +224,43 @@ bool typeKeys(const QString &text)
         QTest::keyClick(window, c.toLatin1());
     }
     return true;
+}
+
+/// Asks the window manager, as a drag of the window's edge or a snap would, to make the
+/// window `id` `width` pixels wide, its place and height kept.
+bool windowManagerResizes(WId id, int width)
+{
+    QProcess p;
+    p.start(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), hexId(id), QStringLiteral("-e"),
+                                       QStringLiteral("0,-1,-1,%1,-1").arg(width)});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+/// What differs from the window of `app` having taken the width `asked` for good, as the X
+/// server shows it and the app lays it out: the layout for that width shown, and the
+/// window's minimum width no wider than asked (nothing sets the window back) and, unless
+/// `minimum` is 0, that minimum: what it was in the other layout.
+QString widthNotTaken(TourApp &app, int asked, int minimum)
+{
+    // The layouts settled first: a change of one sets the window's minimum only once its
+    // request, waiting in the event queue, has gone up to the window.
+    for (int i = 0; i < 8; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget *window = app.window.get();
+    const int shown = shownRect(window->winId()).width();
+    const bool desktop = app.window->shell()->isDesktopLayout();
+    const int own = window->minimumWidth();
+    if (shown == asked && window->width() == asked && own <= asked && (minimum == 0 || own == minimum) &&
+        desktop == breakpoints::isDesktop(asked))
+        return {};
+    return QStringLiteral("asked %1 px: the window is %2 px wide on the screen, %3 px in the app, its minimum %4 px%5, "
+                          "the %6 layout shown")
+        .arg(asked)
+        .arg(shown)
+        .arg(window->width())
+        .arg(own)
+        .arg(minimum ? QStringLiteral(" (%1 px in the other layout)").arg(minimum) : QString())
+        .arg(QLatin1String(desktop ? "wide" : "narrow"));
 }
 
 } // namespace
@@ -520,6 +563,50 @@ private slots:
         QTRY_VERIFY(!shownDialogOf<CertificateChangedDialog>());
         QTRY_VERIFY2(keysFault(page.window()).isEmpty(), qPrintable(keysFault(page.window())));
     }
+    // A page that is open when the window manager narrows a wide window (a drag of its edge,
+    // a snap to half of a small screen) takes the width asked at once: the narrow layout is
+    // chosen for that width, and nothing holds the window at the wide layout's minimum.
+    void windowTakesTheWidthAskedInOneStep_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("language");
+        for (const QString language : {"de", "fr"})
+            for (const QString page :
+                 {"home", "settings", "device search", "manual setup", "device brenvo9s", "firmware update offer",
+                  "log", "periphery scan", "wizard language", "wizard vendor", "wizard upload", "wizard unsupported"})
+                QTest::addRow("%s %s", qPrintable(page), qPrintable(language)) << page << language;
+    }
+    void windowTakesTheWidthAskedInOneStep()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, language);
+        if (!m_tour)
+            m_tour = std::make_unique<PageTour>();
+        TourApp app(m_tour->overridesOf(page), language);
+        app.window->resize(1280, 800);
+        app.window->move(100, 100);
+        app.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        m_tour->pages.at(page)(app);
+        if (QTest::currentTestFailed())
+            return;
+        const WId id = app.window->winId();
+        // The page settles in the wide layout; then each narrowing and widening keeps the
+        // window's minimum width (the wide layout's, then the narrow one's).
+        QString last;
+        QTRY_VERIFY2((last = widthNotTaken(app, 1280, 0)).isEmpty(), qPrintable(last));
+        int minimum = 0;
+        for (const int width : {480, 512}) {
+            QVERIFY(windowManagerResizes(id, width));
+            QTRY_VERIFY2((last = widthNotTaken(app, width, minimum)).isEmpty(), qPrintable(last));
+            minimum = app.window->minimumWidth();
+            QVERIFY(windowManagerResizes(id, 1280));
+            QTRY_VERIFY2((last = widthNotTaken(app, 1280, minimum)).isEmpty(), qPrintable(last));
+        }
+    }
+
+private:
+    std::unique_ptr<PageTour> m_tour;
 };
 
 int main(int argc, char *argv[])
