@@ -77,11 +77,12 @@ struct ScannerWithServices {
 } // namespace
 
 std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DevicePasswordCache> certificates,
-                                                         std::shared_ptr<CertificateChangeRegistry> changes)
+                                                         std::shared_ptr<CertificateChangeRegistry> changes,
+                                                         Sleeper &sleeper)
 {
     auto env = std::make_shared<ScanEnvironment>();
     env->localIpAddress = [] { return getLocalIpAddress(); };
-    env->sleeper = &Sleeper::system();
+    env->sleeper = &sleeper;
     env->createScanner = [certificates, changes](std::shared_ptr<KnownDeviceIpStore> store) {
         auto holder = std::make_shared<ScannerWithServices>();
         holder->certificates = certificates;
@@ -98,7 +99,8 @@ std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DeviceP
 
 const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider{
     QStringLiteral("scanEnvironmentProvider"), Lifetime::KeepAlive, [](Ref &ref) {
-        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider), ref.watch(certificateChangeRegistryProvider));
+        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider), ref.watch(certificateChangeRegistryProvider),
+                                       ref.container().timers().sleeper());
     }};
 
 const NotifierProvider<ShowDebugDummies> showDebugDummiesProvider{QStringLiteral("showDebugDummiesProvider"),
