@@ -18,8 +18,8 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
 
 void SleepAwaiter::await_resume() const
 {
-    // A source that has ended no longer lets time pass: only its end resumes a sleep.
-    if (m_source->hasEnded())
+    // Asked of the handle, never of the source: a flow may be resumed after its source went.
+    if (m_handle.endedEarly())
         throw WaitEndedException();
 }
 
@@ -185,6 +185,8 @@ struct EndingTimerSource::State {
         /// The inner source's timer; none for an end hook and once the source has ended.
         TimerHandle inner;
         std::shared_ptr<std::function<void()>> callback;
+        /// Set when end() runs the callback; shared with the entry's handle.
+        std::shared_ptr<bool> endedEarly = std::make_shared<bool>(false);
     };
     bool ended = false;
     quint64 nextId = 0;
@@ -196,13 +198,14 @@ namespace {
 using EndingState = EndingTimerSource::State;
 
 /// Takes the entry out (its inner timer stops) and runs its callback; false when it had
-/// gone already.
-bool runPending(const std::shared_ptr<EndingState> &state, quint64 id)
+/// gone already. `byEnd`: the source's end runs it, before its time.
+bool runPending(const std::shared_ptr<EndingState> &state, quint64 id, bool byEnd)
 {
     const auto it = state->pending.find(id);
     if (it == state->pending.end())
         return false;
     const std::shared_ptr<std::function<void()>> callback = it->second.callback;
+    *it->second.endedEarly = byEnd;
     {
         EndingState::Entry entry = std::move(it->second);
         state->pending.erase(it);
@@ -220,7 +223,10 @@ bool runPending(const std::shared_ptr<EndingState> &state, quint64 id)
 
 class EndingTimerControl final : public TimerHandle::Control {
 public:
-    EndingTimerControl(std::weak_ptr<EndingState> state, quint64 id) : m_state(std::move(state)), m_id(id) {}
+    EndingTimerControl(std::weak_ptr<EndingState> state, quint64 id, std::shared_ptr<bool> endedEarly)
+        : m_state(std::move(state)), m_id(id), m_endedEarly(std::move(endedEarly))
+    {
+    }
     void cancel() override
     {
         const std::shared_ptr<EndingState> s = m_state.lock();
@@ -237,10 +243,12 @@ public:
         const std::shared_ptr<EndingState> s = m_state.lock();
         return s && s->pending.count(m_id) > 0;
     }
+    bool endedEarly() const override { return *m_endedEarly; }
 
 private:
     std::weak_ptr<EndingState> m_state;
     quint64 m_id;
+    std::shared_ptr<bool> m_endedEarly;
 };
 
 } // namespace
@@ -266,17 +274,19 @@ TimerHandle EndingTimerSource::start(std::chrono::milliseconds interval, Mode mo
         std::weak_ptr<State> weak = m_state;
         entry.inner = m_inner.start(interval, Mode::SingleShot, [weak, id] {
             if (const std::shared_ptr<State> s = weak.lock())
-                runPending(s, id);
+                runPending(s, id, false);
         });
     }
-    return TimerHandle(std::make_shared<EndingTimerControl>(m_state, id));
+    return TimerHandle(std::make_shared<EndingTimerControl>(m_state, id, entry.endedEarly));
 }
 
 TimerHandle EndingTimerSource::atEnd(std::function<void()> callback)
 {
     const quint64 id = ++m_state->nextId;
-    m_state->pending.emplace(id, State::Entry{{}, std::make_shared<std::function<void()>>(std::move(callback))});
-    return TimerHandle(std::make_shared<EndingTimerControl>(m_state, id));
+    State::Entry &entry =
+        m_state->pending.emplace(id, State::Entry{{}, std::make_shared<std::function<void()>>(std::move(callback))})
+            .first->second;
+    return TimerHandle(std::make_shared<EndingTimerControl>(m_state, id, entry.endedEarly));
 }
 
 bool EndingTimerSource::hasEnded() const { return m_state->ended; }
@@ -292,7 +302,7 @@ int EndingTimerSource::end()
         due.push_back(id);
     int ran = 0;
     for (const quint64 id : due)
-        ran += runPending(s, id) ? 1 : 0;
+        ran += runPending(s, id, true) ? 1 : 0;
     return ran;
 }
 

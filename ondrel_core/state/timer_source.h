@@ -39,6 +39,8 @@ public:
         virtual ~Control() = default;
         virtual void cancel() = 0;
         virtual bool isActive() const = 0;
+        /// The timer did not run its time: its source's end brought it due.
+        virtual bool endedEarly() const { return false; }
     };
 
     TimerHandle() = default;
@@ -64,6 +66,8 @@ public:
     }
     /// A single-shot timer is active until it fired or was cancelled.
     bool isActive() const { return m_control && m_control->isActive(); }
+    /// The timer fired because its source ended (EndingTimerSource::end), not in its time.
+    bool endedEarly() const { return m_control && m_control->endedEarly(); }
 
 private:
     std::shared_ptr<Control> m_control;
@@ -185,8 +189,6 @@ public:
         (void)callback;
         return {};
     }
-    /// The source has ended: its waits are cut short.
-    virtual bool hasEnded() const { return false; }
 
     /// Timers on the Qt event loop.
     static TimerSource &system();
@@ -237,7 +239,8 @@ public:
 
     TimerHandle start(std::chrono::milliseconds interval, Mode mode, std::function<void()> callback) override;
     TimerHandle atEnd(std::function<void()> callback) override;
-    bool hasEnded() const override;
+    /// end() has been called: no time passes any more.
+    bool hasEnded() const;
 
     /// Ends the waits pending now (see above); answers how many callbacks ran, 0 when
     /// nothing was left to end. Call it again while it answers more than 0: the flows it

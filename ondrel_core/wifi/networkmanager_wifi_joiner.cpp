@@ -55,7 +55,8 @@ QCoro::Task<QDBusMessage> call(TimerSource *timers, QDBusConnection bus, QDBusMe
     co_return reply;
 }
 
-QCoro::Task<QVariant> property(TimerSource *timers, QDBusConnection bus, QString service, QString path, QString interface, QString name)
+QCoro::Task<QVariant> property(TimerSource *timers, QDBusConnection bus, QString service, QString path,
+                               QString interface, QString name)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Get"));
     m << interface << name;
@@ -147,13 +148,15 @@ struct SavedConnection {
 QCoro::Task<QList<SavedConnection>> savedWifiConnections(TimerSource *timers, QDBusConnection bus, QString service)
 {
     const QDBusMessage listed = co_await call(
-        timers, bus, QDBusMessage::createMethodCall(service, kSettingsPath, kSettings, QStringLiteral("ListConnections")));
+        timers, bus,
+        QDBusMessage::createMethodCall(service, kSettingsPath, kSettings, QStringLiteral("ListConnections")));
     QList<SavedConnection> out;
     for (const QDBusObjectPath &p : objectPaths(listed.arguments().value(0))) {
         QDBusMessage reply;
         try {
-            reply = co_await call(timers, bus, QDBusMessage::createMethodCall(service, p.path(), kConnection,
-                                                                     QStringLiteral("GetSettings")));
+            reply = co_await call(
+                timers, bus,
+                QDBusMessage::createMethodCall(service, p.path(), kConnection, QStringLiteral("GetSettings")));
         } catch (const WifiJoinError &e) {
             AppLogger::debug(QStringLiteral("Saved connection %1 not readable: %2").arg(p.path(), e.detail()));
             continue;
@@ -189,7 +192,8 @@ const SavedConnection *savedFor(const QList<SavedConnection> &saved, const QStri
 }
 
 /// The saved connection's key for the network, when NetworkManager gives it out.
-QCoro::Task<std::optional<QString>> savedKey(TimerSource *timers, QDBusConnection bus, QString service, QString path, QString field)
+QCoro::Task<std::optional<QString>> savedKey(TimerSource *timers, QDBusConnection bus, QString service, QString path,
+                                             QString field)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, kConnection, QStringLiteral("GetSecrets"));
     m << kSecuritySection;
@@ -208,8 +212,9 @@ QCoro::Task<std::optional<QString>> savedKey(TimerSource *timers, QDBusConnectio
 /// A device's hotspot joins with the security and key the request gives: the saved
 /// connection's settings as they should be for it, or none when they already are.
 /// Everything else the connection holds stays as saved.
-QCoro::Task<std::optional<ConnectionSettings>> hotspotSettings(TimerSource *timers, QDBusConnection bus, QString service,
-                                                               SavedConnection saved, WifiJoinRequest request)
+QCoro::Task<std::optional<ConnectionSettings>> hotspotSettings(TimerSource *timers, QDBusConnection bus,
+                                                               QString service, SavedConnection saved,
+                                                               WifiJoinRequest request)
 {
     ConnectionSettings s = saved.settings;
     bool changed = false;
@@ -260,12 +265,12 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
         throw WifiJoinError(QStringLiteral("no-bus"), QStringLiteral("The system bus is not reachable"));
 
     // The first Wi-Fi device.
-    const QDBusMessage devicesReply =
-        co_await call(timers, bus,
-                      QDBusMessage::createMethodCall(o.service, kManagerPath, kManager, QStringLiteral("GetDevices")));
+    const QDBusMessage devicesReply = co_await call(
+        timers, bus, QDBusMessage::createMethodCall(o.service, kManagerPath, kManager, QStringLiteral("GetDevices")));
     QString devicePath;
     for (const QDBusObjectPath &p : objectPaths(devicesReply.arguments().value(0))) {
-        const QVariant type = co_await property(timers, bus, o.service, p.path(), kDevice, QStringLiteral("DeviceType"));
+        const QVariant type =
+            co_await property(timers, bus, o.service, p.path(), kDevice, QStringLiteral("DeviceType"));
         if (type.toUInt() == kDeviceTypeWifi) {
             devicePath = p.path();
             break;
@@ -293,9 +298,9 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
         for (int look = 0; look < o.scanLooks && found.isEmpty(); ++look) {
             if (look > 0)
                 co_await timers->sleep(o.scanPause);
-            const QDBusMessage aps = co_await call(timers, bus,
-                                                   QDBusMessage::createMethodCall(o.service, devicePath, kWireless,
-                                                                                  QStringLiteral("GetAllAccessPoints")));
+            const QDBusMessage aps = co_await call(
+                timers, bus,
+                QDBusMessage::createMethodCall(o.service, devicePath, kWireless, QStringLiteral("GetAllAccessPoints")));
             for (const QDBusObjectPath &ap : objectPaths(aps.arguments().value(0))) {
                 const QString name = QString::fromUtf8(
                     bytes(co_await property(timers, bus, o.service, ap.path(), kAccessPoint, QStringLiteral("Ssid"))));
@@ -321,7 +326,8 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
     QString active;
     if (const SavedConnection *existing = savedFor(saved, ssid)) {
         const std::optional<ConnectionSettings> updated =
-            request.keepSavedNetwork ? std::nullopt : co_await hotspotSettings(timers, bus, o.service, *existing, request);
+            request.keepSavedNetwork ? std::nullopt
+                                     : co_await hotspotSettings(timers, bus, o.service, *existing, request);
         AppLogger::info(QStringLiteral("Joining Wi-Fi %1: network \"%2\", saved connection \"%3\" %4")
                             .arg(request.describe(), ssid, existing->id,
                                  updated ? QStringLiteral("with the security and key given") : QStringLiteral("as saved")));

@@ -24,11 +24,11 @@ QCoro::Task<> report(ProvisionReportRequest r)
 
 ProvisionUploadOps applicationUploadOps(Sleeper &sleeper)
 {
-    return ProvisionUploadOps{.uploadConfig =
-                                  [sleeper = &sleeper](NewProvisionState state, std::shared_ptr<DeviceRepository> repository) {
-                                      return upload(std::move(state), std::move(repository), sleeper);
-                                  },
-                              .reportProvision = &report};
+    auto uploadWithSleeper = [sleeper = &sleeper](NewProvisionState state,
+                                                  std::shared_ptr<DeviceRepository> repository) {
+        return upload(std::move(state), std::move(repository), sleeper);
+    };
+    return ProvisionUploadOps{.uploadConfig = std::move(uploadWithSleeper), .reportProvision = &report};
 }
 
 } // namespace ondrel

@@ -99,7 +99,8 @@ std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DeviceP
 
 const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider{
     QStringLiteral("scanEnvironmentProvider"), Lifetime::KeepAlive, [](Ref &ref) {
-        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider), ref.watch(certificateChangeRegistryProvider),
+        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider),
+                                       ref.watch(certificateChangeRegistryProvider),
                                        ref.container().timers().sleeper());
     }};
 

@@ -57,6 +57,8 @@ struct AppRun {
     /// user does: its Update button, then Update in the question.
     QString firmwareDevice;
     QString firmwarePart;
+    /// Leaves the question open instead, and says so on its output ("question open").
+    bool leaveQuestion = false;
 };
 
 /// What the update-info server offers a Brenvo 9s: a newer controller and power stage.
@@ -140,7 +142,12 @@ int runApp(int argc, char *argv[], AppRun run)
                 if (ConfirmOverlay *question = window.window->findChild<ConfirmOverlay *>()) {
                     if (question->isVisible() && question->confirmButton()->isVisible()) {
                         updater.stop();
-                        clickThroughWindow(question->confirmButton());
+                        if (run.leaveQuestion) {
+                            fprintf(stdout, "question open\n");
+                            fflush(stdout);
+                        } else {
+                            clickThroughWindow(question->confirmButton());
+                        }
                     }
                     return;
                 }
@@ -287,19 +294,24 @@ private slots:
     void closesInOrderWhileAFirmwareUpdateWaits_data()
     {
         QTest::addColumn<QString>("part");
-        QTest::addColumn<QByteArray>("trigger");
+        QTest::addColumn<QByteArray>("moment");
         // The controller's download never moves on: the run reads the device every 4 s
         // until its deadline, 20 minutes on.
-        QTest::newRow("a controller download's pause") << QStringLiteral("controller") << QByteArray("firmware_download");
+        QTest::newRow("a controller download's pause")
+            << QStringLiteral("controller") << QByteArray("firmware_download");
         QTest::newRow("a power stage update's pause") << QStringLiteral("powerStage") << QByteArray("ps_fw");
+        // The flow that would start the update waits for the question's answer.
+        QTest::newRow("the update's question open") << QStringLiteral("controller") << QByteArray("question open");
     }
 
-    /// Several apps at a time, each updating a device of its own, each closed as soon as its
-    /// device took the step that the run then waits on: the run sleeps out its pause.
+    /// Several apps at a time, each updating a device of its own, each closed as soon as the
+    /// moment came: its device took the step that the run then waits on (the run sleeps
+    /// out its pause), or the question is open.
     void closesInOrderWhileAFirmwareUpdateWaits()
     {
         QFETCH(QString, part);
-        QFETCH(QByteArray, trigger);
+        QFETCH(QByteArray, moment);
+        const bool question = moment == "question open";
         constexpr int kApps = 3;
         std::vector<std::unique_ptr<sim::SimDevice>> devices;
         std::vector<std::unique_ptr<QProcess>> apps;
@@ -317,45 +329,53 @@ private slots:
             device->start();
             auto app = std::make_unique<QProcess>();
             app->setProcessChannelMode(QProcess::SeparateChannels);
-            app->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--run-app"), QStringLiteral("--update-firmware"),
-                        testing::testHost(kFirmwareHosts + i), part});
+            QStringList args{QStringLiteral("--run-app"), QStringLiteral("--update-firmware"),
+                             testing::testHost(kFirmwareHosts + i), part};
+            if (question)
+                args << QStringLiteral("--leave-question");
+            app->start(QCoreApplication::applicationFilePath(), args);
             QVERIFY2(app->waitForStarted(), qPrintable(app->errorString()));
             devices.push_back(std::move(device));
             apps.push_back(std::move(app));
         }
-        const auto tookTheStep = [&](int i) {
+        const auto received = [&](int i, const QByteArray &key) {
             for (const sim::SimRecordedRequest &r : devices[i]->requests())
-                if (r.target.contains(trigger) || r.body.contains(trigger))
+                if (r.target.contains(key) || r.body.contains(key))
                     return true;
             return false;
         };
+        std::vector<QByteArray> output(kApps);
+        const auto came = [&](int i) { return question ? output[i].contains(moment) : received(i, moment); };
         std::vector<bool> closed(kApps, false);
-        const auto closeWhoseDeviceTookTheStep = [&] {
+        const auto closeWhoseMomentCame = [&] {
             for (int i = 0; i < kApps; ++i) {
-                if (!closed[i] && (tookTheStep(i) || apps[i]->state() == QProcess::NotRunning)) {
+                output[i] += apps[i]->readAllStandardOutput();
+                if (!closed[i] && (came(i) || apps[i]->state() == QProcess::NotRunning)) {
                     closed[i] = true;
                     apps[i]->write("close\n");
                 }
             }
             return std::all_of(closed.begin(), closed.end(), [](bool c) { return c; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(closeWhoseDeviceTookTheStep(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(closeWhoseMomentCame(), 120000);
         for (int i = 0; i < kApps; ++i) {
             QProcess &app = *apps[i];
             QTRY_VERIFY(app.state() == QProcess::NotRunning);
-            const QString out = QString::fromLocal8Bit(app.readAllStandardOutput());
+            output[i] += app.readAllStandardOutput();
+            const QString out = QString::fromLocal8Bit(output[i]);
             const QString err = QString::fromLocal8Bit(app.readAllStandardError());
             const QString what = QStringLiteral("exit %1 (%2)\n%3\n%4")
                                      .arg(app.exitCode())
-                                     .arg(app.exitStatus() == QProcess::NormalExit ? "normal" : "crashed", out,
-                                          err.right(6000));
-            QVERIFY2(tookTheStep(i), qPrintable(QStringLiteral("the update never started; ") + what));
+                                     .arg(app.exitStatus() == QProcess::NormalExit ? "normal" : "crashed",
+                                          out.right(3000), err.right(6000));
+            QVERIFY2(came(i), qPrintable(QStringLiteral("the moment never came; ") + what));
             QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, qPrintable(what));
             QVERIFY2(out.contains(QLatin1String("network threads at the end: 0")), qPrintable(what));
             QVERIFY2(out.contains(QLatin1String("device repository held at the end: no")), qPrintable(what));
             QVERIFY2(!err.contains(QLatin1String("Sanitizer")) && !err.contains(QLatin1String("runtime error")),
                      qPrintable(what));
+            if (question) // the question was never answered "yes": nothing was asked of the device
+                QVERIFY2(!received(i, "check_fwupd"), qPrintable(what));
         }
     }
 };
@@ -371,6 +391,7 @@ int main(int argc, char *argv[])
                     run.firmwareDevice = QString::fromLatin1(argv[j + 1]);
                     run.firmwarePart = QString::fromLatin1(argv[j + 2]);
                 }
+                run.leaveQuestion = run.leaveQuestion || qstrcmp(argv[j], "--leave-question") == 0;
             }
             int appArgc = 1;
             return runApp(appArgc, argv, run);
