@@ -230,7 +230,9 @@ QCoro::Task<> NetworkScannerNotifier::resolveAndScan()
         if (ip && token.isCurrent())
             subnet = parseSubnet(*ip);
     } catch (const std::exception &e) {
-        AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
+        // A look-up whose scan has gone (its wait ended with the app) failed nothing.
+        if (token.isCurrent())
+            AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
     }
     if (subnet && token.isCurrent())
         co_await startScan(*subnet);
@@ -345,7 +347,8 @@ QCoro::Task<> NetworkScannerNotifier::onConnectivityChanged(QStringList kinds)
         if (ip && token.isCurrent())
             subnet = parseSubnet(*ip);
     } catch (const std::exception &e) {
-        AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
+        if (token.isCurrent())
+            AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
     }
     if (!subnet || !token.isCurrent() || m_currentSubnet == subnet)
         co_return;
