@@ -111,8 +111,9 @@ constexpr int kEndRounds = 64;
 
 /// Ends every exchange and runs the waiters on. With `everyEvent`, every posted event is
 /// delivered (the application object is whole); otherwise only those of the exchanges
-/// (the application object is going, its windows are gone).
-void endExchanges(bool everyEvent)
+/// (the application object is going, its windows are gone). `endWaits` ends the flows'
+/// other waits after each round's delivery; the rounds go on while it ends any.
+void endExchanges(bool everyEvent, const std::function<int()> &endWaits = {})
 {
     HttpLife &life = httpLife();
     for (int round = 0; round < kEndRounds; ++round) {
@@ -134,18 +135,20 @@ void endExchanges(bool everyEvent)
                     QCoreApplication::sendPostedEvents(e, QEvent::DeferredDelete);
             }
         }
-        if (life.exchanges.isEmpty())
+        // After the delivery: the waits that the flows run on by it have gone into.
+        const int endedWaits = endWaits ? endWaits() : 0;
+        if (life.exchanges.isEmpty() && endedWaits == 0)
             break;
     }
 }
 
-void endEverything(bool everyEvent)
+void endEverything(bool everyEvent, const std::function<int()> &endWaits = {})
 {
     HttpLife &life = httpLife();
     if (life.ending)
         return;
     life.ending = true;
-    endExchanges(everyEvent);
+    endExchanges(everyEvent, endWaits);
     // Deleting a manager deletes its replies and waits for its network thread.
     for (HttpTransport *transport : std::as_const(life.transports))
         transport->stopManager();
@@ -197,7 +200,7 @@ void HttpTransport::stopManager()
     delete std::exchange(m_manager, nullptr);
 }
 
-void HttpTransport::endAll() { endEverything(true); }
+void HttpTransport::endAll(const std::function<int()> &endWaits) { endEverything(true, endWaits); }
 
 HttpTransport &HttpTransport::shared()
 {

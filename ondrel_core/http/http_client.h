@@ -113,7 +113,11 @@ public:
     /// threads (each transport's manager is deleted, which waits for its thread). Called
     /// when the app's window has gone (AppStartup) and, for whatever is left, when the
     /// application object goes. A transport used afterwards starts a new manager.
-    static void endAll();
+    /// `endWaits` ends the other waits of the app's flows (AppStartup's timers) after each
+    /// round in which the flows ran on, while a request started meanwhile still fails at
+    /// once; it answers how many it ended, and the rounds go on until it ends none and no
+    /// request is left.
+    static void endAll(const std::function<int()> &endWaits = {});
 
     /// The connection pool (made anew after endAll()).
     QNetworkAccessManager *manager() const;

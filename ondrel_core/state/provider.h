@@ -831,7 +831,9 @@ public:
         return static_cast<N *>(obtain(provider.spec()));
     }
     /// Waits (keeping the entry alive) until an asynchronous provider is no longer
-    /// loading; yields its value or throws its failure.
+    /// loading; yields its value or throws its failure. When the entry goes meanwhile (with
+    /// the container), a StateError; when the timers end first (the app ends),
+    /// WaitEndedException.
     template <class N>
     auto future(NotifierProvider<N> provider) -> QCoro::Task<typename N::State::ValueType>;
 
@@ -947,12 +949,15 @@ template <class N>
 auto ProviderContainer::future(NotifierProvider<N> provider) -> QCoro::Task<typename N::State::ValueType>
 {
     const Watch<typename N::State> handle = watch(provider);
+    // Held by value: the container may go while the flow waits (the wait then ends).
+    TimerSource *timers = m_timers;
     for (;;) {
-        // Only the handle is used after a wait: it knows whether the entry is still there.
+        // Only the handle is used after a wait: it knows whether the entry is still there
+        // (a StateError once the entry or the container has gone).
         const typename N::State state = handle.value();
         if (!state.isLoading())
             co_return state.value();
-        co_await qCoro(handle.notifierBase(), &NotifierBase::stateChanged);
+        co_await timers->nextSignal(handle.notifierBase(), &NotifierBase::stateChanged);
     }
 }
 

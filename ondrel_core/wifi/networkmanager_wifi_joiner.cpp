@@ -9,7 +9,6 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QCoroSignal>
 #include <memory>
 
 namespace ondrel {
@@ -43,23 +42,25 @@ void registerTypes()
     (void)done;
 }
 
-/// The reply of a call; a D-Bus error becomes WifiJoinError(name, message).
-QCoro::Task<QDBusMessage> call(QDBusConnection bus, QDBusMessage message)
+/// The reply of a call; a D-Bus error becomes WifiJoinError(name, message). The wait for
+/// the reply is one of `timers`' waits (the app's end ends it).
+QCoro::Task<QDBusMessage> call(TimerSource *timers, QDBusConnection bus, QDBusMessage message)
 {
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(message));
     if (!watcher->isFinished())
-        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await timers->nextSignal(watcher.get(), &QDBusPendingCallWatcher::finished);
     const QDBusMessage reply = watcher->reply();
     if (reply.type() == QDBusMessage::ErrorMessage)
         throw WifiJoinError(reply.errorName(), reply.errorMessage());
     co_return reply;
 }
 
-QCoro::Task<QVariant> property(QDBusConnection bus, QString service, QString path, QString interface, QString name)
+QCoro::Task<QVariant> property(TimerSource *timers, QDBusConnection bus, QString service, QString path,
+                               QString interface, QString name)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Get"));
     m << interface << name;
-    const QDBusMessage reply = co_await call(bus, m);
+    const QDBusMessage reply = co_await call(timers, bus, m);
     if (reply.arguments().isEmpty())
         co_return QVariant();
     co_return reply.arguments().first().value<QDBusVariant>().variant();
@@ -144,16 +145,18 @@ struct SavedConnection {
 
 /// The saved connections that join a network as a client, in NetworkManager's order.
 /// A connection whose settings cannot be read (another user's) is passed over.
-QCoro::Task<QList<SavedConnection>> savedWifiConnections(QDBusConnection bus, QString service)
+QCoro::Task<QList<SavedConnection>> savedWifiConnections(TimerSource *timers, QDBusConnection bus, QString service)
 {
     const QDBusMessage listed = co_await call(
-        bus, QDBusMessage::createMethodCall(service, kSettingsPath, kSettings, QStringLiteral("ListConnections")));
+        timers, bus,
+        QDBusMessage::createMethodCall(service, kSettingsPath, kSettings, QStringLiteral("ListConnections")));
     QList<SavedConnection> out;
     for (const QDBusObjectPath &p : objectPaths(listed.arguments().value(0))) {
         QDBusMessage reply;
         try {
-            reply = co_await call(bus, QDBusMessage::createMethodCall(service, p.path(), kConnection,
-                                                                     QStringLiteral("GetSettings")));
+            reply = co_await call(
+                timers, bus,
+                QDBusMessage::createMethodCall(service, p.path(), kConnection, QStringLiteral("GetSettings")));
         } catch (const WifiJoinError &e) {
             AppLogger::debug(QStringLiteral("Saved connection %1 not readable: %2").arg(p.path(), e.detail()));
             continue;
@@ -189,12 +192,13 @@ const SavedConnection *savedFor(const QList<SavedConnection> &saved, const QStri
 }
 
 /// The saved connection's key for the network, when NetworkManager gives it out.
-QCoro::Task<std::optional<QString>> savedKey(QDBusConnection bus, QString service, QString path, QString field)
+QCoro::Task<std::optional<QString>> savedKey(TimerSource *timers, QDBusConnection bus, QString service, QString path,
+                                             QString field)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, kConnection, QStringLiteral("GetSecrets"));
     m << kSecuritySection;
     try {
-        const QDBusMessage reply = co_await call(bus, m);
+        const QDBusMessage reply = co_await call(timers, bus, m);
         const ConnectionSettings secrets = qdbus_cast<ConnectionSettings>(reply.arguments().value(0));
         const QVariantMap section = secrets.value(kSecuritySection);
         if (section.contains(field))
@@ -208,8 +212,9 @@ QCoro::Task<std::optional<QString>> savedKey(QDBusConnection bus, QString servic
 /// A device's hotspot joins with the security and key the request gives: the saved
 /// connection's settings as they should be for it, or none when they already are.
 /// Everything else the connection holds stays as saved.
-QCoro::Task<std::optional<ConnectionSettings>> hotspotSettings(QDBusConnection bus, QString service,
-                                                               SavedConnection saved, WifiJoinRequest request)
+QCoro::Task<std::optional<ConnectionSettings>> hotspotSettings(TimerSource *timers, QDBusConnection bus,
+                                                               QString service, SavedConnection saved,
+                                                               WifiJoinRequest request)
 {
     ConnectionSettings s = saved.settings;
     bool changed = false;
@@ -232,7 +237,7 @@ QCoro::Task<std::optional<ConnectionSettings>> hotspotSettings(QDBusConnection b
         if (section.value(QStringLiteral("key-mgmt")).toString() != mgmt) {
             section = wanted;
             changed = true;
-        } else if (co_await savedKey(bus, service, saved.path, field) != request.key) {
+        } else if (co_await savedKey(timers, bus, service, saved.path, field) != request.key) {
             changed = true;
         }
         // An update carries the key in any case: the settings read come without it.
@@ -255,16 +260,17 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
 {
     const QDBusConnection bus = m_bus;
     const Options o = m_options;
-    TimerSource &timers = m_timers;
+    TimerSource *timers = &m_timers;
     if (!bus.isConnected())
         throw WifiJoinError(QStringLiteral("no-bus"), QStringLiteral("The system bus is not reachable"));
 
     // The first Wi-Fi device.
-    const QDBusMessage devicesReply =
-        co_await call(bus, QDBusMessage::createMethodCall(o.service, kManagerPath, kManager, QStringLiteral("GetDevices")));
+    const QDBusMessage devicesReply = co_await call(
+        timers, bus, QDBusMessage::createMethodCall(o.service, kManagerPath, kManager, QStringLiteral("GetDevices")));
     QString devicePath;
     for (const QDBusObjectPath &p : objectPaths(devicesReply.arguments().value(0))) {
-        const QVariant type = co_await property(bus, o.service, p.path(), kDevice, QStringLiteral("DeviceType"));
+        const QVariant type =
+            co_await property(timers, bus, o.service, p.path(), kDevice, QStringLiteral("DeviceType"));
         if (type.toUInt() == kDeviceTypeWifi) {
             devicePath = p.path();
             break;
@@ -273,7 +279,7 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
     if (devicePath.isEmpty())
         throw WifiJoinError(QStringLiteral("no-wifi-device"), QStringLiteral("No Wi-Fi device"));
 
-    const QList<SavedConnection> saved = co_await savedWifiConnections(bus, o.service);
+    const QList<SavedConnection> saved = co_await savedWifiConnections(timers, bus, o.service);
 
     // The network: a hidden one by its exact name, else the first in range that matches
     // (for the user's own network, the first that has a saved connection, if one has).
@@ -283,7 +289,7 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
         QDBusMessage scan = QDBusMessage::createMethodCall(o.service, devicePath, kWireless, QStringLiteral("RequestScan"));
         scan << QVariantMap();
         try {
-            co_await call(bus, scan);
+            co_await call(timers, bus, scan);
         } catch (const WifiJoinError &e) {
             // A scan asked for shortly before is refused; the last results still serve.
             AppLogger::debug(QStringLiteral("Wi-Fi scan request refused: %1").arg(e.detail()));
@@ -291,12 +297,13 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
         QString found;
         for (int look = 0; look < o.scanLooks && found.isEmpty(); ++look) {
             if (look > 0)
-                co_await timers.sleep(o.scanPause);
+                co_await timers->sleep(o.scanPause);
             const QDBusMessage aps = co_await call(
-                bus, QDBusMessage::createMethodCall(o.service, devicePath, kWireless, QStringLiteral("GetAllAccessPoints")));
+                timers, bus,
+                QDBusMessage::createMethodCall(o.service, devicePath, kWireless, QStringLiteral("GetAllAccessPoints")));
             for (const QDBusObjectPath &ap : objectPaths(aps.arguments().value(0))) {
                 const QString name = QString::fromUtf8(
-                    bytes(co_await property(bus, o.service, ap.path(), kAccessPoint, QStringLiteral("Ssid"))));
+                    bytes(co_await property(timers, bus, o.service, ap.path(), kAccessPoint, QStringLiteral("Ssid"))));
                 if (!matches(name, request))
                     continue;
                 const bool savedOne = savedFor(saved, name) != nullptr;
@@ -319,7 +326,8 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
     QString active;
     if (const SavedConnection *existing = savedFor(saved, ssid)) {
         const std::optional<ConnectionSettings> updated =
-            request.keepSavedNetwork ? std::nullopt : co_await hotspotSettings(bus, o.service, *existing, request);
+            request.keepSavedNetwork ? std::nullopt
+                                     : co_await hotspotSettings(timers, bus, o.service, *existing, request);
         AppLogger::info(QStringLiteral("Joining Wi-Fi %1: network \"%2\", saved connection \"%3\" %4")
                             .arg(request.describe(), ssid, existing->id,
                                  updated ? QStringLiteral("with the security and key given") : QStringLiteral("as saved")));
@@ -327,13 +335,13 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
             QDBusMessage update =
                 QDBusMessage::createMethodCall(o.service, existing->path, kConnection, QStringLiteral("Update"));
             update << QVariant::fromValue(*updated);
-            co_await call(bus, update);
+            co_await call(timers, bus, update);
         }
         QDBusMessage activate =
             QDBusMessage::createMethodCall(o.service, kManagerPath, kManager, QStringLiteral("ActivateConnection"));
         activate << QVariant::fromValue(QDBusObjectPath(existing->path)) << QVariant::fromValue(QDBusObjectPath(devicePath))
                  << QVariant::fromValue(QDBusObjectPath(accessPoint));
-        const QDBusMessage activated = co_await call(bus, activate);
+        const QDBusMessage activated = co_await call(timers, bus, activate);
         active = activated.arguments().value(0).value<QDBusObjectPath>().path();
     } else {
         AppLogger::info(
@@ -342,7 +350,7 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
                                                           QStringLiteral("AddAndActivateConnection"));
         add << QVariant::fromValue(settingsFor(ssid, request)) << QVariant::fromValue(QDBusObjectPath(devicePath))
             << QVariant::fromValue(QDBusObjectPath(accessPoint));
-        const QDBusMessage added = co_await call(bus, add);
+        const QDBusMessage added = co_await call(timers, bus, add);
         active = added.arguments().value(1).value<QDBusObjectPath>().path();
     }
     if (active.isEmpty() || active == QStringLiteral("/"))
@@ -354,7 +362,7 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
         uint state = 0;
         bool gone = false;
         try {
-            state = (co_await property(bus, o.service, active, kActive, QStringLiteral("State"))).toUInt();
+            state = (co_await property(timers, bus, o.service, active, kActive, QStringLiteral("State"))).toUInt();
         } catch (const WifiJoinError &) {
             gone = true; // the active connection was removed: the activation failed
         }
@@ -362,7 +370,7 @@ QCoro::Task<std::optional<bool>> NetworkManagerWifiJoiner::join(WifiJoinRequest 
             co_return false;
         if (state == kActiveActivated)
             co_return true;
-        co_await timers.sleep(o.statePause);
+        co_await timers->sleep(o.statePause);
     }
     co_return std::nullopt;
 }

@@ -114,9 +114,10 @@ struct RepositoryServices {
 
 class OwningDeviceRepository final : private RepositoryServices, public HttpDeviceRepository {
 public:
-    OwningDeviceRepository(std::shared_ptr<HttpClient> c, std::shared_ptr<DevicePasswordCache> k, Options options)
+    OwningDeviceRepository(std::shared_ptr<HttpClient> c, std::shared_ptr<DevicePasswordCache> k, Options options,
+                           Sleeper &sleeper)
         : RepositoryServices{std::move(c), std::move(k)},
-          HttpDeviceRepository(*client, *cache, Sleeper::system(), RandomSource::system(), std::move(options))
+          HttpDeviceRepository(*client, *cache, sleeper, RandomSource::system(), std::move(options))
     {
     }
 };
@@ -125,11 +126,11 @@ public:
 
 std::shared_ptr<HttpDeviceRepository> HttpDeviceRepository::create(std::shared_ptr<HttpClient> client,
                                                                    std::shared_ptr<DevicePasswordCache> cache,
-                                                                   Options options)
+                                                                   Options options, Sleeper &sleeper)
 {
     if (!client || !cache)
         throw StateError(QStringLiteral("HttpDeviceRepository::create needs a client and a key cache"));
-    return std::make_shared<OwningDeviceRepository>(std::move(client), std::move(cache), std::move(options));
+    return std::make_shared<OwningDeviceRepository>(std::move(client), std::move(cache), std::move(options), sleeper);
 }
 
 HttpClient &HttpDeviceRepository::apClient()

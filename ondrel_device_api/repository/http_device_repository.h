@@ -64,10 +64,12 @@ public:
     ~HttpDeviceRepository() override;
 
     /// A repository that keeps its client and key cache alive itself (the application's
-    /// deviceRepositoryProvider builds it over the container's client and cache).
+    /// deviceRepositoryProvider builds it over the container's client, cache and timers).
+    /// `sleeper` waits out the back-offs; it must outlive the repository's calls.
     static std::shared_ptr<HttpDeviceRepository> create(std::shared_ptr<HttpClient> client,
                                                         std::shared_ptr<DevicePasswordCache> cache,
-                                                        Options options = Options());
+                                                        Options options = Options(),
+                                                        Sleeper &sleeper = Sleeper::system());
 
     QCoro::Task<std::optional<QString>> fetchDevKeyFromToken(QString ipAddress, QString token) override;
     QCoro::Task<bool> verifyPassword(DevDevice device, QString key) override;

@@ -1,6 +1,7 @@
 #include "ondrel_setup_app/startup/app_startup.h"
 
 #include "ondrel_core/http/http_client.h"
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/rotating_log_writer.h"
@@ -63,11 +64,15 @@ AppStartup::AppStartup(QApplication &app, AppStartOptions options)
     // 8. The one state container, with the preferences store injected, and the device-key
     // prompts as dialogs over the main window (given to them once it exists). The caller's
     // overrides come first: the container takes the first override of a provider.
+    // Every flow's timers, sleeps and signal waits are the container's, so that the app's
+    // end can end them.
     m_keyPrompts = std::make_shared<DialogDeviceAuthPrompts>();
+    m_timers = std::make_unique<EndingTimerSource>();
     m_container = std::make_unique<ProviderContainer>(
         options.overrides +
-        QList<Override>{sharedPreferencesProvider.overrideWithValue(std::shared_ptr<PreferencesStore>(preferences)),
-                        deviceAuthPromptsProvider.overrideWithValue(m_keyPrompts)});
+            QList<Override>{sharedPreferencesProvider.overrideWithValue(std::shared_ptr<PreferencesStore>(preferences)),
+                            deviceAuthPromptsProvider.overrideWithValue(m_keyPrompts)},
+        m_timers.get());
 
     // 9. The text provider outermost, then the root window in the dark theme.
     m_translations = std::make_unique<TranslationProvider>(*m_locale);
@@ -86,14 +91,19 @@ AppStartup::AppStartup(QApplication &app, AppStartOptions options)
 
 AppStartup::~AppStartup()
 {
-    // The window and what serves it go first; then every request still on the wire ends
-    // as cancelled, the flows waiting on one run to their end, and the network threads
-    // stop, all before main returns. The log and the preferences outlive that.
+    // The window and what serves it go first (an open question or key prompt answers "no"
+    // as it goes). Then every flow still running ends, whatever it waits on: a request on
+    // the wire ends as cancelled, a timer comes due at once (a sleep, a back-off or a pause
+    // ends with WaitEndedException), a signal wait ends the same way; the flows run on to
+    // their end, finding their screens and entries gone, and what they try to send fails at
+    // once. Then the network threads stop, all before main returns. The log and the
+    // preferences outlive that.
     m_window.reset();
     m_router.reset();
     m_translations.reset();
     m_container.reset();
-    HttpTransport::endAll();
+    EndingTimerSource *timers = m_timers.get();
+    HttpTransport::endAll([timers] { return timers->end(); });
 }
 
 void AppStartup::showWindow()

@@ -27,6 +27,7 @@ class QApplication;
 namespace ondrel {
 
 class DialogDeviceAuthPrompts;
+class EndingTimerSource;
 class LocaleSettings;
 class OndrelSetupApp;
 class PreferencesStore;
@@ -64,6 +65,8 @@ private:
     std::shared_ptr<RotatingLogWriter> m_writer;
     std::unique_ptr<LocaleSettings> m_locale;
     std::shared_ptr<DialogDeviceAuthPrompts> m_keyPrompts;
+    /// The timers every flow of the run waits on (the container's); its end ends them.
+    std::unique_ptr<EndingTimerSource> m_timers;
     std::unique_ptr<ProviderContainer> m_container;
     std::unique_ptr<TranslationProvider> m_translations;
     std::unique_ptr<Router> m_router;

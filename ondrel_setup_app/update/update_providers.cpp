@@ -27,7 +27,12 @@ const Provider<std::shared_ptr<WindowsUpdateBackend>> windowsUpdateBackendProvid
     }};
 
 const Provider<UpdatePlatform> updatePlatformProvider{QStringLiteral("updatePlatformProvider"), Lifetime::KeepAlive,
-                                                      [](Ref &) { return UpdatePlatform::system(); }};
+                                                      [](Ref &ref) {
+                                                          UpdatePlatform platform = UpdatePlatform::system();
+                                                          // Ended with the app, as every wait.
+                                                          platform.sleeper = &ref.container().timers().sleeper();
+                                                          return platform;
+                                                      }};
 
 const Provider<std::shared_ptr<WindowsUpdateInstaller>> windowsUpdateInstallerProvider{
     QStringLiteral("windowsUpdateInstallerProvider"), Lifetime::KeepAlive, [](Ref &ref) {

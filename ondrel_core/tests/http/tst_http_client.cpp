@@ -794,10 +794,19 @@ void TstHttpClient::endingTheAppEndsEveryRequestAndThread()
     QTRY_COMPARE(held.connectionCount(), 1);
     QVERIFY(testing::networkThreadCount() >= 1);
 
-    // As the app's end calls it: from outside any event loop.
-    HttpTransport::endAll();
+    // As the app's end calls it: from outside any event loop, with the flows' other waits
+    // (the run's timers), one of which lets a flow run on into a new request.
+    int waitRounds = 0;
+    HttpTransport::endAll([&] {
+        if (++waitRounds > 1)
+            return 0;
+        start(plain.send(HttpRequest::get("/ok")));
+        return 1;
+    });
+    QCOMPARE(waitRounds, 2); // the rounds went on after a wait was ended
     for (const std::shared_ptr<int> &end : ends)
         QCOMPARE(*end, int(HttpFailureType::Cancel));
+    QCOMPARE(server.requests().size(), 2); // nothing new went out
     // Stopped: what is left of a stopped thread is its system thread's last steps.
     QTRY_COMPARE(testing::networkThreadCount(), 0);
 

@@ -513,6 +513,104 @@ private slots:
         QTRY_COMPARE(fired, 1);
         QVERIFY(!h.isActive());
     }
+
+    /// A signal wait goes on from the event loop once the signal came, and answers false
+    /// when the sender goes first.
+    void signalWaitsGoOnFromTheEventLoop()
+    {
+        auto sender = std::make_unique<QObject>();
+        QStringList log;
+        const auto wait = [](QObject *s, QStringList *out) -> QCoro::Task<> {
+            const bool came = co_await TimerSource::system().nextSignal(s, &QObject::objectNameChanged);
+            *out << (came ? QStringLiteral("came") : QStringLiteral("gone"));
+        };
+        auto first = wait(sender.get(), &log);
+        sender->setObjectName(QStringLiteral("a"));
+        QVERIFY(log.isEmpty()); // never from inside the emission
+        QTRY_COMPARE(log, QStringList{QStringLiteral("came")});
+        auto second = wait(sender.get(), &log);
+        sender.reset();
+        QTRY_COMPARE(log, (QStringList{QStringLiteral("came"), QStringLiteral("gone")}));
+    }
+
+    /// The app's end: every single-shot timer comes due, sleeps and signal waits end with
+    /// WaitEndedException, what starts afterwards comes due at the next end, periodic
+    /// timers stay as they are.
+    void theEndEndsEveryWait()
+    {
+        FakeTimerSource inner;
+        EndingTimerSource timers(inner);
+        QStringList log;
+        TimerHandle once = timers.singleShot(10s, [&] { log << QStringLiteral("once"); });
+        TimerHandle cancelled = timers.singleShot(10s, [&] { log << QStringLiteral("never"); });
+        TimerHandle periodic = timers.periodic(1s, [&] { log << QStringLiteral("tick"); });
+        cancelled.cancel();
+        inner.advance(1s); // until the end, the inner source's time
+        QCOMPARE(log, QStringList{QStringLiteral("tick")});
+
+        QObject sender;
+        const auto sleep = [](TimerSource *t, QStringList *out) -> QCoro::Task<> {
+            try {
+                co_await t->sleep(1h);
+                *out << QStringLiteral("slept");
+            } catch (const WaitEndedException &) {
+                *out << QStringLiteral("sleep ended");
+            }
+        };
+        const auto waitForName = [](TimerSource *t, QObject *s, QStringList *out) -> QCoro::Task<> {
+            try {
+                co_await t->nextSignal(s, &QObject::objectNameChanged);
+                *out << QStringLiteral("signal");
+            } catch (const WaitEndedException &) {
+                *out << QStringLiteral("signal wait ended");
+            }
+        };
+        auto sleeping = sleep(&timers, &log);
+        auto waiting = waitForName(&timers, &sender, &log);
+        QCOMPARE(timers.pendingCount(), 3);
+
+        QCOMPARE(timers.end(), 3);
+        QCOMPARE(log, (QStringList{QStringLiteral("tick"), QStringLiteral("once"), QStringLiteral("sleep ended"),
+                                   QStringLiteral("signal wait ended")}));
+        QVERIFY(timers.hasEnded());
+        QVERIFY(!once.isActive());
+
+        // From now on no time passes for single-shot timers and waits: they come due at the
+        // next end.
+        TimerHandle late = timers.singleShot(0ms, [&] { log << QStringLiteral("late"); });
+        auto sleepingLate = sleep(&timers, &log);
+        inner.advance(2s);
+        QCOMPARE(log.mid(4), (QStringList{QStringLiteral("tick"), QStringLiteral("tick")}));
+        QCOMPARE(timers.end(), 2);
+        QCOMPARE(log.mid(6), (QStringList{QStringLiteral("late"), QStringLiteral("sleep ended")}));
+        QCOMPARE(timers.end(), 0);
+        QVERIFY(periodic.isActive());
+    }
+
+    /// A flow waiting for an entry to load ends when the container goes (the entry with it)
+    /// instead of waiting for ever.
+    void futureEndsWhenTheContainerGoes()
+    {
+        FakeTimerSource inner;
+        EndingTimerSource timers(inner);
+        auto c = std::make_unique<ProviderContainer>(QList<Override>{}, &timers);
+        QString outcome;
+        auto task = [](ProviderContainer *c, QString *out) -> QCoro::Task<> {
+            try {
+                co_await c->future(slowProvider);
+                *out = QStringLiteral("value");
+            } catch (const StateError &) {
+                *out = QStringLiteral("entry gone");
+            } catch (const WaitEndedException &) {
+                *out = QStringLiteral("wait ended");
+            }
+        }(c.get(), &outcome);
+        turnEventLoop();
+        QVERIFY(outcome.isEmpty());
+        c.reset();
+        QTRY_COMPARE(outcome, QStringLiteral("entry gone"));
+        QCOMPARE(timers.end(), 1); // the entry's own build, asleep, ends too
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStateContainer)

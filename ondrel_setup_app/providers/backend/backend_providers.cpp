@@ -4,7 +4,10 @@ namespace ondrel {
 
 const Provider<std::shared_ptr<OndrelCloudClient>> ondrelCloudClientProvider{
     QStringLiteral("ondrelCloudClientProvider"), Lifetime::KeepAlive, [](Ref &ref) {
-        auto client = std::make_shared<OndrelCloudClient>();
+        // Its waits before signing again are the container's timers, which the app's end ends.
+        OndrelCloudClientOptions options = OndrelCloudClientOptions::fromSettings();
+        options.sleeper = &ref.container().timers().sleeper();
+        auto client = std::make_shared<OndrelCloudClient>(std::move(options));
         ref.onDispose([client] { client->dispose(); });
         return client;
     }};

@@ -7,8 +7,6 @@
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 
-#include <QCoroSignal>
-
 namespace ondrel {
 
 const Provider<std::shared_ptr<DeviceAuthPrompts>> deviceAuthPromptsProvider{
@@ -76,6 +74,7 @@ DeviceAuthServices DeviceAuthServices::of(ProviderContainer &container)
     s.cache = container.read(devicePasswordCacheProvider);
     s.certificateChanges = container.read(certificateChangeRegistryProvider);
     s.prompts = container.read(deviceAuthPromptsProvider);
+    s.timers = &container.timers();
     return s;
 }
 
@@ -199,6 +198,7 @@ QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServi
     const QString serial = device.sn();
     const std::shared_ptr<CertificateChangeRegistry> registry = services.certificateChanges;
     const std::shared_ptr<DevicePasswordCache> cache = services.cache;
+    TimerSource *timers = services.timers ? services.timers : &TimerSource::system();
     // The device with the key given at an answer that came before (none: not trusted, or
     // trusted without a key).
     const auto answeredBefore = [cache, serial, device]() -> QCoro::Task<std::optional<DevDevice>> {
@@ -216,8 +216,9 @@ QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServi
     }
     if (registry->isAsking(serial)) {
         // Asked already where another call met it: that answer holds here as well.
+        // The registry is held here, so only the answer (or the app's end) ends the wait.
         while (registry->isAsking(serial))
-            co_await qCoro(registry.get(), &CertificateChangeRegistry::askingChanged);
+            co_await timers->nextSignal(registry.get(), &CertificateChangeRegistry::askingChanged);
         if (registry->hasChanged(serial))
             co_return std::nullopt; // not trusted
         co_return co_await answeredBefore();

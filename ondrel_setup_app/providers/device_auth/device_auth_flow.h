@@ -39,16 +39,20 @@
 namespace ondrel {
 
 class ProviderContainer;
+class TimerSource;
 
 struct DeviceAuthServices {
     std::shared_ptr<DeviceRepository> repository;
     std::shared_ptr<DevicePasswordCache> cache;
     std::shared_ptr<CertificateChangeRegistry> certificateChanges;
     std::shared_ptr<DeviceAuthPrompts> prompts;
+    /// What a caller that waits for another caller's answer waits on, so that the app's end
+    /// ends that wait; null: the event loop's timers (TimerSource::system()). Not owned.
+    TimerSource *timers = nullptr;
 
     /// Read from the container's providers (deviceRepositoryProvider,
     /// devicePasswordCacheProvider, certificateChangeRegistryProvider,
-    /// deviceAuthPromptsProvider).
+    /// deviceAuthPromptsProvider) and its timers.
     static DeviceAuthServices of(ProviderContainer &container);
 };
 

@@ -21,8 +21,9 @@ const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider{
             if (const auto registry = changes.lock())
                 registry->report({m.serial, m.ipAddress, m.presented, m.trusted});
         };
+        // Its back-offs wait on the container's timers, which the app's end ends.
         return HttpDeviceRepository::create(ref.watch(deviceHttpClientProvider), ref.watch(devicePasswordCacheProvider),
-                                            std::move(options));
+                                            std::move(options), ref.container().timers().sleeper());
     }};
 
 const Provider<DeviceDataTiming> deviceDataTimingProvider{QStringLiteral("deviceDataTimingProvider"),

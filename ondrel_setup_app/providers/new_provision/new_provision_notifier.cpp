@@ -22,7 +22,8 @@ namespace ondrel {
 
 // The application's upload and report; tests put their own in place.
 const Provider<ProvisionUploadOps> provisionUploadOpsProvider{
-    QStringLiteral("provisionUploadOpsProvider"), Lifetime::KeepAlive, [](Ref &) { return applicationUploadOps(); }};
+    QStringLiteral("provisionUploadOpsProvider"), Lifetime::KeepAlive,
+    [](Ref &ref) { return applicationUploadOps(ref.container().timers().sleeper()); }};
 
 const NotifierProvider<NewProvisionNotifier> newProvisionProvider{QStringLiteral("newProvisionProvider"),
                                                                   Lifetime::AutoDispose};

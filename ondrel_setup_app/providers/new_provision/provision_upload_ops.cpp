@@ -7,9 +7,11 @@ namespace ondrel {
 
 namespace {
 
-QCoro::Task<> upload(NewProvisionState state, std::shared_ptr<DeviceRepository> repository)
+QCoro::Task<> upload(NewProvisionState state, std::shared_ptr<DeviceRepository> repository, Sleeper *sleeper)
 {
-    co_await uploadConfig(std::move(state), std::move(repository));
+    UploadConfigOptions options;
+    options.sleeper = sleeper;
+    co_await uploadConfig(std::move(state), std::move(repository), std::move(options));
 }
 
 QCoro::Task<> report(ProvisionReportRequest r)
@@ -20,9 +22,13 @@ QCoro::Task<> report(ProvisionReportRequest r)
 
 } // namespace
 
-ProvisionUploadOps applicationUploadOps()
+ProvisionUploadOps applicationUploadOps(Sleeper &sleeper)
 {
-    return ProvisionUploadOps{.uploadConfig = &upload, .reportProvision = &report};
+    auto uploadWithSleeper = [sleeper = &sleeper](NewProvisionState state,
+                                                  std::shared_ptr<DeviceRepository> repository) {
+        return upload(std::move(state), std::move(repository), sleeper);
+    };
+    return ProvisionUploadOps{.uploadConfig = std::move(uploadWithSleeper), .reportProvision = &report};
 }
 
 } // namespace ondrel

@@ -6,7 +6,9 @@
 
 namespace ondrel {
 
-/// uploadConfig and reportProvision with their default services.
-ProvisionUploadOps applicationUploadOps();
+/// uploadConfig and reportProvision with their default services; the upload's waits (a
+/// Wi-Fi meter's back-off, a demonstration device's pause) on `sleeper`, which must
+/// outlive the uploads.
+ProvisionUploadOps applicationUploadOps(Sleeper &sleeper = Sleeper::system());
 
 } // namespace ondrel

@@ -77,11 +77,12 @@ struct ScannerWithServices {
 } // namespace
 
 std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DevicePasswordCache> certificates,
-                                                         std::shared_ptr<CertificateChangeRegistry> changes)
+                                                         std::shared_ptr<CertificateChangeRegistry> changes,
+                                                         Sleeper &sleeper)
 {
     auto env = std::make_shared<ScanEnvironment>();
     env->localIpAddress = [] { return getLocalIpAddress(); };
-    env->sleeper = &Sleeper::system();
+    env->sleeper = &sleeper;
     env->createScanner = [certificates, changes](std::shared_ptr<KnownDeviceIpStore> store) {
         auto holder = std::make_shared<ScannerWithServices>();
         holder->certificates = certificates;
@@ -98,7 +99,9 @@ std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DeviceP
 
 const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider{
     QStringLiteral("scanEnvironmentProvider"), Lifetime::KeepAlive, [](Ref &ref) {
-        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider), ref.watch(certificateChangeRegistryProvider));
+        return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider),
+                                       ref.watch(certificateChangeRegistryProvider),
+                                       ref.container().timers().sleeper());
     }};
 
 const NotifierProvider<ShowDebugDummies> showDebugDummiesProvider{QStringLiteral("showDebugDummiesProvider"),
@@ -227,7 +230,9 @@ QCoro::Task<> NetworkScannerNotifier::resolveAndScan()
         if (ip && token.isCurrent())
             subnet = parseSubnet(*ip);
     } catch (const std::exception &e) {
-        AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
+        // A look-up whose scan has gone (its wait ended with the app) failed nothing.
+        if (token.isCurrent())
+            AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
     }
     if (subnet && token.isCurrent())
         co_await startScan(*subnet);
@@ -342,7 +347,8 @@ QCoro::Task<> NetworkScannerNotifier::onConnectivityChanged(QStringList kinds)
         if (ip && token.isCurrent())
             subnet = parseSubnet(*ip);
     } catch (const std::exception &e) {
-        AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
+        if (token.isCurrent())
+            AppLogger::error(QStringLiteral("Device discovery failed: %1").arg(failureText(e)));
     }
     if (!subnet || !token.isCurrent() || m_currentSubnet == subnet)
         co_return;

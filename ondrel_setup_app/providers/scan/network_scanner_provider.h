@@ -52,14 +52,16 @@ struct ScanEnvironment {
     std::function<std::shared_ptr<DeviceScanner>(std::shared_ptr<KnownDeviceIpStore>)> createScanner;
     std::function<std::unique_ptr<ConnectivityMonitor>()> createConnectivityMonitor;
 
-    /// The real platform: interfaces, timers, ports 80/443, QNetworkInformation; HTTPS
-    /// certificates checked against `certificates` and changes reported to `changes`.
+    /// The real platform: interfaces, ports 80/443, QNetworkInformation; HTTPS
+    /// certificates checked against `certificates` and changes reported to `changes`; the
+    /// waits on `sleeper` (which must outlive the scans).
     static std::shared_ptr<ScanEnvironment> system(std::shared_ptr<DevicePasswordCache> certificates,
-                                                   std::shared_ptr<CertificateChangeRegistry> changes);
+                                                   std::shared_ptr<CertificateChangeRegistry> changes,
+                                                   Sleeper &sleeper = Sleeper::system());
 };
 
 /// Keep-alive, named "scanEnvironmentProvider": ScanEnvironment::system() over the
-/// container's key cache and certificate registry, unless overridden.
+/// container's key cache, certificate registry and timers, unless overridden.
 extern const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider;
 
 /// The remembered device addresses in the preferences ("knownDeviceIps").

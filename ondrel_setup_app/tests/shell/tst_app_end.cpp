@@ -1,26 +1,34 @@
 // The app ends in order whatever is in flight: started as the program starts it, in a
 // process of its own, and closed by its window while the first scan's probes wait on a
 // silent host, while an HTTPS probe is in the middle of its handshake with a host that
-// never answers it, and while the device page waits for its charts. The process must end
-// with status 0, with no request left waiting and no network thread left running when
-// main returns; in the sanitizer build, with no report either (a coroutine still waiting
-// at exit is a leak there).
+// never answers it, while the device page waits for its charts, and while a firmware
+// update the user confirmed waits out its pause between two readings of the device. The
+// process must end with status 0, with no request left waiting, no network thread left
+// running and no flow left holding the device repository when main returns; in the
+// sanitizer build, with no report either (a coroutine still waiting at exit is a leak
+// there).
 #include "ondrel_core/tests/support/network_threads.h"
 #include "ondrel_core/tests/support/test_net.h"
+#include "ondrel_core/models/device/fw_parts.h"
+#include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/providers/app/app_providers.h" // before the fixture, which uses it
+#include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,20 +41,74 @@ namespace {
 constexpr int kSilentHost = 5;     // takes connections, never answers
 constexpr int kHeldTlsHost = 6;    // a device over HTTP whose HTTPS port holds the handshake
 constexpr int kChartsHost = 10;    // a device that never answers its charts
+constexpr int kFirmwareHosts = 20; // 20, 21, ...: a device per app whose firmware is updated
+
+const QString kInstalledFirmware = QStringLiteral("b0022502");
+const QString kOfferedFirmware = QStringLiteral("b0022510");
+const QString kInstalledPowerStage = QStringLiteral("p0001203"); // the simulated Brenvo 9s's
+const QString kOfferedPowerStage = QStringLiteral("p0001300");
+
+/// What a started app does besides its first scan.
+struct AppRun {
+    /// Opens the device page of the charts device once the scan found it.
+    bool openDevice = false;
+    /// Opens the firmware update page of the device at this address once the scan found
+    /// it, and updates the part named `firmwarePart` ("controller", "powerStage") as the
+    /// user does: its Update button, then Update in the question.
+    QString firmwareDevice;
+    QString firmwarePart;
+    /// Leaves the question open instead, and says so on its output ("question open").
+    bool leaveQuestion = false;
+};
+
+/// What the update-info server offers a Brenvo 9s: a newer controller and power stage.
+QList<FwPartStatus> offeredParts()
+{
+    const QList<FwPartSpec> specs = fwFamilySpecFor(DeviceType::brenvo9s)->parts();
+    return {FwPartStatus(specs[0], kInstalledFirmware, kOfferedFirmware),
+            FwPartStatus(specs[1], kInstalledPowerStage, kOfferedPowerStage)};
+}
+
+/// Clicks `w` where it shows in its window, through the window, as the user's click comes.
+void clickThroughWindow(QWidget *w)
+{
+    QWidget *window = w->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, w->rect().center()));
+}
+
+/// The visible Update button of the part's card on the firmware update page, if shown.
+QPushButton *updateButtonOf(QWidget *window, const QString &part)
+{
+    for (QWidget *card : window->findChildren<QWidget *>(QStringLiteral("FwPartCard"))) {
+        if (!card->isVisible() || card->property("partKind").toString() != part)
+            continue;
+        for (QPushButton *b : card->findChildren<QPushButton *>(QStringLiteral("FwUpdateButton")))
+            if (b->isVisible())
+                return b;
+    }
+    return nullptr;
+}
 
 /// The app as the program runs it, over the window tests' stand-ins, scanning the test's
-/// block; it closes its window when a line "close" comes on its input. With
-/// `openDevice`, it opens the device page of the charts device once the scan found it.
-int runApp(int argc, char *argv[], bool openDevice)
+/// block; it closes its window when a line "close" comes on its input.
+int runApp(int argc, char *argv[], AppRun run)
 {
     int status = 0;
+    // Whether a flow still holds the device repository once the app has ended.
+    std::weak_ptr<DeviceRepository> repository;
     {
         prepareDeviceWebBeforeApplication();
         QApplication app(argc, argv);
         {
-            testing::AppWindow window(
-                {.localIpAddress = [] { return std::optional<QString>(testing::testHost(1)); }, .scanner = true});
+            QList<Override> more;
+            if (!run.firmwarePart.isEmpty())
+                more << fwUpdateStatusProvider.overrideWithBuild(
+                    [](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> { co_return offeredParts(); });
+            testing::AppWindow window({.localIpAddress = [] { return std::optional<QString>(testing::testHost(1)); },
+                                       .scanner = true,
+                                       .more = more});
             window.startup->showWindow();
+            repository = window.container->read(deviceRepositoryProvider);
 
             QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
             QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -61,18 +123,47 @@ int runApp(int argc, char *argv[], bool openDevice)
             QObject::connect(&opener, &QTimer::timeout, &app, [&] {
                 const QList<DevDevice> found = window.container->read(networkScannerProvider).devices();
                 for (const DevDevice &device : found) {
-                    if (device.ipAddress() == testing::testHost(kChartsHost)) {
+                    if (run.openDevice && device.ipAddress() == testing::testHost(kChartsHost)) {
                         opener.stop();
                         (void)window.router->push(DeviceRoute{device});
                         return;
                     }
+                    if (device.ipAddress() == run.firmwareDevice) {
+                        opener.stop();
+                        (void)window.router->push(FirmwareUpdateRoute{device});
+                        return;
+                    }
                 }
             });
-            if (openDevice)
+            // The user's clicks on the firmware update page: the part's Update, then the
+            // question's Update, each once it shows.
+            QTimer updater;
+            QObject::connect(&updater, &QTimer::timeout, &app, [&] {
+                if (ConfirmOverlay *question = window.window->findChild<ConfirmOverlay *>()) {
+                    if (question->isVisible() && question->confirmButton()->isVisible()) {
+                        updater.stop();
+                        if (run.leaveQuestion) {
+                            fprintf(stdout, "question open\n");
+                            fflush(stdout);
+                        } else {
+                            clickThroughWindow(question->confirmButton());
+                        }
+                    }
+                    return;
+                }
+                if (QPushButton *update = updateButtonOf(window.window.get(), run.firmwarePart))
+                    clickThroughWindow(update);
+            });
+            if (run.openDevice || !run.firmwareDevice.isEmpty())
                 opener.start(20);
+            if (!run.firmwarePart.isEmpty())
+                updater.start(20);
             status = app.exec();
         }
     }
+    // Every flow has ended and let go of what it held.
+    const bool held = !repository.expired();
+    fprintf(stdout, "device repository held at the end: %s\n", held ? "yes" : "no");
     // Everything the app started has ended by now; a stopped thread's system thread may
     // still be taking its last steps.
     int threads = testing::networkThreadCount();
@@ -82,6 +173,8 @@ int runApp(int argc, char *argv[], bool openDevice)
     }
     fprintf(stdout, "network threads at the end: %d\n", threads);
     fflush(stdout);
+    if (held)
+        return 4;
     return threads == 0 ? status : 3;
 }
 
@@ -197,17 +290,111 @@ private slots:
                      qPrintable(what));
         }
     }
+
+    void closesInOrderWhileAFirmwareUpdateWaits_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QByteArray>("moment");
+        // The controller's download never moves on: the run reads the device every 4 s
+        // until its deadline, 20 minutes on.
+        QTest::newRow("a controller download's pause")
+            << QStringLiteral("controller") << QByteArray("firmware_download");
+        QTest::newRow("a power stage update's pause") << QStringLiteral("powerStage") << QByteArray("ps_fw");
+        // The flow that would start the update waits for the question's answer.
+        QTest::newRow("the update's question open") << QStringLiteral("controller") << QByteArray("question open");
+    }
+
+    /// Several apps at a time, each updating a device of its own, each closed as soon as the
+    /// moment came: its device took the step that the run then waits on (the run sleeps
+    /// out its pause), or the question is open.
+    void closesInOrderWhileAFirmwareUpdateWaits()
+    {
+        QFETCH(QString, part);
+        QFETCH(QByteArray, moment);
+        const bool question = moment == "question open";
+        constexpr int kApps = 3;
+        std::vector<std::unique_ptr<sim::SimDevice>> devices;
+        std::vector<std::unique_ptr<QProcess>> apps;
+        for (int i = 0; i < kApps; ++i) {
+            sim::SimDeviceConfig brenvo;
+            brenvo.type = QStringLiteral("brenvo9s");
+            brenvo.address = testing::testAddress(kFirmwareHosts + i);
+            brenvo.httpsPort = -1;
+            brenvo.setupDone = true;
+            brenvo.firmware = kInstalledFirmware;
+            auto device = std::make_unique<sim::SimDevice>(brenvo);
+            device->fwUpdate().setOffer(QStringLiteral("fwversion"), kOfferedFirmware);
+            device->fwUpdate().setOffer(QStringLiteral("psversion"), kOfferedPowerStage);
+            device->fwUpdate().config().stallDownload = true;
+            device->start();
+            auto app = std::make_unique<QProcess>();
+            app->setProcessChannelMode(QProcess::SeparateChannels);
+            QStringList args{QStringLiteral("--run-app"), QStringLiteral("--update-firmware"),
+                             testing::testHost(kFirmwareHosts + i), part};
+            if (question)
+                args << QStringLiteral("--leave-question");
+            app->start(QCoreApplication::applicationFilePath(), args);
+            QVERIFY2(app->waitForStarted(), qPrintable(app->errorString()));
+            devices.push_back(std::move(device));
+            apps.push_back(std::move(app));
+        }
+        const auto received = [&](int i, const QByteArray &key) {
+            for (const sim::SimRecordedRequest &r : devices[i]->requests())
+                if (r.target.contains(key) || r.body.contains(key))
+                    return true;
+            return false;
+        };
+        std::vector<QByteArray> output(kApps);
+        const auto came = [&](int i) { return question ? output[i].contains(moment) : received(i, moment); };
+        std::vector<bool> closed(kApps, false);
+        const auto closeWhoseMomentCame = [&] {
+            for (int i = 0; i < kApps; ++i) {
+                output[i] += apps[i]->readAllStandardOutput();
+                if (!closed[i] && (came(i) || apps[i]->state() == QProcess::NotRunning)) {
+                    closed[i] = true;
+                    apps[i]->write("close\n");
+                }
+            }
+            return std::all_of(closed.begin(), closed.end(), [](bool c) { return c; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closeWhoseMomentCame(), 120000);
+        for (int i = 0; i < kApps; ++i) {
+            QProcess &app = *apps[i];
+            QTRY_VERIFY(app.state() == QProcess::NotRunning);
+            output[i] += app.readAllStandardOutput();
+            const QString out = QString::fromLocal8Bit(output[i]);
+            const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+            const QString what = QStringLiteral("exit %1 (%2)\n%3\n%4")
+                                     .arg(app.exitCode())
+                                     .arg(app.exitStatus() == QProcess::NormalExit ? "normal" : "crashed",
+                                          out.right(3000), err.right(6000));
+            QVERIFY2(came(i), qPrintable(QStringLiteral("the moment never came; ") + what));
+            QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, qPrintable(what));
+            QVERIFY2(out.contains(QLatin1String("network threads at the end: 0")), qPrintable(what));
+            QVERIFY2(out.contains(QLatin1String("device repository held at the end: no")), qPrintable(what));
+            QVERIFY2(!err.contains(QLatin1String("Sanitizer")) && !err.contains(QLatin1String("runtime error")),
+                     qPrintable(what));
+            if (question) // the question was never answered "yes": nothing was asked of the device
+                QVERIFY2(!received(i, "check_fwupd"), qPrintable(what));
+        }
+    }
 };
 
 int main(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--run-app") == 0) {
-            bool openDevice = false;
-            for (int j = 1; j < argc; ++j)
-                openDevice = openDevice || qstrcmp(argv[j], "--open-device") == 0;
+            AppRun run;
+            for (int j = 1; j < argc; ++j) {
+                run.openDevice = run.openDevice || qstrcmp(argv[j], "--open-device") == 0;
+                if (qstrcmp(argv[j], "--update-firmware") == 0 && j + 2 < argc) {
+                    run.firmwareDevice = QString::fromLatin1(argv[j + 1]);
+                    run.firmwarePart = QString::fromLatin1(argv[j + 2]);
+                }
+                run.leaveQuestion = run.leaveQuestion || qstrcmp(argv[j], "--leave-question") == 0;
+            }
             int appArgc = 1;
-            return runApp(appArgc, argv, openDevice);
+            return runApp(appArgc, argv, run);
         }
     }
     QCoreApplication app(argc, argv);
