@@ -165,7 +165,9 @@ void WindowDialog::hideEvent(QHideEvent *event)
     if (event->spontaneous())
         return;
     releaseHeldWindows();
-    const bool hadKeys = isActiveWindow();
+    // Closing resets the widget's activation before the window goes; the window system has
+    // not moved the keys yet, so the window that takes them tells whether this one had them.
+    const bool hadKeys = isActiveWindow() || (windowHandle() && QGuiApplication::focusWindow() == windowHandle());
     QPointer<QWidget> owner = ownerOf(this);
     m_beneath = nullptr;
     if (!hadKeys || !owner)

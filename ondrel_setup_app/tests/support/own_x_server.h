@@ -52,6 +52,39 @@ public:
     /// at it. False, with the reason on stderr, when either does not come up.
     bool start(OwnXServerOptions options = {})
     {
+        // Servers that start at the same moment may fail to build their keymap ("Failed to
+        // activate virtual core keyboard"); such a server ends at once and another is started.
+        std::string number;
+        for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+            if (!startServer(options, number))
+                return false;
+        }
+        if (number.empty())
+            return fail("Xvfb could not be started (package xvfb)");
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!options.openGL)
+            setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        if (options.windowManager && !startWindowManager())
+            return fail("openbox could not be started (package openbox)");
+        return true;
+    }
+
+    ~OwnXServer()
+    {
+        for (pid_t pid : {m_windowManager, m_server}) {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+
+private:
+    /// Starts one server; `number` is its display, empty when it ended before taking
+    /// connections. False when no process could be started at all.
+    bool startServer(const OwnXServerOptions &options, std::string &number)
+    {
         int fds[2];
         if (pipe(fds) != 0)
             return fail("no pipe for Xvfb");
@@ -77,34 +110,20 @@ public:
             return fail("Xvfb could not be started");
         }
         // The server writes its display number once it takes connections.
-        std::string number;
+        number.clear();
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
         while (poll(&p, 1, 60000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (number.empty())
-            return fail("Xvfb could not be started (package xvfb)");
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (!options.openGL)
-            setenv("QT_XCB_GL_INTEGRATION", "none", 1);
-        if (options.windowManager && !startWindowManager())
-            return fail("openbox could not be started (package openbox)");
+        if (number.empty()) {
+            kill(m_server, SIGTERM);
+            waitpid(m_server, nullptr, 0);
+            m_server = -1;
+        }
         return true;
     }
 
-    ~OwnXServer()
-    {
-        for (pid_t pid : {m_windowManager, m_server}) {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-
-private:
     static bool fail(const char *why)
     {
         std::fprintf(stderr, "%s\n", why);
