@@ -48,6 +48,7 @@
 #include <QScopeGuard>
 
 using namespace ondrel;
+using ondrel::testing::typeKeys;
 
 namespace {
 
@@ -146,18 +147,6 @@ QList<sim::SimRecordedRequest> keyedRequests(const sim::SimDevice &sim)
         if (r.path != QLatin1String("/ondrel_dev.jsn"))
             out << r;
     return out;
-}
-
-/// Types `text` as keys into the window that has the keyboard.
-bool typeKeys(const QString &text)
-{
-    for (const QChar c : text) {
-        QWindow *window = QGuiApplication::focusWindow();
-        if (!window)
-            return false;
-        QTest::keyClick(window, c.toLatin1());
-    }
-    return true;
 }
 
 /// Opens the device page of `device` with its key saved and waits until the page read the

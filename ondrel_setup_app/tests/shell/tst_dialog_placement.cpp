@@ -214,18 +214,6 @@ QString keysFault(QWidget *dialog, QWidget *control = nullptr)
     return bus.isEmpty() ? QString() : QStringLiteral("on the bus: ") + bus;
 }
 
-/// Types `text` as keys into the window that has the keyboard.
-bool typeKeys(const QString &text)
-{
-    for (const QChar c : text) {
-        QWindow *window = QGuiApplication::focusWindow();
-        if (!window)
-            return false;
-        QTest::keyClick(window, c.toLatin1());
-    }
-    return true;
-}
-
 /// Asks the window manager, as a drag of the window's edge or a snap would, to make the
 /// window `id` `width` pixels wide, its place and height kept.
 bool windowManagerResizes(WId id, int width)

@@ -23,6 +23,18 @@ inline bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     return true;
 }
 
+/// Types `text` (Latin-1) key by key into the window that has the keyboard (none: lost).
+inline bool typeKeys(const QString &text)
+{
+    for (const QChar c : text) {
+        QWindow *window = QGuiApplication::focusWindow();
+        if (!window)
+            return false;
+        QTest::keyClick(window, c.toLatin1());
+    }
+    return true;
+}
+
 /// Presses Tab until the focus is on a control that `wanted` accepts (at most a round).
 inline bool tabTo(const std::function<bool(QWidget *)> &wanted)
 {
