@@ -819,6 +819,9 @@ private slots:
         QCOMPARE(run(m_repo->readCtRatio(meter)), std::optional<double>(1.5));
 
         run(m_repo->reboot(meter));
+        // The meter restarts a moment after its answer, dropping its connections: the next
+        // call goes once it is back.
+        QTRY_COMPARE(m_sim->rebootCount(), 1);
         m_sim->addFault(QStringLiteral("/api/restart#1=reply:200:{\"successful\":false,\"message\":\"busy\"}"));
         try {
             run(m_repo->factoryReset(meter));

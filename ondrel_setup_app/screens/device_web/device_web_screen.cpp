@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -825,6 +826,16 @@ QCoro::Task<> DeviceWebScreen::start()
         }
         connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
         connect(m_page, &QWebEnginePage::loadStarted, this, [this] { setProgress(0); });
+        connect(m_page, &QWebEnginePage::loadingChanged, this, [](const QWebEngineLoadingInfo &info) {
+            // The engine shows its own page for these; the log says why.
+            constexpr int kAborted = -3;
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAborted &&
+                info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+                info.errorDomain() != QWebEngineLoadingInfo::CertificateErrorDomain)
+                AppLogger::warn(QStringLiteral("Web view could not load %1: %2 (%3)")
+                                    .arg(info.url().toDisplayString(QUrl::RemoveQuery), info.errorString())
+                                    .arg(info.errorCode()));
+        });
         whenPageProcessLost(m_page, this, [this] { showFailure(QStringLiteral("warning"), QString()); });
         m_view->setPage(m_page);
     }
