@@ -120,6 +120,9 @@ struct FwUpdateRunner::Run {
     /// No request of the run has been answered yet: what its first request meets, it meets
     /// in what the user just did (started the update).
     bool firstContact = true;
+    /// The last reading failed for want of a key (withdrawn, none given since): the run's
+    /// failure when a deadline passes so.
+    std::exception_ptr keyMissing;
     Clock &clock() const { return *timing.clock; }
     qint64 deadlineIn(std::chrono::milliseconds d) const { return clock().nowMs() + d.count(); }
     bool before(qint64 deadline) const { return clock().nowMs() < deadline; }
@@ -193,8 +196,11 @@ QCoro::Task<> FwUpdateRunner::run(FwPartStatus part)
         else
             co_await updateController(run);
         publish(run, FwUpdateStage::success);
-        // The part list (and the device screen's firmware row) show the new version.
+        // The part list (and the device screen's firmware row) show the new version, also
+        // where they read with the key the run went on with.
         ref().container().invalidate(fwUpdateStatusProvider(m_device));
+        if (run.device != m_device)
+            ref().container().invalidate(fwUpdateStatusProvider(run.device));
     } catch (const RunAbandoned &) {
         co_return;
     } catch (const std::exception &e) {
@@ -224,13 +230,14 @@ QCoro::Task<> FwUpdateRunner::pause(Run &run)
         throw RunAbandoned{};
 }
 
-QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, DeviceCertificateMismatch met)
+QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, std::optional<DeviceCertificateMismatch> met)
 {
     if (!run.auth)
         co_return false;
     // Met by the update the user just started, the change is asked about even where the user
-    // declined it before; met later in the run, it is met in the background: a change the
-    // user declined elsewhere is not asked about again.
+    // declined it before, and a withdrawn key is asked for; met later in the run, it is met
+    // in the background: a change the user declined elsewhere is not asked about again, and
+    // only a key given meanwhile elsewhere is taken up.
     const ChangeMetIn metIn = run.firstContact ? ChangeMetIn::userAct : ChangeMetIn::background;
     const std::optional<DevDevice> device = co_await askAboutChangedCertificate(*run.auth, run.device, met, {}, metIn);
     if (!run.token.isCurrent())
@@ -241,12 +248,27 @@ QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, DeviceCertificate
     co_return true;
 }
 
+bool FwUpdateRunner::trustedWithoutKey(const Run &run) const
+{
+    const QString serial = run.device.sn();
+    return run.auth && run.auth->certificateChanges && run.auth->cache &&
+           !run.auth->certificateChanges->hasChanged(serial) && run.auth->cache->keysWithdrawn(serial);
+}
+
+void FwUpdateRunner::failForWantOfKey(Run &run)
+{
+    if (run.keyMissing)
+        std::rethrow_exception(run.keyMissing);
+}
+
 QCoro::Task<std::optional<Json>> FwUpdateRunner::tryData(Run &run)
 {
     std::optional<Json> reading;
+    bool keyTakenUp = false;
     for (;;) {
         std::exception_ptr changed;
         std::optional<DeviceCertificateMismatch> met;
+        std::exception_ptr keyNeeded;
         try {
             const HttpResponse response = co_await run.repository->readData(run.device);
             if (response.isJson() && response.json().is_object())
@@ -257,17 +279,34 @@ QCoro::Task<std::optional<Json>> FwUpdateRunner::tryData(Run &run)
             met = e.mismatch();
         } catch (const DeviceAuthRequiredException &) {
             // The run's key was withdrawn (a new certificate trusted without the key): nothing
-            // was sent, and waiting would not bring the key.
-            throw;
+            // was sent.
+            keyNeeded = std::current_exception();
         } catch (...) {
             // A device that restarts answers nothing for a while: no reading.
         }
         if (!run.token.isCurrent())
             throw RunAbandoned{};
+        run.keyMissing = nullptr;
+        if (keyNeeded) {
+            // The device goes on with its step meanwhile: the run reads again with a key given
+            // since (where the user was asked, e.g. the page beneath), and until one is given
+            // it reads nothing, up to the step's deadline.
+            if (!keyTakenUp && co_await trustedAfterChange(run, std::nullopt)) {
+                keyTakenUp = true; // read again with it, once
+                continue;
+            }
+            run.keyMissing = keyNeeded;
+            break;
+        }
         if (!met)
             break;
-        if (!co_await trustedAfterChange(run, *met))
-            std::rethrow_exception(changed); // not trusted: the run ends with why
+        if (!co_await trustedAfterChange(run, *met)) {
+            if (!trustedWithoutKey(run))
+                std::rethrow_exception(changed); // not trusted: the run ends with why
+            // Trusted with the key prompt declined: as a key withdrawn while the run waits.
+            run.keyMissing = std::make_exception_ptr(DeviceAuthRequiredException(run.device));
+            break;
+        }
     }
     co_return reading;
 }
@@ -277,6 +316,7 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
     std::optional<int> refusedStatus;
     std::exception_ptr changed;
     std::optional<DeviceCertificateMismatch> met;
+    std::exception_ptr keyNeeded;
     try {
         const HttpResponse response = co_await run.repository->sendSetup(run.device, {{key, QStringLiteral("1")}});
         refusedStatus = response.status() == 200 ? std::nullopt : std::optional<int>(response.status());
@@ -284,6 +324,11 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
         // Nothing was sent: asked about first, then sent again with the key given then.
         changed = std::current_exception();
         met = e.mismatch();
+    } catch (const DeviceAuthRequiredException &) {
+        // The run's key was withdrawn (a new certificate trusted without the key): nothing
+        // was sent. Asked for at the user's Update, else taken up where given meanwhile;
+        // then sent with it.
+        keyNeeded = std::current_exception();
     } catch (const HttpException &e) {
         if (e.type() == HttpFailureType::ConnectionTimeout)
             throw;
@@ -300,9 +345,12 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
     }
     if (!run.token.isCurrent())
         throw RunAbandoned{};
-    if (met) {
-        if (!co_await trustedAfterChange(run, *met))
-            std::rethrow_exception(changed);
+    if (met || keyNeeded) {
+        if (!co_await trustedAfterChange(run, met)) {
+            if (met && trustedWithoutKey(run))
+                throw DeviceAuthRequiredException(run.device); // trusted, the key prompt declined
+            std::rethrow_exception(met ? changed : keyNeeded);
+        }
         co_await trigger(run, key);
         co_return;
     }
@@ -333,6 +381,7 @@ QCoro::Task<> FwUpdateRunner::checkFwVersion(Run &run)
         }
         co_await pause(run);
     }
+    failForWantOfKey(run);
     if (offerConfirmed)
         throw FwUpdateFailure(QStringLiteral("device does not offer this part update (") + spec.updStateField()
                               + QStringLiteral(" != 1)"));
@@ -347,8 +396,10 @@ QCoro::Task<> FwUpdateRunner::updateController(Run &run)
     const qint64 deadline = run.deadlineIn(run.timing.downloadDeadline);
     FwStallWatch watch(run.timing.stallAfter, run.clock());
     for (;;) {
-        if (!run.before(deadline))
+        if (!run.before(deadline)) {
+            failForWantOfKey(run);
             throw FwUpdateFailure(QStringLiteral("firmware download timed out"));
+        }
         co_await pause(run);
         const std::optional<Json> reading = co_await tryData(run);
         if (!reading)
@@ -380,13 +431,15 @@ QCoro::Task<> FwUpdateRunner::awaitVersion(Run &run)
         co_await pause(run);
         const std::optional<Json> reading = co_await tryData(run);
         if (!reading) {
-            publish(run, FwUpdateStage::rebooting);
+            if (!run.keyMissing) // else the device is not heard for want of the key
+                publish(run, FwUpdateStage::rebooting);
             continue;
         }
         if (sameDigits(valueText(*reading, dataKey), run.part.offeredVersion()))
             co_return;
         publish(run, FwUpdateStage::verifying, fwPercentFrom(*reading, m_maxFilesLeft));
     }
+    failForWantOfKey(run);
     throw FwUpdateFailure(QStringLiteral("device did not report the new version in time"));
 }
 
@@ -400,7 +453,8 @@ QCoro::Task<> FwUpdateRunner::updateOneShot(Run &run)
         co_await pause(run);
         const std::optional<Json> reading = co_await tryData(run);
         if (!reading) {
-            publish(run, FwUpdateStage::rebooting);
+            if (!run.keyMissing) // else the device is not heard for want of the key
+                publish(run, FwUpdateStage::rebooting);
             continue;
         }
         const std::optional<int> partState = optState(*reading, spec.updStateField());
@@ -417,6 +471,7 @@ QCoro::Task<> FwUpdateRunner::updateOneShot(Run &run)
             stage = FwUpdateStage::downloading;
         publish(run, stage);
     }
+    failForWantOfKey(run);
     throw FwUpdateFailure(QStringLiteral("device did not report the new version in time"));
 }
 

@@ -4,8 +4,11 @@
 // progress in "/data.jsn", every 4 s, until the step's deadline. A request that meets a
 // changed certificate of the device asks about it (askAboutChangedCertificate): after
 // Trust and the key the run goes on, after Cancel it fails with why. A change the user
-// declined where another caller asked is not asked about again: the run fails with why;
-// so it does when its key was withdrawn (a new certificate trusted without the key).
+// declined where another caller asked is not asked about again: the run fails with why.
+// A run whose key was withdrawn (a new certificate trusted without the key) sends nothing
+// with it: its first request (the user's Update) asks for the key; later on it goes on
+// with a key given meanwhile elsewhere, its readings waiting for one up to the step's
+// deadline, and fails for want of the key when none came.
 //
 //   FwUpdateRunner *runner = container.notifier(fwUpdateRunnerProvider(device));
 //   runner->start(part);            // not awaited; ignored while a run is busy
@@ -116,9 +119,13 @@ private:
     QCoro::Task<> updateOneShot(Run &run);
     QCoro::Task<> trigger(Run &run, QString key);
     QCoro::Task<std::optional<Json>> tryData(Run &run);
-    /// A request met a changed certificate: asks about it; true when the user trusted it
-    /// and gave the key (the run goes on with it).
-    QCoro::Task<bool> trustedAfterChange(Run &run, DeviceCertificateMismatch met);
+    /// A request met a changed certificate (`met`) or the run's withdrawn key (none): asks
+    /// about it (or for the key); true when the run has a key to go on with.
+    QCoro::Task<bool> trustedAfterChange(Run &run, std::optional<DeviceCertificateMismatch> met);
+    /// The change was trusted, the key prompt declined (none given since).
+    bool trustedWithoutKey(const Run &run) const;
+    /// At a deadline: fails for want of the key when the last reading lacked it.
+    void failForWantOfKey(Run &run);
     QCoro::Task<> pause(Run &run);
     void publish(Run &run, FwUpdateStage stage, std::optional<int> percent = std::nullopt,
                  std::optional<QString> error = std::nullopt, bool stalled = false);

@@ -3,7 +3,9 @@
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 
@@ -56,6 +58,20 @@ QString partIcon(FwPartKind kind)
     return QStringLiteral("memory");
 }
 
+/// The check failed for want of the device key (withdrawn, none given since).
+bool needsKey(const AsyncError &error)
+{
+    if (!error.exception)
+        return false;
+    try {
+        error.rethrow();
+    } catch (const DeviceAuthRequiredException &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 /// The part of the card that holds `w` (none outside the cards).
 QVariant partKindAround(QWidget *w)
 {
@@ -104,8 +120,73 @@ FirmwareUpdateScreen::FirmwareUpdateScreen(ProviderContainer &container, DevDevi
     m_scroll = qobject_cast<QScrollArea *>(body());
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_runnerDevice = m_device;
     m_status = m_container.watch(fwUpdateStatusProvider(m_device), [this] { rebuild(); });
-    m_progress = m_container.watch(fwUpdateRunnerProvider(m_device), [this] { rebuild(); });
+    m_progress = m_container.watch(fwUpdateRunnerProvider(m_runnerDevice), [this] { rebuild(); });
+    watchCertificate();
+    rebuild();
+}
+
+void FirmwareUpdateScreen::watchCertificate()
+{
+    if (!m_device.isHttps())
+        return;
+    // The watch of the key given before goes (called from it: it touches nothing of
+    // itself after the call).
+    delete m_certificateWatch;
+    m_certificateWatch = nullptr;
+    QPointer<FirmwareUpdateScreen> self(this);
+    try {
+        m_certificateWatch = new ChangedCertificateWatch(
+            DeviceAuthServices::of(m_container), m_device,
+            [self](const DevDevice &device) {
+                if (self)
+                    self->goOnWith(device);
+            },
+            this);
+    } catch (const std::exception &e) {
+        AppLogger::warn(QStringLiteral("Changed certificates of %1 are not asked about on its firmware page: %2")
+                            .arg(m_device.ipAddress(), describeFailure(e)));
+        return;
+    }
+    // A question the page beneath (or a run) opened holds here too: after its Trust and
+    // key the page goes on with the key.
+    m_certificateWatch->followOtherQuestions();
+    // The key withdrawn (a new certificate trusted, the key not given): the check fails
+    // for want of it, sending nothing, and the page says so; Retry asks for the key.
+    connect(m_certificateWatch, &ChangedCertificateWatch::keyWithdrawn, this, [self] {
+        if (self)
+            self->m_container.invalidate(fwUpdateStatusProvider(self->m_device));
+    });
+}
+
+void FirmwareUpdateScreen::goOnWith(const DevDevice &device)
+{
+    if (device == m_device) {
+        // The same key (or the certificate alone) accepted: the check runs again.
+        m_container.invalidate(fwUpdateStatusProvider(m_device));
+        return;
+    }
+    m_device = device;
+    m_status = m_container.watch(fwUpdateStatusProvider(m_device), [this] { rebuild(); });
+    try {
+        // An entry of that key kept from before with its failure is not what holds now.
+        if (m_status.value().hasError())
+            m_container.invalidate(fwUpdateStatusProvider(m_device));
+    } catch (...) {
+    }
+    // A busy run stays shown: it takes up the new key itself. A resting runner gives way
+    // to the one of the device keyed anew, the one a page opened now shows.
+    bool busy = false;
+    try {
+        busy = m_progress.value().isBusy();
+    } catch (...) {
+    }
+    if (!busy) {
+        m_runnerDevice = m_device;
+        m_progress = m_container.watch(fwUpdateRunnerProvider(m_runnerDevice), [this] { rebuild(); });
+    }
+    watchCertificate();
     rebuild();
 }
 
@@ -117,7 +198,7 @@ void FirmwareUpdateScreen::rebuild()
         const FwUpdateProgress progress = m_progress.value();
         content = status.when(
             [&](const QList<FwPartStatus> &parts) { return buildPartList(parts, progress); },
-            [&](const AsyncError &) { return buildCheckError(); },
+            [&](const AsyncError &error) { return buildCheckError(needsKey(error)); },
             [&]() -> QWidget * {
                 auto *box = new QWidget;
                 auto *l = new QVBoxLayout(box);
@@ -156,27 +237,54 @@ void FirmwareUpdateScreen::rebuild()
     }
 }
 
-QWidget *FirmwareUpdateScreen::buildCheckError()
+QWidget *FirmwareUpdateScreen::buildCheckError(bool keyNeeded)
 {
     const auto &t = texts().fwUpdate;
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("FwCheckError"));
+    box->setProperty("needsKey", keyNeeded);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(24, 24, 24, 24);
     column->addStretch(1);
-    column->addWidget(iconLabel(QStringLiteral("cloud_off"), scheme().outline, 64, box), 0, Qt::AlignHCenter);
-    column->addSpacing(16);
-    auto *text = wrappedLabel(t.checkError(), box);
-    text->setAlignment(Qt::AlignCenter);
-    column->addWidget(text);
+    if (keyNeeded) {
+        // Why, as the device page says it: the key was withdrawn and none given since.
+        const auto &a = texts().device.auth;
+        QLabel *lock = iconLabel(QStringLiteral("lock"), scheme().error, 64, box);
+        lock->setAccessibleName(a.title());
+        column->addWidget(lock, 0, Qt::AlignHCenter);
+        column->addSpacing(16);
+        auto *title = wrappedLabel(a.title(), box);
+        title->setObjectName(QStringLiteral("FwCheckErrorTitle"));
+        title->setAlignment(Qt::AlignCenter);
+        setTextRole(title, TextRole::TitleSmall);
+        column->addWidget(title);
+        column->addSpacing(8);
+        auto *detail = wrappedLabel(a.description(), box);
+        detail->setObjectName(QStringLiteral("FwCheckErrorText"));
+        detail->setAlignment(Qt::AlignCenter);
+        setMuted(detail);
+        column->addWidget(detail);
+    } else {
+        column->addWidget(iconLabel(QStringLiteral("cloud_off"), scheme().outline, 64, box), 0, Qt::AlignHCenter);
+        column->addSpacing(16);
+        auto *text = wrappedLabel(t.checkError(), box);
+        text->setObjectName(QStringLiteral("FwCheckErrorText"));
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+    }
     column->addSpacing(16);
     auto *retry = new QPushButton(materialIcon(QStringLiteral("refresh"), scheme().onPrimary, 18), t.retry(), box);
     retry->setObjectName(QStringLiteral("FwRetry"));
     setButtonVariant(retry, ButtonVariant::Filled);
     QPointer<FirmwareUpdateScreen> self(this);
     connect(retry, &QPushButton::clicked, this, [self] {
-        if (self)
-            self->m_container.invalidate(fwUpdateStatusProvider(self->m_device));
+        if (!self)
+            return;
+        self->m_container.invalidate(fwUpdateStatusProvider(self->m_device));
+        // After a check that met a changed certificate, or failed for want of the key:
+        // the question (or the key prompt) comes now, also after a Cancel.
+        if (self->m_certificateWatch)
+            self->m_certificateWatch->askAgain();
     });
     column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch(2);
@@ -348,7 +456,7 @@ QWidget *FirmwareUpdateScreen::buildResultRow(const QString &icon, const QColor 
 
 void FirmwareUpdateScreen::dismiss()
 {
-    m_container.notifier(fwUpdateRunnerProvider(m_device))->reset();
+    m_container.notifier(fwUpdateRunnerProvider(m_runnerDevice))->reset();
 }
 
 QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part, QWidget *asker)
@@ -371,7 +479,7 @@ QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part, QWidget *
     if (!yes)
         co_return;
     // The run belongs to the device's runner; the page does not wait for it.
-    m_container.notifier(fwUpdateRunnerProvider(m_device))->start(part);
+    m_container.notifier(fwUpdateRunnerProvider(m_runnerDevice))->start(part);
 }
 
 } // namespace ondrel

@@ -1372,6 +1372,210 @@ private slots:
         QVERIFY(!openDialogOf<DevicePasswordDialog>());
         QVERIFY(keyedRequests(sim).isEmpty());
     }
+
+    // In the app's window with real keys, driven by keys: the firmware page of a keyed Kestro
+    // over HTTPS ("Controller k0000420 → k0000500"), opened from its device page's firmware
+    // row, when the device restarts with a new certificate and a new key. The change is met
+    // under the page (the device page's readings), by the page's Update, by the page's check
+    // (the question cancelled, Back, the page opened again: the check failed on the change,
+    // and its Retry asks about it), or while a run downloads. Trust with the key prompt
+    // declined (Cancel or Escape): the page says why, as the device page does ("Device key
+    // required", the lock), and nothing reaches the device; Retry asks for the key alone,
+    // and with the key typed the update list returns and Update runs to its end with the new
+    // key; a run that was downloading goes on with it instead. The old key is never sent.
+    void declinedKeyIsAskedOnTheFirmwarePage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("metBy");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("en 1280x800, under the page, Cancel")
+            << QStringLiteral("en") << QSize(1280, 800) << QStringLiteral("beneath") << false;
+        QTest::newRow("de 480x800, under the page, Escape")
+            << QStringLiteral("de") << QSize(480, 800) << QStringLiteral("beneath") << true;
+        QTest::newRow("de 1024x600, by Update, Escape")
+            << QStringLiteral("de") << QSize(1024, 600) << QStringLiteral("update") << true;
+        QTest::newRow("en 1024x600, by the check after a cancelled question, Cancel")
+            << QStringLiteral("en") << QSize(1024, 600) << QStringLiteral("check") << false;
+        QTest::newRow("de 1280x800, a run downloading, Escape")
+            << QStringLiteral("de") << QSize(1280, 800) << QStringLiteral("run") << true;
+        QTest::newRow("en 480x800, a run downloading, Cancel")
+            << QStringLiteral("en") << QSize(480, 800) << QStringLiteral("run") << false;
+    }
+
+    void declinedKeyIsAskedOnTheFirmwarePage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(QString, metBy);
+        QFETCH(bool, escape);
+        using testing::press;
+        using testing::tabTo;
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is needed to make the test certificate authority");
+        const sim::TestCertificateAuthority ca = sim::TestCertificateAuthority::generate();
+        sim::trustForThisProcess(ca); // this test process only
+        sim::UpdateInfoSim info(ca.issueServer(testing::testAddress(32)));
+        QVERIFY(info.listen(testing::testAddress(32)));
+        info.setAnswer(QStringLiteral("kestro"), QStringLiteral("k0000500-kc0000104-kp0000102"));
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(31);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        sim.fwUpdate().setInstalled(QStringLiteral("fwversion"), QStringLiteral("k0000420"));
+        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("k0000500"));
+        sim.fwUpdate().config().stallDownload = metBy == QLatin1String("run"); // downloading until let go
+        const QString oldKey = sim.deviceKey();
+        const QString newKey = QStringLiteral("kestro-reset-7");
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(oldKey);
+        const DevDevice keyedAnew = device.withPassword(newKey);
+
+        FwUpdateTiming timing;
+        timing.pollInterval = std::chrono::milliseconds(200);
+        // Met by the Update: the page beneath reads the device only when it opens.
+        const auto poll = metBy == QLatin1String("update") ? std::chrono::milliseconds(std::chrono::hours(1))
+                                                           : std::chrono::milliseconds(200);
+        KeyedDeviceApp app(language, poll, false,
+                           {updateInfoUrlProvider.overrideWithValue(info.baseUrl()),
+                            fwUpdateTimingProvider.overrideWithValue(timing),
+                            screenWakeLockProvider.overrideWithValue(
+                                std::shared_ptr<WakeLock>(std::make_shared<IdleWakeLock>()))});
+        QVERIFY(app.show(size));
+        DeviceScreen *devicePage = openReadDevicePage(app, sim, device);
+        QVERIFY(devicePage);
+        QTRY_VERIFY(devicePage->model().offeredVersion.has_value());
+        QVERIFY(tabTo([&](QWidget *w) {
+            auto *row = qobject_cast<InfoRow *>(w);
+            return row && row->spec().label == texts().device.firmware();
+        }));
+        QVERIFY(press(Qt::Key_Return));
+        QTRY_COMPARE(app.router->path(), QStringLiteral("/firmware-update"));
+
+        QWidget *page = app.router->currentPage();
+        // What the page shows: the versions of its list, or the texts of its failure view.
+        const auto shown = [&]() -> QString {
+            page = app.router->currentPage();
+            if (!page || page->objectName() != QLatin1String("FirmwareUpdateScreen"))
+                return QStringLiteral("another page");
+            if (auto *failure = page->findChild<QWidget *>(QStringLiteral("FwCheckError"))) {
+                QStringList texts;
+                for (QLabel *label : failure->findChildren<QLabel *>())
+                    if (!label->text().isEmpty())
+                        texts << label->text();
+                return texts.join(QStringLiteral(" / "));
+            }
+            auto *versions = page->findChild<QLabel *>(QStringLiteral("FwVersions"));
+            return versions ? versions->text() : QStringLiteral("loading");
+        };
+        const QString offer = QStringLiteral("k0000420 \u2192 k0000500");
+        const QString keyRequired = texts().device.auth.title() + QStringLiteral(" / ") + texts().device.auth.description();
+        QTRY_COMPARE(shown(), offer);
+        const auto tabToUpdate = [&] {
+            return tabTo([&](QWidget *w) {
+                return w->objectName() == QStringLiteral("FwUpdateButton") && w->parentWidget() &&
+                       w->parentWidget()->property("partKind").toString() == valueName(FwPartKind::controller);
+            });
+        };
+        // Update (Tab, Space), confirmed (Tab to its Update, Space).
+        const auto startUpdate = [&] {
+            ConfirmOverlay *confirm = nullptr;
+            return tabToUpdate() && press(Qt::Key_Space) &&
+                   QTest::qWaitFor([&] { return (confirm = app.window->findChild<ConfirmOverlay *>()) != nullptr; }, 60000) &&
+                   QTest::qWaitFor([&] { return QApplication::focusWidget() == confirm->cancelButton(); }, 60000) &&
+                   press(Qt::Key_Tab) && press(Qt::Key_Space);
+        };
+        const auto progressOf = [&](const DevDevice &d) { return app.container->read(fwUpdateRunnerProvider(d)); };
+        if (metBy == QLatin1String("run")) {
+            QVERIFY(startUpdate());
+            QTRY_COMPARE(progressOf(device).stage, FwUpdateStage::downloading);
+        }
+        // The requests that carried the old key since the change, one line each.
+        const auto oldKeySent = [&] {
+            QStringList out;
+            for (const sim::SimRecordedRequest &r : keyedRequests(sim))
+                if (r.body.contains(oldKey.toUtf8()) || r.target.contains(oldKey.toUtf8()))
+                    out << r.method + QStringLiteral(" ") + r.path;
+            return out.join(QStringLiteral(", "));
+        };
+
+        // The device is reset: a new certificate and a new key.
+        sim.setDeviceKey(newKey);
+        sim.rotateCertificate();
+        sim.clearRequests();
+        if (metBy == QLatin1String("update"))
+            QVERIFY(startUpdate());
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        if (metBy == QLatin1String("check")) {
+            // Cancelled; back to the device page, whose return reads the firmware parts
+            // again (meeting the change), and the firmware page opened again: its check
+            // failed on the change, in the page's own words, and its Retry asks about it.
+            QVERIFY(press(Qt::Key_Escape));
+            QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+            QApplication::setActiveWindow(app.window.get());
+            QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+            QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+            QTRY_COMPARE(app.router->currentPage(), static_cast<QWidget *>(devicePage));
+            QTRY_VERIFY(app.container->read(fwUpdateStatusProvider(device)).hasError());
+            (void)app.router->push(FirmwareUpdateRoute{device});
+            QTRY_COMPARE(shown(), texts().fwUpdate.checkError());
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(tabTo([&](QWidget *w) { return w->objectName() == QStringLiteral("FwRetry"); }));
+            QVERIFY(press(Qt::Key_Return));
+            QTRY_VERIFY2((notice = openDialogOf<CertificateChangedDialog>()) != nullptr,
+                         qPrintable(QStringLiteral("Retry asked nothing; the page shows: ") + shown()));
+        }
+        QVERIFY(trustThenDeclineTheKey(sim, notice, escape));
+        QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+
+        // The page says why; nothing reaches the device (the readings beneath and the run's
+        // fail for want of the key without sending it).
+        QTRY_COMPARE(shown(), keyRequired);
+        QVERIFY(page->findChild<QWidget *>(QStringLiteral("FwRetry")));
+        if (metBy == QLatin1String("run")) {
+            // The run waits for a key instead of failing at once.
+            QTRY_VERIFY(app.container->notifier(deviceDataProvider(device))->failures() >= 4);
+            QCOMPARE(progressOf(device).stage, FwUpdateStage::downloading);
+        }
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + keyedRequests(sim).value(0).path));
+
+        // Retry (Tab, Return) asks for the key alone; typed (keys, Return), the list returns.
+        QApplication::setActiveWindow(app.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+        QVERIFY(tabTo([&](QWidget *w) { return w->objectName() == QStringLiteral("FwRetry"); }));
+        QVERIFY(press(Qt::Key_Return));
+        DevicePasswordDialog *dialog = nullptr;
+        QTRY_VERIFY2((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr,
+                     qPrintable(QStringLiteral("Retry asked nothing; the page shows: ") + shown()));
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog->field()));
+        QVERIFY(keyedRequests(sim).isEmpty());
+        QVERIFY(typeKeys(newKey) && press(Qt::Key_Return));
+        QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+        QCOMPARE(waitForTask(app.cache()->read(sim.serial())), std::optional<QString>(newKey));
+        QTRY_COMPARE(shown(), offer);
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+
+        if (metBy == QLatin1String("run")) {
+            // The run goes on with the new key, to its end.
+            QVERIFY(page->findChild<QWidget *>(QStringLiteral("FwProgressBar")));
+            sim.fwUpdate().config().stallDownload = false;
+            QTRY_COMPARE(progressOf(device).stage, FwUpdateStage::success);
+        } else {
+            // Update runs with the new key, to its end.
+            QApplication::setActiveWindow(app.window.get());
+            QVERIFY(QTest::qWaitForWindowActive(app.window.get()));
+            QVERIFY(startUpdate());
+            QTRY_COMPARE(progressOf(keyedAnew).stage, FwUpdateStage::success);
+        }
+        QCOMPARE(sim.fwUpdate().installed(QStringLiteral("fwversion")), std::optional<QString>(QStringLiteral("k0000500")));
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY2(oldKeySent().isEmpty(), qPrintable(QStringLiteral("the old key went with: ") + oldKeySent()));
+    }
 };
 
 QTEST_MAIN(TestDeviceKeyDialog)

@@ -89,6 +89,8 @@ public:
     QString key;
     /// The key prompt is cancelled.
     bool declineKey = false;
+    /// The first that many key prompts are cancelled.
+    int declineFirstKeys = 0;
     int certificatePrompts = 0;
     int keyPrompts = 0;
     /// Runs while the question is open, before it is answered.
@@ -97,7 +99,7 @@ public:
     QCoro::Task<std::optional<QString>> askForKey(DeviceKeyRequest request) override
     {
         ++keyPrompts;
-        if (declineKey)
+        if (declineKey || keyPrompts <= declineFirstKeys)
             co_return std::nullopt;
         if (request.verify && co_await request.verify(key) == DeviceKeyCheck::Accepted)
             co_return key;
@@ -120,7 +122,7 @@ class TestFwUpdateRunner : public QObject {
     struct Rig {
         explicit Rig(const QUrl &infoUrl, std::chrono::milliseconds receiveTimeout = 2s, QList<Override> more = {})
             : client(DeviceHttpClient::createClient(2s, receiveTimeout)),
-              cache(std::make_shared<DevicePasswordCache>(std::make_shared<MemoryCredentialStore>())),
+              store(std::make_shared<MemoryCredentialStore>()), cache(std::make_shared<DevicePasswordCache>(store)),
               repository(std::make_shared<HttpDeviceRepository>(*client, *cache))
         {
             container = std::make_unique<ProviderContainer>(
@@ -157,6 +159,7 @@ class TestFwUpdateRunner : public QObject {
         ScaledTime time{200};
         std::shared_ptr<CountingWakeLock> lock = std::make_shared<CountingWakeLock>();
         std::unique_ptr<HttpClient> client;
+        std::shared_ptr<MemoryCredentialStore> store;
         std::shared_ptr<DevicePasswordCache> cache;
         std::shared_ptr<HttpDeviceRepository> repository;
         std::unique_ptr<ProviderContainer> container;
@@ -503,7 +506,8 @@ private slots:
     // the update is the user's act); nothing reaches the device before the answer. Trust and
     // the key go on to the run's end; Cancel fails the run at once with why, not at a
     // deadline. After Trust with the key prompt declined before the run, the run's old key
-    // is never sent (it fails for want of the key).
+    // is never sent: starting the update (the user's act) asks for the key; declined again,
+    // the run fails for want of it; given, the run goes on with it to its end.
     void changedCertificateIsAskedAboutWhereTheRunMeetsIt_data()
     {
         QTest::addColumn<QString>("answer");
@@ -511,12 +515,16 @@ private slots:
         QTest::newRow("cancelled") << QStringLiteral("cancelled");
         QTest::newRow("cancelled before the run") << QStringLiteral("cancelled before");
         QTest::newRow("trusted before the run, key declined") << QStringLiteral("key declined before");
+        QTest::newRow("trusted before the run, key declined, given at the run")
+            << QStringLiteral("key given at the run");
     }
     void changedCertificateIsAskedAboutWhereTheRunMeetsIt()
     {
         QFETCH(QString, answer);
-        const bool trust = answer == QLatin1String("trusted") || answer == QLatin1String("key declined before");
-        const bool before = answer.endsWith(QLatin1String("before"));
+        const bool keyAtTheRun = answer == QLatin1String("key given at the run");
+        const bool trust = answer == QLatin1String("trusted") || answer == QLatin1String("key declined before") ||
+                           keyAtTheRun;
+        const bool before = answer.endsWith(QLatin1String("before")) || keyAtTheRun;
         SimDeviceConfig cfg;
         cfg.type = QStringLiteral("brenvo");
         cfg.address = QHostAddress(deviceAddress(16));
@@ -528,6 +536,7 @@ private slots:
         prompts->trust = trust;
         prompts->key = sim.deviceKey();
         prompts->declineKey = answer == QLatin1String("key declined before");
+        prompts->declineFirstKeys = keyAtTheRun ? 1 : 0;
         Rig r(m_info->baseUrl(), 2s,
               {deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(prompts))});
         const DevDevice device =
@@ -556,6 +565,16 @@ private slots:
         QCOMPARE(prompts->certificatePrompts, answer == QLatin1String("cancelled before") ? 2 : 1);
         if (!before || answer == QLatin1String("cancelled before"))
             QCOMPARE(requestsWhenAsked, 0);
+        if (keyAtTheRun) {
+            // Asked for the key at the start, nothing sent before it; then to the end with it.
+            QCOMPARE(prompts->keyPrompts, 2);
+            QCOMPARE(r.progress(device).stage, FwUpdateStage::success);
+            QVERIFY(!sim.requests().isEmpty());
+            const SimRecordedRequest first = sim.requests().first(); // the key's check
+            QVERIFY2(first.body.contains(sim.deviceKey().toUtf8()) || first.target.contains(sim.deviceKey().toUtf8()),
+                     qPrintable(first.path));
+            return;
+        }
         const FwUpdateProgress end = r.progress(device);
         int triggers = 0;
         for (const SimRecordedRequest &q : sim.requests())
@@ -570,7 +589,8 @@ private slots:
         const QString why = answer == QLatin1String("key declined before") ? QStringLiteral("Devicekey required")
                                                                             : QStringLiteral("certificate");
         QVERIFY2(end.error && end.error->contains(why, Qt::CaseInsensitive), qPrintable(end.error.value_or(QString())));
-        QCOMPARE(prompts->keyPrompts, prompts->declineKey ? 1 : 0);
+        // A key declined before is asked for again by the run's start (and declined again).
+        QCOMPARE(prompts->keyPrompts, prompts->declineKey ? 2 : 0);
         QVERIFY2(sim.requests().isEmpty(), qPrintable(sim.requests().value(0).path));
     }
 
@@ -762,6 +782,86 @@ private slots:
         QVERIFY(!watch.note(11)); // a new percent starts again
         clock.advance(200s);
         QVERIFY(watch.note(11));
+    }
+
+    // A run downloading over HTTPS when the device restarts with a new certificate and a new
+    // key; the run meets the change and asks, and the user trusts it but declines the key
+    // prompt. The run sends nothing and waits, in its stage, instead of failing at once: a
+    // key given meanwhile elsewhere (the page beneath) is taken up at its next reading and
+    // the run goes to its end with it; without one the run fails at the step's deadline for
+    // want of the key. The old key is never sent after the change.
+    void declinedKeyWhileTheRunWaits_data()
+    {
+        QTest::addColumn<bool>("keyGiven");
+        QTest::newRow("key given meanwhile") << true;
+        QTest::newRow("no key given") << false;
+    }
+    void declinedKeyWhileTheRunWaits()
+    {
+        QFETCH(bool, keyGiven);
+        SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = QHostAddress(deviceAddress(17));
+        cfg.setupDone = true;
+        SimDevice sim(cfg);
+        sim.start();
+        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("k0000420"));
+        sim.fwUpdate().config().stallDownload = true; // downloading until let go
+        auto prompts = std::make_shared<CertificatePrompts>();
+        prompts->trust = true;
+        prompts->declineKey = true;
+        Rig r(m_info->baseUrl(), 2s,
+              {deviceAuthPromptsProvider.overrideWithValue(std::shared_ptr<DeviceAuthPrompts>(prompts))});
+        const QString oldKey = sim.deviceKey();
+        const DevDevice device = DevDevice::fromDiscovery(sim.descriptor(), deviceAddress(17), true).withPassword(oldKey);
+        waitForTask(r.cache->write(device.sn(), oldKey));
+        const FwPartStatus part = r.part(device, FwPartKind::controller);
+        r.runner(device)->start(part);
+        QTRY_COMPARE(r.progress(device).stage, FwUpdateStage::downloading);
+
+        const QString newKey = QStringLiteral("kestro-reset-7");
+        sim.setDeviceKey(newKey);
+        sim.rotateCertificate();
+        sim.clearRequests();
+        QTRY_COMPARE(prompts->keyPrompts, 1); // trusted, the key declined
+        QCOMPARE(prompts->certificatePrompts, 1);
+        // The device's descriptor (read for the certificate it presents) carries no key.
+        const auto sent = [&] {
+            QList<SimRecordedRequest> out;
+            for (const SimRecordedRequest &q : sim.requests())
+                if (q.path != QLatin1String("/ondrel_dev.jsn"))
+                    out << q;
+            return out;
+        };
+        // The run's readings (each asks the store for a key given since) send nothing.
+        const int reads = r.store->accessCount();
+        QTRY_VERIFY(r.store->accessCount() >= reads + 10 || r.resting(device));
+        QCOMPARE(r.progress(device).stage, FwUpdateStage::downloading);
+        QVERIFY2(sent().isEmpty(), qPrintable(sent().value(0).path));
+
+        const auto carrying = [&](const QString &key) {
+            int n = 0;
+            for (const SimRecordedRequest &q : sim.requests())
+                n += q.body.contains(key.toUtf8()) || q.target.contains(key.toUtf8()) ? 1 : 0;
+            return n;
+        };
+        if (keyGiven) {
+            waitForTask(r.cache->write(device.sn(), newKey)); // given where the user was asked
+            sim.fwUpdate().config().stallDownload = false;
+            QTRY_VERIFY(r.resting(device));
+            QCOMPARE(r.progress(device).stage, FwUpdateStage::success);
+            QVERIFY(carrying(newKey) >= 2);
+            QCOMPARE(sim.fwUpdate().installed(QStringLiteral("fwversion")), std::optional<QString>(QStringLiteral("k0000420")));
+        } else {
+            QTRY_VERIFY(r.resting(device)); // the download's deadline
+            const FwUpdateProgress end = r.progress(device);
+            QCOMPARE(end.stage, FwUpdateStage::failure);
+            QVERIFY2(end.error && end.error->contains(QStringLiteral("Devicekey required")),
+                     qPrintable(end.error.value_or(QString())));
+            QVERIFY2(sent().isEmpty(), qPrintable(sent().value(0).path));
+        }
+        QCOMPARE(prompts->keyPrompts, 1);
+        QCOMPARE(carrying(oldKey), 0);
     }
 };
 
