@@ -311,58 +311,69 @@ QCoro::Task<std::optional<Json>> FwUpdateRunner::tryData(Run &run)
     co_return reading;
 }
 
-QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key)
+QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key, qint64 keyDeadline)
 {
-    std::optional<int> refusedStatus;
-    std::exception_ptr changed;
-    std::optional<DeviceCertificateMismatch> met;
-    std::exception_ptr keyNeeded;
-    try {
-        const HttpResponse response = co_await run.repository->sendSetup(run.device, {{key, QStringLiteral("1")}});
-        refusedStatus = response.status() == 200 ? std::nullopt : std::optional<int>(response.status());
-    } catch (const DeviceCertificateChangedException &e) {
-        // Nothing was sent: asked about first, then sent again with the key given then.
-        changed = std::current_exception();
-        met = e.mismatch();
-    } catch (const DeviceAuthRequiredException &) {
-        // The run's key was withdrawn (a new certificate trusted without the key): nothing
-        // was sent. Asked for at the user's Update, else taken up where given meanwhile;
-        // then sent with it.
-        keyNeeded = std::current_exception();
-    } catch (const HttpException &e) {
-        if (e.type() == HttpFailureType::ConnectionTimeout)
-            throw;
-        const std::optional<int> status = e.status();
-        // A missing or wrong device key is no dropped request: waiting out the
-        // deadline would only end in a misleading message.
-        if (status && (*status == 401 || *status == 403)) {
-            refusedStatus = status;
-        } else {
-            if (!run.token.isCurrent())
-                throw RunAbandoned{};
-            AppLogger::info(key + QStringLiteral(" request dropped (") + e.typeName() + QStringLiteral(") — continuing"));
+    // Sent again after an answer (the key given then) or, lacking the key, after a pause.
+    for (;;) {
+        std::optional<int> refusedStatus;
+        std::exception_ptr changed;
+        std::optional<DeviceCertificateMismatch> met;
+        std::exception_ptr keyNeeded;
+        try {
+            const HttpResponse response = co_await run.repository->sendSetup(run.device, {{key, QStringLiteral("1")}});
+            refusedStatus = response.status() == 200 ? std::nullopt : std::optional<int>(response.status());
+        } catch (const DeviceCertificateChangedException &e) {
+            // Nothing was sent: asked about first, then sent again with the key given then.
+            changed = std::current_exception();
+            met = e.mismatch();
+        } catch (const DeviceAuthRequiredException &) {
+            // The run's key was withdrawn (a new certificate trusted without the key): nothing
+            // was sent. Asked for at the user's Update, else taken up where given meanwhile;
+            // then sent with it.
+            keyNeeded = std::current_exception();
+        } catch (const HttpException &e) {
+            if (e.type() == HttpFailureType::ConnectionTimeout)
+                throw;
+            const std::optional<int> status = e.status();
+            // A missing or wrong device key is no dropped request: waiting out the
+            // deadline would only end in a misleading message.
+            if (status && (*status == 401 || *status == 403)) {
+                refusedStatus = status;
+            } else {
+                if (!run.token.isCurrent())
+                    throw RunAbandoned{};
+                AppLogger::info(key + QStringLiteral(" request dropped (") + e.typeName() +
+                                QStringLiteral(") — continuing"));
+            }
         }
-    }
-    if (!run.token.isCurrent())
-        throw RunAbandoned{};
-    if (met || keyNeeded) {
-        if (!co_await trustedAfterChange(run, met)) {
-            if (met && trustedWithoutKey(run))
-                throw DeviceAuthRequiredException(run.device); // trusted, the key prompt declined
-            std::rethrow_exception(met ? changed : keyNeeded);
+        if (!run.token.isCurrent())
+            throw RunAbandoned{};
+        if (met || keyNeeded) {
+            if (!co_await trustedAfterChange(run, met)) {
+                if (met && !trustedWithoutKey(run))
+                    std::rethrow_exception(changed); // not trusted: the run ends with why
+                // The key is lacking (withdrawn, or the key prompt declined after Trust).
+                // Where the user just started the update, the answer stands; later in the run
+                // the step waits for a key given elsewhere meanwhile, up to its deadline.
+                const std::exception_ptr lacking =
+                    keyNeeded ? keyNeeded : std::make_exception_ptr(DeviceAuthRequiredException(run.device));
+                if (run.firstContact || !run.before(keyDeadline))
+                    std::rethrow_exception(lacking);
+                co_await pause(run);
+            }
+            continue;
         }
-        co_await trigger(run, key);
+        run.firstContact = false;
+        if (refusedStatus)
+            throw FwUpdateFailure(key + QStringLiteral(" returned status ") + QString::number(*refusedStatus));
         co_return;
     }
-    run.firstContact = false;
-    if (refusedStatus)
-        throw FwUpdateFailure(key + QStringLiteral(" returned status ") + QString::number(*refusedStatus));
 }
 
 QCoro::Task<> FwUpdateRunner::checkFwVersion(Run &run)
 {
     const FwPartSpec &spec = run.part.spec();
-    co_await trigger(run, QStringLiteral("check_fwupd"));
+    co_await trigger(run, QStringLiteral("check_fwupd"), run.deadlineIn(run.timing.checkDeadline));
     const qint64 deadline = run.deadlineIn(run.timing.checkDeadline);
     bool offerConfirmed = false;
     while (run.before(deadline)) {
@@ -392,7 +403,7 @@ QCoro::Task<> FwUpdateRunner::updateController(Run &run)
 {
     const QString &dataKey = run.part.spec().dataKey();
     publish(run, FwUpdateStage::downloading);
-    co_await trigger(run, QStringLiteral("firmware_download"));
+    co_await trigger(run, QStringLiteral("firmware_download"), run.deadlineIn(run.timing.downloadDeadline));
     const qint64 deadline = run.deadlineIn(run.timing.downloadDeadline);
     FwStallWatch watch(run.timing.stallAfter, run.clock());
     for (;;) {
@@ -417,7 +428,7 @@ QCoro::Task<> FwUpdateRunner::updateController(Run &run)
         publish(run, FwUpdateStage::downloading, percent, std::nullopt, watch.note(percent));
     }
     publish(run, FwUpdateStage::installing);
-    co_await trigger(run, QStringLiteral("firmware_update"));
+    co_await trigger(run, QStringLiteral("firmware_update"), run.deadlineIn(run.timing.versionDeadline));
     publish(run, FwUpdateStage::rebooting);
     co_await awaitVersion(run);
 }
@@ -447,7 +458,7 @@ QCoro::Task<> FwUpdateRunner::updateOneShot(Run &run)
 {
     const FwPartSpec &spec = run.part.spec();
     publish(run, FwUpdateStage::installing);
-    co_await trigger(run, *spec.setupKey());
+    co_await trigger(run, *spec.setupKey(), run.deadlineIn(run.timing.versionDeadline));
     const qint64 deadline = run.deadlineIn(run.timing.versionDeadline);
     while (run.before(deadline)) {
         co_await pause(run);

@@ -117,7 +117,9 @@ private:
     QCoro::Task<> updateController(Run &run);
     QCoro::Task<> awaitVersion(Run &run);
     QCoro::Task<> updateOneShot(Run &run);
-    QCoro::Task<> trigger(Run &run, QString key);
+    /// Writes the set-up key. Where the run's key is lacking later in the run, waits for a
+    /// key given elsewhere until `keyDeadline` (the run's clock, ms).
+    QCoro::Task<> trigger(Run &run, QString key, qint64 keyDeadline);
     QCoro::Task<std::optional<Json>> tryData(Run &run);
     /// A request met a changed certificate (`met`) or the run's withdrawn key (none): asks
     /// about it (or for the key); true when the run has a key to go on with.

@@ -1489,7 +1489,8 @@ private slots:
         const auto progressOf = [&](const DevDevice &d) { return app.container->read(fwUpdateRunnerProvider(d)); };
         if (metBy == QLatin1String("run")) {
             QVERIFY(startUpdate());
-            QTRY_COMPARE(progressOf(device).stage, FwUpdateStage::downloading);
+            // Downloading: the download asked for, its first reading taken.
+            QTRY_VERIFY(progressOf(device).stage == FwUpdateStage::downloading && progressOf(device).percent);
         }
         // The requests that carried the old key since the change, one line each.
         const auto oldKeySent = [&] {
