@@ -1556,8 +1556,8 @@ private slots:
         QVERIFY(keyedRequests(sim).isEmpty());
         QVERIFY(typeKeys(newKey) && press(Qt::Key_Return));
         QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
-        QCOMPARE(waitForTask(app.cache()->read(sim.serial())), std::optional<QString>(newKey));
         QTRY_COMPARE(shown(), offer);
+        QCOMPARE(waitForTask(app.cache()->read(sim.serial())), std::optional<QString>(newKey));
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
 
         if (metBy == QLatin1String("run")) {
