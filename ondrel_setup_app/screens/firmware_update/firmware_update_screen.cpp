@@ -131,16 +131,20 @@ void FirmwareUpdateScreen::watchCertificate()
 {
     if (!m_device.isHttps())
         return;
-    // The watch of the key given before goes (called from it: it touches nothing of
-    // itself after the call).
-    delete m_certificateWatch;
-    m_certificateWatch = nullptr;
+    // The watch of the key given before goes (this may be called from it): it tells the
+    // page nothing more.
+    if (m_certificateWatch) {
+        m_certificateWatch->blockSignals(true);
+        m_certificateWatch->deleteLater();
+        m_certificateWatch = nullptr;
+    }
+    const int generation = ++m_watchGeneration;
     QPointer<FirmwareUpdateScreen> self(this);
     try {
         m_certificateWatch = new ChangedCertificateWatch(
             DeviceAuthServices::of(m_container), m_device,
-            [self](const DevDevice &device) {
-                if (self)
+            [self, generation](const DevDevice &device) {
+                if (self && self->m_watchGeneration == generation)
                     self->goOnWith(device);
             },
             this);
