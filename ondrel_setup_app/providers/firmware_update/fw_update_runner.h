@@ -6,9 +6,10 @@
 // Trust and the key the run goes on, after Cancel it fails with why. A change the user
 // declined where another caller asked is not asked about again: the run fails with why.
 // A run whose key was withdrawn (a new certificate trusted without the key) sends nothing
-// with it: its first request (the user's Update) asks for the key; later on it goes on
-// with a key given meanwhile elsewhere, its readings waiting for one up to the step's
-// deadline, and fails for want of the key when none came.
+// with it: its first request (the user's Update) asks for the key; later on (also after
+// Trust with the key prompt declined where the run met the change) it goes on with a key
+// given meanwhile elsewhere, its readings and set-up writes waiting for one up to the
+// step's deadline, and fails for want of the key when none came.
 //
 //   FwUpdateRunner *runner = container.notifier(fwUpdateRunnerProvider(device));
 //   runner->start(part);            // not awaited; ignored while a run is busy
