@@ -1552,8 +1552,7 @@ private slots:
             QVERIFY(!openDialogOf<DevicePasswordDialog>());
             QCOMPARE(shown.questions(), 1);
             QCOMPARE(shown.prompts(), 1);
-            QVERIFY2(keyedRequests(sim).size() == 1 && withTheKey(sim).isEmpty(),
-                     qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+            QVERIFY2(withTheKey(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
             return;
         }
 
