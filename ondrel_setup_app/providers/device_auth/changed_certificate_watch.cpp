@@ -67,6 +67,29 @@ void ChangedCertificateWatch::askAgain()
     [[maybe_unused]] QCoro::Task<> started = ask(ChangeMetIn::userAct);
 }
 
+void ChangedCertificateWatch::holdKeyOf(const DevDevice &device)
+{
+    m_device = m_device.withPassword(device.password());
+}
+
+bool ChangedCertificateWatch::certificateInQuestion() const
+{
+    return m_services.certificateChanges && !m_device.sn().isEmpty() &&
+           (m_services.certificateChanges->isAsking(m_device.sn()) ||
+            m_services.certificateChanges->hasChanged(m_device.sn()));
+}
+
+QCoro::Task<bool> ChangedCertificateWatch::heldKeyUsable() const
+{
+    // Copies: the watch may go while the store is asked.
+    const std::shared_ptr<DevicePasswordCache> cache = m_services.cache;
+    const QString serial = m_device.sn();
+    const std::optional<QString> key = m_device.password();
+    if (!cache || !key || key->isEmpty() || !cache->keysWithdrawn(serial))
+        co_return true;
+    co_return co_await cache->keyUsable(serial, *key);
+}
+
 void ChangedCertificateWatch::checkHeldKey()
 {
     if (m_asking || isAsking())

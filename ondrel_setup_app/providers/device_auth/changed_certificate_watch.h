@@ -18,7 +18,10 @@
 // fail for want of a key without sending it, and askAgain asks for the key. A watch told
 // to followOtherQuestions() also goes on after a question that another caller asked about
 // the device (a page beneath, an action): it waits for that answer, and `trusted` is
-// called after its Trust and key as well.
+// called after its Trust and key as well. A page asks the watch, not the registry or the
+// key cache, whether what it holds may be sent (certificateInQuestion, heldKeyUsable), so
+// every page of the device follows one rule; a page that goes on with a key given after
+// Trust tells the watch (holdKeyOf).
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
@@ -48,6 +51,17 @@ public:
     /// keyWithdrawn.
     void checkHeldKey();
 
+    /// The page goes on with the key of `device` (given after Trust, here or elsewhere):
+    /// what the watch asks about from now on is that key's standing.
+    void holdKeyOf(const DevDevice &device);
+    /// A change of the device's certificate is known or being asked about: nothing of the
+    /// page's goes to the device before the answer.
+    bool certificateInQuestion() const;
+    /// Whether the key the page holds may be sent to the device (the key cache's rule:
+    /// unless its keys were withdrawn, or it is the key given since). A page that holds no
+    /// key has nothing to withhold: true. Keep the watch alive until the task is done.
+    QCoro::Task<bool> heldKeyUsable() const;
+
 public slots:
     /// The user tries again: asks now when a change is known for the device and no
     /// question about it is open, also after a Cancel; asks for the key when the page's
@@ -68,7 +82,8 @@ private:
     QCoro::Task<> settle();
 
     DeviceAuthServices m_services;
-    const DevDevice m_device;
+    /// The device with the key the page holds (holdKeyOf).
+    DevDevice m_device;
     Trusted m_trusted;
     /// An answer (of this watch's own question or prompt, or of one it follows) is awaited.
     bool m_asking = false;

@@ -550,6 +550,9 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
                 this);
             // The question may come from the device's page beneath as well: its answer holds here.
             m_certificateWatch->followOtherQuestions();
+            // Trusted with the key prompt declined (here or beneath): the key the page holds went
+            // with the old certificate, and that is why nothing loads now.
+            connect(m_certificateWatch, &ChangedCertificateWatch::keyWithdrawn, this, [this] { keyWithdrawn(); });
             // What the page shows came from the certificate trusted before the change.
             connect(m_auth->certificateChanges.get(), &CertificateChangeRegistry::changed, this,
                     [this](const QString &serial) {
@@ -638,13 +641,53 @@ void DeviceWebScreen::reload()
         (void)start();
         return;
     }
+    if (m_certificateWatch) {
+        // Whether the page's key may still go to the device is asked first.
+        (void)reloadWithUsableKey();
+        return;
+    }
     m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+QCoro::Task<> DeviceWebScreen::reloadWithUsableKey()
+{
+    QPointer<DeviceWebScreen> self(this);
+    const quint64 run = m_startRun;
+    const bool usable = co_await m_certificateWatch->heldKeyUsable();
+    if (!self || self->m_startRun != run || self->m_starting)
+        co_return;
+    if (usable && self->m_page && self->m_failure->isHidden() && !self->certificateInQuestion())
+        self->m_page->triggerAction(QWebEnginePage::Reload);
+    else
+        (void)self->start();
 }
 
 bool DeviceWebScreen::certificateInQuestion() const
 {
-    return m_auth && (m_auth->certificateChanges->isAsking(m_device.sn()) ||
-                      m_auth->certificateChanges->hasChanged(m_device.sn()));
+    return m_certificateWatch && m_certificateWatch->certificateInQuestion();
+}
+
+void DeviceWebScreen::showKeyRequired()
+{
+    const QString reason = texts().device.auth.title();
+    if (!m_failure->isHidden() && m_failureReason->text() == reason && m_retry->isEnabled())
+        return; // shown already (the prompt asked from it was declined)
+    showFailure(QStringLiteral("lock"), reason);
+}
+
+void DeviceWebScreen::keyWithdrawn()
+{
+    // A start under way asks for itself; a question open answers first.
+    if (m_starting || certificateInQuestion())
+        return;
+    if (!m_device.password() || m_device.password()->isEmpty()) {
+        // Opened without a key (the device's own pages ask for it): nothing of it was
+        // withdrawn, and the certificate is trusted now.
+        (void)start();
+        return;
+    }
+    // What the view showed came with the old key: the reason stands in its place.
+    showKeyRequired();
 }
 
 void DeviceWebScreen::showCertificateChanged()
@@ -669,16 +712,20 @@ void DeviceWebScreen::deviceCertificateRefused(const QString &presented)
     // The page being replaced by a start under way no longer speaks for the device.
     if (m_starting)
         return;
+    const std::optional<QString> pinned =
+        m_auth && !presented.isEmpty() ? m_auth->cache->knownFingerprint(m_device.sn()) : std::nullopt;
+    const bool anotherThanPinned = pinned && pinned->compare(presented, Qt::CaseInsensitive) != 0;
+    // A page made for a certificate trusted before, still asking in the background (its
+    // icon) while the error view stands: the reason shown holds (the key required, say).
+    if (!anotherThanPinned && !m_failure->isHidden())
+        return;
     // Once per attempt, however often the engine asks in it (the document, then its icon).
     showCertificateChanged();
-    if (!m_auth || presented.isEmpty())
-        return;
+    if (!anotherThanPinned)
+        return; // the page was made for a certificate trusted before: Try again makes it anew
     // Told as every call of the app tells it: a new change is asked about at once (by the
     // watches of the device's pages, this one's included); one the user cancelled is asked
     // about when the user tries again (Try again and F5 ask before anything loads).
-    const std::optional<QString> pinned = m_auth->cache->knownFingerprint(m_device.sn());
-    if (!pinned || pinned->compare(presented, Qt::CaseInsensitive) == 0)
-        return; // the page was made for a certificate trusted before: Try again makes it anew
     m_auth->certificateChanges->report({m_device.sn(), m_device.ipAddress(), presented, *pinned});
 }
 
@@ -686,7 +733,8 @@ void DeviceWebScreen::goOnWithTrusted(const DevDevice &device)
 {
     // The key was given for the certificate trusted now: the page loads anew with it.
     m_device = device;
-    m_keyPinRead = false;
+    if (m_certificateWatch)
+        m_certificateWatch->holdKeyOf(device);
     (void)start();
 }
 
@@ -747,43 +795,35 @@ QCoro::Task<> DeviceWebScreen::start()
             askAboutCertificate();
             co_return;
         }
-        if (!m_keyPinRead) {
-            m_keyPin = pinned;
-            m_keyPinRead = true;
-        } else if (m_auth && m_device.password() && !m_device.password()->isEmpty() && m_keyPin != pinned) {
-            // Another certificate was trusted since the page's key was given, and the key went
-            // with the old one: the key the device accepts now (the cached one, else the
-            // user's), never the old one unasked.
+    }
+    if (m_certificateWatch) {
+        // The key the page holds goes with the certificate it was given for: once another one
+        // is trusted, only a key given since may be sent (the key cache's rule, asked through
+        // the watch as every page of the device asks it), never the old one unasked.
+        const bool usable = co_await m_certificateWatch->heldKeyUsable();
+        if (!current())
+            co_return;
+        if (certificateInQuestion()) {
+            m_starting = false;
+            askAboutCertificate();
+            co_return;
+        }
+        if (!usable) {
             AppLogger::info(QStringLiteral("Web view of %1 needs the device key again: another certificate is "
                                            "trusted since")
                                 .arg(m_device.ipAddress()));
-            // What the view showed came with the old key: the reason stands in its place.
-            showFailure(QStringLiteral("lock"), texts().device.auth.title());
-            std::optional<DevDevice> keyed;
-            try {
-                keyed = co_await ensureDeviceAuthenticated(*m_auth, m_device, [current] { return current(); });
-            } catch (const std::exception &e) {
-                AppLogger::warn(QStringLiteral("Device key of %1 for its web page unavailable: %2")
-                                    .arg(m_device.ipAddress(), describeFailure(e)));
-            }
-            if (!current())
-                co_return;
-            pinned = co_await readPinnedCertificate(cache, m_device.sn());
-            if (!current())
-                co_return;
-            if (!keyed || !pinned) {
-                m_starting = false;
-                if (certificateInQuestion())
-                    askAboutCertificate();
-                else
-                    showFailure(QStringLiteral("lock"), texts().device.auth.title());
-                co_return;
-            }
-            m_device = *keyed;
-            m_keyPin = pinned;
-            hideFailure();
-            setProgress(0);
+            m_starting = false;
+            showKeyRequired();
+            // Asked as every page of the device asks: one question per device, the key prompt
+            // where none was given since; a key given goes on through goOnWithTrusted, a
+            // declined prompt leaves this reason (keyWithdrawn).
+            QMetaObject::invokeMethod(m_certificateWatch, &ChangedCertificateWatch::askAgain, Qt::QueuedConnection);
+            co_return;
         }
+        // The pin as it stands now (another certificate may have been trusted meanwhile).
+        if (cache)
+            if (std::optional<QString> now = cache->knownFingerprint(m_device.sn()))
+                pinned = std::move(now);
     }
     if (m_page && (static_cast<DeviceWebPage *>(m_page.data())->pinned() != pinned ||
                    m_pageKey != m_device.password())) {

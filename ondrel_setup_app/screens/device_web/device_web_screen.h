@@ -41,8 +41,12 @@
 // new one is asked about at once, and one the user cancelled when the user tries again).
 // After Trust and the key, asked here or by another page of the device (the page beneath),
 // the page loads anew with that key; Cancel leaves the error view. The key the page was
-// opened with goes with the certificate it was given for: once another one is trusted, the
-// page asks for the key before it loads (the cached key, checked, else the key prompt).
+// opened with goes with the certificate it was given for: whether it may still be sent is
+// the key cache's rule, asked through the watch as every page of the device asks it. Once
+// another certificate is trusted and no key was given since, the page says that the device
+// key is required (also when the key prompt was declined where another page asked), and
+// its opening, Try again and F5 ask for the key through the watch, within the one question
+// per device.
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/state/provider.h"
@@ -136,6 +140,13 @@ private:
     void deviceCertificateRefused(const QString &presented);
     /// The user trusted the device's new certificate and gave its key (here or elsewhere).
     void goOnWithTrusted(const DevDevice &device);
+    /// The error view says that the device key is required (the lock).
+    void showKeyRequired();
+    /// The key the page holds was withdrawn and none was given since (the watch tells).
+    void keyWithdrawn();
+    /// F5 on the page shown: reloads while the page's key may still be sent, else starts
+    /// anew (which asks for the key).
+    QCoro::Task<> reloadWithUsableKey();
 
     ProviderContainer &m_container;
     Router &m_router;
@@ -144,9 +155,6 @@ private:
     /// Asking about a changed certificate (none where the container has no key prompts).
     std::unique_ptr<DeviceAuthServices> m_auth;
     ChangedCertificateWatch *m_certificateWatch = nullptr;
-    /// The certificate pinned when the device's key was given (read at the first start).
-    std::optional<QString> m_keyPin;
-    bool m_keyPinRead = false;
     /// The key the page's script carries.
     std::optional<QString> m_pageKey;
     /// Counts the starts; one superseded by a newer stops after its wait.

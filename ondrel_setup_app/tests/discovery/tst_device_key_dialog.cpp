@@ -46,6 +46,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QScopeGuard>
+#include <QSet>
 
 using namespace ondrel;
 using ondrel::testing::typeKeys;
@@ -276,6 +277,35 @@ WebPageOnScreen openWebInterface(KeyedDeviceApp &app, DeviceScreen *devicePage)
     }, 60000);
     return web;
 }
+
+/// Counts the certificate questions and key prompts shown while it lives, each dialog once.
+class DialogsShown : public QObject {
+public:
+    DialogsShown() { qApp->installEventFilter(this); }
+    ~DialogsShown() override { qApp->removeEventFilter(this); }
+    int questions() const { return m_questions; }
+    int prompts() const { return m_prompts; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || m_seen.contains(watched))
+            return false;
+        const bool question = qobject_cast<CertificateChangedDialog *>(watched) != nullptr;
+        const bool prompt = qobject_cast<DevicePasswordDialog *>(watched) != nullptr;
+        if (!question && !prompt)
+            return false;
+        m_seen.insert(watched);
+        connect(watched, &QObject::destroyed, this, [this, watched] { m_seen.remove(watched); });
+        (question ? m_questions : m_prompts) += 1;
+        return false;
+    }
+
+private:
+    QSet<QObject *> m_seen;
+    int m_questions = 0;
+    int m_prompts = 0;
+};
 
 } // namespace
 
@@ -1057,7 +1087,7 @@ private slots:
             QVERIFY(press(Qt::Key_Escape));
             QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
             QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
-            QVERIFY(web.fails(changed));
+            QTRY_VERIFY(web.fails(texts().device.auth.title())); // the reason that holds now
             QVERIFY(reactivate());
             QVERIFY(pressRetry(Qt::Key_Return));
             // Its Try again asks for the key before the page loads.
@@ -1576,6 +1606,231 @@ private slots:
         QVERIFY(!openDialogOf<DevicePasswordDialog>());
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
         QVERIFY2(oldKeySent().isEmpty(), qPrintable(QStringLiteral("the old key went with: ") + oldKeySent()));
+    }
+
+    // In the app's window, driven by keys: the web interface of a keyed Kestro over HTTPS,
+    // loaded with its key over the device's page, when the device restarts with a new
+    // certificate (B). The change is met by the page beneath (its readings) or by the web
+    // page's own F5; Trust (Tab, Return) with the key prompt declined (Escape, or Tab to its
+    // Cancel and Return): the web page says at once why nothing loads, "Device key required",
+    // and so it stays while the page beneath goes on reading; nothing with the key reaches the
+    // device. The next try on the web page (Try again by Return or Space, F5) asks for the key
+    // alone, once, and loads with the key typed; opened again from the device's page, the web
+    // interface opens without the withdrawn key and asks nothing.
+    // A -> B -> A: the device then presents its first certificate (A) again. The next try asks
+    // for the key; the key typed meets the change, and one question follows, none beside it.
+    // Trusted with the key prompt declined, the next try asks for the key again and the page
+    // never loads with the withdrawn key; cancelled, the page says that the certificate
+    // changed, the page beneath asks nothing, and the next try asks the question again, once.
+    void webPageFollowsTheOneKeyRule_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("host");
+        QTest::addColumn<bool>("metBeneath");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<QString>("back");
+        QTest::newRow("en 1280x800, met by F5, key declined by Cancel, Try again by Return")
+            << QStringLiteral("en") << QSize(1280, 800) << 61 << false << false << QStringLiteral("Try again, Return")
+            << QString();
+        QTest::newRow("de 1024x600, met beneath, key declined by Escape, F5")
+            << QStringLiteral("de") << QSize(1024, 600) << 62 << true << true << QStringLiteral("F5") << QString();
+        QTest::newRow("de 480x800, met beneath, key declined by Cancel, opened again")
+            << QStringLiteral("de") << QSize(480, 800) << 63 << true << false << QStringLiteral("opened again")
+            << QString();
+        QTest::newRow("en 1024x600, met by F5, A-B-A, A trusted with the key declined, Try again by Space")
+            << QStringLiteral("en") << QSize(1024, 600) << 64 << false << true << QStringLiteral("Try again, Space")
+            << QStringLiteral("Trust, no key");
+        QTest::newRow("de 1280x800, met beneath, A-B-A, A trusted with the key declined, F5")
+            << QStringLiteral("de") << QSize(1280, 800) << 65 << true << false << QStringLiteral("F5")
+            << QStringLiteral("Trust, no key");
+        QTest::newRow("en 480x800, met beneath, A-B-A, A cancelled, Try again by Return")
+            << QStringLiteral("en") << QSize(480, 800) << 66 << true << true << QStringLiteral("Try again, Return")
+            << QStringLiteral("Cancel");
+    }
+
+    void webPageFollowsTheOneKeyRule()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(int, host);
+        QFETCH(bool, metBeneath);
+        QFETCH(bool, escape);
+        QFETCH(QString, again);
+        QFETCH(QString, back);
+        using testing::press;
+        using testing::tabTo;
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testing::testAddress(host);
+        cfg.setupDone = true;
+        sim::SimDevice sim(cfg);
+        sim.start();
+        const DevDevice device = testing::deviceOf(sim, true).withPassword(sim.deviceKey());
+
+        // Met beneath: the device page reads the device five times a second; else once only.
+        KeyedDeviceApp app(language, metBeneath ? std::chrono::milliseconds(200) : std::chrono::hours(1));
+        QVERIFY(app.show(size));
+        QVERIFY(TranslationProvider::of().locale() ==
+                (language == QLatin1String("de") ? AppLocale::de : AppLocale::en));
+        const QString changed = texts().device.auth.certificateChangedTitle();
+        const QString keyRequired = texts().device.auth.title();
+        DeviceScreen *page = openReadDevicePage(app, sim, device);
+        QVERIFY(page);
+        WebPageOnScreen web = openWebInterface(app, page);
+        QVERIFY(web.page);
+        QTRY_VERIFY(web.loadedWith(sim.deviceKey()));
+        DialogsShown shown;
+        const auto reactivate = [&] {
+            // The offscreen platform hands the activation back to the window only when asked.
+            QApplication::setActiveWindow(app.window.get());
+            return QTest::qWaitForWindowActive(app.window.get());
+        };
+        // The user's next try on the web page.
+        const auto tryAgain = [&] {
+            if (!reactivate())
+                return false;
+            if (again == QLatin1String("F5"))
+                return web.page->isAncestorOf(QApplication::focusWidget()) && press(Qt::Key_F5);
+            return tabTo([&](QWidget *w) { return w == web.retry(); }) &&
+                   press(again == QLatin1String("Try again, Space") ? Qt::Key_Space : Qt::Key_Return);
+        };
+        // The key prompt of the next try: the key alone, with nothing of the page loaded.
+        const auto keyPromptAlone = [&]() -> DevicePasswordDialog * {
+            DevicePasswordDialog *dialog = nullptr;
+            if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
+                return nullptr;
+            if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
+                return nullptr;
+            return dialog;
+        };
+        const auto readingsBeneathFailAgain = [&] {
+            // The readings beneath go on (and fail) for a while; they ask nothing.
+            DeviceDataNotifier *poll = app.container->notifier(deviceDataProvider(device));
+            const int failures = poll->failures();
+            return QTest::qWaitFor([&] { return poll->failures() >= failures + 4; }, 60000);
+        };
+
+        const sim::SimIdentity first = sim.identity();
+        sim.rotateCertificate(); // restarted with a new certificate (B)
+        sim.clearRequests();
+        if (!metBeneath) {
+            QVERIFY(web.page->isAncestorOf(QApplication::focusWidget()));
+            QVERIFY(press(Qt::Key_F5));
+        }
+        CertificateChangedDialog *notice = nullptr;
+        QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+        QTRY_VERIFY(web.fails(changed));
+        QVERIFY(trustThenDeclineTheKey(sim, notice, escape));
+        QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+        QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())),
+                 std::optional<QString>(sim.certificateSha256()));
+
+        // The reason that holds now: the key, not the certificate just trusted.
+        const auto reads = [&] {
+            auto *reason = web.page->findChild<QLabel *>(QStringLiteral("WebFailureReason"));
+            return QStringLiteral("the web page reads: ") + (reason ? reason->text() : QString());
+        };
+        QTRY_VERIFY2(web.fails(keyRequired), qPrintable(reads()));
+        if (metBeneath) {
+            QVERIFY(readingsBeneathFailAgain());
+            QVERIFY(web.fails(keyRequired));
+        }
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QCOMPARE(shown.questions(), 1);
+        QCOMPARE(shown.prompts(), 1);
+        QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+        QCOMPARE(app.router->currentPage(), web.page);
+
+        if (again == QLatin1String("opened again")) {
+            // Back on the device's page (Alt+Left) and its web interface opened again: without
+            // the withdrawn key, asking nothing.
+            QVERIFY(reactivate());
+            QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+            QTRY_COMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
+            web = openWebInterface(app, page);
+            QVERIFY(web.page);
+            QTRY_VERIFY(rootPagesServed(sim) == 1 && web.loadedWith(sim.config().model));
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(!openDialogOf<DevicePasswordDialog>());
+            QCOMPARE(shown.questions(), 1);
+            QCOMPARE(shown.prompts(), 1);
+            QVERIFY2(withTheKey(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+            return;
+        }
+
+        int questions = 1;
+        int prompts = 1;
+        if (!back.isEmpty()) {
+            // The device presents its first certificate (A) again. The next try asks for the
+            // key; the key typed meets the change (nothing sent), and one question follows.
+            sim.setIdentity(first);
+            sim.clearRequests();
+            QVERIFY(tryAgain());
+            DevicePasswordDialog *dialog = keyPromptAlone();
+            QVERIFY(dialog);
+            QCOMPARE(shown.prompts(), ++prompts);
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
+            QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+            QTRY_VERIFY(web.fails(changed));
+            QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+            if (back == QLatin1String("Cancel")) {
+                QVERIFY(press(Qt::Key_Escape));
+                QTRY_VERIFY(!openDialogOf<CertificateChangedDialog>());
+                // The Cancel holds for the change: the page says why, the page beneath asks
+                // nothing, and nothing reaches the device.
+                QVERIFY(web.fails(changed));
+                if (metBeneath)
+                    QVERIFY(readingsBeneathFailAgain());
+                QVERIFY(web.fails(changed));
+                QVERIFY(!openDialogOf<CertificateChangedDialog>());
+                QVERIFY(!openDialogOf<DevicePasswordDialog>());
+                QCOMPARE(shown.questions(), ++questions);
+                QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+                // The next try asks again, once; Trust and the key load the page with the key.
+                QVERIFY(tryAgain());
+                QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+                QCOMPARE(openDialogsOf<CertificateChangedDialog>(), 1);
+                QVERIFY(trustThenTypeTheKey(sim, notice));
+                QCOMPARE(shown.questions(), ++questions);
+                QCOMPARE(shown.prompts(), ++prompts);
+            } else {
+                QVERIFY(trustThenDeclineTheKey(sim, notice, escape));
+                QTRY_VERIFY(!openDialogOf<DevicePasswordDialog>());
+                QCOMPARE(waitForTask(app.cache()->readFingerprint(sim.serial())),
+                         std::optional<QString>(sim.certificateSha256()));
+                QTRY_VERIFY(web.fails(keyRequired));
+                QVERIFY(!openDialogOf<CertificateChangedDialog>());
+                QCOMPARE(shown.questions(), ++questions);
+                QCOMPARE(shown.prompts(), ++prompts);
+                QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+            }
+        }
+
+        if (back != QLatin1String("Cancel")) {
+            // The next try asks for the key alone, before anything of the page loads.
+            QVERIFY(tryAgain());
+            DevicePasswordDialog *dialog = keyPromptAlone();
+            QVERIFY2(dialog, qPrintable(QStringLiteral("no key prompt; the page's title: ") + web.title()));
+            QCOMPARE(shown.prompts(), ++prompts);
+            QVERIFY(!openDialogOf<CertificateChangedDialog>());
+            QVERIFY(web.fails(keyRequired));
+            QCOMPARE(rootPagesServed(sim), 0);
+            QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
+            QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
+        }
+
+        // The web page loads anew with the key typed (the device's root page shows it), once.
+        QTRY_VERIFY(rootPagesServed(sim) > 0 && web.loadedWith(sim.deviceKey()));
+        QCOMPARE(rootPagesServed(sim), 1);
+        QCOMPARE(app.router->currentPage(), web.page);
+        QVERIFY(!openDialogOf<CertificateChangedDialog>());
+        QVERIFY(!openDialogOf<DevicePasswordDialog>());
+        QCOMPARE(shown.questions(), questions);
+        QCOMPARE(shown.prompts(), prompts);
     }
 };
 
