@@ -4,6 +4,7 @@
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QQuickWidget>
@@ -20,17 +21,18 @@ namespace ondrel {
 
 namespace {
 
-/// Whether the document in the view has drawn, and the frame with it is on its way to the
-/// screen: the engine records a document's paints once the frame that holds them has been
-/// presented. Drawn is its first paint with content (text, an image), or, once the document
-/// has loaded, its first paint of any kind (a page of a colour alone). Asked in the app's own
-/// world, where the page's scripts cannot change the answer; the empty document a view
+/// Whether the document in the view has drawn: "content" once it has recorded its first
+/// paint with content (text, an image), "plain" once it has loaded and recorded its first
+/// paint of any kind (a page of a colour alone), else nothing. The engine records a paint
+/// once the frame that holds it was presented, or once it gave up waiting for that (a busy
+/// computer): the frame may still be on its way to the engine's widget. Asked in the app's
+/// own world, where the page's scripts cannot change the answer; the empty document a view
 /// starts with does not count.
 const char *const kDrawnQuestion =
-    "location.href !== 'about:blank' && (function () {\n"
+    "location.href === 'about:blank' ? '' : (function () {\n"
     "  var paints = performance.getEntriesByType('paint').map(function (p) { return p.name; });\n"
-    "  return paints.indexOf('first-contentful-paint') >= 0 ||\n"
-    "         (paints.indexOf('first-paint') >= 0 && document.readyState === 'complete');\n"
+    "  if (paints.indexOf('first-contentful-paint') >= 0) return 'content';\n"
+    "  return paints.indexOf('first-paint') >= 0 && document.readyState === 'complete' ? 'plain' : '';\n"
     "})()";
 
 /// How soon the question is asked again while the engine draws nothing new.
@@ -39,6 +41,24 @@ constexpr std::chrono::milliseconds kAskAgain{40};
 /// and asked anew (the engine drops a question to a document it takes down for another
 /// process's, without telling).
 constexpr quint64 kFramesUnanswered = 60;
+/// Frames of the engine's widget looked at for the content of a page that has drawn it
+/// before the cover goes anyway (content in the page's background colour alone, which the
+/// widget's frame cannot tell from none).
+constexpr int kContentLooks = 25;
+
+/// Whether a frame of the engine's widget shows more than one colour: the widget shows its
+/// clear colour alone (the page's background) until the frame with the page arrives.
+bool showsMoreThanOneColour(const QImage &frame)
+{
+    if (frame.isNull())
+        return false;
+    const QRgb first = frame.pixel(0, 0);
+    for (int y = 0; y < frame.height(); y += 2)
+        for (int x = 0; x < frame.width(); x += 2)
+            if (frame.pixel(x, y) != first)
+                return true;
+    return false;
+}
 
 /// A widget over the view, painted in the app's background, raised over the engine's
 /// widget whenever the engine adds one. The engine's widget is composed with OpenGL and
@@ -125,6 +145,8 @@ private:
             connect(
                 scene, &QQuickWindow::afterRendering, this,
                 [this, drawnBy] {
+                    if (m_looking)
+                        return; // a frame drawn to be looked at
                     const quint64 frame = ++m_frames;
                     QMetaObject::invokeMethod(
                         this, [this, drawnBy, frame] { rendered(drawnBy, frame); }, Qt::QueuedConnection);
@@ -147,11 +169,17 @@ private:
     {
         if (m_drawn) {
             // The cover goes with a frame that holds the page: drawn by the widget that shows
-            // it, after the page was known to have drawn (the frame with the page's paint was
-            // taken into the widget's scene before the page knew of it).
+            // it, after the page was known to have drawn, and, for a page with content,
+            // showing it (on a busy computer the page may count a paint whose frame the
+            // widget has not yet taken: it shows its clear colour alone until then).
             const QQuickWindow *shown = shownScene();
-            if (frame > m_drawnAfter && scene && (scene == shown || !shown))
-                reveal();
+            if (frame <= m_drawnAfter || !scene || (scene != shown && shown))
+                return;
+            if (m_withContent && !widgetShowsContent() && ++m_contentLooks < kContentLooks) {
+                m_askAgain.start(kAskAgain);
+                return;
+            }
+            reveal();
             return;
         }
         if (m_asking && frame - m_askedAfter > kFramesUnanswered)
@@ -159,11 +187,31 @@ private:
         ask();
     }
 
+    /// Whether the engine's widget that shows the page draws more than its clear colour now
+    /// (its frame drawn anew and read back; that frame is not counted).
+    bool widgetShowsContent()
+    {
+        auto *engine = qobject_cast<QQuickWidget *>(m_view->focusProxy());
+        if (!engine)
+            return false;
+        m_looking = true;
+        const QImage frame = engine->grabFramebuffer();
+        m_looking = false;
+        return showsMoreThanOneColour(frame);
+    }
+
     /// Asks the page whether it has drawn (one question at a time); asked again after the
-    /// engine's next frame, or a moment later while it draws none.
+    /// engine's next frame, or a moment later while it draws none. Once it has, the widget's
+    /// next frame is asked for.
     void ask()
     {
         m_askAgain.stop();
+        if (m_drawn) {
+            for (const QPointer<QQuickWindow> &scene : std::as_const(m_watched))
+                if (scene)
+                    scene->update();
+            return;
+        }
         if (m_asking) {
             m_askWhenAnswered = true;
             return;
@@ -199,7 +247,7 @@ private:
         page->runJavaScript(QString::fromLatin1(kDrawnQuestion), QWebEngineScript::ApplicationWorld,
                             [self, question](const QVariant &drawn) {
                                 if (self && question == self->m_questions)
-                                    self->answered(drawn.toBool());
+                                    self->answered(drawn.toString());
                             });
     }
 
@@ -215,18 +263,20 @@ private:
             m_askAgain.start(std::chrono::milliseconds(0));
     }
 
-    void answered(bool drawn)
+    void answered(const QString &drawn)
     {
         m_asking = false;
-        if (!drawn) {
+        if (drawn.isEmpty()) {
             // Asked again from the event loop, never from here: the engine also answers
             // while it takes its page down (not drawn), when no new question may reach it.
             m_askAgain.start(m_askWhenAnswered ? std::chrono::milliseconds(0) : kAskAgain);
             return;
         }
-        // The frame with the page is in the engine's widget: the cover goes with the widget's
-        // next frame, which is asked for now.
+        // The page has drawn: the cover goes with a frame of the widget drawn from now on
+        // (showing the page, if it has content), which is asked for now.
         m_drawn = true;
+        m_withContent = drawn == QLatin1String("content");
+        m_contentLooks = 0;
         m_drawnAfter = m_frames;
         for (const QPointer<QQuickWindow> &scene : std::as_const(m_watched))
             if (scene)
@@ -259,6 +309,12 @@ private:
     bool m_asking = false;
     bool m_askWhenAnswered = false;
     bool m_drawn = false;
+    /// The page drew content (not only its background); how often the widget's frame was
+    /// looked at for it since.
+    bool m_withContent = false;
+    int m_contentLooks = 0;
+    /// A frame is being drawn to be looked at.
+    bool m_looking = false;
 };
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QUdpSocket>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -1205,16 +1206,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("ondrel-sim"), kLoadTimeout);
 
         // The device presents another certificate: refused, with one error view for the
-        // attempt, though the engine may ask about the page and then about its icon (it
-        // asks once or twice, as its own cache of the answer has it).
+        // attempt, though the engine asks about the page and then about its icon (known from
+        // the page loaded before), each in its own question and in either order with the
+        // load's end. Counted once both questions were answered.
         sim.rotateCertificate();
         const QString second = sim.certificateSha256();
         LogTap log;
         const QString refusedLine = QStringLiteral("Web view refused the certificate of 127.0.63.14");
         QSignalSpy failed(&screen, &DeviceWebScreen::failed);
         QSignalSpy reloaded(screen.page(), &QWebEnginePage::loadFinished);
+        QStringList asked; // the paths the engine asked about, in its order
+        QObject asking;
+        connect(screen.page(), &QWebEnginePage::certificateError, &asking,
+                [&asked](const QWebEngineCertificateError &error) { asked << error.url().path(); });
         screen.page()->triggerAction(QWebEnginePage::Reload);
-        QTRY_VERIFY_WITH_TIMEOUT(!log.matching(refusedLine).isEmpty() && !reloaded.isEmpty() &&
+        QTRY_VERIFY_WITH_TIMEOUT(asked.contains(QStringLiteral("/")) && asked.contains(QStringLiteral("/favicon.ico")) &&
+                                     !log.matching(refusedLine).isEmpty() && !reloaded.isEmpty() &&
                                      screen.failureView()->isVisible(),
                                  kLoadTimeout);
         QCOMPARE(failed.size(), 1);
