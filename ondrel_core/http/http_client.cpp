@@ -3,6 +3,7 @@
 #include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_private.h"
 #include "ondrel_core/http/http_request_run.h"
+#include "ondrel_core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -116,6 +117,7 @@ constexpr int kEndRounds = 64;
 void endExchanges(bool everyEvent, const std::function<int()> &endWaits = {})
 {
     HttpLife &life = httpLife();
+    int lastEnded = 0;
     for (int round = 0; round < kEndRounds; ++round) {
         QList<QPointer<detail::ExchangeInFlight>> now;
         for (detail::ExchangeInFlight *e : std::as_const(life.exchanges))
@@ -138,8 +140,20 @@ void endExchanges(bool everyEvent, const std::function<int()> &endWaits = {})
         // After the delivery: the waits that the flows run on by it have gone into.
         const int endedWaits = endWaits ? endWaits() : 0;
         if (life.exchanges.isEmpty() && endedWaits == 0)
-            break;
+            return;
+        lastEnded = endedWaits;
     }
+    // Given up: what is left is abandoned; say what it was.
+    QStringList left;
+    for (detail::ExchangeInFlight *e : std::as_const(life.exchanges))
+        left << e->describe();
+    AppLogger::warn(QStringLiteral("The app's end gave up after %1 rounds: %2 request(s) left%3, %4 wait(s) still "
+                                   "ending in the last round")
+                        .arg(kEndRounds)
+                        .arg(left.size())
+                        .arg(left.isEmpty() ? QString() : QStringLiteral(" (") + left.join(QStringLiteral(", ")) +
+                                                              QLatin1Char(')'))
+                        .arg(lastEnded));
 }
 
 void endEverything(bool everyEvent, const std::function<int()> &endWaits = {})
@@ -420,6 +434,11 @@ bool RequestRun::followRedirect(int status)
     m_reply = nullptr;
     sendReply();
     return true;
+}
+
+QString RequestRun::describe() const
+{
+    return httpMethodName(m_s.request.method) + QLatin1Char(' ') + redactedUrl(m_s.url).toString();
 }
 
 void RequestRun::endForExit()
