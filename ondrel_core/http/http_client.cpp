@@ -110,6 +110,31 @@ void hookApplicationEnd()
 /// start further requests (which fail at once) or reach the end of theirs.
 constexpr int kEndRounds = 64;
 
+/// Counts the events delivered while it is installed on the application object (it sees
+/// every object's).
+class DeliveryCounter : public QObject {
+public:
+    DeliveryCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DeliveryCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        ++delivered;
+        return false;
+    }
+    int delivered = 0;
+};
+
+/// Delivers what was posted before the last delivery began: a delivery leaves what is
+/// posted during it (a flow resumed by it that resumes another) for the next. True when
+/// anything was delivered.
+bool deliverLeftovers()
+{
+    DeliveryCounter counter;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return counter.delivered > 0;
+}
+
 /// Ends every exchange and runs the waiters on. With `everyEvent`, every posted event is
 /// delivered (the application object is whole); otherwise only those of the exchanges
 /// (the application object is going, its windows are gone). `endWaits` ends the flows'
@@ -139,7 +164,9 @@ void endExchanges(bool everyEvent, const std::function<int()> &endWaits = {})
         }
         // After the delivery: the waits that the flows run on by it have gone into.
         const int endedWaits = endWaits ? endWaits() : 0;
-        if (life.exchanges.isEmpty() && endedWaits == 0)
+        // Settled once nothing is left on the wire, no wait was ended and no flow was still
+        // on its way to the next step.
+        if (life.exchanges.isEmpty() && endedWaits == 0 && !(everyEvent && deliverLeftovers()))
             return;
         lastEnded = endedWaits;
     }

@@ -17,6 +17,7 @@
 #include "ondrel_setup_app/providers/app/app_providers.h" // before the fixture, which uses it
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+#include "ondrel_setup_app/providers/periphery/live_power_provider.h"
 #include "ondrel_setup_app/providers/periphery/periphery_scanner_provider.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
@@ -120,9 +121,15 @@ std::optional<Vendor> vendorNamed(ProviderContainer &container, const QString &n
     return std::nullopt;
 }
 
+/// What the periphery's flows hold while they wait: once the app has ended, nothing.
+struct PeripheryHeld {
+    std::weak_ptr<ArpScanner> scanner;
+    std::weak_ptr<LivePowerReader> reader;
+};
+
 /// One step of the wizard as the user takes it, towards the page `run.wizard` names;
 /// false once the wizard is where it should be.
-bool stepWizard(testing::AppWindow &window, const AppRun &run)
+bool stepWizard(testing::AppWindow &window, const AppRun &run, PeripheryHeld &held)
 {
     NewProvisionNotifier *wizard = window.container->notifier(newProvisionProvider);
     const NewProvisionState state = window.container->read(newProvisionProvider);
@@ -150,6 +157,10 @@ bool stepWizard(testing::AppWindow &window, const AppRun &run)
         return true;
     case ProvisionStep::peripherySelection: {
         if (run.wizard == QLatin1String("scan")) {
+            const std::shared_ptr<ArpScanner> &scanner = window.container->notifier(peripheryScannerProvider)->scanner();
+            if (!scanner)
+                return true; // the page starts its scan
+            held.scanner = scanner;
             fprintf(stdout, "discovered devices\n");
             fflush(stdout);
             return false;
@@ -170,6 +181,13 @@ bool stepWizard(testing::AppWindow &window, const AppRun &run)
         for (QPushButton *test : window.window->findChildren<QPushButton *>(QStringLiteral("testConnection"))) {
             if (test->isVisible() && test->isEnabled()) {
                 test->click(); // wherever the page has scrolled it
+                const ManualPeripheryConfig *manual =
+                    state.peripheryConfig() ? state.peripheryConfig()->asManual() : nullptr;
+                if (manual && manual->product)
+                    held.reader = window.container
+                                      ->notifier(livePowerProvider(
+                                          LivePowerKey{testing::testHost(kSilentMeter), *manual->product}))
+                                      ->reader();
                 fprintf(stdout, "connection test\n");
                 fflush(stdout);
                 return false;
@@ -188,6 +206,7 @@ int runApp(int argc, char *argv[], AppRun run)
     int status = 0;
     // Whether a flow still holds the device repository once the app has ended.
     std::weak_ptr<DeviceRepository> repository;
+    PeripheryHeld waiting;
     QElapsedTimer ending;
     {
         prepareDeviceWebBeforeApplication();
@@ -264,7 +283,7 @@ int runApp(int argc, char *argv[], AppRun run)
             // The wizard of a Brenvo 9s, opened as the device page does.
             QTimer stepper;
             QObject::connect(&stepper, &QTimer::timeout, &app, [&] {
-                if (!stepWizard(window, run))
+                if (!stepWizard(window, run, waiting))
                     stepper.stop();
             });
             if (!run.wizard.isEmpty()) {
@@ -290,6 +309,8 @@ int runApp(int argc, char *argv[], AppRun run)
     // Every flow has ended and let go of what it held.
     const bool held = !repository.expired();
     fprintf(stdout, "device repository held at the end: %s\n", held ? "yes" : "no");
+    const bool peripheryHeld = !waiting.scanner.expired() || !waiting.reader.expired();
+    fprintf(stdout, "periphery scanner or reader held at the end: %s\n", peripheryHeld ? "yes" : "no");
     // Everything the app started has ended by now; a stopped thread's system thread may
     // still be taking its last steps.
     int threads = testing::networkThreadCount();
@@ -301,6 +322,8 @@ int runApp(int argc, char *argv[], AppRun run)
     fflush(stdout);
     if (held)
         return 4;
+    if (peripheryHeld)
+        return 5;
     return threads == 0 ? status : 3;
 }
 
@@ -655,6 +678,7 @@ private slots:
             QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, qPrintable(what));
             QVERIFY2(out.contains(QLatin1String("network threads at the end: 0")), qPrintable(what));
             QVERIFY2(out.contains(QLatin1String("device repository held at the end: no")), qPrintable(what));
+            QVERIFY2(out.contains(QLatin1String("periphery scanner or reader held at the end: no")), qPrintable(what));
             QVERIFY2(!err.contains(QLatin1String("Sanitizer")) && !err.contains(QLatin1String("runtime error")),
                      qPrintable(what));
             // Nothing was left behind by the end, and it did not wait out the silent peer's
