@@ -3,6 +3,7 @@
 #include "ondrel_core/http/http_connection_group.h"
 #include "ondrel_core/http/http_private.h"
 #include "ondrel_core/http/http_request_run.h"
+#include "ondrel_core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -109,6 +110,31 @@ void hookApplicationEnd()
 /// start further requests (which fail at once) or reach the end of theirs.
 constexpr int kEndRounds = 64;
 
+/// Counts the events delivered while it is installed on the application object (it sees
+/// every object's).
+class DeliveryCounter : public QObject {
+public:
+    DeliveryCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DeliveryCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        ++delivered;
+        return false;
+    }
+    int delivered = 0;
+};
+
+/// Delivers what was posted before the last delivery began: a delivery leaves what is
+/// posted during it (a flow resumed by it that resumes another) for the next. True when
+/// anything was delivered.
+bool deliverLeftovers()
+{
+    DeliveryCounter counter;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return counter.delivered > 0;
+}
+
 /// Ends every exchange and runs the waiters on. With `everyEvent`, every posted event is
 /// delivered (the application object is whole); otherwise only those of the exchanges
 /// (the application object is going, its windows are gone). `endWaits` ends the flows'
@@ -116,6 +142,7 @@ constexpr int kEndRounds = 64;
 void endExchanges(bool everyEvent, const std::function<int()> &endWaits = {})
 {
     HttpLife &life = httpLife();
+    int lastEnded = 0;
     for (int round = 0; round < kEndRounds; ++round) {
         QList<QPointer<detail::ExchangeInFlight>> now;
         for (detail::ExchangeInFlight *e : std::as_const(life.exchanges))
@@ -137,9 +164,23 @@ void endExchanges(bool everyEvent, const std::function<int()> &endWaits = {})
         }
         // After the delivery: the waits that the flows run on by it have gone into.
         const int endedWaits = endWaits ? endWaits() : 0;
-        if (life.exchanges.isEmpty() && endedWaits == 0)
-            break;
+        // Settled once nothing is left on the wire, no wait was ended and no flow was still
+        // on its way to the next step.
+        if (life.exchanges.isEmpty() && endedWaits == 0 && !(everyEvent && deliverLeftovers()))
+            return;
+        lastEnded = endedWaits;
     }
+    // Given up: what is left is abandoned; say what it was.
+    QStringList left;
+    for (detail::ExchangeInFlight *e : std::as_const(life.exchanges))
+        left << e->describe();
+    AppLogger::warn(QStringLiteral("The app's end gave up after %1 rounds: %2 request(s) left%3, %4 wait(s) still "
+                                   "ending in the last round")
+                        .arg(kEndRounds)
+                        .arg(left.size())
+                        .arg(left.isEmpty() ? QString() : QStringLiteral(" (") + left.join(QStringLiteral(", ")) +
+                                                              QLatin1Char(')'))
+                        .arg(lastEnded));
 }
 
 void endEverything(bool everyEvent, const std::function<int()> &endWaits = {})
@@ -420,6 +461,11 @@ bool RequestRun::followRedirect(int status)
     m_reply = nullptr;
     sendReply();
     return true;
+}
+
+QString RequestRun::describe() const
+{
+    return httpMethodName(m_s.request.method) + QLatin1Char(' ') + redactedUrl(m_s.url).toString();
 }
 
 void RequestRun::endForExit()

@@ -15,6 +15,8 @@ public:
     ~ExchangeInFlight() override;
     /// Ends the exchange at once, answered as cancelled: the app ends.
     virtual void endForExit() = 0;
+    /// "GET http://host/path" (without secrets), for the log of what the end left.
+    virtual QString describe() const = 0;
 };
 
 /// Whether the app is ending: a request started now fails at once as cancelled.

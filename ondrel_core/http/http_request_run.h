@@ -62,6 +62,7 @@ public:
     /// Ends the request at once with the given reason (Cancel, ClientClosed, AppEnding).
     void abortWith(Abort reason);
     void endForExit() override;
+    QString describe() const override;
     /// The outcome; throws the failure.
     HttpResponse takeResult();
 

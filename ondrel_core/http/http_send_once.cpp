@@ -95,6 +95,7 @@ public:
 private:
     bool https() const { return m_s.url.scheme() == QLatin1String("https"); }
     QString what() const { return httpMethodName(m_s.method) + QLatin1Char(' ') + redactedUrl(m_s.url).toString(); }
+    QString describe() const override { return what(); }
     QByteArray requestBytes() const;
     void onConnected();
     void onSslErrors(const QList<QSslError> &errors);

@@ -1,8 +1,8 @@
 #include "ondrel_device_api/keys/keychain_credential_store.h"
 
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/utils/errors.h"
 
-#include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
 namespace ondrel {
@@ -26,15 +26,16 @@ JobPtr<J> makeJob(const QString &service, const QString &key)
     return job;
 }
 
-// Starts the job and waits for its end. Some back-ends finish inside start() already,
-// so the end is noted before starting.
-QCoro::Task<> run(QKeychain::Job *job)
+// Starts the job and waits for its end on the timers (whose end throws
+// WaitEndedException). Some back-ends finish inside start() already, so the end is noted
+// before starting.
+QCoro::Task<> run(QKeychain::Job *job, TimerSource &timers)
 {
-    bool done = false;
-    QObject::connect(job, &QKeychain::Job::finished, job, [&done] { done = true; });
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [done] { *done = true; });
     job->start();
-    if (!done)
-        co_await qCoro(job, &QKeychain::Job::finished);
+    if (!*done)
+        co_await timers.nextSignal(job, &QKeychain::Job::finished);
 }
 
 [[noreturn]] void fail(const QKeychain::Job &job)
@@ -46,8 +47,9 @@ QCoro::Task<> run(QKeychain::Job *job)
 }
 } // namespace
 
-KeychainCredentialStore::KeychainCredentialStore(QString service, QString indexFile)
+KeychainCredentialStore::KeychainCredentialStore(TimerSource &timers, QString service, QString indexFile)
     : m_service(std::move(service))
+    , m_timers(&timers)
     , m_index(indexFile.isEmpty()
                   ? std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Ondrel"),
                                                 QStringLiteral("credential-index"))
@@ -87,7 +89,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
     if (m_secrets)
         co_return co_await m_secrets->read(key);
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
-    co_await run(job.get());
+    co_await run(job.get(), *m_timers);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -103,7 +105,7 @@ QCoro::Task<> KeychainCredentialStore::writeSecret(QString key, QString value)
     }
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
-    co_await run(job.get());
+    co_await run(job.get(), *m_timers);
     if (job->error() != QKeychain::NoError)
         fail(*job);
 }
@@ -115,7 +117,7 @@ QCoro::Task<> KeychainCredentialStore::removeSecret(QString key)
         co_return;
     }
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
-    co_await run(job.get());
+    co_await run(job.get(), *m_timers);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job);
 }

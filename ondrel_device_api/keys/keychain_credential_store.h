@@ -3,7 +3,10 @@
 // fallback. The credential store cannot list its entries, so this class keeps an index
 // of the entry names it wrote in a small settings file; the index holds names only,
 // never a secret. A write or removal whose index could not be saved fails (a written
-// secret is taken back), so a count or "clear all" never misses an entry.
+// secret is taken back), so a count or "clear all" never misses an entry. Its wait for
+// the computer's store is a signal wait on the timers it is given (the container's in the
+// app), so that the app's end ends it: an operation still waiting then fails with
+// WaitEndedException.
 #include "ondrel_device_api/keys/credential_store.h"
 
 #include <QSettings>
@@ -11,12 +14,15 @@
 
 namespace ondrel {
 
+class TimerSource;
+
 class KeychainCredentialStore final : public CredentialStore {
 public:
     static inline const QString kDefaultService = QStringLiteral("Ondrel Setup App");
 
-    /// `indexFile` empty: the per-user settings file "Ondrel/credential-index".
-    explicit KeychainCredentialStore(QString service = kDefaultService, QString indexFile = {});
+    /// `indexFile` empty: the per-user settings file "Ondrel/credential-index". The
+    /// timers outlive the store's operations.
+    explicit KeychainCredentialStore(TimerSource &timers, QString service = kDefaultService, QString indexFile = {});
     /// Keeps the secrets in `secrets` instead of the computer's store (which then need not
     /// list its entries); the index works as above. Tests use it with a memory store.
     KeychainCredentialStore(std::shared_ptr<CredentialStore> secrets, QString indexFile);
@@ -35,6 +41,7 @@ private:
     void setIndex(const QStringList &names);
 
     QString m_service;
+    TimerSource *m_timers = nullptr;
     std::shared_ptr<CredentialStore> m_secrets;
     std::unique_ptr<QSettings> m_index;
 };

@@ -1,6 +1,7 @@
 #include "ondrel_device_discovery/periphery/arp_scanner.h"
 
 #include "ondrel_core/http/http_client.h"
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/periphery/completion.h"
 
@@ -8,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
-#include <QTimer>
 #include <vector>
 
 namespace ondrel {
@@ -98,11 +98,19 @@ ArpScanner::ArpScanner(QList<Vendor> vendors, bool showHidden, std::optional<Pro
     d->showHidden = showHidden;
     d->product = std::move(product);
     d->options = std::move(options);
+    // Every wait of the scan on the same timers.
+    if (!d->options.timers)
+        d->options.timers = &TimerSource::system();
+    if (!d->options.identifier.modbus.timers)
+        d->options.identifier.modbus.timers = d->options.timers;
+    if (!d->options.livePower.timers)
+        d->options.livePower.timers = d->options.timers;
     d->identifier = std::make_unique<VendorIdentifier>(d->options.identifier);
     if (d->product)
         d->reader = std::make_unique<LivePowerReader>(d->options.livePower);
     d->reach = buildReachabilityClient(d->options.probeTimeout);
-    d->mdns = d->options.mdns ? d->options.mdns : std::make_shared<DnsSdQuerier>();
+    d->mdns = d->options.mdns ? d->options.mdns
+                              : std::make_shared<DnsSdQuerier>(DnsSdQuerierOptions{.timers = d->options.timers});
 }
 
 ArpScanner::~ArpScanner() = default;
@@ -165,9 +173,10 @@ static QCoro::Task<> browseServiceType(std::shared_ptr<ArpScanner::State> d, QSt
     }
 }
 
-static std::shared_ptr<Completion<std::optional<QString>>> lookUp(const QString &name)
+static std::shared_ptr<Completion<std::optional<QString>>> lookUp(TimerSource &timers, const QString &name)
 {
     auto done = std::make_shared<Completion<std::optional<QString>>>();
+    done->completeAtEnd(timers, std::nullopt);
     QHostInfo::lookupHost(name, QCoreApplication::instance(), [done, name](const QHostInfo &info) {
         if (info.error() != QHostInfo::NoError) {
             AppLogger::trace(QStringLiteral("DNS lookup failed for %1: %2").arg(name, info.errorString()));
@@ -199,7 +208,7 @@ static QCoro::Task<std::optional<QString>> resolveHostToIp(std::shared_ptr<ArpSc
             AppLogger::trace(QStringLiteral("DNS lookup failed for %1: %2").arg(host, currentFailureText()));
         }
     } else {
-        ip = co_await *lookUp(host);
+        ip = co_await *lookUp(*d->options.timers, host);
     }
     if (ip && (ip->isEmpty() || *ip == QLatin1String("0.0.0.0")))
         ip.reset();
@@ -282,27 +291,31 @@ static QCoro::Task<bool> probeHttpEndpoint(std::shared_ptr<ArpScanner::State> d,
     co_return answered;
 }
 
-static std::shared_ptr<Completion<bool>> tcpConnect(const QString &ip, int port, std::chrono::milliseconds timeout)
+static std::shared_ptr<Completion<bool>> tcpConnect(TimerSource &timers, const QString &ip, int port,
+                                                    std::chrono::milliseconds timeout)
 {
     auto done = std::make_shared<Completion<bool>>();
     auto *socket = new QTcpSocket();
-    auto finish = [done, socket](bool ok) {
+    // The time-out (or the timers' end) settles the attempt and lets the socket go.
+    auto limit = std::make_shared<TimerHandle>();
+    auto finish = [done, socket, limit](bool ok) {
         if (done->isDone())
             return;
         done->complete(ok);
+        limit->cancel();
         socket->abort();
         socket->deleteLater();
     };
     QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(false); });
-    QTimer::singleShot(timeout, socket, [finish] { finish(false); });
+    *limit = timers.singleShot(timeout, [finish] { finish(false); });
     socket->connectToHost(ip, quint16(port));
     return done;
 }
 
 static QCoro::Task<bool> probeModbusPort(std::shared_ptr<ArpScanner::State> d, QString ip, int port)
 {
-    const bool open = co_await *tcpConnect(ip, port, d->options.probeTimeout);
+    const bool open = co_await *tcpConnect(*d->options.timers, ip, port, d->options.probeTimeout);
     if (open)
         AppLogger::debug(QStringLiteral("Modbus reachable: %1:%2").arg(ip, QString::number(port)));
     co_return open;

@@ -42,6 +42,11 @@ struct ArpScannerOptions {
     std::shared_ptr<MdnsBrowser> mdns{};
     /// Null: the system's name service.
     HostResolver resolver{};
+    /// What every wait of the scan is timed on (its probes, its browse, its look-ups, the
+    /// identification's and the live power's Modbus connections), so that the app's end
+    /// ends them: the container's timers in the app. Null: the event loop's timers. Not
+    /// owned; it outlives the scan's flows.
+    TimerSource *timers = nullptr;
 };
 
 class ArpScanner {

@@ -1,6 +1,7 @@
 #include "ondrel_device_discovery/periphery/live_power_reader.h"
 
 #include "ondrel_core/http/http_client.h"
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/periphery/completion.h"
 #include "ondrel_device_discovery/scanner/device_scanner.h"
@@ -8,7 +9,6 @@
 
 #include <QHash>
 #include <QLocale>
-#include <QTimer>
 #include <cmath>
 
 namespace ondrel {
@@ -77,6 +77,11 @@ struct LivePowerReader::State {
 LivePowerReader::LivePowerReader(LivePowerReaderOptions options) : d(std::make_shared<State>())
 {
     d->options = std::move(options);
+    // The time limit and the Modbus connections on the same timers.
+    if (!d->options.timers)
+        d->options.timers = &TimerSource::system();
+    if (!d->options.modbus.timers)
+        d->options.modbus.timers = d->options.timers;
     HttpClientOptions o;
     o.connectTimeout = d->options.httpConnectTimeout;
     o.receiveTimeout = d->options.httpReceiveTimeout;
@@ -534,24 +539,15 @@ static QCoro::Task<> runInto(std::shared_ptr<LivePowerReader::State> d, QString 
     done->complete(watts);
 }
 
-static QTimer *armTimeLimit(std::shared_ptr<ReadCompletion> done, std::chrono::milliseconds limit)
-{
-    auto *timer = new QTimer();
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, timer, [done] { done->complete(std::nullopt); });
-    timer->start(limit);
-    return timer;
-}
-
 QCoro::Task<std::optional<double>> LivePowerReader::readLivePower(QString address, Product product)
 {
     std::shared_ptr<State> d = this->d;
     d->reason.reset();
     auto done = std::make_shared<ReadCompletion>();
-    QTimer *timer = armTimeLimit(done, d->options.timeLimit);
+    // The time limit; the timers' end brings it at once.
+    done->completeAfter(*d->options.timers, d->options.timeLimit, std::nullopt);
     runInto(d, address, product, done);
     const std::optional<std::optional<double>> outcome = co_await *done;
-    timer->deleteLater();
     if (!outcome) {
         AppLogger::warn(QStringLiteral("readLivePower: timed out after %1s for %2 / %3")
                             .arg(QString::number(double(d->options.timeLimit.count()) / 1000.0), address, product.name()));

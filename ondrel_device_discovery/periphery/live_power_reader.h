@@ -21,6 +21,8 @@
 
 namespace ondrel {
 
+class TimerSource;
+
 /// Reads the serial number of the maker's device at an address (its "sn"), or none.
 using DeviceSerialProbe = std::function<QCoro::Task<std::optional<QString>>(QString address)>;
 
@@ -36,6 +38,10 @@ struct LivePowerReaderOptions {
     DeviceSerialProbe serialProbe{};
     /// The one-byte mask of the maker's meter (the low byte of the build setting).
     quint8 meterXorMask;
+    /// What the time limit and the Modbus connections' waits are timed on, so that the
+    /// app's end ends a read (the container's timers in the app); null: the event loop's
+    /// timers. Not owned.
+    TimerSource *timers = nullptr;
 
     LivePowerReaderOptions();
 };

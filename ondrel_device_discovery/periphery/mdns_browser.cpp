@@ -1,5 +1,6 @@
 #include "ondrel_device_discovery/periphery/mdns_browser.h"
 
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/utils/errors.h"
 #include "ondrel_device_discovery/periphery/completion.h"
 
@@ -192,7 +193,7 @@ public:
             if (delay < window)
                 QTimer::singleShot(delay, this, [this] { ask({m_typeName}, dnssd::PTR); });
         }
-        QTimer::singleShot(window, this, [done] { done->complete(true); });
+        done->completeAfter(m_options.timers ? *m_options.timers : TimerSource::system(), window, true);
     }
 
 private:

@@ -19,6 +19,8 @@
 
 namespace ondrel {
 
+class TimerSource;
+
 /// A resolved service: instance name, service type ("_http._tcp"), port, host addresses.
 struct MdnsService {
     QString name;
@@ -45,6 +47,9 @@ struct DnsSdQuerierOptions {
     quint16 port = 5353;
     /// When the PTR question is asked again within the window.
     QList<std::chrono::milliseconds> repeats{std::chrono::milliseconds(1000), std::chrono::milliseconds(2500)};
+    /// What the browse's window is timed on, so that the app's end ends it (the
+    /// container's timers in the app); null: the event loop's timers. Not owned.
+    TimerSource *timers = nullptr;
 };
 
 class DnsSdQuerier final : public MdnsBrowser {

@@ -1,5 +1,6 @@
 #include "ondrel_device_discovery/periphery/probe_primitives.h"
 
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_discovery/periphery/completion.h"
 
@@ -9,7 +10,6 @@
 #include <QModbusTcpClient>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QTimer>
 #include <QVariant>
 #include <cmath>
 
@@ -271,6 +271,7 @@ static ModbusResponseCode codeFromException(QModbusPdu::ExceptionCode e)
 
 ModbusTcpConnection::ModbusTcpConnection(QString host, int port, int unitId, ModbusTimeouts timeouts)
     : m_host(std::move(host)), m_port(port), m_unitId(unitId), m_timeouts(timeouts),
+      m_timers(timeouts.timers ? timeouts.timers : &TimerSource::system()),
       m_client(std::make_unique<QModbusTcpClient>())
 {
     m_client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, m_host);
@@ -290,8 +291,9 @@ bool ModbusTcpConnection::isConnected() const
     return m_client->state() == QModbusDevice::ConnectedState;
 }
 
-// Arms the signals and the timer that settle one connection attempt.
-static std::shared_ptr<Completion<bool>> watchConnect(QModbusTcpClient *client, std::chrono::milliseconds limit)
+// Arms the signals and the time-out that settle one connection attempt.
+static std::shared_ptr<Completion<bool>> watchConnect(QModbusTcpClient *client, TimerSource &timers,
+                                                      std::chrono::milliseconds limit)
 {
     auto done = std::make_shared<Completion<bool>>();
     auto *ctx = new QObject(client);
@@ -301,10 +303,7 @@ static std::shared_ptr<Completion<bool>> watchConnect(QModbusTcpClient *client, 
             ctx->deleteLater();
         }
     });
-    QTimer::singleShot(limit, ctx, [done, ctx] {
-        done->complete(false);
-        ctx->deleteLater();
-    });
+    done->completeAfter(timers, limit, false);
     return done;
 }
 
@@ -312,7 +311,7 @@ QCoro::Task<bool> ModbusTcpConnection::connect()
 {
     if (isConnected())
         co_return true;
-    auto done = watchConnect(m_client.get(), m_timeouts.connect);
+    auto done = watchConnect(m_client.get(), *m_timers, m_timeouts.connect);
     if (!m_client->connectDevice())
         done->complete(false);
     const bool ok = co_await *done;
@@ -321,13 +320,17 @@ QCoro::Task<bool> ModbusTcpConnection::connect()
     co_return ok;
 }
 
-static std::shared_ptr<Completion<bool>> watchReply(QModbusReply *reply)
+// The client's own time-out settles an unanswered request; the timers' end settles it
+// at once (false: the reply never finished).
+static std::shared_ptr<Completion<bool>> watchReply(QModbusReply *reply, TimerSource &timers)
 {
     auto done = std::make_shared<Completion<bool>>();
-    if (reply->isFinished())
+    if (reply->isFinished()) {
         done->complete(true);
-    else
+    } else {
         QObject::connect(reply, &QModbusReply::finished, reply, [done] { done->complete(true); });
+        done->completeAtEnd(timers, false);
+    }
     return done;
 }
 
@@ -379,7 +382,11 @@ QCoro::Task<ModbusReadResult> ModbusTcpConnection::read(ModbusRegisterElement el
     QModbusReply *reply = m_client->sendReadRequest(unit, m_unitId);
     if (!reply)
         co_return ModbusReadResult{ModbusResponseCode::requestTxFailed, std::move(element)};
-    co_await *watchReply(reply);
+    if (!co_await *watchReply(reply, *m_timers)) {
+        // Ended before an answer came: the reply stays with the client, which goes with
+        // this connection.
+        co_return ModbusReadResult{ModbusResponseCode::requestTimeout, std::move(element)};
+    }
     ModbusReadResult r = settleRead(reply, std::move(element));
     reply->deleteLater();
     co_return r;
@@ -389,7 +396,7 @@ QCoro::Task<> ModbusTcpConnection::disconnect()
 {
     if (m_client->state() == QModbusDevice::UnconnectedState)
         co_return;
-    auto done = watchConnect(m_client.get(), std::chrono::milliseconds(1000));
+    auto done = watchConnect(m_client.get(), *m_timers, std::chrono::milliseconds(1000));
     m_client->disconnectDevice();
     co_await *done;
 }

@@ -141,13 +141,19 @@ struct ModbusReadResult {
     bool ok() const { return code == ModbusResponseCode::requestSucceed; }
 };
 
+class TimerSource;
+
 struct ModbusTimeouts {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds response{3000};
+    /// What the connection's waits are timed on, so that the app's end ends them (the
+    /// container's timers in the app); null: the event loop's timers. Not owned.
+    TimerSource *timers = nullptr;
 };
 
 /// One Modbus TCP client for one host, port and unit id: connect, read, disconnect.
-/// No hidden retries: a request that is not answered within the response time-out fails.
+/// No hidden retries: a request that is not answered within the response time-out fails,
+/// and so does one still waiting when the timers end (the app's end).
 class ModbusTcpConnection {
 public:
     ModbusTcpConnection(QString host, int port, int unitId, ModbusTimeouts timeouts = {});
@@ -174,6 +180,7 @@ private:
     int m_port;
     int m_unitId;
     ModbusTimeouts m_timeouts;
+    TimerSource *m_timers;
     std::unique_ptr<QModbusTcpClient> m_client;
 };
 

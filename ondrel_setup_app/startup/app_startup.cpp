@@ -104,6 +104,10 @@ AppStartup::~AppStartup()
     m_container.reset();
     EndingTimerSource *timers = m_timers.get();
     HttpTransport::endAll([timers] { return timers->end(); });
+    // A flow that kept starting waits to the last round is abandoned where it waits.
+    if (const int left = timers->pendingCount(); left > 0)
+        AppLogger::warn(QStringLiteral("The app's end left %1 wait(s) of flows behind (timers, signal waits)")
+                            .arg(left));
 }
 
 void AppStartup::showWindow()

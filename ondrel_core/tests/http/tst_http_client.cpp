@@ -5,6 +5,7 @@
 #include "ondrel_core/tests/http/support/flood/flood_peer.h"
 #include "ondrel_core/tests/http/support/test_http_server.h"
 #include "ondrel_core/tests/support/network_threads.h"
+#include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/wait_for.h"
 
 #include <QCoroTask>
@@ -175,6 +176,7 @@ private slots:
     void cancellation();
     void closingTheClient();
     void endingTheAppEndsEveryRequestAndThread();
+    void endingTheAppSaysWhatItAbandoned();
     void systemVerificationRejectsSelfSigned();
     void certificatePolicyDecidesBeforeAnythingIsSent();
     void changedCertificateIsCheckedOnReconnect();
@@ -812,6 +814,39 @@ void TstHttpClient::endingTheAppEndsEveryRequestAndThread()
 
     // The transports serve again afterwards (a later window of the same process).
     QCOMPARE(run(plain, HttpRequest::get("/ok")).status(), 200);
+}
+
+void TstHttpClient::endingTheAppSaysWhatItAbandoned()
+{
+    // A flow that starts a new wait whenever one is ended keeps the end's rounds going:
+    // they run out, and the end says so in the log rather than stopping silently.
+    QStringList warnings;
+    AppLogger::setConsoleSink([](const QString &) {});
+    AppLogger::init({}, [&warnings](LogLevel level, const QStringList &lines) {
+        if (level == LogLevel::Warning)
+            warnings << lines;
+    });
+    int waitRounds = 0;
+    HttpTransport::endAll([&] {
+        ++waitRounds;
+        return 1;
+    });
+    AppLogger::init({}, {});
+    QCOMPARE(waitRounds, 64);
+    const QStringList said = warnings.filter(QStringLiteral("The app's end gave up after 64 rounds"));
+    QVERIFY2(said.size() == 1, qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(said.first().contains(QStringLiteral("0 request(s) left, 1 wait(s) still ending in the last round")),
+             qPrintable(said.first()));
+
+    // An end that settles says nothing.
+    warnings.clear();
+    AppLogger::init({}, [&warnings](LogLevel level, const QStringList &lines) {
+        if (level == LogLevel::Warning)
+            warnings << lines;
+    });
+    HttpTransport::endAll([] { return 0; });
+    AppLogger::init({}, {});
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
 void TstHttpClient::systemVerificationRejectsSelfSigned()

@@ -7,8 +7,10 @@
 namespace ondrel {
 
 const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider{
-    QStringLiteral("credentialStoreProvider"), Lifetime::KeepAlive, [](Ref &) -> std::shared_ptr<CredentialStore> {
-        return std::make_shared<FallbackCredentialStore>(std::make_shared<KeychainCredentialStore>());
+    QStringLiteral("credentialStoreProvider"), Lifetime::KeepAlive, [](Ref &ref) -> std::shared_ptr<CredentialStore> {
+        // Its waits are the container's, so that the app's end ends them.
+        return std::make_shared<FallbackCredentialStore>(
+            std::make_shared<KeychainCredentialStore>(ref.container().timers()));
     }};
 
 const Provider<std::shared_ptr<DevicePasswordCache>> devicePasswordCacheProvider{

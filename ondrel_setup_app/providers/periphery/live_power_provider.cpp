@@ -41,7 +41,10 @@ LivePowerNotifier::~LivePowerNotifier()
 
 void LivePowerNotifier::startEntry()
 {
-    const LivePowerSettings settings = ref().read(livePowerSettingsProvider);
+    LivePowerSettings settings = ref().read(livePowerSettingsProvider);
+    // The reads' waits are the container's, so that the app's end ends them.
+    if (!settings.reader.timers)
+        settings.reader.timers = &ref().container().timers();
     auto reader = std::make_shared<LivePowerReader>(settings.reader);
     m_reader = reader;
     ref().onDispose([this, reader] {

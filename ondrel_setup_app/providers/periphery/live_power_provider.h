@@ -56,6 +56,8 @@ public:
     /// While a read is under way it starts none: that read's answer stands.
     QCoro::Task<> retest();
     const LivePowerKey &key() const { return m_key; }
+    /// The entry's reader (every read of the entry goes through it).
+    const std::shared_ptr<LivePowerReader> &reader() const { return m_reader; }
 
 protected:
     QCoro::Task<double> build() override;

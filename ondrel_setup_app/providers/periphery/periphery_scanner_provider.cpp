@@ -89,7 +89,11 @@ QCoro::Task<> PeripheryScannerNotifier::startScan(QString subnet, Vendor vendor,
     disposeScanner();
     const QList<Vendor> vendors = vendorsNamed(ref().read(vendorConfigProvider), vendor.name);
     const bool showHidden = ref().read(showHiddenProductsProvider);
-    auto scanner = std::make_shared<ArpScanner>(vendors, showHidden, product, ref().read(peripheryScannerOptionsProvider));
+    ArpScannerOptions options = ref().read(peripheryScannerOptionsProvider);
+    // The scan's waits are the container's, so that the app's end ends them.
+    if (!options.timers)
+        options.timers = &ref().container().timers();
+    auto scanner = std::make_shared<ArpScanner>(vendors, showHidden, product, std::move(options));
     m_scanner = scanner;
     const quint64 run = ++m_run;
     const BuildToken token = ref().token();

@@ -2,11 +2,13 @@
 // process of its own, and closed by its window while the first scan's probes wait on a
 // silent host, while an HTTPS probe is in the middle of its handshake with a host that
 // never answers it, while the device page waits for its charts, and while a firmware
-// update the user confirmed waits out its pause between two readings of the device. The
-// process must end with status 0, with no request left waiting, no network thread left
-// running and no flow left holding the device repository when main returns; in the
-// sanitizer build, with no report either (a coroutine still waiting at exit is a leak
-// there).
+// update the user confirmed waits out its pause between two readings of the device, and
+// while the periphery's waits (the wizard's subnet scan, a meter's connection test over
+// Modbus or HTTP) and the computer's credential store wait on peers that take the
+// connection and never answer. The process must end with status 0, with no request left
+// waiting, no network thread left running and no flow left holding the device repository
+// when main returns, without waiting out a silent peer's time-outs; in the sanitizer
+// build, with no report either (a coroutine still waiting at exit is a leak there).
 #include "ondrel_core/tests/support/network_threads.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/models/device/fw_parts.h"
@@ -15,12 +17,20 @@
 #include "ondrel_setup_app/providers/app/app_providers.h" // before the fixture, which uses it
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
+#include "ondrel_setup_app/providers/periphery/live_power_provider.h"
+#include "ondrel_setup_app/providers/periphery/periphery_scanner_provider.h"
 #include "ondrel_setup_app/screens/device_web_loader/device_web_factory.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -42,6 +52,10 @@ constexpr int kSilentHost = 5;     // takes connections, never answers
 constexpr int kHeldTlsHost = 6;    // a device over HTTP whose HTTPS port holds the handshake
 constexpr int kChartsHost = 10;    // a device that never answers its charts
 constexpr int kFirmwareHosts = 20; // 20, 21, ...: a device per app whose firmware is updated
+constexpr int kWizardDevice = 30;  // the Brenvo 9s the wizard sets up (nothing listens)
+constexpr int kLocalHost = 9;      // this computer's address in the scanned block
+constexpr int kSilentScanned = 60; // a silent Modbus and HTTP peer the periphery scan finds
+constexpr int kSilentMeter = 61;   // a silent meter whose connection is tested
 
 const QString kInstalledFirmware = QStringLiteral("b0022502");
 const QString kOfferedFirmware = QStringLiteral("b0022510");
@@ -59,6 +73,14 @@ struct AppRun {
     QString firmwarePart;
     /// Leaves the question open instead, and says so on its output ("question open").
     bool leaveQuestion = false;
+    /// Goes through the wizard of a Brenvo 9s with the vendor Aurivane: "scan" to the
+    /// discovered devices, where the periphery scan of this computer's block runs (it says
+    /// "discovered devices" there); "modbus" or "http" on to the manual address page of a
+    /// meter of that protocol at the silent meter's address, where it tests the connection
+    /// (and says "connection test"); no scan runs then (no LAN address).
+    QString wizard;
+    /// Opens the device page of a keyed HTTPS device, over the computer's credential store.
+    bool keyedDevice = false;
 };
 
 /// What the update-info server offers a Brenvo 9s: a newer controller and power stage.
@@ -89,6 +111,94 @@ QPushButton *updateButtonOf(QWidget *window, const QString &part)
     return nullptr;
 }
 
+/// The catalogue's vendor of that name (none before the catalogue is loaded).
+std::optional<Vendor> vendorNamed(ProviderContainer &container, const QString &name)
+{
+    if (const std::optional<VendorsConfig> catalogue = container.read(vendorConfigProvider))
+        for (const Vendor &v : catalogue->vendors)
+            if (v.name == name)
+                return v;
+    return std::nullopt;
+}
+
+/// What the periphery's flows hold while they wait: once the app has ended, nothing.
+struct PeripheryHeld {
+    std::weak_ptr<ArpScanner> scanner;
+    std::weak_ptr<LivePowerReader> reader;
+};
+
+/// One step of the wizard as the user takes it, towards the page `run.wizard` names;
+/// false once the wizard is where it should be.
+bool stepWizard(testing::AppWindow &window, const AppRun &run, PeripheryHeld &held)
+{
+    NewProvisionNotifier *wizard = window.container->notifier(newProvisionProvider);
+    const NewProvisionState state = window.container->read(newProvisionProvider);
+    if (state.depth() == 0)
+        return true;
+    const std::optional<Vendor> aurivane = vendorNamed(*window.container, QStringLiteral("Aurivane"));
+    switch (state.currentPage().value_or(ProvisionStep::upload)) {
+    case ProvisionStep::languageSelection:
+        wizard->selectLanguage(DeviceLanguage::english);
+        wizard->nextStep();
+        return true;
+    case ProvisionStep::modeSelection:
+        wizard->selectMode(MainMode::mode2);
+        wizard->nextStep();
+        return true;
+    case ProvisionStep::vendorSelection:
+        if (!aurivane)
+            return true; // the catalogue is still loading
+        wizard->selectManualVendor(*aurivane);
+        wizard->nextStep();
+        return true;
+    case ProvisionStep::vendorDocumentation:
+        wizard->setExternalDocsAcknowledged(true);
+        wizard->nextStep();
+        return true;
+    case ProvisionStep::peripherySelection: {
+        if (run.wizard == QLatin1String("scan")) {
+            const std::shared_ptr<ArpScanner> &scanner = window.container->notifier(peripheryScannerProvider)->scanner();
+            if (!scanner)
+                return true; // the page starts its scan
+            held.scanner = scanner;
+            fprintf(stdout, "discovered devices\n");
+            fflush(stdout);
+            return false;
+        }
+        const QString protocol = run.wizard == QLatin1String("modbus") ? QStringLiteral("modbus_tcp")
+                                                                       : QStringLiteral("http");
+        for (const Product &p : aurivane->products) {
+            if (p.protocolName() == protocol) {
+                wizard->selectManualProduct(p);
+                wizard->setManualIp(testing::testHost(kSilentMeter));
+                wizard->nextStep();
+                return true;
+            }
+        }
+        qFatal("Aurivane has no %s product", qPrintable(protocol));
+    }
+    case ProvisionStep::manualIpConfiguration:
+        for (QPushButton *test : window.window->findChildren<QPushButton *>(QStringLiteral("testConnection"))) {
+            if (test->isVisible() && test->isEnabled()) {
+                test->click(); // wherever the page has scrolled it
+                const ManualPeripheryConfig *manual =
+                    state.peripheryConfig() ? state.peripheryConfig()->asManual() : nullptr;
+                if (manual && manual->product)
+                    held.reader = window.container
+                                      ->notifier(livePowerProvider(
+                                          LivePowerKey{testing::testHost(kSilentMeter), *manual->product}))
+                                      ->reader();
+                fprintf(stdout, "connection test\n");
+                fflush(stdout);
+                return false;
+            }
+        }
+        return true;
+    default:
+        qFatal("the wizard went to a page the test does not know: %d", int(*state.currentPage()));
+    }
+}
+
 /// The app as the program runs it, over the window tests' stand-ins, scanning the test's
 /// block; it closes its window when a line "close" comes on its input.
 int runApp(int argc, char *argv[], AppRun run)
@@ -96,6 +206,8 @@ int runApp(int argc, char *argv[], AppRun run)
     int status = 0;
     // Whether a flow still holds the device repository once the app has ended.
     std::weak_ptr<DeviceRepository> repository;
+    PeripheryHeld waiting;
+    QElapsedTimer ending;
     {
         prepareDeviceWebBeforeApplication();
         QApplication app(argc, argv);
@@ -104,9 +216,19 @@ int runApp(int argc, char *argv[], AppRun run)
             if (!run.firmwarePart.isEmpty())
                 more << fwUpdateStatusProvider.overrideWithBuild(
                     [](Ref &, DevDevice) -> QCoro::Task<QList<FwPartStatus>> { co_return offeredParts(); });
+            // The periphery scan walks the test's block (from this computer's address in
+            // it), unless the wizard only tests a meter's connection.
+            const bool periphery = run.wizard == QLatin1String("scan");
+            more << peripheryLocalAddressProvider.overrideWithValue(std::function<std::optional<QString>()>(
+                [periphery]() -> std::optional<QString> {
+                    if (!periphery)
+                        return std::nullopt;
+                    return testing::testHost(kLocalHost);
+                }));
             testing::AppWindow window({.localIpAddress = [] { return std::optional<QString>(testing::testHost(1)); },
                                        .scanner = true,
-                                       .more = more});
+                                       .more = more,
+                                       .computersCredentialStore = run.keyedDevice});
             window.startup->showWindow();
             repository = window.container->read(deviceRepositoryProvider);
 
@@ -158,12 +280,37 @@ int runApp(int argc, char *argv[], AppRun run)
                 opener.start(20);
             if (!run.firmwarePart.isEmpty())
                 updater.start(20);
+            // The wizard of a Brenvo 9s, opened as the device page does.
+            QTimer stepper;
+            QObject::connect(&stepper, &QTimer::timeout, &app, [&] {
+                if (!stepWizard(window, run, waiting))
+                    stepper.stop();
+            });
+            if (!run.wizard.isEmpty()) {
+                const DevDevice brenvo(sim::SimDevice::defaultModel(QStringLiteral("brenvo9s")), 1,
+                                       QStringLiteral("2003000000000042"), kInstalledFirmware,
+                                       testing::testHost(kWizardDevice), false);
+                (void)window.router->push(NewProvisionRoute{std::any(brenvo)});
+                stepper.start(20);
+            }
+            // A keyed HTTPS device's page: what it reads first is the device's entries in
+            // the credential store.
+            if (run.keyedDevice)
+                (void)window.router->push(DeviceRoute{DevDevice(sim::SimDevice::defaultModel(QStringLiteral("kestro")), 0,
+                                                                QStringLiteral("1601000000000042"),
+                                                                QStringLiteral("k0000420"),
+                                                                testing::testHost(kHeldTlsHost), true)});
             status = app.exec();
+            // The app's end: from here to the end of what start-up made.
+            ending.start();
         }
+        fprintf(stdout, "the end took %lld ms\n", qlonglong(ending.elapsed()));
     }
     // Every flow has ended and let go of what it held.
     const bool held = !repository.expired();
     fprintf(stdout, "device repository held at the end: %s\n", held ? "yes" : "no");
+    const bool peripheryHeld = !waiting.scanner.expired() || !waiting.reader.expired();
+    fprintf(stdout, "periphery scanner or reader held at the end: %s\n", peripheryHeld ? "yes" : "no");
     // Everything the app started has ended by now; a stopped thread's system thread may
     // still be taking its last steps.
     int threads = testing::networkThreadCount();
@@ -175,31 +322,61 @@ int runApp(int argc, char *argv[], AppRun run)
     fflush(stdout);
     if (held)
         return 4;
+    if (peripheryHeld)
+        return 5;
     return threads == 0 ? status : 3;
 }
 
 /// A host that takes connections and never answers, counting the bytes it was sent.
 class SilentHost : public QTcpServer {
 public:
-    explicit SilentHost(quint16 port)
+    explicit SilentHost(quint16 port) : SilentHost(port == 443 ? kHeldTlsHost : kSilentHost, port) {}
+    SilentHost(int host, quint16 port)
     {
-        if (!listen(testing::testAddress(port == 443 ? kHeldTlsHost : kSilentHost), port))
+        if (!listen(testing::testAddress(host), port))
             qFatal("cannot listen: %s", qPrintable(errorString()));
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
                 ++connections;
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll().size(); });
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    const QByteArray bytes = s->readAll();
+                    received += bytes.size();
+                    data += bytes;
+                });
             }
         });
     }
     int connections = 0;
     qint64 received = 0;
+    /// Everything received, from every connection.
+    QByteArray data;
+};
+
+/// The computer's credential store (a wallet service on a session bus of the test's own)
+/// that takes every call and never answers it, counting them.
+class SilentWallet : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override
+    {
+        ++calls;
+        return true; // taken, never answered
+    }
+    int calls = 0;
 };
 
 } // namespace
 
 class TstAppEnd : public QObject {
     Q_OBJECT
+
+    std::unique_ptr<SilentHost> m_silentModbus;
+    std::unique_ptr<SilentHost> m_silentHttp;
+    std::unique_ptr<SilentHost> m_silentMeterModbus;
+    std::unique_ptr<SilentHost> m_silentMeterHttp;
+    QProcess m_bus;
+    QString m_busAddress;
+    SilentWallet m_wallet;
 
     std::unique_ptr<SilentHost> m_silent;
     std::unique_ptr<SilentHost> m_heldTls;
@@ -226,6 +403,31 @@ private slots:
         brenvo.faults = {QStringLiteral("/chart.jsn=hang")};
         m_charts = std::make_unique<sim::SimDevice>(brenvo);
         m_charts->start();
+        // The periphery's silent peers: on the ports of the vendor's identification and
+        // of its meters (Modbus TCP 502, HTTP 80).
+        m_silentModbus = std::make_unique<SilentHost>(kSilentScanned, 502);
+        m_silentHttp = std::make_unique<SilentHost>(kSilentScanned, 80);
+        m_silentMeterModbus = std::make_unique<SilentHost>(kSilentMeter, 502);
+        m_silentMeterHttp = std::make_unique<SilentHost>(kSilentMeter, 80);
+        // A session bus of the test's own, where the wallet service never answers.
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address=1")});
+        QVERIFY2(m_bus.waitForStarted(), qPrintable(m_bus.errorString()));
+        QTRY_VERIFY(m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning);
+        m_busAddress = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
+        QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("wallet"));
+        QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
+        QVERIFY(bus.registerService(QStringLiteral("org.kde.kwalletd")));
+        QVERIFY(bus.registerVirtualObject(QStringLiteral("/modules/kwalletd"), &m_wallet));
+    }
+
+    void cleanupTestCase()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("wallet"));
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished();
+        }
     }
 
     void closesInOrderWhileRequestsWait_data()
@@ -378,6 +580,115 @@ private slots:
                 QVERIFY2(!received(i, "check_fwupd"), qPrintable(what));
         }
     }
+
+    void closesInOrderWhileSilentPeersAreAwaited_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("peer");
+        // Aurivane identifies over HTTP (port 80) and Modbus TCP (502); the scan browses
+        // mDNS for 5 s first, then walks the block.
+        QTest::newRow("the periphery scan's mDNS browse")
+            << QStringList{QStringLiteral("--wizard"), QStringLiteral("scan")} << QStringLiteral("discovered devices")
+            << QString();
+        QTest::newRow("the periphery scan asks a silent Modbus peer for its model")
+            << QStringList{QStringLiteral("--wizard"), QStringLiteral("scan")} << QString()
+            << QStringLiteral("scanned modbus");
+        QTest::newRow("a Modbus meter's connection test on a silent meter")
+            << QStringList{QStringLiteral("--wizard"), QStringLiteral("modbus")} << QStringLiteral("connection test")
+            << QStringLiteral("meter modbus");
+        QTest::newRow("an HTTP meter's connection test on a silent meter")
+            << QStringList{QStringLiteral("--wizard"), QStringLiteral("http")} << QStringLiteral("connection test")
+            << QStringLiteral("meter http");
+        QTest::newRow("a credential store read that is never answered")
+            << QStringList{QStringLiteral("--keyed-device")} << QString() << QStringLiteral("wallet");
+    }
+
+    /// Several apps at a time, each closed once its moment came: it said so (`moment`),
+    /// and the silent peer (`peer`) has been sent what the app then waits on.
+    void closesInOrderWhileSilentPeersAreAwaited()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, moment);
+        QFETCH(QString, peer);
+        constexpr int kApps = 3;
+        const auto sent = [&]() -> qint64 {
+            if (peer == QLatin1String("scanned modbus"))
+                return m_silentModbus->received;
+            if (peer == QLatin1String("meter modbus"))
+                return m_silentMeterModbus->received;
+            if (peer == QLatin1String("meter http")) // the meter's requests, not the device scan's
+                return m_silentMeterHttp->data.count("GET /api/v1/");
+            if (peer == QLatin1String("wallet"))
+                return m_wallet.calls;
+            return 0;
+        };
+        const qint64 sentBefore = sent();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A desktop whose credential store is the wallet service, on the test's bus.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("4"));
+        std::vector<std::unique_ptr<QProcess>> apps;
+        for (int i = 0; i < kApps; ++i) {
+            auto app = std::make_unique<QProcess>();
+            app->setProcessChannelMode(QProcess::SeparateChannels);
+            app->setProcessEnvironment(environment);
+            app->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--run-app")} + args);
+            QVERIFY2(app->waitForStarted(), qPrintable(app->errorString()));
+            apps.push_back(std::move(app));
+        }
+        std::vector<QByteArray> output(kApps);
+        const auto said = [&](int i) { return moment.isEmpty() || output[i].contains(moment.toUtf8()); };
+        // Each app's own moment, and what the peer was sent by all of them.
+        const auto reached = [&] {
+            bool all = true;
+            for (int i = 0; i < kApps; ++i) {
+                output[i] += apps[i]->readAllStandardOutput();
+                all = all && said(i);
+            }
+            return all && (peer.isEmpty() || sent() >= sentBefore + kApps);
+        };
+        const auto anyEnded = [&] {
+            return std::any_of(apps.begin(), apps.end(),
+                               [](const auto &app) { return app->state() == QProcess::NotRunning; });
+        };
+        (void)QTest::qWaitFor([&] { return reached() || anyEnded(); }, 120000);
+        if (!reached()) {
+            for (auto &app : apps)
+                app->kill();
+            for (auto &app : apps)
+                app->waitForFinished();
+            QFAIL(qPrintable(QStringLiteral("the moment never came; the first app said:\n") +
+                             QString::fromLocal8Bit(output[0] + apps.front()->readAllStandardOutput()) +
+                             QString::fromLocal8Bit(apps.front()->readAllStandardError().right(8000))));
+        }
+        for (auto &app : apps)
+            app->write("close\n");
+        for (int i = 0; i < kApps; ++i) {
+            QProcess &app = *apps[i];
+            QTRY_VERIFY(app.state() == QProcess::NotRunning);
+            output[i] += app.readAllStandardOutput();
+            const QString out = QString::fromLocal8Bit(output[i]);
+            const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+            const QString what = QStringLiteral("exit %1 (%2)\n%3\n%4")
+                                     .arg(app.exitCode())
+                                     .arg(app.exitStatus() == QProcess::NormalExit ? "normal" : "crashed",
+                                          out.right(3000), err.right(8000));
+            QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, qPrintable(what));
+            QVERIFY2(out.contains(QLatin1String("network threads at the end: 0")), qPrintable(what));
+            QVERIFY2(out.contains(QLatin1String("device repository held at the end: no")), qPrintable(what));
+            QVERIFY2(out.contains(QLatin1String("periphery scanner or reader held at the end: no")), qPrintable(what));
+            QVERIFY2(!err.contains(QLatin1String("Sanitizer")) && !err.contains(QLatin1String("runtime error")),
+                     qPrintable(what));
+            // Nothing was left behind by the end, and it did not wait out the silent peer's
+            // time-outs (the Modbus answer's 3 s, the reading's 10 s, a bus call's 25 s).
+            QVERIFY2(!err.contains(QLatin1String("The app's end")), qPrintable(what));
+            static const QRegularExpression took(QStringLiteral("the end took (\\d+) ms"));
+            const QRegularExpressionMatch m = took.match(out);
+            QVERIFY2(m.hasMatch() && m.captured(1).toLongLong() < 3000, qPrintable(what));
+        }
+    }
 };
 
 int main(int argc, char *argv[])
@@ -392,6 +703,9 @@ int main(int argc, char *argv[])
                     run.firmwarePart = QString::fromLatin1(argv[j + 2]);
                 }
                 run.leaveQuestion = run.leaveQuestion || qstrcmp(argv[j], "--leave-question") == 0;
+                if (qstrcmp(argv[j], "--wizard") == 0 && j + 1 < argc)
+                    run.wizard = QString::fromLatin1(argv[j + 1]);
+                run.keyedDevice = run.keyedDevice || qstrcmp(argv[j], "--keyed-device") == 0;
             }
             int appArgc = 1;
             return runApp(appArgc, argv, run);

@@ -64,6 +64,9 @@ struct AppWindowOptions {
     QString language = QStringLiteral("en");
     /// What the wizard's upload does; none: nothing (the upload succeeds at once).
     std::optional<ProvisionUploadOps> uploadOps{};
+    /// The app's own credential store (the computer's, over the session bus) in the place
+    /// of the memory store.
+    bool computersCredentialStore = false;
 };
 
 /// A part of the started app, reached as a pointer (`->`, `*`, `get()`); AppStartup owns it.
@@ -110,6 +113,10 @@ struct AppWindow {
         LegacyWebsetupSettings legacy;
         legacy.downloadServer = QUrl(QStringLiteral("https://%1:9").arg(testHost(1)));
         legacy.fallbackUrl = QUrl(QStringLiteral("http://%1:9/websetup/Websetup.html").arg(testHost(1)));
+        QList<Override> credentials;
+        if (!options.computersCredentialStore)
+            credentials << credentialStoreProvider.overrideWithValue(
+                std::shared_ptr<CredentialStore>(std::make_shared<MemoryCredentialStore>()));
         startup = std::make_unique<AppStartup>(
             *qApp,
             AppStartOptions{
@@ -122,12 +129,10 @@ struct AppWindow {
                                              ondrelCloudClientProvider.overrideWithValue(
                                                  std::make_shared<OndrelCloudClient>(backend)),
                                              scanEnvironmentProvider.overrideWithValue(scan),
-                                             credentialStoreProvider.overrideWithValue(std::shared_ptr<CredentialStore>(
-                                                 std::make_shared<MemoryCredentialStore>())),
                                              legacyWebsetupSettingsProvider.overrideWithValue(legacy),
                                              provisionUploadOpsProvider.overrideWithValue(
                                                  options.uploadOps.value_or(noUploadOps()))} +
-                             options.more,
+                             credentials + options.more,
                 .preferredLocales = [language = options.language] { return QStringList{language}; },
                 .websiteUrl = options.websiteUrl});
         container = StartedPart<ProviderContainer>(startup->container());
