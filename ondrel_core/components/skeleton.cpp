@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -44,9 +46,80 @@ private:
     Skeletonizer *m_owner;
 };
 
+namespace {
+
+/// A skeleton as assistive technology meets it. Loading, it holds nothing (the content's
+/// texts are stand-ins: a sample device, "0000 W", a body of filler words) and is a busy
+/// indicator when it has a name, else not shown; loaded, it is the plain container of its
+/// content.
+class SkeletonAccessible : public QAccessibleWidget {
+public:
+    explicit SkeletonAccessible(Skeletonizer *skeleton)
+        : QAccessibleWidget(skeleton, QAccessible::Client)
+    {}
+
+    QAccessible::Role role() const override
+    {
+        return placeholder() && named() ? QAccessible::ProgressBar : QAccessible::Client;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (placeholder()) {
+            s.busy = true;
+            s.focusable = false;
+            s.focused = false;
+            if (!named())
+                s.invisible = true;
+        }
+        return s;
+    }
+    int childCount() const override { return placeholder() ? 0 : QAccessibleWidget::childCount(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        return placeholder() ? nullptr : QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return placeholder() ? -1 : QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        return placeholder() ? nullptr : QAccessibleWidget::childAt(x, y);
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return placeholder() ? nullptr : QAccessibleWidget::focusChild();
+    }
+
+private:
+    // The skeleton may be gone while assistive technology still holds this object.
+    bool placeholder() const
+    {
+        auto *skeleton = static_cast<Skeletonizer *>(object());
+        return skeleton && skeleton->isLoading();
+    }
+    bool named() const { return widget() && !widget()->accessibleName().trimmed().isEmpty(); }
+};
+
+QAccessibleInterface *skeletonAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ondrel::Skeletonizer") && object && object->isWidgetType())
+        if (auto *skeleton = qobject_cast<Skeletonizer *>(object))
+            return new SkeletonAccessible(skeleton);
+    return nullptr;
+}
+
+} // namespace
+
 Skeletonizer::Skeletonizer(QWidget *content, QWidget *parent)
     : QWidget(parent), m_content(content), m_overlay(new SkeletonOverlay(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(skeletonAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setProperty("ondrelSkeletonizer", true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -91,6 +164,14 @@ void Skeletonizer::setLoading(bool loading)
         if (m_hidden && m_content->graphicsEffect() == m_hidden)
             m_content->setGraphicsEffect(nullptr); // deletes it
     }
+    // Assistive technology hears that the placeholder came or went, and with it the content.
+    QAccessible::State busy;
+    busy.busy = true;
+    busy.invisible = true;
+    QAccessibleStateChangeEvent changed(this, busy);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent reordered(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reordered);
     // Controls that look different inside an active skeleton (e.g. vendor logos) redraw.
     const auto children = m_content->findChildren<QWidget *>();
     for (QWidget *w : children)

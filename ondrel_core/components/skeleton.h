@@ -8,6 +8,12 @@
 // Text labels become rounded bars (one per line, radius half the line height, full width
 // for every line: multi-line text is justified), buttons, fields, pictures and cards
 // become rounded boxes; all are painted with the shimmer of the current theme.
+//
+// While loading, assistive technology meets nothing of the content (its texts are stand-ins
+// that only give the bones their shapes): the placeholder is one busy indicator named by
+// the skeleton's accessible name, or, without a name, nothing at all.
+//
+//   skel->setAccessibleName(texts().periphery.livePowerLoading());   // "Reading…"
 #include "ondrel_core/theme/skeleton_config.h"
 
 #include <QElapsedTimer>

@@ -310,11 +310,14 @@ QToolButton { background: transparent; border: none; border-radius: 20px; paddin
 QToolButton:hover { background: $hover; }
 QToolButton:pressed { background: $pressed; }
 /* Keyboard focus: a ring round the focused button (the padding gives way to the ring,
-   so the button keeps its size); filled buttons take a ring in the text colour */
+   so the button keeps its size). On a filled button a ring at its edge would stand out
+   little from its fill: its ring is drawn inside, round its label, in the colour of its
+   text (far above 3:1 against the fill, in either scheme) */
 QPushButton:focus { border: 2px solid $primary; min-height: 36px; padding: 0px 22px; }
 QPushButton[variant="text"]:focus { padding: 0px 10px; }
 QPushButton[variant="outlined"]:focus { min-height: 38px; padding: 0px 23px; }
-QPushButton[variant="filled"]:focus, QPushButton[variant="danger"]:focus { border-color: $onSurface; }
+QPushButton[variant="filled"]:focus { border: 2px solid $primary; outline: 2px solid $onPrimary; outline-radius: 16px; }
+QPushButton[variant="danger"]:focus { border: 2px solid $error; outline: 2px solid $onError; outline-radius: 16px; }
 QToolButton:focus { border: 2px solid $primary; padding: 6px; }
 QFrame#AppBar QToolButton:focus { border: 2px solid $onAppBar; padding: 6px; }
 

@@ -4,12 +4,15 @@
 #include "ondrel_core/components/periphery_list_tile.h"
 #include "ondrel_core/components/skeleton.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using namespace ondrel;
 
@@ -255,6 +258,60 @@ private slots:
         skeleton->setLoading(false);
         QVERIFY(!content->graphicsEffect());
         QVERIFY(greenPixels(host.grab().toImage()) > 0);
+    }
+    // While loading, a placeholder tells assistive technology nothing of the stand-in
+    // content it is drawn from (a sample device of the wizard's search): a named one reads
+    // as one busy indicator, an unnamed one not at all; loaded, the content reads again.
+    void skeletonReadsAsLoading_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("named") << QStringLiteral("Searching for devices…");
+        QTest::newRow("unnamed") << QString();
+    }
+    void skeletonReadsAsLoading()
+    {
+        QFETCH(QString, name);
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->addWidget(new QLabel(QStringLiteral("Other SuperCoolVendor device"), content));
+        column->addWidget(new QLabel(QStringLiteral("192.168.1.100  \u2022  00:27:02:AA:BB:CC"), content));
+        auto *skeleton = new Skeletonizer(content);
+        skeleton->setAccessibleName(name);
+        layout->addWidget(skeleton);
+        host.resize(320, 120);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        // What a screen reader reads: every shown object of the tree, by name.
+        const auto read = [&host] {
+            QStringList names;
+            std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *a) {
+                if (!a || !a->isValid() || a->state().invisible)
+                    return;
+                names << QStringLiteral("%1 \"%2\"%3")
+                             .arg(qAccessibleRoleString(a->role()), a->text(QAccessible::Name),
+                                  a->state().busy ? QStringLiteral(" busy") : QString());
+                for (int i = 0; i < a->childCount(); ++i)
+                    walk(a->child(i));
+            };
+            walk(QAccessible::queryAccessibleInterface(&host));
+            return names.join(QStringLiteral(", "));
+        };
+        QVERIFY2(read().contains(QStringLiteral("Other SuperCoolVendor device")), qPrintable(read()));
+
+        skeleton->setLoading(true);
+        const QString loading = read();
+        QVERIFY2(!loading.contains(QStringLiteral("SuperCoolVendor")) && !loading.contains(QStringLiteral("192.168")),
+                 qPrintable(loading));
+        const QString busy = QStringLiteral("%1 \"%2\" busy").arg(qAccessibleRoleString(QAccessible::ProgressBar), name);
+        QCOMPARE(loading.contains(busy), !name.isEmpty());
+        QVERIFY2(!loading.contains(QStringLiteral(" busy")) || !name.isEmpty(), qPrintable(loading));
+
+        skeleton->setLoading(false);
+        const QString loaded = read();
+        QVERIFY2(loaded.contains(QStringLiteral("Other SuperCoolVendor device")) && !loaded.contains(QStringLiteral(" busy")),
+                 qPrintable(loaded));
     }
 };
 

@@ -35,6 +35,7 @@ LivePowerReadout::LivePowerReadout(ProviderContainer &container, QString address
     m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     valueLayout->addWidget(m_value);
     m_skeleton = new Skeletonizer(valueBox, this);
+    m_skeleton->setAccessibleName(texts().periphery.livePowerLoading());
     m_grid->addWidget(m_icon, 0, 0);
     m_grid->addWidget(m_label, 0, 1);
     m_grid->addWidget(m_skeleton, 0, 2);

@@ -256,6 +256,10 @@ QWidget *PeripheryAutoDiscovery::buildContent(const PeripheryScanState &state, b
                                                   .selected = false,
                                                   .margin = QMargins(m_spec.sideInset, 4, m_spec.sideInset, 4)});
             auto *skeleton = new Skeletonizer(sample);
+            // A screen reader hears that devices are being looked for, once, and never the
+            // sample device drawn as the placeholder's shape.
+            if (i == 0)
+                skeleton->setAccessibleName(texts().periphery.searching());
             skeleton->setLoading(true);
             v->addWidget(skeleton);
         }

@@ -198,6 +198,10 @@ void SideMenu::rebuild()
         m_content->hide();
         m_content->deleteLater();
     }
+    if (m_version) {
+        m_version->hide();
+        m_version->deleteLater();
+    }
     m_version = nullptr;
     m_lastMobile = isMobile();
     const Translations &t = texts();
@@ -213,7 +217,7 @@ void SideMenu::rebuild()
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("SideMenuContent"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 16, 12, 12);
+    column->setContentsMargins(12, 16, 12, 0);
     column->setSpacing(4);
 
     // Header: logo on the left, "Setup" / "App" on the right.
@@ -297,16 +301,18 @@ void SideMenu::rebuild()
     const PackageInfo &info = hooks.installedPackageInfo();
     const QString versionParam =
         info.version.isEmpty() ? QString() : info.version + QLatin1Char('#') + info.buildNumber;
-    m_version = new QLabel(t.menu.version(versionParam), content);
+    // The version line stands below the entries, outside their view: whatever the window's
+    // height, it shows whole at the menu's foot (the entries scroll above it when short).
+    m_version = new QLabel(t.menu.version(versionParam), this);
     m_version->setObjectName(QStringLiteral("VersionLine"));
-    m_version->setContentsMargins(16, 8, 16, 4);
+    m_version->setContentsMargins(28, 8, 28, 16);
     setTextRole(m_version, TextRole::BodySmall);
     setMuted(m_version);
     m_version->installEventFilter(this);
-    column->addWidget(m_version);
 
     scroll->setWidget(content);
     layout()->addWidget(scroll);
+    layout()->addWidget(m_version);
     m_content = scroll;
 }
 

@@ -130,6 +130,7 @@ DeviceStatusCard::DeviceStatusCard(ProviderContainer &container, DevDevice devic
                              m_body);
     bodyColumn->addWidget(m_stateRow);
     m_skeleton = new Skeletonizer(m_body, this);
+    m_skeleton->setAccessibleName(texts().device.status.loading());
     column->addWidget(m_skeleton);
 
     m_retry = new QPushButton(materialIcon(QStringLiteral("refresh"), currentTheme().colorScheme.primary, 18),

@@ -89,7 +89,8 @@ void TstTranslations::keyScheme()
                                  "network.hidePassword", "networkSwitch.taskPending", "networkSwitch.taskActive",
                                  "networkSwitch.taskDone", "networkSwitch.taskError",
                                  "landingpage.websiteFailed", "landingpage.websiteFailedDetail",
-                                 "landingpage.websiteCertificateFailed", "landingpage.websiteRetry", "menu.closeMessage"};
+                                 "landingpage.websiteCertificateFailed", "landingpage.websiteRetry", "menu.closeMessage",
+                                 "periphery.searching"};
     for (const QString &key : ownKeys)
         QVERIFY2(i18n::keyIndex(key) >= 0, qPrintable(key));
     QCOMPARE(i18n::kKeyCount, 517 + ownKeys.size());

@@ -1,0 +1,198 @@
+// What a keyboard user meets in the real window, started as the program starts it, in
+// English and Dutch at 1024x600 and 1280x800: the focus of a filled button (the wizard's
+// Next) changes its look by at least 3:1, and the side menu's version line shows whole at
+// any height the window takes. The devices are simulated on this test's loopback block.
+#include "ondrel_core/tests/support/test_net.h"
+#include "ondrel_core/theme/app_theme.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/api/settings_store.h"
+#include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
+#include "ondrel_setup_app/components/routing/menu_shell.h"
+#include "ondrel_setup_app/components/routing/side_menu.h"
+#include "ondrel_setup_app/i18n/locale_settings.h"
+#include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
+#include "ondrel_setup_app/tests/support/mark_contrast.h"
+#include "ondrel_setup_app/tests/support/page_tour.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cmath>
+
+using namespace ondrel;
+using namespace ondrel::testing;
+
+namespace {
+
+QImage shot(QWidget *w)
+{
+    QCoreApplication::processEvents();
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+/// The rectangle of `w` that `window` shows: clipped by every widget around it.
+QRect shownPart(QWidget *w, QWidget *window)
+{
+    QRect shown(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    return shown & window->rect();
+}
+
+QString describeRect(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+void languagesAndSizes()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QSize>("size");
+    for (const QString language : {"en", "nl"})
+        for (const QSize size : {QSize(1024, 600), QSize(1280, 800)})
+            QTest::addRow("%s %dx%d", qPrintable(language), size.width(), size.height()) << language << size;
+}
+
+} // namespace
+
+class TstFocusAndEdges : public QObject {
+    Q_OBJECT
+
+    LocaleSettings m_locales{[] { return QStringList{QStringLiteral("en")}; }};
+    std::unique_ptr<TranslationProvider> m_texts;
+    std::unique_ptr<PageTour> m_tour;
+
+    /// The window in `language` at `size`, on the page `page` of the tour.
+    std::unique_ptr<TourApp> open(const QString &page, const QString &language, QSize size, QList<Override> more = {})
+    {
+        m_locales.setLocale(language == QLatin1String("nl") ? AppLocale::nl : AppLocale::en);
+        auto app = std::make_unique<TourApp>(m_tour->overridesOf(page) + more, language);
+        // The one-time feedback prompt has been seen: it would hold the window.
+        (void)app->container->read(sharedPreferencesProvider)->setBool(SettingsStore::kFeedbackPromptShown, true);
+        app->window->resize(size);
+        app->window->show();
+        if (!QTest::qWaitForWindowExposed(app->window.get()))
+            return app;
+        m_tour->pages.at(page)(*app);
+        settle(200); // layout passes
+        return app;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_texts = std::make_unique<TranslationProvider>(m_locales);
+        applyTheme(*qApp, darkTheme());
+        m_tour = std::make_unique<PageTour>();
+    }
+
+    void cleanupTestCase()
+    {
+        m_locales.setLocale(AppLocale::en);
+        testing::endLeftoverWaits();
+    }
+
+    // A filled button's focus (the wizard's Next): the pixels the focus changes differ from
+    // what they were by 3:1 or more, over at least a 2 px ring as high as the button.
+    void filledButtonFocusStandsOut_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const QString page : {"wizard language chosen"})
+            for (const QString language : {"en", "nl"})
+                for (const QSize size : {QSize(1024, 600), QSize(1280, 800)})
+                    QTest::addRow("%s, %s %dx%d", qPrintable(page), qPrintable(language), size.width(), size.height())
+                        << page << language << size;
+    }
+    void filledButtonFocusStandsOut()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        auto app = open(page, language, size);
+        if (QTest::currentTestFailed())
+            return;
+        auto *stepper = qobject_cast<NewProvisionStepper *>(app->router->currentPage());
+        QVERIFY(stepper);
+        QPushButton *next = stepper->nextButton();
+        const QString label = texts().stepper.next();
+        QTRY_VERIFY(next->isEnabled() && next->text() == label);
+        QApplication::setActiveWindow(app->window.get());
+        QVERIFY(QTest::qWaitForWindowActive(app->window.get()));
+        // From the keyboard: Tab to the button, then on past it.
+        app->window->setAttribute(Qt::WA_KeyboardFocusChange);
+        QVERIFY(tabTo([next](QWidget *w) { return w == next; }));
+        const QImage focused = shot(next);
+        QVERIFY(press(Qt::Key_Tab));
+        QTRY_VERIFY(!next->hasFocus());
+        const QImage plain = shot(next);
+        QCOMPARE(focused.size(), plain.size());
+        int changed = 0, clear = 0;
+        double strongest = 1;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                if (plain.pixel(x, y) == focused.pixel(x, y))
+                    continue;
+                ++changed;
+                const double ratio = contrastRatio(plain.pixel(x, y), focused.pixel(x, y));
+                strongest = std::max(strongest, ratio);
+                clear += ratio >= 3.0;
+            }
+        // At least a 2 px ring as high as the button.
+        const double line = 2 * M_PI * next->height();
+        QVERIFY2(clear >= line,
+                 qPrintable(QStringLiteral("\"%1\": %2 pixels change by 3:1 or more (of %3 changed, the strongest by "
+                                           "%4:1); a 2 px ring as high as it takes %5")
+                                .arg(label)
+                                .arg(clear)
+                                .arg(changed)
+                                .arg(strongest, 0, 'f', 2)
+                                .arg(int(line))));
+    }
+
+    // The side menu: its last line, the version, lies whole in the window, not under the
+    // window's edge nor cut by the menu's view.
+    void versionLineShowsWhole_data() { languagesAndSizes(); }
+    void versionLineShowsWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        auto app = open(QStringLiteral("home"), language, size);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app->window->shell()->isDesktopLayout());
+        QLabel *version = app->window->shell()->sideMenu()->versionLabel();
+        QVERIFY(version && version->isVisible());
+        QVERIFY(version->text().startsWith(language == QLatin1String("nl") ? QStringLiteral("Versie ")
+                                                                         : QStringLiteral("Version ")));
+        // The window as the screen gives it, and as a window manager leaves it on that
+        // screen (its title bar and a panel take their part), down to its least height.
+        const int least = std::max(app->window->minimumSizeHint().height(), app->window->minimumHeight());
+        for (const int height : {size.height(), size.height() - 40, size.height() - 80, least}) {
+            app->window->resize(size.width(), std::max(height, least));
+            settle(50);
+            QWidget *window = app->window.get();
+            version = app->window->shell()->sideMenu()->versionLabel();
+            QVERIFY(version && version->isVisible());
+            const QRect whole(version->mapTo(window, QPoint(0, 0)), version->size());
+            const QRect shown = shownPart(version, window);
+            QVERIFY2(shown == whole && version->contentsRect().height() >= version->fontMetrics().height(),
+                     qPrintable(QStringLiteral("\"%1\" at %2 shows %3 of itself (%4 px for a line of %5) in a %6x%7 window")
+                                    .arg(version->text(), describeRect(whole), describeRect(shown))
+                                    .arg(version->contentsRect().height())
+                                    .arg(version->fontMetrics().height())
+                                    .arg(window->width())
+                                    .arg(window->height())));
+        }
+    }
+};
+
+QTEST_MAIN(TstFocusAndEdges)
+#include "tst_focus_and_edges.moc"
