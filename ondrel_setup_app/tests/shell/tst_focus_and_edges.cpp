@@ -11,6 +11,7 @@
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/mark_contrast.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
@@ -191,6 +192,55 @@ private slots:
                                     .arg(window->width())
                                     .arg(window->height())));
         }
+    }
+
+    // The network step of a Dravik IoT (Wi-Fi, Ethernet, access point): a hint the keyboard's
+    // choice reveals (no Tab stop of its own) lies whole in the page's view, not under the
+    // buttons' bar nor below the window's edge.
+    void revealedHintShowsWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("mode");
+        for (const QString language : {"en", "nl"})
+            for (const QSize size : {QSize(1024, 600), QSize(1280, 800)})
+                for (const NetworkMode mode : {NetworkMode::ethernet, NetworkMode::ap})
+                    QTest::addRow("%s %dx%d %s", qPrintable(language), size.width(), size.height(),
+                                  qPrintable(valueName(mode)))
+                        << language << size << int(mode);
+    }
+    void revealedHintShowsWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        QFETCH(int, mode);
+        auto app = open(QStringLiteral("wizard network dravikIot9"), language, size);
+        if (QTest::currentTestFailed())
+            return;
+        auto *stepper = qobject_cast<NewProvisionStepper *>(app->router->currentPage());
+        QVERIFY(stepper);
+        auto *network = qobject_cast<NetworkSetup *>(stepper->pageWidget());
+        QVERIFY(network);
+        const int index = network->modes().indexOf(NetworkMode(mode));
+        QVERIFY(index >= 0);
+        QWidget *tile = network->tiles().at(index);
+        QWidget *card = NetworkMode(mode) == NetworkMode::ethernet ? network->ethernetCard() : network->apCard();
+        QApplication::setActiveWindow(app->window.get());
+        QVERIFY(QTest::qWaitForWindowActive(app->window.get()));
+        app->window->setAttribute(Qt::WA_KeyboardFocusChange);
+        QVERIFY(tabTo([tile](QWidget *w) { return w == tile; }));
+        QVERIFY(press(Qt::Key_Space));
+        QTRY_VERIFY(card->isVisible());
+        QWidget *window = app->window.get();
+        // Once the layout has placed it, the card shows whole, and so does the chosen tile.
+        QTRY_VERIFY2(shownPart(card, window) == QRect(card->mapTo(window, QPoint(0, 0)), card->size()),
+                     qPrintable(QStringLiteral("the hint at %1 shows %2 of itself in a %3x%4 window")
+                                    .arg(describeRect(QRect(card->mapTo(window, QPoint(0, 0)), card->size())),
+                                         describeRect(shownPart(card, window)))
+                                    .arg(window->width())
+                                    .arg(window->height())));
+        QCOMPARE(shownPart(tile, window), QRect(tile->mapTo(window, QPoint(0, 0)), tile->size()));
+        QVERIFY(tile->hasFocus());
     }
 };
 

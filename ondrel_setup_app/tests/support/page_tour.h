@@ -301,6 +301,8 @@ private:
                     run.nextStep();
                     run.setNetworkMode(mode);
                 });
+        pages[QStringLiteral("wizard network dravikIot9")] =
+            wizard(QStringLiteral("dravikIot9"), ProvisionStep::networkSetup);
         pages[QStringLiteral("wizard cloud")] =
             wizard(QStringLiteral("dravikIot9"), ProvisionStep::cloudSetup, [](NewProvisionNotifier &run) {
                 run.setNetworkMode(NetworkMode::ethernet);

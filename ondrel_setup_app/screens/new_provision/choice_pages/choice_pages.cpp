@@ -75,6 +75,19 @@ ChoicePage::ChoicePage(ProviderContainer &container, QWidget *parent) : QWidget(
     m_column->setSpacing(8);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    m_scroll = scroll;
+}
+
+void ChoicePage::revealLater(QWidget *w)
+{
+    // After the layout's turn: the card's place and size are known only then.
+    QTimer::singleShot(0, this, [self = QPointer<ChoicePage>(this), card = QPointer<QWidget>(w)] {
+        if (!self || !card || !card->isVisible())
+            return;
+        if (QWidget *content = self->m_scroll->widget())
+            content->layout()->activate();
+        self->m_scroll->ensureWidgetVisible(card, 0, 16);
+    });
 }
 
 void ChoicePage::addHeader(const QString &heading, const QString &description)
@@ -373,9 +386,19 @@ void NetworkSetup::redraw(const NewProvisionState &state)
     const std::optional<NetworkMode> mode = state.networkConfig() ? state.networkConfig()->mode : std::nullopt;
     for (int i = 0; i < m_tiles.size(); ++i)
         m_tiles[i]->setChecked(mode == m_modes.value(i));
+    // Chosen now (not the choice the page opened with).
+    const bool chosenNow = m_drawn && mode != m_drawnMode;
+    m_drawn = true;
+    m_drawnMode = mode;
     m_wifiBox->setVisible(mode == NetworkMode::wifi);
     m_ethernetCard->setVisible(mode == NetworkMode::ethernet);
     m_apCard->setVisible(mode == NetworkMode::ap);
+    // A hint a choice reveals is no Tab stop: brought into view here, or a keyboard user
+    // never sees it (on a low window it opens below the page's visible part).
+    if (chosenNow && mode == NetworkMode::ethernet)
+        revealLater(m_ethernetCard);
+    if (chosenNow && mode == NetworkMode::ap)
+        revealLater(m_apCard);
 }
 
 } // namespace ondrel

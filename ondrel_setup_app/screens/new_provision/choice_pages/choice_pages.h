@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
@@ -43,11 +44,15 @@ protected:
     void watchRun();
     NewProvisionNotifier *run() const;
     QVBoxLayout *column() const { return m_column; }
+    /// Scrolls `w` (in the column) whole into view once the layout has placed it: a card a
+    /// choice reveals may open below the page's visible part, where no key would reach it.
+    void revealLater(QWidget *w);
 
 private:
     ProviderContainer &m_container;
     Watch<NewProvisionState> m_watch;
     QVBoxLayout *m_column = nullptr;
+    QScrollArea *m_scroll = nullptr;
 };
 
 class LanguageSelection : public ChoicePage {
@@ -102,6 +107,10 @@ public:
     QLabel *passwordLabel() const { return m_passwordLabel; }
     /// Shows or hides the password's characters.
     QToolButton *passwordToggle() const { return m_eye; }
+    /// The hint shown while Ethernet (or the access point) is chosen.
+    QWidget *ethernetCard() const { return m_ethernetCard; }
+    QWidget *apCard() const { return m_apCard; }
+    QList<NetworkMode> modes() const { return m_modes; }
 
 protected:
     void redraw(const NewProvisionState &state) override;
@@ -120,6 +129,8 @@ private:
     QLabel *m_passwordLabel = nullptr;
     QToolButton *m_eye = nullptr;
     bool m_hidden = true;
+    bool m_drawn = false;
+    std::optional<NetworkMode> m_drawnMode;
 };
 
 } // namespace ondrel
