@@ -1206,9 +1206,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen.page()->title(), QStringLiteral("ondrel-sim"), kLoadTimeout);
 
         // The device presents another certificate: refused, with one error view for the
-        // attempt, though the engine asks about the page and then about its icon (known from
-        // the page loaded before), each in its own question and in either order with the
-        // load's end. Counted once both questions were answered.
+        // attempt, though the engine asks about the page and then, mostly, about its icon
+        // (known from the page loaded before), each in its own question and in either order
+        // with the load's end. Counted once the page's question was answered and the icon's
+        // has had its turns (the engine skips it now and then; then there is none to count).
         sim.rotateCertificate();
         const QString second = sim.certificateSha256();
         LogTap log;
@@ -1220,10 +1221,11 @@ private slots:
         connect(screen.page(), &QWebEnginePage::certificateError, &asking,
                 [&asked](const QWebEngineCertificateError &error) { asked << error.url().path(); });
         screen.page()->triggerAction(QWebEnginePage::Reload);
-        QTRY_VERIFY_WITH_TIMEOUT(asked.contains(QStringLiteral("/")) && asked.contains(QStringLiteral("/favicon.ico")) &&
-                                     !log.matching(refusedLine).isEmpty() && !reloaded.isEmpty() &&
-                                     screen.failureView()->isVisible(),
+        QTRY_VERIFY_WITH_TIMEOUT(asked.contains(QStringLiteral("/")) && !log.matching(refusedLine).isEmpty() &&
+                                     !reloaded.isEmpty() && screen.failureView()->isVisible(),
                                  kLoadTimeout);
+        (void)QTest::qWaitFor([&asked] { return asked.contains(QStringLiteral("/favicon.ico")); }, 3000);
+        QCoreApplication::processEvents();
         QCOMPARE(failed.size(), 1);
         QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
 

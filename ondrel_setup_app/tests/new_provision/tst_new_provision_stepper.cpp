@@ -604,12 +604,13 @@ private slots:
             const QImage ringed = button->grab().toImage();
             QVERIFY2(plain != ringed, qPrintable(button->objectName()));
             QCOMPARE(button->size(), size); // the ring takes no room of its own
-            // The ring runs round the edge: a pixel halfway down the left edge changes.
+            // The ring runs round the button (at its edge, or on a filled button round its
+            // label, inside the fill): halfway down, a pixel left of the label changes.
             const int y = ringed.height() / 2;
-            bool edgeChanged = false;
-            for (int x = 0; x < 4 && !edgeChanged; ++x)
-                edgeChanged = plain.pixel(x, y) != ringed.pixel(x, y);
-            QVERIFY2(edgeChanged, qPrintable(button->objectName()));
+            bool sideChanged = false;
+            for (int x = 0; x < ringed.width() / 4 && !sideChanged; ++x)
+                sideChanged = plain.pixel(x, y) != ringed.pixel(x, y);
+            QVERIFY2(sideChanged, qPrintable(button->objectName()));
         }
     }
 
