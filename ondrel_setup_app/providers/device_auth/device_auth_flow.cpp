@@ -3,6 +3,7 @@
 #include "ondrel_core/state/provider.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
@@ -173,6 +174,19 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContaine
 {
     // Not a coroutine: the services are read now, the container is not kept.
     return ensureDeviceAuthenticated(DeviceAuthServices::of(container), std::move(device), std::move(stillWanted));
+}
+
+bool failedForWantOfKey(std::exception_ptr failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DeviceAuthRequiredException &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr failure)

@@ -99,6 +99,9 @@ QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContain
 
 /// The changed certificate a failure tells of (a DeviceCertificateChangedException), or none.
 std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr failure);
+/// A reading failed for want of the device key (withdrawn, none given since): what a page
+/// shows as "Device key required".
+bool failedForWantOfKey(std::exception_ptr failure);
 
 /// Asks for a key without any check: the trimmed entry, or none when cancelled. Nothing
 /// is sent to a device and nothing is cached.

@@ -3,8 +3,8 @@
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/skeleton.h"
 #include "ondrel_core/theme/app_theme.h"
-#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
 
 #include <QLabel>
@@ -31,19 +31,6 @@ QString operatingStateText(DeviceOperatingState state)
     return s.stateUnknown();
 }
 
-/// The reading failed for want of a device key (none given since the old one was withdrawn).
-bool needsKey(const AsyncError &error)
-{
-    if (!error.exception)
-        return false;
-    try {
-        error.rethrow();
-    } catch (const DeviceAuthRequiredException &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 } // namespace
 
@@ -60,7 +47,7 @@ StatusCardView statusCardView(const AsyncValue<DeviceStatus> &status)
         v.operatingState = operatingStateText(d.operatingState());
         return v;
     }
-    if (status.hasError() && needsKey(status.error())) {
+    if (status.hasError() && failedForWantOfKey(status.error().exception)) {
         const auto &a = texts().device.auth;
         v = {.icon = QStringLiteral("lock"), .tone = StatusCardView::Tone::error, .title = a.title(), .detail = a.description(), .operatingState = std::nullopt};
         v.retry = !status.isLoading(); // Try again asks for the key (the page's watch)

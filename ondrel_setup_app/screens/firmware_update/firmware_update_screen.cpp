@@ -3,7 +3,6 @@
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
-#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
@@ -58,19 +57,6 @@ QString partIcon(FwPartKind kind)
     return QStringLiteral("memory");
 }
 
-/// The check failed for want of the device key (withdrawn, none given since).
-bool needsKey(const AsyncError &error)
-{
-    if (!error.exception)
-        return false;
-    try {
-        error.rethrow();
-    } catch (const DeviceAuthRequiredException &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 /// The part of the card that holds `w` (none outside the cards).
 QVariant partKindAround(QWidget *w)
@@ -202,7 +188,7 @@ void FirmwareUpdateScreen::rebuild()
         const FwUpdateProgress progress = m_progress.value();
         content = status.when(
             [&](const QList<FwPartStatus> &parts) { return buildPartList(parts, progress); },
-            [&](const AsyncError &error) { return buildCheckError(needsKey(error)); },
+            [&](const AsyncError &error) { return buildCheckError(failedForWantOfKey(error.exception)); },
             [&]() -> QWidget * {
                 auto *box = new QWidget;
                 auto *l = new QVBoxLayout(box);
