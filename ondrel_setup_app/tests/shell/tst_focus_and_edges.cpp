@@ -195,8 +195,11 @@ private slots:
             return;
         // A vendor whose products are found on the network, without a manual.
         QTRY_VERIFY(app->container->read(vendorConfigProvider).has_value());
+        // The catalogue is read into a copy of its own: a range-for over a member of the
+        // read's temporary would walk a list already freed.
+        const auto catalogue = app->container->read(vendorConfigProvider);
         Vendor sorvik;
-        for (const Vendor &v : app->container->read(vendorConfigProvider)->vendors)
+        for (const Vendor &v : catalogue->vendors)
             if (v.name == QStringLiteral("Sørvik Énergie"))
                 sorvik = v;
         QVERIFY(!sorvik.products.isEmpty());
