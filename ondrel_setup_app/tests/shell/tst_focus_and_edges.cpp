@@ -1,9 +1,17 @@
-// What a keyboard user meets in the real window, started as the program starts it, in
-// English and Dutch at 1024x600 and 1280x800: the focus of a filled button (the wizard's
-// Next) changes its look by at least 3:1, and the side menu's version line shows whole at
-// any height the window takes. The devices are simulated on this test's loopback block.
+// What a screen-reader and keyboard user meets in the real window, started as the program
+// starts it, in English and Dutch at 1024x600 and 1280x800: the placeholders of the
+// wizard's device search read as one search under way (never as the sample device they
+// are drawn from), the focus of a filled button (the wizard's Next) changes its look by at
+// least 3:1, the side menu's version line shows whole at any height the window takes, and
+// a hint a choice reveals on the wizard's network step is scrolled whole into view.
+// The devices are simulated on this test's loopback block.
+#include "ondrel_core/components/skeleton.h"
+#include "ondrel_core/state/timer_source.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
+#include "ondrel_device_discovery/periphery/arp_scanner.h"
+#include "ondrel_device_discovery/periphery/mdns_browser.h"
+#include "ondrel_setup_app/components/periphery/periphery_auto_discovery.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/api/settings_store.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
@@ -11,15 +19,21 @@
 #include "ondrel_setup_app/components/routing/side_menu.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
 #include "ondrel_setup_app/i18n/translations.h"
+#include "ondrel_setup_app/providers/backend/vendor_config_provider.h"
+#include "ondrel_setup_app/providers/periphery/periphery_scanner_provider.h"
 #include "ondrel_setup_app/screens/new_provision/choice_pages/choice_pages.h"
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/mark_contrast.h"
 #include "ondrel_setup_app/tests/support/page_tour.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -27,8 +41,62 @@
 
 using namespace ondrel;
 using namespace ondrel::testing;
+using namespace std::chrono_literals;
 
 namespace {
+
+/// Opens once the test lets the device search go on.
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+/// An mDNS browse that lasts until the test opens its gate (or the app ends): the device
+/// search stays in its first phase, its placeholders shown.
+class HeldMdns final : public MdnsBrowser {
+public:
+    HeldMdns(TimerSource &timers, std::shared_ptr<Gate> gate) : m_timers(timers), m_gate(std::move(gate)) {}
+    QCoro::Task<> browse(QString, std::chrono::milliseconds, MdnsServiceCallback) override
+    {
+        // One browse holds the phase; the others have nothing to report.
+        if (m_holding++ > 0)
+            co_return;
+        const std::shared_ptr<Gate> gate = m_gate;
+        (void)co_await m_timers.nextSignal(gate.get(), &Gate::opened);
+    }
+
+private:
+    TimerSource &m_timers;
+    std::shared_ptr<Gate> m_gate;
+    int m_holding = 0;
+};
+
+/// An object of the accessible tree as a screen reader reads it.
+struct Read {
+    QAccessibleInterface *object;
+    QString text; ///< role, name, description and value
+};
+
+/// Every shown object of the accessible tree under `iface`, as the bridge hands it on;
+/// hidden objects and what they hold are skipped, as a screen reader skips them.
+void readTree(QAccessibleInterface *iface, QList<Read> &out, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 64 || iface->state().invisible)
+        return;
+    out << Read{iface, QStringLiteral("%1 \"%2\" \"%3\" \"%4\"")
+                           .arg(qAccessibleRoleString(iface->role()), iface->text(QAccessible::Name),
+                                iface->text(QAccessible::Description), iface->text(QAccessible::Value))};
+    for (int i = 0; i < iface->childCount(); ++i)
+        readTree(iface->child(i), out, depth + 1);
+}
+
+QList<Read> readWindow(QWidget *window)
+{
+    QList<Read> out;
+    readTree(QAccessible::queryAccessibleInterface(window), out);
+    return out;
+}
 
 QImage shot(QWidget *w)
 {
@@ -97,6 +165,86 @@ private slots:
     {
         m_locales.setLocale(AppLocale::en);
         testing::endLeftoverWaits();
+    }
+
+    // The wizard's device search while it runs, nothing found yet: the bus holds nothing
+    // of the sample device the placeholders are drawn from, and one busy indicator that
+    // says the search is under way; once the search has ended, neither.
+    void placeholdersReadAsASearch_data() { languagesAndSizes(); }
+    void placeholdersReadAsASearch()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        const QString subnetHost = testHost(10);
+        const auto gate = std::make_shared<Gate>();
+        const QList<Override> held{
+            peripheryLocalAddressProvider.overrideWithValue(
+                [subnetHost] { return std::optional<QString>(subnetHost); }),
+            peripheryScannerOptionsProvider.overrideWithBuild([gate](Ref &ref) {
+                ArpScannerOptions options;
+                options.lastHost = 1;
+                options.probeTimeout = 100ms;
+                options.mdns = std::make_shared<HeldMdns>(ref.container().timers(), gate);
+                return options;
+            })};
+        auto app = open(QStringLiteral("wizard vendor"), language, size, held);
+        // However the test ends, the search ends before the window goes.
+        const auto release = qScopeGuard([&] {
+            emit gate->opened();
+            settleUntil([&] { return !app->container->read(peripheryScannerProvider).isScanning; }, 60000);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        // A vendor whose products are found on the network, without a manual.
+        QTRY_VERIFY(app->container->read(vendorConfigProvider).has_value());
+        // The catalogue is read into a copy of its own: a range-for over a member of the
+        // read's temporary would walk a list already freed.
+        const auto catalogue = app->container->read(vendorConfigProvider);
+        Vendor sorvik;
+        for (const Vendor &v : catalogue->vendors)
+            if (v.name == QStringLiteral("Sørvik Énergie"))
+                sorvik = v;
+        QVERIFY(!sorvik.products.isEmpty());
+        NewProvisionNotifier *run = app->run();
+        run->selectManualVendor(sorvik);
+        for (int guard = 0; guard < 4 && run->state().currentPage() != ProvisionStep::peripherySelection; ++guard) {
+            if (run->state().currentPage() == ProvisionStep::vendorDocumentation)
+                run->setExternalDocsAcknowledged(true);
+            run->nextStep();
+        }
+        QCOMPARE(run->state().currentPage(), std::optional(ProvisionStep::peripherySelection));
+        PeripheryAutoDiscovery *panel = nullptr;
+        QTRY_VERIFY((panel = app->router->currentPage()->findChild<PeripheryAutoDiscovery *>()) &&
+                    panel->placeholderCount() == 2 && app->container->read(peripheryScannerProvider).isScanning);
+        settle(100);
+
+        const QString searching = texts().periphery.searching();
+        const auto check = [&](bool scanning) -> QString {
+            QStringList faults;
+            int busy = 0;
+            for (const Read &read : readWindow(app->window.get())) {
+                for (const QString sample : {"SuperCoolVendor", "192.168.1.100", "00:27:02:AA:BB:CC"})
+                    if (read.text.contains(sample))
+                        faults << QStringLiteral("the sample device on the bus: ") + read.text;
+                if (read.object->text(QAccessible::Name) == searching) {
+                    ++busy;
+                    if (read.object->role() != QAccessible::ProgressBar || !read.object->state().busy)
+                        faults << QStringLiteral("the search is not read as under way: ") + read.text;
+                }
+            }
+            if (busy != (scanning ? 1 : 0))
+                faults << QStringLiteral("\"%1\" read %2 times").arg(searching).arg(busy);
+            return faults.join(QStringLiteral("\n  "));
+        };
+        const QString whileScanning = check(true);
+        QVERIFY2(whileScanning.isEmpty(), qPrintable(whileScanning));
+
+        // The search ends: the placeholders go, and with them what was read of them.
+        emit gate->opened();
+        QTRY_VERIFY(!app->container->read(peripheryScannerProvider).isScanning);
+        QTRY_COMPARE(panel->placeholderCount(), 0);
+        const QString ended = check(false);
+        QVERIFY2(ended.isEmpty(), qPrintable(ended));
     }
 
     // A filled button's focus (the wizard's Next): the pixels the focus changes differ from
