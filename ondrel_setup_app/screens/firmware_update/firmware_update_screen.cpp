@@ -57,7 +57,6 @@ QString partIcon(FwPartKind kind)
     return QStringLiteral("memory");
 }
 
-
 /// The part of the card that holds `w` (none outside the cards).
 QVariant partKindAround(QWidget *w)
 {
@@ -117,20 +116,12 @@ void FirmwareUpdateScreen::watchCertificate()
 {
     if (!m_device.isHttps())
         return;
-    // The watch of the key given before goes (this may be called from it): it tells the
-    // page nothing more.
-    if (m_certificateWatch) {
-        m_certificateWatch->blockSignals(true);
-        m_certificateWatch->deleteLater();
-        m_certificateWatch = nullptr;
-    }
-    const int generation = ++m_watchGeneration;
     QPointer<FirmwareUpdateScreen> self(this);
     try {
         m_certificateWatch = new ChangedCertificateWatch(
             DeviceAuthServices::of(m_container), m_device,
-            [self, generation](const DevDevice &device) {
-                if (self && self->m_watchGeneration == generation)
+            [self](const DevDevice &device) {
+                if (self)
                     self->goOnWith(device);
             },
             this);
@@ -176,7 +167,9 @@ void FirmwareUpdateScreen::goOnWith(const DevDevice &device)
         m_runnerDevice = m_device;
         m_progress = m_container.watch(fwUpdateRunnerProvider(m_runnerDevice), [this] { rebuild(); });
     }
-    watchCertificate();
+    // The watch asks about the key the page holds now.
+    if (m_certificateWatch)
+        m_certificateWatch->holdKeyOf(m_device);
     rebuild();
 }
 

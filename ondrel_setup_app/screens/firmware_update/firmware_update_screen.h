@@ -66,8 +66,6 @@ private:
     QScrollArea *m_scroll;
     bool m_asking = false;
     ChangedCertificateWatch *m_certificateWatch = nullptr;
-    /// Counts the watches made: only the current one is followed.
-    int m_watchGeneration = 0;
 };
 
 /// The text of a busy stage ("Downloading firmware…"); empty for the resting stages.
