@@ -64,6 +64,7 @@ set(ONDREL_TEST_NETS
   tst_app_end=220
   tst_dialog_placement=230
   tst_focus_and_edges=241
+  tst_device_access=242
 )
 
 # The device's own hotspot addresses (11.11.11.N) cannot move: the programs that put them on

@@ -35,6 +35,7 @@ QCoro::Task<> DevicePasswordCache::write(QString serial, QString key)
         co_return;
     try {
         co_await m_store->write(keyEntry(serial), key);
+        m_access->of(serial).keyStored(key);
     } catch (const Exception &e) {
         AppLogger::warn(QStringLiteral("Password cache write failed for %1: %2").arg(serial, failureText(e)));
     }
@@ -45,9 +46,23 @@ QCoro::Task<> DevicePasswordCache::remove(QString serial)
     if (serial.isEmpty())
         co_return;
     m_fingerprints.remove(serial);
+    m_access->of(serial).keyRemoved();
+    m_access->of(serial).metPin(); // no pin: nothing to be in question about
     try {
         co_await m_store->remove(keyEntry(serial));
         co_await m_store->remove(fingerprintEntry(serial));
+    } catch (const Exception &e) {
+        AppLogger::warn(QStringLiteral("Password cache delete failed for %1: %2").arg(serial, failureText(e)));
+    }
+}
+
+QCoro::Task<> DevicePasswordCache::removeKey(QString serial)
+{
+    if (serial.isEmpty())
+        co_return;
+    m_access->of(serial).keyRemoved();
+    try {
+        co_await m_store->remove(keyEntry(serial));
     } catch (const Exception &e) {
         AppLogger::warn(QStringLiteral("Password cache delete failed for %1: %2").arg(serial, failureText(e)));
     }
@@ -71,6 +86,7 @@ QCoro::Task<int> DevicePasswordCache::count()
 QCoro::Task<int> DevicePasswordCache::clearAll()
 {
     m_fingerprints.clear();
+    m_access->clearAll();
     try {
         const QStringList keys = co_await m_store->keys();
         QStringList passwordKeys;
@@ -109,22 +125,6 @@ QCoro::Task<std::optional<QString>> DevicePasswordCache::readFingerprint(QString
         AppLogger::warn(QStringLiteral("Password cache fingerprint read failed for %1: %2").arg(serial, failureText(e)));
     }
     co_return std::nullopt;
-}
-
-void DevicePasswordCache::withdrawKeys(const QString &serial)
-{
-    if (!serial.isEmpty())
-        m_withdrawn.insert(serial);
-}
-
-QCoro::Task<bool> DevicePasswordCache::keyUsable(QString serial, QString key)
-{
-    if (!m_withdrawn.contains(serial))
-        co_return true;
-    if (key.isEmpty())
-        co_return false;
-    const std::optional<QString> stored = co_await read(serial);
-    co_return stored && *stored == key;
 }
 
 std::optional<QString> DevicePasswordCache::knownFingerprint(const QString &serial) const

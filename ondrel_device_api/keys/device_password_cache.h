@@ -14,14 +14,15 @@
 // request to a device, are read from the store once per serial and then kept (also
 // "none"); writeFingerprint, remove and clearAll keep that copy in step.
 //
-// When the user trusts a device's new certificate its keys are withdrawn for the run
-// (withdrawKeys): a key given out before (a page, a firmware run or the wizard may still
-// hold it) is no longer sent; only the key stored since is (keyUsable, which asks the
-// store).
+// Whether a key may be sent at all (withdrawn after a new certificate was trusted,
+// refused by the device) and whether a device's certificate is in question is kept by the
+// cache's access book (access(), see device_access.h): the cache tells it of every key
+// stored or removed.
 //
 // Pass serials and keys by value; keep the cache alive until the returned task is done
 // (the application's cache is held by the state container for the whole run).
 #include "ondrel_device_api/keys/credential_store.h"
+#include "ondrel_device_api/keys/device_access.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -46,6 +47,8 @@ public:
     QCoro::Task<> write(QString serial, QString key);
     /// Removes the key and the certificate fingerprint; nothing for an empty serial.
     QCoro::Task<> remove(QString serial);
+    /// Removes the key only: the device is still the one pinned (its pin stays).
+    QCoro::Task<> removeKey(QString serial);
     /// Number of stored device keys; 0 when the store fails.
     QCoro::Task<int> count();
     /// Deletes every device key (and every stored fingerprint) and answers how many keys
@@ -62,15 +65,8 @@ public:
     /// checks that cannot wait (e.g. before a page of the device loads).
     std::optional<QString> knownFingerprint(const QString &serial) const;
 
-    /// The user trusted a new certificate of the device: every key given out for it
-    /// until now is void for the rest of the run, whatever the store holds later.
-    void withdrawKeys(const QString &serial);
-    /// Whether the device's keys were withdrawn this run.
-    bool keysWithdrawn(const QString &serial) const { return m_withdrawn.contains(serial); }
-    /// Whether `key` may be sent to the device: always, unless its keys were withdrawn;
-    /// then only the key stored since (an empty key, a missing entry or a store failure:
-    /// false).
-    QCoro::Task<bool> keyUsable(QString serial, QString key);
+    /// Every device's access (certificate in question, key standing): one book per cache.
+    DeviceAccessBook &access() const { return *m_access; }
 
     static QString keyEntry(const QString &serial) { return kKeyPrefix + serial; }
     static QString fingerprintEntry(const QString &serial) { return kFingerprintPrefix + serial; }
@@ -79,8 +75,7 @@ private:
     std::shared_ptr<CredentialStore> m_store;
     /// Fingerprints as read or written this run, by serial (none: no entry).
     QHash<QString, std::optional<QString>> m_fingerprints;
-    /// Serials whose keys were withdrawn (withdrawKeys).
-    QSet<QString> m_withdrawn;
+    std::unique_ptr<DeviceAccessBook> m_access = std::make_unique<DeviceAccessBook>();
 };
 
 } // namespace ondrel

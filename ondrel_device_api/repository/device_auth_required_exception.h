@@ -13,6 +13,11 @@ public:
           m_device(std::move(device))
     {
     }
+    /// With the text of the call that was refused.
+    DeviceAuthRequiredException(DevDevice device, const QString &message)
+        : Exception(message), m_device(std::move(device))
+    {
+    }
     /// The device as it was when the write was attempted (without a usable key).
     const DevDevice &device() const { return m_device; }
     QString toString() const { return message(); }

@@ -236,24 +236,21 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendToDevice(HttpClient *client,
     }
     if (!pinned)
         co_await recordFingerprint(serial, seen);
+    else if (!seen.isEmpty())
+        m_cache.access().of(serial).metPin(); // the device presents its pin: nothing in question
     co_return std::move(*response);
 }
 
 QCoro::Task<> HttpDeviceRepository::reportMismatch(DeviceCertificateMismatch mismatch)
 {
-    if (!m_options.certificateMismatch)
-        co_return;
     // A request that set out before the user trusted another certificate meets the old pin:
     // that is no change any more.
     const std::optional<QString> pinnedNow = co_await m_cache.readFingerprint(mismatch.serial);
     if (!pinnedNow || pinnedNow->compare(mismatch.trusted, Qt::CaseInsensitive) != 0)
         co_return;
-    try {
-        m_options.certificateMismatch(mismatch);
-    } catch (const std::exception &e) {
-        AppLogger::warn(QStringLiteral("Reporting the changed certificate of %1 failed: %2")
-                            .arg(mismatch.serial, describeFailure(e)));
-    }
+    // The device is marked as a scan marks it: its tiles show the warning, and its pages
+    // ask about the certificate.
+    m_cache.access().report({mismatch.serial, mismatch.ipAddress, mismatch.presented, mismatch.trusted});
 }
 
 QCoro::Task<std::optional<QString>> HttpDeviceRepository::presentedCertificate(DevDevice device)
@@ -301,23 +298,57 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupOnce(DevDevice device, 
     return sendSetupWith(std::move(device), std::move(parameters), std::nullopt, true);
 }
 
-QCoro::Task<> HttpDeviceRepository::refuseWithdrawnKey(DevDevice device, std::optional<QString> key)
+void HttpDeviceRepository::refuseUnsendableKey(const DevDevice &device, const std::optional<QString> &key)
 {
-    if (!key || key->isEmpty() || !m_cache.keysWithdrawn(device.sn()))
-        co_return;
+    if (!key || key->isEmpty() || device.sn().isEmpty())
+        return;
     const QString serial = device.sn();
-    if (co_await m_cache.keyUsable(serial, *key)) {
+    const KeyStanding standing = m_cache.access().of(serial).standingOf(key);
+    if (standing == KeyStanding::usable) {
         m_refusedKeys.remove(serial);
-        co_return;
+        return;
     }
     // Told once, not at every reading of a page that goes on polling.
     if (!m_refusedKeys.contains(serial)) {
         m_refusedKeys.insert(serial);
-        AppLogger::info(QStringLiteral("Device %1: the key held for it was withdrawn when its new certificate was "
-                                       "trusted — not sent until a key is given")
-                            .arg(device.ipAddress()));
+        AppLogger::info(QStringLiteral("Device %1: the key held for it %2 — not sent until a key is given")
+                            .arg(device.ipAddress(),
+                                 standing == KeyStanding::refused
+                                     ? QStringLiteral("was refused by the device")
+                                     : QStringLiteral("was withdrawn when its new certificate was trusted")));
     }
     throw DeviceAuthRequiredException(device.withPassword(std::nullopt));
+}
+
+void HttpDeviceRepository::noteAnswer(const DevDevice &device, const std::optional<QString> &key,
+                                      std::optional<int> status)
+{
+    if (!key || key->isEmpty() || device.sn().isEmpty() || !status)
+        return;
+    DeviceAccess &access = m_cache.access().of(device.sn());
+    if (isAuthStatus(status))
+        access.keyRefused(*key);
+    else if (*status >= 200 && *status < 300)
+        access.keyAccepted(*key);
+}
+
+QCoro::Task<HttpResponse> HttpDeviceRepository::sendKeyed(HttpClient *client, DevDevice device, HttpRequest request,
+                                                          std::optional<QString> key, bool once)
+{
+    std::optional<int> status;
+    std::exception_ptr failure;
+    std::optional<HttpResponse> response;
+    try {
+        response.emplace(co_await sendToDevice(client, device, std::move(request), once));
+        status = response->status();
+    } catch (const HttpException &e) {
+        failure = std::current_exception();
+        status = e.status();
+    }
+    noteAnswer(device, key, status);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*response);
 }
 
 QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, DeviceParams parameters,
@@ -333,7 +364,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, 
         DeviceParams form = std::move(parameters);
         const std::optional<QString> &key = device.password();
         if (!checksKey)
-            co_await refuseWithdrawnKey(device, key);
+            refuseUnsendableKey(device, key);
         if (key && !key->isEmpty()) {
             form.erase(std::remove_if(form.begin(), form.end(),
                                       [](const auto &p) { return p.first == QLatin1String("pw"); }),
@@ -344,7 +375,10 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendSetupWith(DevDevice device, 
     }
     if (cancel)
         request = request.withCancelToken(*cancel);
-    co_return co_await sendToDevice(client, std::move(device), std::move(request), once);
+    if (!device.isHttps())
+        co_return co_await sendToDevice(client, std::move(device), std::move(request), once);
+    const std::optional<QString> key = device.password();
+    co_return co_await sendKeyed(client, std::move(device), std::move(request), key, once);
 }
 
 QCoro::Task<HttpResponse> HttpDeviceRepository::readData(DevDevice device)
@@ -354,13 +388,16 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readData(DevDevice device)
     if (!device.isHttps()) {
         request = HttpRequest::get(url);
     } else {
-        co_await refuseWithdrawnKey(device, device.password());
+        refuseUnsendableKey(device, device.password());
         HttpParams form;
         if (device.password() && !device.password()->isEmpty())
             form.append({QStringLiteral("pw"), *device.password()});
         request = HttpRequest::post(url, HttpBody::form(std::move(form)));
     }
-    co_return co_await sendToDevice(&m_client, std::move(device), std::move(request));
+    if (!device.isHttps())
+        co_return co_await sendToDevice(&m_client, std::move(device), std::move(request));
+    const std::optional<QString> key = device.password();
+    co_return co_await sendKeyed(&m_client, std::move(device), std::move(request), key);
 }
 
 QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, DeviceParams query)
@@ -376,22 +413,26 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, Devi
         const std::optional<QString> pinned = co_await m_cache.readFingerprint(device.sn());
         lease = std::make_unique<DeviceConnectionLease>(device.sn(), pinned.value_or(QString()));
     }
-    co_await openSession(device);
+    const std::optional<QString> key = co_await openSession(device);
     HttpResponse first = co_await sendToDevice(&m_client, device, request);
-    if (first.status() != 401)
+    if (first.status() != 401) {
+        noteAnswer(device, key, first.status());
         co_return first;
+    }
     co_await openSession(device);
-    co_return co_await sendToDevice(&m_client, device, request);
+    HttpResponse second = co_await sendToDevice(&m_client, device, request);
+    noteAnswer(device, key, second.status());
+    co_return second;
 }
 
-QCoro::Task<> HttpDeviceRepository::openSession(DevDevice device)
+QCoro::Task<std::optional<QString>> HttpDeviceRepository::openSession(DevDevice device)
 {
     std::optional<QString> key = device.password();
     if (!key)
         key = co_await m_cache.read(device.sn());
     if (!key || key->isEmpty())
-        co_return; // the chart read goes out without a log-in
-    co_await refuseWithdrawnKey(device, key);
+        co_return std::nullopt; // the chart read goes out without a log-in
+    refuseUnsendableKey(device, key);
     const QString url = baseUrl(true, device.ipAddress()) + QStringLiteral("/auth.jsn");
     HttpRequest request = HttpRequest::post(url, HttpBody::form({{QStringLiteral("pw"), *key}}))
                               .withAcceptStatus(httpStatus::below(500));
@@ -400,6 +441,7 @@ QCoro::Task<> HttpDeviceRepository::openSession(DevDevice device)
     } catch (const HttpException &) {
         // The chart read that follows tells whether the log-in was needed.
     }
+    co_return key;
 }
 
 QCoro::Task<bool> HttpDeviceRepository::verifyPassword(DevDevice device, QString key)
@@ -491,15 +533,12 @@ QCoro::Task<DeviceWriteResult> HttpDeviceRepository::writeConfigWithFallback(Dev
 
     std::exception_ptr httpsFailure;
     std::optional<int> httpsStatus;
-    QString presented;
     try {
         HttpResponse response = co_await writeWithRetry(httpsDevice, parameters);
         co_return DeviceWriteResult{httpsDevice, std::move(response)};
     } catch (const HttpException &e) {
         httpsFailure = std::current_exception();
         httpsStatus = e.status();
-        if (e.response())
-            presented = e.response()->peerCertificateSha256();
     }
     if (!isAuthStatus(httpsStatus))
         std::rethrow_exception(httpsFailure);
@@ -509,9 +548,8 @@ QCoro::Task<DeviceWriteResult> HttpDeviceRepository::writeConfigWithFallback(Dev
     const std::optional<QString> cached = co_await m_cache.read(device.sn());
     if (!cached || *cached != *key)
         std::rethrow_exception(httpsFailure);
-    co_await m_cache.remove(device.sn());
-    if (!presented.isEmpty())
-        co_await m_cache.writeFingerprint(device.sn(), presented); // still the same device
+    // Still the same device: its pin stays.
+    co_await m_cache.removeKey(device.sn());
     AppLogger::warn(QStringLiteral("Device %1 refused the cached Devicekey over https (%2) — removed it, asking the "
                                    "UI to prompt for it")
                         .arg(address)

@@ -13,12 +13,14 @@
 // contacts must present the same certificate, else the handshake is refused before the
 // request (and with it any key or token) is sent, and the call fails with an
 // DeviceCertificateChangedException (an HttpException of type BadCertificate that names
-// the certificate presented), which the options' certificateMismatch hears of first.
+// the certificate presented); the key cache's access book hears of it first, and of every
+// answer that meets the pin again (device_access.h).
 // Removing a device's key from the cache removes the recorded certificate too, so a reset
-// device can be paired again. A key that the cache says was withdrawn (the user trusted
-// the device's new certificate since it was given) is never sent: the call fails with
-// DeviceAuthRequiredException before anything goes out (verifyPassword, which checks the
-// key the user gives, excepted).
+// device can be paired again. A key whose standing in the access book is not usable
+// (withdrawn when the user trusted a new certificate, refused by the device with 401/403)
+// is never sent: the call fails with DeviceAuthRequiredException before anything goes out
+// (verifyPassword, which checks the key the user gives, excepted). Every keyed answer is
+// told to the book: 401/403 refuses the key, 2xx accepts it.
 #include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 
@@ -47,9 +49,6 @@ struct DeviceRepositoryOptions {
     /// Time-outs of the write client for access-point addresses (11.11.11.x).
     std::chrono::milliseconds apConnectTimeout{15000};
     std::chrono::milliseconds apReceiveTimeout{15000};
-    /// Told of every call that met another certificate than the one trusted for the
-    /// device (before the call fails); the app marks the device as a scan does.
-    std::function<void(const DeviceCertificateMismatch &)> certificateMismatch{};
 };
 
 class HttpDeviceRepository : public DeviceRepository {
@@ -98,19 +97,25 @@ private:
     QCoro::Task<HttpResponse> sendSetupWith(DevDevice device, DeviceParams parameters,
                                             std::optional<HttpCancelToken> cancel, bool once = false,
                                             bool checksKey = false);
-    /// Fails with DeviceAuthRequiredException when `key` is one of the device's withdrawn
-    /// keys (DevicePasswordCache::keyUsable); nothing for no key.
-    QCoro::Task<> refuseWithdrawnKey(DevDevice device, std::optional<QString> key);
+    /// Fails with DeviceAuthRequiredException when `key` may not be sent to the device
+    /// (its standing in the access book); nothing for no key.
+    void refuseUnsendableKey(const DevDevice &device, const std::optional<QString> &key);
+    /// Tells the access book how the device answered a request that carried `key`.
+    void noteAnswer(const DevDevice &device, const std::optional<QString> &key, std::optional<int> status);
+    /// sendToDevice for a request that carries `key`, its answer noted (noteAnswer).
+    QCoro::Task<HttpResponse> sendKeyed(HttpClient *client, DevDevice device, HttpRequest request,
+                                        std::optional<QString> key, bool once = false);
     QCoro::Task<DeviceWriteResult> writeConfigWithFallback(DevDevice device, DeviceParams parameters);
     QCoro::Task<HttpResponse> writeWithRetry(DevDevice device, DeviceParams parameters);
-    QCoro::Task<> openSession(DevDevice device);
+    /// Logs in for the chart reads; the key sent, if any.
+    QCoro::Task<std::optional<QString>> openSession(DevDevice device);
     QCoro::Task<> wifimeterRestart(DevDevice device, bool reset);
     /// Sends a request to the device, pinning its certificate over HTTPS; `once`: on a
     /// connection of its own that nothing writes again (sendOnce).
     QCoro::Task<HttpResponse> sendToDevice(HttpClient *client, DevDevice device, HttpRequest request,
                                            bool once = false);
     QCoro::Task<> recordFingerprint(QString serial, QString fingerprint);
-    /// Tells `certificateMismatch` of the mismatch unless the certificate refused is no
+    /// Tells the access book of the mismatch unless the certificate refused is no
     /// longer the trusted one (another was trusted while the request was under way).
     QCoro::Task<> reportMismatch(DeviceCertificateMismatch mismatch);
     HttpClient &apClient();

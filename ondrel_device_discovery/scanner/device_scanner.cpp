@@ -3,7 +3,7 @@
 #include "ondrel_core/http/http_client.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 
 #include <QSet>
 #include <vector>
@@ -120,8 +120,8 @@ struct DeviceScanner::Impl {
 
     void clearChange(const QString &serial) const
     {
-        if (options.certificateChanges)
-            options.certificateChanges->clear(serial);
+        if (options.access)
+            options.access->of(serial).metPin();
     }
 };
 
@@ -170,8 +170,8 @@ QCoro::Task<bool> certificateChanged(ImplPtr d, DevDevice device, QString presen
     AppLogger::warn(QStringLiteral("Device %1 (SN %2) presents another certificate than the one trusted for it — "
                                    "not trusting it")
                         .arg(device.ipAddress(), serial));
-    if (d->options.certificateChanges)
-        d->options.certificateChanges->report({serial, device.ipAddress(), presented, *trusted});
+    if (d->options.access)
+        d->options.access->report({serial, device.ipAddress(), presented, *trusted});
     co_return true;
 }
 

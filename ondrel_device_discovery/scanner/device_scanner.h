@@ -14,7 +14,7 @@
 // the HTTPS probe accepts the handshake and then checks the certificate against the one
 // trusted for the serial number the descriptor reports: none yet records it (trust on
 // first use, the record the device repository pins its calls to); another one enters the
-// device into the CertificateChangeRegistry of the options, so the screens show it as
+// device into the DeviceAccessBook of the options, so the screens show it as
 // changed instead of trusting it. Without a certificate store nothing is checked.
 //
 // A scan walks the /24 in orderedScanIps() order, 25 probes at a time, and remembers the
@@ -35,7 +35,7 @@
 
 namespace ondrel {
 
-class CertificateChangeRegistry;
+class DeviceAccessBook;
 class DevicePasswordCache;
 
 struct DeviceScannerOptions {
@@ -51,7 +51,7 @@ struct DeviceScannerOptions {
     DevicePasswordCache *certificateStore = nullptr;
     /// Where changed certificates are reported; null: only the probe result tells.
     /// Must outlive the scanner.
-    CertificateChangeRegistry *certificateChanges = nullptr;
+    DeviceAccessBook *access = nullptr;
 };
 
 /// What one probe found.

@@ -1,6 +1,6 @@
 // DeviceScanner, the probe order and the LAN utilities. The probes talk to real HTTP(S)
 // servers on 127.0.N.M ports 80 and 443: run inside a private network namespace.
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 #include "ondrel_device_discovery/scanner/device_scanner.h"
 #include "ondrel_device_discovery/scanner/lan_utils.h"
 
@@ -77,7 +77,7 @@ class TestDeviceScanner : public QObject {
 private:
     std::shared_ptr<MemoryCredentialStore> m_credentials;
     std::unique_ptr<DevicePasswordCache> m_cache;
-    std::unique_ptr<CertificateChangeRegistry> m_changes;
+    DeviceAccessBook *m_changes = nullptr; // the cache's own
 
     DeviceScannerOptions options()
     {
@@ -85,7 +85,7 @@ private:
         o.connectTimeout = kAmpleBudget;
         o.receiveTimeout = kAmpleBudget;
         o.certificateStore = m_cache.get();
-        o.certificateChanges = m_changes.get();
+        o.access = m_changes;
         return o;
     }
 
@@ -94,7 +94,7 @@ private slots:
     {
         m_credentials = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_unique<DevicePasswordCache>(m_credentials);
-        m_changes = std::make_unique<CertificateChangeRegistry>();
+        m_changes = &m_cache->access();
     }
 
     // ---------------------------------------------------------------- probe order
@@ -329,7 +329,7 @@ private slots:
                  std::optional<QString>(TestCertificate::a().sha256()));
 
         // The user accepts the new certificate: the old key goes, the new one is trusted.
-        waitForTask(acceptChangedCertificate(*m_changes, *m_cache, QStringLiteral("4242424242")));
+        waitForTask(trustPresentedCertificate(*m_cache, QStringLiteral("4242424242")));
         QVERIFY(!m_changes->hasChanged(QStringLiteral("4242424242")));
         QCOMPARE(waitForTask(m_cache->read(QStringLiteral("4242424242"))), std::nullopt);
         QCOMPARE(waitForTask(m_cache->readFingerprint(QStringLiteral("4242424242"))),

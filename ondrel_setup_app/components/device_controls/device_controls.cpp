@@ -6,7 +6,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/skeleton_config.h"
 #include "ondrel_core/utils/app_logger.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/device_type_image.h"
 #include "ondrel_setup_app/components/dialog/window_dialog.h"
@@ -282,7 +282,7 @@ DeviceVisual::DeviceVisual(const DevDevice &device, int iconSize, QWidget *paren
 
 bool hasChangedCertificate(ProviderContainer *container, const DevDevice &device)
 {
-    return device.isHttps() && container && container->read(certificateChangeRegistryProvider)->hasChanged(device.sn());
+    return device.isHttps() && container && container->read(deviceAccessProvider)->hasChanged(device.sn());
 }
 
 QPixmap transportPixmap(const DevDevice &device, int size, const QColor &color, qreal dpr, bool certificateChanged)
@@ -304,8 +304,8 @@ void followCertificateChanges(QWidget *tile, ProviderContainer *container, std::
 {
     if (!container)
         return;
-    const std::shared_ptr<CertificateChangeRegistry> registry = container->read(certificateChangeRegistryProvider);
-    QObject::connect(registry.get(), &CertificateChangeRegistry::changed, tile,
+    const std::shared_ptr<DeviceAccessBook> registry = container->read(deviceAccessProvider);
+    QObject::connect(registry.get(), &DeviceAccessBook::changed, tile,
                      [serialOf = std::move(serialOf), refresh = std::move(refresh)](const QString &serial) {
                          if (serial == serialOf())
                              refresh();

@@ -203,8 +203,8 @@ QCoro::Task<std::optional<DevDevice>> ApConnectNotifier::probe(BuildToken token,
     DeviceScannerOptions options = env->scannerOptions;
     if (!options.certificateStore)
         options.certificateStore = ref().read(devicePasswordCacheProvider).get();
-    if (!options.certificateChanges)
-        options.certificateChanges = ref().read(certificateChangeRegistryProvider).get();
+    if (!options.access)
+        options.access = ref().read(deviceAccessProvider).get();
     TimerSource &timers = ref().container().timers();
     const QString kindName = m_kind.name();
     const QStringList addresses = m_kind.apAddresses();

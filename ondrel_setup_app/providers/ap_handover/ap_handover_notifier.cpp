@@ -119,8 +119,8 @@ DeviceScannerOptions ApHandoverNotifier::scannerOptions()
     DeviceScannerOptions options = ref().read(apHandoverEnvironmentProvider)->scannerOptions;
     if (!options.certificateStore)
         options.certificateStore = ref().read(devicePasswordCacheProvider).get();
-    if (!options.certificateChanges)
-        options.certificateChanges = ref().read(certificateChangeRegistryProvider).get();
+    if (!options.access)
+        options.access = ref().read(deviceAccessProvider).get();
     return options;
 }
 

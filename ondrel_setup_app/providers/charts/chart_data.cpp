@@ -2,6 +2,7 @@
 
 #include "ondrel_core/http/http_types.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 
 #include <QHash>
@@ -260,6 +261,11 @@ QCoro::Task<std::pair<QList<double>, QList<double>>> fetchPair(DeviceRepository 
             throw FormatException(QStringLiteral("Chart answer for %1 is not a JSON object: %2")
                                       .arg(chartTypeName(type), e.message()));
         throw;
+    }
+    if (response.status() == 401 || response.status() == 403) {
+        // The device refused the key: the chart needs the key, as every page of the device says.
+        throw DeviceAuthRequiredException(device.withPassword(std::nullopt),
+                                          QStringLiteral("Failed to fetch chart data: %1").arg(response.status()));
     }
     if (response.status() != 200 || response.rawBody().isEmpty())
         throw Exception(QStringLiteral("Failed to fetch chart data: %1").arg(response.status()));

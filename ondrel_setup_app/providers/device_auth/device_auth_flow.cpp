@@ -42,24 +42,31 @@ QCoro::Task<KeyCheckResult> checkKey(std::shared_ptr<DeviceRepository> repositor
 }
 
 /// Marks the device as a scan does that meets its changed certificate.
-void reportChange(CertificateChangeRegistry &registry, const DeviceCertificateMismatch &m)
+void reportChange(DeviceAccessBook &book, const DeviceCertificateMismatch &m)
 {
-    registry.report({m.serial, m.ipAddress, m.presented, m.trusted});
+    book.report({m.serial, m.ipAddress, m.presented, m.trusted});
 }
 
-/// Deletes the cached key but keeps the trusted certificate: the key was wrong, the
-/// device is still the same one.
-QCoro::Task<> forgetKeyKeepCertificate(std::shared_ptr<DevicePasswordCache> cache, QString serial)
+/// Whether the device presents its pin now (looked at without a key); none: nothing is
+/// pinned for it, or it did not answer its descriptor.
+QCoro::Task<std::optional<bool>> presentsItsPin(DeviceAuthServices services, DevDevice device)
 {
-    const std::optional<QString> fingerprint = co_await cache->readFingerprint(serial);
-    co_await cache->remove(serial);
-    if (fingerprint)
-        co_await cache->writeFingerprint(serial, *fingerprint);
+    const std::optional<QString> pinned = co_await services.cache->readFingerprint(device.sn());
+    if (!pinned)
+        co_return std::nullopt;
+    const std::optional<QString> presented = co_await services.repository->presentedCertificate(device);
+    if (!presented)
+        co_return std::nullopt;
+    if (presented->compare(*pinned, Qt::CaseInsensitive) == 0)
+        co_return true;
+    // The question stands from now on, as if a call had met it.
+    services.access->report({device.sn(), device.ipAddress(), *presented, *pinned});
+    co_return false;
 }
 
 void requireServices(const DeviceAuthServices &s)
 {
-    if (!s.repository || !s.cache || !s.certificateChanges || !s.prompts)
+    if (!s.repository || !s.cache || !s.access || !s.prompts)
         throw StateError(QStringLiteral("ensureDeviceAuthenticated needs a repository, a key cache, a certificate "
                                         "registry and prompts"));
 }
@@ -73,7 +80,7 @@ DeviceAuthServices DeviceAuthServices::of(ProviderContainer &container)
     DeviceAuthServices s;
     s.repository = container.read(deviceRepositoryProvider);
     s.cache = container.read(devicePasswordCacheProvider);
-    s.certificateChanges = container.read(certificateChangeRegistryProvider);
+    s.access = container.read(deviceAccessProvider);
     s.prompts = container.read(deviceAuthPromptsProvider);
     s.timers = &container.timers();
     return s;
@@ -105,39 +112,63 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
     requireServices(services);
     const QString serial = device.sn();
 
-    // Round again whenever a check meets a certificate other than the trusted one: the
-    // question comes first, and nothing with a key goes to the device before its answer.
+    DeviceAccess &access = services.access->of(serial); // the book lives as long as the cache
+
+    // Round again whenever a check meets a certificate other than the pin: the question
+    // comes first, and nothing with a key goes to the device before its answer.
+    bool looked = false;
     for (;;) {
-        if (services.certificateChanges->hasChanged(serial)) {
+        if (access.change()) {
+            // A question stands only while the device presents another certificate than
+            // its pin: the device is looked at first (without a key).
+            const std::optional<bool> pin = co_await presentsItsPin(services, device);
+            looked = true;
+            if (pin == std::optional(true)) {
+                access.metPin();
+                continue;
+            }
             if (!wanted(stillWanted))
                 co_return std::nullopt;
             const bool trust = co_await services.prompts->askToTrustNewCertificate(device);
             if (!trust) {
-                services.certificateChanges->setDeclined(serial, true);
+                access.setDeclined(true);
                 co_return std::nullopt;
             }
             // What the device presents now, which may differ from what was reported.
             const std::optional<QString> presentedNow = co_await services.repository->presentedCertificate(device);
-            co_await acceptChangedCertificate(*services.certificateChanges, *services.cache, serial, presentedNow);
+            co_await trustPresentedCertificate(*services.cache, serial, presentedNow);
+            continue;
         }
 
         const std::optional<QString> cached = co_await services.cache->read(serial);
-        if (cached && !cached->isEmpty()) {
+        bool checked = false;
+        if (cached && !cached->isEmpty() && access.standingOf(cached) == KeyStanding::refused) {
+            // The device refused that very key: not sent again, the key is asked for.
+            co_await services.cache->removeKey(serial);
+        } else if (cached && !cached->isEmpty()) {
             const KeyCheckResult check = co_await checkKey(services.repository, device, *cached);
+            checked = true;
             switch (check.outcome) {
             case DeviceKeyCheck::Accepted:
                 co_return device.withPassword(*cached);
             case DeviceKeyCheck::Rejected:
-                co_await forgetKeyKeepCertificate(services.cache, serial);
+                co_await services.cache->removeKey(serial); // the device is still the pinned one
                 break;
             case DeviceKeyCheck::CertificateChanged:
-                reportChange(*services.certificateChanges, *check.mismatch);
+                reportChange(*services.access, *check.mismatch);
                 continue; // to the question
             case DeviceKeyCheck::Unreachable:
                 AppLogger::warn(
                     QStringLiteral("Cached device key for %1 could not be verified: %2").arg(serial, check.error));
                 break;
             }
+        }
+        if (!checked && !looked) {
+            // Nothing met the device yet: the question, if its certificate is not the pin,
+            // comes before the key prompt (the key is asked for once, after the answer).
+            looked = true;
+            if (co_await presentsItsPin(services, device) == std::optional(false))
+                continue;
         }
 
         if (!wanted(stillWanted))
@@ -146,14 +177,14 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
         DeviceKeyRequest request;
         request.device = device;
         request.verify = deviceKeyVerifier(services.repository, device,
-                                           [registry = services.certificateChanges,
+                                           [book = services.access,
                                             certificateChanged](const DeviceCertificateMismatch &m) {
                                                *certificateChanged = true;
-                                               reportChange(*registry, m);
+                                               reportChange(*book, m);
                                            });
         const std::optional<QString> entry = co_await services.prompts->askForKey(std::move(request));
         if (!entry) {
-            if (*certificateChanged && services.certificateChanges->hasChanged(serial))
+            if (*certificateChanged && access.change())
                 continue;
             co_return std::nullopt;
         }
@@ -184,6 +215,9 @@ bool failedForWantOfKey(std::exception_ptr failure)
         std::rethrow_exception(failure);
     } catch (const DeviceAuthRequiredException &) {
         return true;
+    } catch (const HttpException &e) {
+        // The device refused the key it was sent.
+        return e.status() == 401 || e.status() == 403;
     } catch (...) {
     }
     return false;
@@ -202,54 +236,55 @@ std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr 
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServices services, DevDevice device,
-                                                                 std::optional<DeviceCertificateMismatch> met,
-                                                                 std::function<bool()> stillWanted, ChangeMetIn metIn)
+QCoro::Task<std::optional<DevDevice>> askForAccess(DeviceAuthServices services, DevDevice device,
+                                                   std::optional<DeviceCertificateMismatch> met,
+                                                   std::function<bool()> stillWanted, ChangeMetIn metIn)
 {
     if (!device.isHttps() || device.sn().isEmpty())
         co_return std::nullopt;
     requireServices(services);
     const QString serial = device.sn();
-    const std::shared_ptr<CertificateChangeRegistry> registry = services.certificateChanges;
+    const std::shared_ptr<DeviceAccessBook> book = services.access;
     const std::shared_ptr<DevicePasswordCache> cache = services.cache;
+    DeviceAccess &access = book->of(serial); // lives as long as the book, which is held here
     TimerSource *timers = services.timers ? services.timers : &TimerSource::system();
-    // The device with the key given at an answer that came before (none: not trusted, or
-    // trusted without a key).
-    const auto answeredBefore = [cache, serial, device]() -> QCoro::Task<std::optional<DevDevice>> {
+    // The device with the stored key, where that key may be sent (given at an answer that
+    // came before, here or anywhere else).
+    const auto usableStored = [cache, serial, device, &access]() -> QCoro::Task<std::optional<DevDevice>> {
         const std::optional<QString> key = co_await cache->read(serial);
-        if (!key || key->isEmpty())
+        if (access.standingOf(key) != KeyStanding::usable)
             co_return std::nullopt;
         co_return device.withPassword(*key);
     };
 
-    if (met && met->serial == serial && !registry->isAsking(serial)) {
+    if (met && met->serial == serial && !access.isAsking()) {
         // Reported unless the user has trusted another certificate since the call met it.
         const std::optional<QString> pinned = co_await cache->readFingerprint(serial);
-        if (!registry->isAsking(serial) && pinned && pinned->compare(met->trusted, Qt::CaseInsensitive) == 0)
-            reportChange(*registry, *met);
+        if (!access.isAsking() && pinned && pinned->compare(met->trusted, Qt::CaseInsensitive) == 0)
+            reportChange(*book, *met);
     }
-    if (registry->isAsking(serial)) {
+    if (access.isAsking()) {
         // Asked already where another call met it: that answer holds here as well.
-        // The registry is held here, so only the answer (or the app's end) ends the wait.
-        while (registry->isAsking(serial))
-            co_await timers->nextSignal(registry.get(), &CertificateChangeRegistry::askingChanged);
-        if (registry->hasChanged(serial))
+        // The book is held here, so only the answer (or the app's end) ends the wait.
+        while (access.isAsking())
+            co_await timers->nextSignal(&access, &DeviceAccess::askingChanged);
+        if (access.change())
             co_return std::nullopt; // not trusted
-        co_return co_await answeredBefore();
+        co_return co_await usableStored();
     }
-    if (!registry->hasChanged(serial)) {
-        // Answered before this caller came: with the key given then. Trusted without a key
-        // (the prompt declined): the key is asked for where the user acts, and only there.
-        std::optional<DevDevice> before = co_await answeredBefore();
-        if (before || metIn == ChangeMetIn::background || !cache->keysWithdrawn(serial) ||
-            registry->isAsking(serial) || registry->hasChanged(serial))
-            co_return before;
-    } else if (metIn == ChangeMetIn::background && registry->isDeclined(serial)) {
+    if (!access.change()) {
+        // Nothing in question: the key stored for the device, where it may be sent. Where
+        // there is none (withdrawn, refused, the prompt declined), the user's act asks for
+        // it (one prompt per device, as the question); the background never asks for a key.
+        std::optional<DevDevice> stored = co_await usableStored();
+        if (stored || metIn == ChangeMetIn::background || access.isAsking() || access.change())
+            co_return stored;
+    } else if (metIn == ChangeMetIn::background && access.isDeclined()) {
         co_return std::nullopt; // the user said no: asked again when the user acts again
     }
 
     // Marked before anything is awaited: a caller that meets the change from now on joins.
-    registry->setAsking(serial, true);
+    access.setAsking(true);
     std::optional<DevDevice> result;
     std::exception_ptr failure;
     try {
@@ -257,17 +292,17 @@ QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServi
     } catch (...) {
         failure = std::current_exception();
     }
-    registry->setAsking(serial, false);
+    access.setAsking(false);
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
 }
 
-QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContainer &container, DevDevice device,
-                                                                 std::optional<DeviceCertificateMismatch> met,
-                                                                 std::function<bool()> stillWanted, ChangeMetIn metIn)
+QCoro::Task<std::optional<DevDevice>> askForAccess(ProviderContainer &container, DevDevice device,
+                                                   std::optional<DeviceCertificateMismatch> met,
+                                                   std::function<bool()> stillWanted, ChangeMetIn metIn)
 {
-    return askAboutChangedCertificate(DeviceAuthServices::of(container), std::move(device), std::move(met),
+    return askForAccess(DeviceAuthServices::of(container), std::move(device), std::move(met),
                                       std::move(stillWanted), metIn);
 }
 

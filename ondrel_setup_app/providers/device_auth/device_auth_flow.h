@@ -9,17 +9,23 @@
 //   DeviceAuthServices s = DeviceAuthServices::of(container);   // or assembled by hand
 //   auto d = co_await ensureDeviceAuthenticated(s, device, [page = QPointer(page)] { return !page.isNull(); });
 //
+// Whether a key may be sent and whether the certificate is in question is the device's
+// access (ondrel_device_api/keys/device_access.h); this file is the one way on from it:
+// the question first, then the key, once.
+//
 // A device reached over plain HTTP comes back unchanged. Over HTTPS the cached key is
-// tried first (a key the device rejects with 401/403 is deleted, its trusted certificate
-// kept), then the prompts ask until the device accepts an entry or the user cancels; an
-// accepted entry of eight characters is first offered to the device's token exchange.
-// A device whose certificate is not the one trusted for it is not asked for a key: the
-// prompts tell why and let the user trust the new certificate explicitly. That holds for a
-// change a scan reported and for one that a check of the flow meets (the cached key's, an
-// entry's): the device is marked in the registry as a scan marks it and the question is
-// asked before anything with a key is sent. Trusting pins the certificate the device
-// presents when the user answers and withdraws the device's old key (see
-// DevicePasswordCache::withdrawKeys); Cancel is remembered in the registry (isDeclined).
+// tried first (a key the device rejects with 401/403 is deleted, its pin kept; a key the
+// device refused already is not sent again), then the prompts ask until the device
+// accepts an entry or the user cancels; an accepted entry of eight characters is first
+// offered to the device's token exchange. A device whose certificate is not its pin is
+// not asked for a key: the prompts tell why and let the user trust the new certificate
+// explicitly. That holds for a change a scan reported, for one that a check of the flow
+// meets, and for one the flow sees when it looks at the device (without a key) before
+// the key prompt: the question is asked before anything with a key is sent, and only
+// while the device still presents that certificate (a question about a certificate no
+// longer presented ends unasked). Trusting pins the certificate the device presents when
+// the user answers and withdraws the device's old keys (trustPresentedCertificate);
+// Cancel is remembered in the device's access (isDeclined).
 //
 // The flow holds its services itself: it goes on when the widget that started it is
 // destroyed. `stillWanted`, when given, is asked before anything is shown; false
@@ -28,7 +34,7 @@
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 
 #include <QCoroTask>
@@ -44,14 +50,15 @@ class TimerSource;
 struct DeviceAuthServices {
     std::shared_ptr<DeviceRepository> repository;
     std::shared_ptr<DevicePasswordCache> cache;
-    std::shared_ptr<CertificateChangeRegistry> certificateChanges;
+    /// The key cache's access book (deviceAccessProvider).
+    std::shared_ptr<DeviceAccessBook> access;
     std::shared_ptr<DeviceAuthPrompts> prompts;
     /// What a caller that waits for another caller's answer waits on, so that the app's end
     /// ends that wait; null: the event loop's timers (TimerSource::system()). Not owned.
     TimerSource *timers = nullptr;
 
     /// Read from the container's providers (deviceRepositoryProvider,
-    /// devicePasswordCacheProvider, certificateChangeRegistryProvider,
+    /// devicePasswordCacheProvider, deviceAccessProvider,
     /// deviceAuthPromptsProvider) and its timers.
     static DeviceAuthServices of(ProviderContainer &container);
 };
@@ -69,38 +76,38 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(ProviderContaine
 /// poll, a running update).
 enum class ChangeMetIn { userAct, background };
 
-/// A call for the device met a certificate other than the one trusted for it, where the
-/// user is (a page's reading, an action, an upload): the question is asked there, and the
-/// answer gives the device to go on with. Trust pins what the device presents then and
+/// A call for the device met a certificate other than its pin, or failed for want of its
+/// key, where the user is (a page's reading, an action, an upload): what is wanted is
+/// asked there, and the answer gives the device to go on with. Trust pins what the device presents then and
 /// asks for its key where one is needed (the old key went with the old certificate, and
 /// is withdrawn from whatever still holds it): the device with the accepted key. Cancel,
 /// or `stillWanted` saying no: none, and the call's failure stands. `met`, when given, is
-/// reported to the registry first (a call through the app's repository has reported it
+/// reported to the device's access first (a call through the app's repository has reported it
 /// already).
 ///
 /// One question per device: a caller that meets the change while it is being asked waits
 /// for that answer instead of asking again (and gets the same device, or none), and the
-/// registry tells the device's background calls to wait meanwhile (isAsking). A change the
+/// device's access tells its background calls to wait meanwhile (isAsking). A change the
 /// user answered with Cancel is not asked about again from the background: none at once,
 /// until the user acts again. A caller that comes when no change is known (trusted
-/// meanwhile) goes on with the cached key, if there is one; where none was given since
-/// Trust (the key prompt declined), the user's act asks for it (one prompt per device, as
-/// the question), the background gets none. Nothing with a key is sent to the device
-/// before the answer.
-QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(DeviceAuthServices services, DevDevice device,
-                                                                 std::optional<DeviceCertificateMismatch> met = {},
-                                                                 std::function<bool()> stillWanted = {},
-                                                                 ChangeMetIn metIn = ChangeMetIn::userAct);
+/// meanwhile) goes on with the stored key where it may be sent; where it may not (none
+/// given since Trust, the device refused it), the user's act asks for it (one prompt per
+/// device, as the question), the background gets none. Nothing with a key is sent to the
+/// device before the answer.
+QCoro::Task<std::optional<DevDevice>> askForAccess(DeviceAuthServices services, DevDevice device,
+                                                   std::optional<DeviceCertificateMismatch> met = {},
+                                                   std::function<bool()> stillWanted = {},
+                                                   ChangeMetIn metIn = ChangeMetIn::userAct);
 /// The same with the container's services (read at once).
-QCoro::Task<std::optional<DevDevice>> askAboutChangedCertificate(ProviderContainer &container, DevDevice device,
-                                                                 std::optional<DeviceCertificateMismatch> met = {},
-                                                                 std::function<bool()> stillWanted = {},
-                                                                 ChangeMetIn metIn = ChangeMetIn::userAct);
+QCoro::Task<std::optional<DevDevice>> askForAccess(ProviderContainer &container, DevDevice device,
+                                                   std::optional<DeviceCertificateMismatch> met = {},
+                                                   std::function<bool()> stillWanted = {},
+                                                   ChangeMetIn metIn = ChangeMetIn::userAct);
 
 /// The changed certificate a failure tells of (a DeviceCertificateChangedException), or none.
 std::optional<DeviceCertificateMismatch> certificateChangeOf(std::exception_ptr failure);
-/// A reading failed for want of the device key (withdrawn, none given since): what a page
-/// shows as "Device key required".
+/// A call failed for want of the device key (not sendable: withdrawn or refused; or the
+/// device answered 401/403): what a page shows as "Device key required".
 bool failedForWantOfKey(std::exception_ptr failure);
 
 /// Asks for a key without any check: the trimmed entry, or none when cancelled. Nothing

@@ -13,14 +13,10 @@ using namespace std::chrono_literals;
 const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider{
     QStringLiteral("deviceRepositoryProvider"), Lifetime::KeepAlive,
     [](Ref &ref) -> std::shared_ptr<DeviceRepository> {
-        // A call that meets a device's changed certificate marks the device as a scan does:
-        // its tiles show the warning, and opening it asks about the certificate.
+        // A call that meets a device's changed certificate marks the device in the key
+        // cache's access book, as a scan does: its tiles show the warning, and opening it
+        // asks about the certificate.
         DeviceRepositoryOptions options;
-        const std::weak_ptr<CertificateChangeRegistry> changes = ref.watch(certificateChangeRegistryProvider);
-        options.certificateMismatch = [changes](const DeviceCertificateMismatch &m) {
-            if (const auto registry = changes.lock())
-                registry->report({m.serial, m.ipAddress, m.presented, m.trusted});
-        };
         // Its back-offs wait on the container's timers, which the app's end ends.
         return HttpDeviceRepository::create(ref.watch(deviceHttpClientProvider), ref.watch(devicePasswordCacheProvider),
                                             std::move(options), ref.container().timers().sleeper());
@@ -101,9 +97,9 @@ QCoro::Task<DeviceReading> DeviceDataNotifier::build()
     // Polling starts before the first read, so it goes on whatever that read gives. While
     // the user is asked about the device's changed certificate (and then for its key), the
     // poll waits: nothing with the key the page holds goes out before the answer.
-    const std::weak_ptr<CertificateChangeRegistry> changes = r.read(certificateChangeRegistryProvider);
+    const std::weak_ptr<DeviceAccessBook> changes = r.read(deviceAccessProvider);
     m_pollTimer = timers.periodic(timing.pollInterval, [this, changes] {
-        const std::shared_ptr<CertificateChangeRegistry> registry = changes.lock();
+        const std::shared_ptr<DeviceAccessBook> registry = changes.lock();
         if (!m_paused && !(registry && registry->isAsking(m_device.sn())))
             poll(m_device);
     });

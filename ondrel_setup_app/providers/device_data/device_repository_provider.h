@@ -16,7 +16,7 @@ namespace ondrel {
 /// Keep-alive, named "deviceRepositoryProvider": an HttpDeviceRepository over
 /// deviceHttpClientProvider and devicePasswordCacheProvider, built at its first read. A
 /// changed device certificate that any of its calls meets is reported to
-/// certificateChangeRegistryProvider.
+/// deviceAccessProvider.
 extern const Provider<std::shared_ptr<DeviceRepository>> deviceRepositoryProvider;
 
 } // namespace ondrel

@@ -17,9 +17,14 @@ const Provider<std::shared_ptr<DevicePasswordCache>> devicePasswordCacheProvider
     QStringLiteral("devicePasswordCacheProvider"), Lifetime::KeepAlive,
     [](Ref &ref) { return std::make_shared<DevicePasswordCache>(ref.watch(credentialStoreProvider)); }};
 
-const Provider<std::shared_ptr<CertificateChangeRegistry>> certificateChangeRegistryProvider{
-    QStringLiteral("certificateChangeRegistryProvider"), Lifetime::KeepAlive,
-    [](Ref &) { return std::make_shared<CertificateChangeRegistry>(); }};
+const Provider<std::shared_ptr<DeviceAccessBook>> deviceAccessProvider{
+    QStringLiteral("deviceAccessProvider"), Lifetime::KeepAlive,
+    [](Ref &ref) {
+        // The key cache's own book: whatever holds the cache (the repository, the flows)
+        // reads the same objects.
+        const std::shared_ptr<DevicePasswordCache> cache = ref.watch(devicePasswordCacheProvider);
+        return std::shared_ptr<DeviceAccessBook>(cache, &cache->access());
+    }};
 
 const Provider<std::shared_ptr<HttpClient>> deviceHttpClientProvider{
     QStringLiteral("deviceHttpClientProvider"), Lifetime::KeepAlive,

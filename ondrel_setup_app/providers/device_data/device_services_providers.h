@@ -5,8 +5,8 @@
 //   credentialStoreProvider            the computer's credential store, kept in memory
 //                                      when it is missing (FallbackCredentialStore)
 //   devicePasswordCacheProvider        the device keys and trusted certificates over it
-//   certificateChangeRegistryProvider  devices whose certificate changed (scanner reports,
-//                                      tiles and the key flow read)
+//   deviceAccessProvider               each device's access: certificate in question,
+//                                      key standing (the key cache's book, device_access.h)
 //   deviceHttpClientProvider           the device HTTP client (connect 5 s, receive 10 s)
 //
 // deviceRepositoryProvider (device_repository_provider.h) is built over the client and
@@ -17,7 +17,7 @@
 #include "ondrel_core/state/provider.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 
 #include <memory>
 
@@ -25,7 +25,7 @@ namespace ondrel {
 
 extern const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider;
 extern const Provider<std::shared_ptr<DevicePasswordCache>> devicePasswordCacheProvider;
-extern const Provider<std::shared_ptr<CertificateChangeRegistry>> certificateChangeRegistryProvider;
+extern const Provider<std::shared_ptr<DeviceAccessBook>> deviceAccessProvider;
 extern const Provider<std::shared_ptr<HttpClient>> deviceHttpClientProvider;
 
 } // namespace ondrel

@@ -85,6 +85,7 @@ QCoro::Task<DeviceActionOutcome> runDeviceAction(std::shared_ptr<DeviceRepositor
         changed = e.mismatch();
     } catch (const HttpException &e) {
         error = e.toString();
+        keyRequired = e.status() == 401 || e.status() == 403; // the device refused the key
     } catch (const DeviceAuthRequiredException &e) {
         error = QStringLiteral("Exception: ") + e.message();
         keyRequired = true;

@@ -3,11 +3,15 @@
 #include "ondrel_capabilities/device_type.h"
 #include "ondrel_core/http/http_types.h"
 #include "ondrel_core/utils/app_logger.h"
+#include "ondrel_core/utils/errors.h"
+
+#include <QPointer>
 #include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_certificate_changed_exception.h"
 #include "ondrel_device_api/repository/device_repository.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
+#include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 
 namespace ondrel {
@@ -48,6 +52,12 @@ std::optional<int> optState(const Json &reading, const QString &key)
     const std::optional<qint64> v = json::optInt(reading, toStd(key).c_str());
     return v ? std::optional<int>(int(*v)) : std::nullopt;
 }
+
+/// The device refused the run's key (401/403) at a set-up write.
+class FwKeyRefused : public FwUpdateFailure {
+public:
+    using FwUpdateFailure::FwUpdateFailure;
+};
 
 QString failureText(const std::exception &e)
 {
@@ -107,6 +117,11 @@ std::optional<int> fwPercentFrom(const Json &reading, qint64 &maxFilesLeft)
 
 // ---------------------------------------------------------------- the runner
 
+size_t qHash(const FwRunnerKey &key, size_t seed) noexcept
+{
+    return key.device.sn().isEmpty() ? qHash(key.device, seed) : qHash(key.device.sn(), seed);
+}
+
 struct FwUpdateRunner::Run {
     BuildToken token;
     FwPartStatus part;
@@ -136,6 +151,21 @@ FwUpdateRunner::~FwUpdateRunner()
 FwUpdateProgress FwUpdateRunner::build()
 {
     m_wakeHolds = ref().read(fwUpdateWakeHoldsProvider);
+    m_failedForWantOfKey = false;
+    try {
+        // A key given anywhere answers a failure for want of it.
+        const std::shared_ptr<DeviceAccessBook> book = ref().read(deviceAccessProvider);
+        // (Also when a question ends: the key given in it is stored before it closes.)
+        const auto keyed = [this](const QString &serial) {
+            if (serial == m_device.sn() && m_failedForWantOfKey) {
+                [[maybe_unused]] QCoro::Task<> started = dropKeyFailureOnceKeyed();
+            }
+        };
+        QObject::connect(book.get(), &DeviceAccessBook::changed, this, keyed);
+        QObject::connect(book.get(), &DeviceAccessBook::askingChanged, this, keyed);
+    } catch (const StateError &) {
+        // A container without the device services: no key to wait for.
+    }
     // A run of an earlier build can no longer publish: its hold goes with it.
     ref().onDispose([this] { holdWakeLock(false); });
     return FwUpdateProgress{};
@@ -156,7 +186,24 @@ void FwUpdateRunner::reset()
 {
     if (hasState() && state().isBusy())
         return;
+    m_failedForWantOfKey = false;
     setState(FwUpdateProgress{});
+}
+
+QCoro::Task<> FwUpdateRunner::dropKeyFailureOnceKeyed()
+{
+    QPointer<FwUpdateRunner> self(this);
+    const BuildToken token = ref().token();
+    const std::shared_ptr<DevicePasswordCache> cache = ref().read(devicePasswordCacheProvider);
+    const QString serial = m_device.sn();
+    const std::optional<QString> stored = co_await cache->read(serial);
+    if (!self || !token.isCurrent() || !m_failedForWantOfKey || !hasState() ||
+        state().stage != FwUpdateStage::failure)
+        co_return;
+    const DeviceAccess &access = cache->access().of(serial);
+    if (access.certificateInQuestion() || access.standingOf(stored) != KeyStanding::usable)
+        co_return;
+    reset();
 }
 
 void FwUpdateRunner::publish(Run &run, FwUpdateStage stage, std::optional<int> percent, std::optional<QString> error,
@@ -168,16 +215,18 @@ void FwUpdateRunner::publish(Run &run, FwUpdateStage stage, std::optional<int> p
     holdWakeLock(!isRestingStage(stage));
 }
 
-QCoro::Task<> FwUpdateRunner::start(FwPartStatus part)
+QCoro::Task<> FwUpdateRunner::start(FwPartStatus part, std::optional<DevDevice> with)
 {
     if (!hasState() || state().isBusy())
         co_return;
-    co_await run(std::move(part));
+    DevDevice device = with && with->sn() == m_device.sn() ? *with : m_device;
+    co_await run(std::move(part), std::move(device));
 }
 
-QCoro::Task<> FwUpdateRunner::run(FwPartStatus part)
+QCoro::Task<> FwUpdateRunner::run(FwPartStatus part, DevDevice device)
 {
-    Run run{ref().token(), part, nullptr, {}, &ref().container().timers(), m_device, std::nullopt};
+    m_failedForWantOfKey = false;
+    Run run{ref().token(), part, nullptr, {}, &ref().container().timers(), std::move(device), std::nullopt};
     const QString kind = valueName(part.spec().kind());
     try {
         try {
@@ -206,11 +255,18 @@ QCoro::Task<> FwUpdateRunner::run(FwPartStatus part)
     } catch (const std::exception &e) {
         if (!run.token.isCurrent())
             co_return;
+        m_failedForWantOfKey =
+            dynamic_cast<const FwKeyRefused *>(&e) || dynamic_cast<const DeviceAuthRequiredException *>(&e);
         const QString text = failureText(e);
         AppLogger::warn(QStringLiteral("Firmware update (") + kind + QStringLiteral(") failed: ") + text);
         try {
             publish(run, FwUpdateStage::failure, std::nullopt, text);
         } catch (const RunAbandoned &) {
+            co_return;
+        }
+        if (m_failedForWantOfKey) {
+            // A key may have been given while the run failed.
+            [[maybe_unused]] QCoro::Task<> started = dropKeyFailureOnceKeyed();
         }
     } catch (...) {
         if (!run.token.isCurrent())
@@ -239,7 +295,7 @@ QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, std::optional<Dev
     // in the background: a change the user declined elsewhere is not asked about again, and
     // only a key given meanwhile elsewhere is taken up.
     const ChangeMetIn metIn = run.firstContact ? ChangeMetIn::userAct : ChangeMetIn::background;
-    const std::optional<DevDevice> device = co_await askAboutChangedCertificate(*run.auth, run.device, met, {}, metIn);
+    const std::optional<DevDevice> device = co_await askForAccess(*run.auth, run.device, met, {}, metIn);
     if (!run.token.isCurrent())
         throw RunAbandoned{};
     if (!device)
@@ -250,9 +306,10 @@ QCoro::Task<bool> FwUpdateRunner::trustedAfterChange(Run &run, std::optional<Dev
 
 bool FwUpdateRunner::trustedWithoutKey(const Run &run) const
 {
-    const QString serial = run.device.sn();
-    return run.auth && run.auth->certificateChanges && run.auth->cache &&
-           !run.auth->certificateChanges->hasChanged(serial) && run.auth->cache->keysWithdrawn(serial);
+    if (!run.auth || !run.auth->access)
+        return false;
+    const DeviceAccess &access = run.auth->access->of(run.device.sn());
+    return !access.change() && access.standingOf(run.device.password()) != KeyStanding::usable;
 }
 
 void FwUpdateRunner::failForWantOfKey(Run &run)
@@ -336,9 +393,12 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key, qint64 keyDeadline)
                 throw;
             const std::optional<int> status = e.status();
             // A missing or wrong device key is no dropped request: waiting out the
-            // deadline would only end in a misleading message.
+            // deadline would only end in a misleading message. At the user's Update the
+            // key is asked for (the device's key changed); later in the run a key given
+            // meanwhile elsewhere is taken up.
             if (status && (*status == 401 || *status == 403)) {
                 refusedStatus = status;
+                keyNeeded = std::current_exception();
             } else {
                 if (!run.token.isCurrent())
                     throw RunAbandoned{};
@@ -352,11 +412,14 @@ QCoro::Task<> FwUpdateRunner::trigger(Run &run, QString key, qint64 keyDeadline)
             if (!co_await trustedAfterChange(run, met)) {
                 if (met && !trustedWithoutKey(run))
                     std::rethrow_exception(changed); // not trusted: the run ends with why
-                // The key is lacking (withdrawn, or the key prompt declined after Trust).
-                // Where the user just started the update, the answer stands; later in the run
-                // the step waits for a key given elsewhere meanwhile, up to its deadline.
+                // The key is lacking (withdrawn, refused, or the key prompt declined after
+                // Trust). Where the user just started the update, the answer stands; later in
+                // the run the step waits for a key given elsewhere meanwhile, up to its deadline.
                 const std::exception_ptr lacking =
-                    keyNeeded ? keyNeeded : std::make_exception_ptr(DeviceAuthRequiredException(run.device));
+                    refusedStatus ? std::make_exception_ptr(FwKeyRefused(key + QStringLiteral(" returned status ") +
+                                                                         QString::number(*refusedStatus)))
+                    : keyNeeded   ? keyNeeded
+                                  : std::make_exception_ptr(DeviceAuthRequiredException(run.device));
                 if (run.firstContact || !run.before(keyDeadline))
                     std::rethrow_exception(lacking);
                 co_await pause(run);
@@ -498,8 +561,8 @@ const Provider<std::shared_ptr<WakeLockHolds>> fwUpdateWakeHoldsProvider{
 const Provider<FwUpdateTiming> fwUpdateTimingProvider{QStringLiteral("fwUpdateTimingProvider"), Lifetime::KeepAlive,
                                                       [](Ref &) { return FwUpdateTiming{}; }};
 
-const NotifierFamily<FwUpdateRunner, DevDevice> fwUpdateRunnerProvider{
+const NotifierFamily<FwUpdateRunner, FwRunnerKey> fwUpdateRunnerProvider{
     QStringLiteral("fwUpdateRunnerProvider"), Lifetime::KeepAlive,
-    [](const DevDevice &device) { return std::make_unique<FwUpdateRunner>(device); }};
+    [](const FwRunnerKey &key) { return std::make_unique<FwUpdateRunner>(key.device); }};
 
 } // namespace ondrel

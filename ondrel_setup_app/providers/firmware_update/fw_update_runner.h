@@ -2,17 +2,23 @@
 // The firmware update of one device part. The device downloads and flashes the firmware
 // itself; the runner tells it which step to take through set-up keys and follows its
 // progress in "/data.jsn", every 4 s, until the step's deadline. A request that meets a
-// changed certificate of the device asks about it (askAboutChangedCertificate): after
+// changed certificate of the device asks about it (askForAccess): after
 // Trust and the key the run goes on, after Cancel it fails with why. A change the user
 // declined where another caller asked is not asked about again: the run fails with why.
-// A run whose key was withdrawn (a new certificate trusted without the key) sends nothing
-// with it: its first request (the user's Update) asks for the key; later on (also after
-// Trust with the key prompt declined where the run met the change) it goes on with a key
-// given meanwhile elsewhere, its readings and set-up writes waiting for one up to the
-// step's deadline, and fails for want of the key when none came.
+// A run whose key may not be sent (withdrawn: a new certificate trusted without the key;
+// refused: the key changed on the device) sends nothing with it: its first request (the
+// user's Update) asks for the key, also where the device answers it 401/403; later on
+// (also after Trust with the key prompt declined where the run met the change) it goes on
+// with a key given meanwhile anywhere, its readings and set-up writes waiting for one up to
+// the step's deadline, and fails for want of the key when none came. A run that failed for
+// want of the key goes back to idle once a key the device takes is given: nothing the key
+// answered stays on the page.
+//
+// A run belongs to the device (its serial number), whatever key a page holds: every page of
+// the device shows the same run, and no second run starts while one is busy.
 //
 //   FwUpdateRunner *runner = container.notifier(fwUpdateRunnerProvider(device));
-//   runner->start(part);            // not awaited; ignored while a run is busy
+//   runner->start(part, device);    // not awaited; ignored while a run is busy
 //   Watch<FwUpdateProgress> w = container.watch(fwUpdateRunnerProvider(device), [..] { redraw(); });
 //   runner->reset();                // after a success or failure line was closed
 //
@@ -38,6 +44,19 @@ namespace ondrel {
 
 class DeviceRepository;
 struct DeviceCertificateMismatch;
+
+/// The key of a device's runner: the device, told apart from others by its serial number
+/// alone (its key, its address may change while a run goes on).
+struct FwRunnerKey {
+    FwRunnerKey(DevDevice d) : device(std::move(d)) {} // NOLINT: every device names its runner
+    DevDevice device;
+    friend bool operator==(const FwRunnerKey &a, const FwRunnerKey &b)
+    {
+        return a.device.sn() == b.device.sn() && (!a.device.sn().isEmpty() || a.device == b.device);
+    }
+    QString toString() const { return device.sn(); }
+};
+size_t qHash(const FwRunnerKey &key, size_t seed = 0) noexcept;
 
 enum class FwUpdateStage { idle, checking, downloading, installing, rebooting, verifying, success, failure };
 
@@ -102,9 +121,10 @@ public:
 
     const DevDevice &device() const { return m_device; }
 
-    /// Runs the update of one part to its end (success or failure); does nothing while
-    /// a run is busy. Never fails; callers do not wait for it.
-    QCoro::Task<> start(FwPartStatus part);
+    /// Runs the update of one part to its end (success or failure), with the key of `with`
+    /// (none: the device the runner was made for); does nothing while a run is busy. Never
+    /// fails; callers do not wait for it.
+    QCoro::Task<> start(FwPartStatus part, std::optional<DevDevice> with = std::nullopt);
     /// Back to idle after a success or failure; ignored while a run is busy.
     void reset();
 
@@ -113,7 +133,10 @@ protected:
 
 private:
     struct Run;
-    QCoro::Task<> run(FwPartStatus part);
+    QCoro::Task<> run(FwPartStatus part, DevDevice device);
+    /// After a failure for want of the key: back to idle once a key that may be sent is
+    /// stored for the device.
+    QCoro::Task<> dropKeyFailureOnceKeyed();
     QCoro::Task<> checkFwVersion(Run &run);
     QCoro::Task<> updateController(Run &run);
     QCoro::Task<> awaitVersion(Run &run);
@@ -135,6 +158,8 @@ private:
     void holdWakeLock(bool hold);
 
     DevDevice m_device;
+    /// The last run failed for want of the key.
+    bool m_failedForWantOfKey = false;
     qint64 m_maxFilesLeft = 0;
     std::shared_ptr<WakeLockHolds> m_wakeHolds;
     bool m_holdsWake = false;
@@ -146,7 +171,7 @@ extern const Provider<std::shared_ptr<WakeLock>> screenWakeLockProvider;
 extern const Provider<std::shared_ptr<WakeLockHolds>> fwUpdateWakeHoldsProvider;
 /// Keep-alive: pauses, deadlines and clock of the runs.
 extern const Provider<FwUpdateTiming> fwUpdateTimingProvider;
-/// Keep-alive family per device: the runner of that device.
-extern const NotifierFamily<FwUpdateRunner, DevDevice> fwUpdateRunnerProvider;
+/// Keep-alive family per device (its serial number): the runner of that device.
+extern const NotifierFamily<FwUpdateRunner, FwRunnerKey> fwUpdateRunnerProvider;
 
 } // namespace ondrel

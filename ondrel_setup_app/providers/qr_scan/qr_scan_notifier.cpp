@@ -264,8 +264,8 @@ QCoro::Task<std::optional<DevDevice>> QrScanNotifier::probeLoop(BuildToken token
     DeviceScannerOptions options = env->scannerOptions;
     if (!options.certificateStore)
         options.certificateStore = ref().read(devicePasswordCacheProvider).get();
-    if (!options.certificateChanges)
-        options.certificateChanges = ref().read(certificateChangeRegistryProvider).get();
+    if (!options.access)
+        options.access = ref().read(deviceAccessProvider).get();
     DeviceScanner scanner(nullptr, options);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::optional<DevDevice> device = co_await scanner.probeIp(address);

@@ -70,14 +70,14 @@ namespace {
 /// A scanner that keeps the certificate services its options point to alive.
 struct ScannerWithServices {
     std::shared_ptr<DevicePasswordCache> certificates;
-    std::shared_ptr<CertificateChangeRegistry> changes;
+    std::shared_ptr<DeviceAccessBook> changes;
     std::unique_ptr<DeviceScanner> scanner; // last: goes first
 };
 
 } // namespace
 
 std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DevicePasswordCache> certificates,
-                                                         std::shared_ptr<CertificateChangeRegistry> changes,
+                                                         std::shared_ptr<DeviceAccessBook> changes,
                                                          Sleeper &sleeper)
 {
     auto env = std::make_shared<ScanEnvironment>();
@@ -89,7 +89,7 @@ std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DeviceP
         holder->changes = changes;
         DeviceScannerOptions options;
         options.certificateStore = certificates.get();
-        options.certificateChanges = changes.get();
+        options.access = changes.get();
         holder->scanner = std::make_unique<DeviceScanner>(std::move(store), options);
         return std::shared_ptr<DeviceScanner>(holder, holder->scanner.get());
     };
@@ -100,7 +100,7 @@ std::shared_ptr<ScanEnvironment> ScanEnvironment::system(std::shared_ptr<DeviceP
 const Provider<std::shared_ptr<ScanEnvironment>> scanEnvironmentProvider{
     QStringLiteral("scanEnvironmentProvider"), Lifetime::KeepAlive, [](Ref &ref) {
         return ScanEnvironment::system(ref.watch(devicePasswordCacheProvider),
-                                       ref.watch(certificateChangeRegistryProvider),
+                                       ref.watch(deviceAccessProvider),
                                        ref.container().timers().sleeper());
     }};
 

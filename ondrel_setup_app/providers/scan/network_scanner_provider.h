@@ -56,7 +56,7 @@ struct ScanEnvironment {
     /// certificates checked against `certificates` and changes reported to `changes`; the
     /// waits on `sleeper` (which must outlive the scans).
     static std::shared_ptr<ScanEnvironment> system(std::shared_ptr<DevicePasswordCache> certificates,
-                                                   std::shared_ptr<CertificateChangeRegistry> changes,
+                                                   std::shared_ptr<DeviceAccessBook> changes,
                                                    Sleeper &sleeper = Sleeper::system());
 };
 

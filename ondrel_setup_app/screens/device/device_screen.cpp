@@ -17,7 +17,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h"
 #include "ondrel_setup_app/providers/charts/chart_data.h"
-#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
+#include "ondrel_setup_app/providers/device_auth/device_access_watch.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
@@ -241,7 +241,7 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
 
     if (m_device.isHttps()) {
         try {
-            m_certificateWatch = new ChangedCertificateWatch(
+            m_certificateWatch = new DeviceAccessWatch(
                 DeviceAuthServices::of(m_container), m_device,
                 [self = m_self](const DevDevice &trusted) {
                     if (stillOpen(self))
@@ -256,7 +256,7 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
     if (m_certificateWatch) {
         // The key the page holds was withdrawn (a new certificate trusted, the key not given):
         // the readings fail for want of a key, sending nothing, and Try again asks for it.
-        connect(m_certificateWatch, &ChangedCertificateWatch::keyWithdrawn, this, [this] {
+        connect(m_certificateWatch, &DeviceAccessWatch::keyWanted, this, [this] {
             returnRefresh();
             if (m_statistics)
                 m_container.invalidate(deviceChartProvider(m_statistics->key()));
@@ -264,10 +264,10 @@ DeviceScreen::DeviceScreen(ProviderContainer &container, Router &router, DevDevi
         // Trying again after a Cancel asks again.
         if (m_statusCard)
             connect(m_statusCard->retryButton(), &QPushButton::clicked, m_certificateWatch,
-                    &ChangedCertificateWatch::askAgain);
+                    &DeviceAccessWatch::askAgain);
         if (m_statistics)
             connect(m_statistics, &DeviceStatisticsSection::retried, m_certificateWatch,
-                    &ChangedCertificateWatch::askAgain);
+                    &DeviceAccessWatch::askAgain);
     }
 }
 
@@ -571,11 +571,11 @@ QCoro::Task<> DeviceScreen::refresh()
         AppLogger::warn(QStringLiteral("Refresh of %1 failed: %2").arg(address, describeFailure(e)));
         failed = true;
         certificateChanged = certificateChangeOf(std::current_exception()).has_value();
-        keyRequired = dynamic_cast<const DeviceAuthRequiredException *>(&e) != nullptr;
+        keyRequired = failedForWantOfKey(std::current_exception());
     }
     if ((certificateChanged || keyRequired) && self && self->m_certificateWatch) {
-        // The question (or the key prompt, where the page's key was withdrawn) tells why,
-        // instead of the toast.
+        // The question (or the key prompt, where the page's key may not be sent: withdrawn,
+        // refused by the device) tells why, instead of the toast.
         self->m_certificateWatch->askAgain();
         co_return;
     }
@@ -637,7 +637,7 @@ QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
         // is sent, once.
         std::optional<DevDevice> trusted;
         try {
-            trusted = co_await askAboutChangedCertificate(*container, m_device, outcome.certificateChanged,
+            trusted = co_await askForAccess(*container, m_device, outcome.certificateChanged,
                                                           [self] { return stillOpen(self); });
         } catch (const std::exception &e) {
             AppLogger::warn(QStringLiteral("Asking about the certificate failed: %1").arg(describeFailure(e)));
@@ -662,20 +662,10 @@ QCoro::Task<> DeviceScreen::openWebInterface(bool refreshAfter)
     if (!m_model.webOffered)
         co_return;
     const WebInterfaceTarget target = m_model.webTarget();
-    // A key withdrawn since the page opened (a new certificate trusted) does not go into
-    // the web page: the device's own pages ask for it.
-    DevDevice shown = m_device;
-    try {
-        const std::shared_ptr<DevicePasswordCache> cache = m_container.read(devicePasswordCacheProvider);
-        if (shown.password() && cache->keysWithdrawn(shown.sn()) &&
-            !co_await cache->keyUsable(shown.sn(), *shown.password()))
-            shown = shown.withPassword(std::nullopt);
-    } catch (const std::exception &e) {
-        AppLogger::warn(QStringLiteral("The key of %1 could not be checked: %2").arg(shown.sn(), describeFailure(e)));
-        shown = shown.withPassword(std::nullopt);
-    }
-    if (!stillOpen(self))
-        co_return;
+    // The web page is given the key the page holds: where it may no longer be sent
+    // (withdrawn, refused by the device), the web page sends nothing with it and asks for
+    // the key as it opens.
+    const DevDevice shown = m_device;
     QWidget *page = nullptr;
     try {
         page = createDeviceWebPage(m_container, m_router, shown, target.legacyUrl, target.legacy);

@@ -31,7 +31,7 @@ class QVBoxLayout;
 namespace ondrel {
 
 class ActionTile;
-class ChangedCertificateWatch;
+class DeviceAccessWatch;
 class DeviceStatisticsSection;
 class DeviceStatusCard;
 class InfoRow;
@@ -103,7 +103,7 @@ private:
     DeviceStatusCard *m_statusCard = nullptr;
     SnowflakeCard *m_snowflakeCard = nullptr;
     DeviceStatisticsSection *m_statistics = nullptr;
-    ChangedCertificateWatch *m_certificateWatch = nullptr;
+    DeviceAccessWatch *m_certificateWatch = nullptr;
     QPointer<DeviceScreen> m_self;
 };
 

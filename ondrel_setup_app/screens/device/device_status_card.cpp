@@ -1,5 +1,7 @@
 #include "ondrel_setup_app/screens/device/device_status_card.h"
 
+#include "ondrel_setup_app/components/device_key/key_required_view.h"
+
 #include "ondrel_core/components/info_widgets.h"
 #include "ondrel_core/components/skeleton.h"
 #include "ondrel_core/theme/app_theme.h"
@@ -48,8 +50,8 @@ StatusCardView statusCardView(const AsyncValue<DeviceStatus> &status)
         return v;
     }
     if (status.hasError() && failedForWantOfKey(status.error().exception)) {
-        const auto &a = texts().device.auth;
-        v = {.icon = QStringLiteral("lock"), .tone = StatusCardView::Tone::error, .title = a.title(), .detail = a.description(), .operatingState = std::nullopt};
+        // As every page of the device says it.
+        v = {.icon = KeyRequiredView::icon(), .tone = StatusCardView::Tone::error, .title = KeyRequiredView::title(), .detail = KeyRequiredView::description(), .operatingState = std::nullopt};
         v.retry = !status.isLoading(); // Try again asks for the key (the page's watch)
         return v;
     }

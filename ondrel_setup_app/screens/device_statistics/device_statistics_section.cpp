@@ -1,5 +1,8 @@
 #include "ondrel_setup_app/screens/device_statistics/device_statistics_section.h"
 
+#include "ondrel_setup_app/components/device_key/key_required_view.h"
+#include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
+
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/theme/breakpoints.h"
 #include "ondrel_core/utils/app_logger.h"
@@ -94,6 +97,22 @@ QPushButton *ChartStatusCard::addRetry(const QString &text)
     setButtonVariant(m_retry, ButtonVariant::Text);
     column->insertSpacing(column->count() - 1, 8);
     column->insertWidget(column->count() - 1, m_retry, 0, Qt::AlignHCenter);
+    return m_retry;
+}
+
+QPushButton *ChartStatusCard::showKeyRequired(const QString &retryText)
+{
+    m_label->hide();
+    // The lock, the title and why may take more than the card's usual height (narrow
+    // windows, long languages): the card grows, never cuts them.
+    setMinimumHeight(180);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    auto *view = new KeyRequiredView(KeyRequiredView::Size::card, retryText, this);
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->count() - 1, view);
+    m_retry = view->retryButton();
+    m_retry->setAccessibleName(retryText);
     return m_retry;
 }
 
@@ -209,12 +228,15 @@ void DeviceStatisticsSection::refreshHistory()
         const AsyncValue<DeviceChartData> state = m_watch.value();
         const HistoryChartMode mode = m_timespan == ChartTimespan::day ? HistoryChartMode::area : HistoryChartMode::bars;
         if (state.hasError()) {
-            if (m_view == View::Error && m_status)
+            const View failed = failedForWantOfKey(state.error().exception) ? View::KeyRequired : View::Error;
+            if (m_view == failed && m_status)
                 return;
             clearHistory();
-            m_view = View::Error;
+            m_view = failed;
             m_status = new ChartStatusCard(texts().chart.loadError(), m_row);
-            QPushButton *retry = m_status->addRetry(texts().upload.retry());
+            // Retry asks for the key where it is wanted (the device page's access watch).
+            QPushButton *retry = failed == View::KeyRequired ? m_status->showKeyRequired(texts().upload.retry())
+                                                             : m_status->addRetry(texts().upload.retry());
             connect(retry, &QPushButton::clicked, this, [this] {
                 m_container.invalidate(deviceChartProvider(key()));
                 emit retried();

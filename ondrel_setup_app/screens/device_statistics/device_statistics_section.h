@@ -37,6 +37,9 @@ public:
     QLabel *label() const { return m_label; }
     /// Adds the Retry button under the text.
     QPushButton *addRetry(const QString &text);
+    /// Shows "Device key required" (the lock and why) in place of the text, with a Retry
+    /// that asks for the key.
+    QPushButton *showKeyRequired(const QString &retryText);
     QPushButton *retryButton() const { return m_retry; }
 
 private:
@@ -55,7 +58,8 @@ QList<EnergySlice> distributionSlicesFor(const DeviceChartData &data, ChartTimes
 class DeviceStatisticsSection : public QWidget {
     Q_OBJECT
 public:
-    enum class View { Loading, Error, NoData, Data };
+    /// KeyRequired: the chart cannot be read for want of the device key.
+    enum class View { Loading, Error, NoData, Data, KeyRequired };
 
     /// `container` must outlive the section; `now` gives the local time (the system
     /// clock when empty).

@@ -6,7 +6,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/components/routing/router.h"
 #include "ondrel_setup_app/i18n/translations.h"
-#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
+#include "ondrel_setup_app/providers/device_auth/device_access_watch.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 #include "ondrel_setup_app/providers/device_data/device_repository_provider.h"
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
@@ -541,7 +541,7 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
         try {
             m_auth = std::make_unique<DeviceAuthServices>(DeviceAuthServices::of(m_container));
             QPointer<DeviceWebScreen> self(this);
-            m_certificateWatch = new ChangedCertificateWatch(
+            m_certificateWatch = new DeviceAccessWatch(
                 *m_auth, m_device,
                 [self](const DevDevice &trusted) {
                     if (self)
@@ -552,11 +552,11 @@ DeviceWebScreen::DeviceWebScreen(ProviderContainer &container, Router &router, D
             m_certificateWatch->followOtherQuestions();
             // Trusted with the key prompt declined (here or beneath): the key the page holds went
             // with the old certificate, and that is why nothing loads now.
-            connect(m_certificateWatch, &ChangedCertificateWatch::keyWithdrawn, this, [this] { keyWithdrawn(); });
+            connect(m_certificateWatch, &DeviceAccessWatch::keyWanted, this, [this] { keyWanted(); });
             // What the page shows came from the certificate trusted before the change.
-            connect(m_auth->certificateChanges.get(), &CertificateChangeRegistry::changed, this,
+            connect(m_auth->access.get(), &DeviceAccessBook::changed, this,
                     [this](const QString &serial) {
-                        if (serial == m_device.sn() && !m_starting && m_auth->certificateChanges->hasChanged(serial))
+                        if (serial == m_device.sn() && !m_starting && m_auth->access->hasChanged(serial))
                             showCertificateChanged();
                     });
         } catch (const std::exception &e) {
@@ -667,15 +667,31 @@ bool DeviceWebScreen::certificateInQuestion() const
     return m_certificateWatch && m_certificateWatch->certificateInQuestion();
 }
 
+void DeviceWebScreen::dropPage()
+{
+    // The device's own scripts would go on running in it, with the key in its session
+    // storage: nothing of it stays once that key may not be sent or its pin is not current.
+    // Later, not now: this may run inside the page's own call (a refused certificate). Its
+    // profile stays until the page is gone.
+    if (QWebEnginePage *page = m_page.data()) {
+        m_page = nullptr;
+        connect(page, &QObject::destroyed, [profile = std::move(m_profile)] { (void)profile; });
+        page->deleteLater();
+    }
+    m_profile.reset();
+    m_pageKey.reset();
+}
+
 void DeviceWebScreen::showKeyRequired()
 {
+    dropPage();
     const QString reason = texts().device.auth.title();
     if (!m_failure->isHidden() && m_failureReason->text() == reason && m_retry->isEnabled())
         return; // shown already (the prompt asked from it was declined)
     showFailure(QStringLiteral("lock"), reason);
 }
 
-void DeviceWebScreen::keyWithdrawn()
+void DeviceWebScreen::keyWanted()
 {
     // A start under way asks for itself; a question open answers first.
     if (m_starting || certificateInQuestion())
@@ -692,6 +708,7 @@ void DeviceWebScreen::keyWithdrawn()
 
 void DeviceWebScreen::showCertificateChanged()
 {
+    dropPage();
     const QString reason = texts().device.auth.certificateChangedTitle();
     if (!m_failure->isHidden() && m_failureReason->text() == reason && m_retry->isEnabled())
         return; // shown already
@@ -704,7 +721,7 @@ void DeviceWebScreen::askAboutCertificate()
     // From the event loop: a page being opened is shown under the question. A question open
     // already is followed by the watch.
     if (m_certificateWatch)
-        QMetaObject::invokeMethod(m_certificateWatch, &ChangedCertificateWatch::askAgain, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_certificateWatch, &DeviceAccessWatch::askAgain, Qt::QueuedConnection);
 }
 
 void DeviceWebScreen::deviceCertificateRefused(const QString &presented)
@@ -726,7 +743,7 @@ void DeviceWebScreen::deviceCertificateRefused(const QString &presented)
     // Told as every call of the app tells it: a new change is asked about at once (by the
     // watches of the device's pages, this one's included); one the user cancelled is asked
     // about when the user tries again (Try again and F5 ask before anything loads).
-    m_auth->certificateChanges->report({m_device.sn(), m_device.ipAddress(), presented, *pinned});
+    m_auth->access->report({m_device.sn(), m_device.ipAddress(), presented, *pinned});
 }
 
 void DeviceWebScreen::goOnWithTrusted(const DevDevice &device)
@@ -816,8 +833,8 @@ QCoro::Task<> DeviceWebScreen::start()
             showKeyRequired();
             // Asked as every page of the device asks: one question per device, the key prompt
             // where none was given since; a key given goes on through goOnWithTrusted, a
-            // declined prompt leaves this reason (keyWithdrawn).
-            QMetaObject::invokeMethod(m_certificateWatch, &ChangedCertificateWatch::askAgain, Qt::QueuedConnection);
+            // declined prompt leaves this reason (keyWanted).
+            QMetaObject::invokeMethod(m_certificateWatch, &DeviceAccessWatch::askAgain, Qt::QueuedConnection);
             co_return;
         }
         // The pin as it stands now (another certificate may have been trusted meanwhile).

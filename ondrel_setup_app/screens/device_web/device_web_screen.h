@@ -34,7 +34,7 @@
 // after that. When the device cannot be reached, or presents another certificate
 // than the pinned one, the page shows its own error view with the reason and a retry.
 //
-// A changed certificate is asked about as the device page asks (ChangedCertificateWatch,
+// A changed certificate is asked about as the device page asks (DeviceAccessWatch,
 // one question per device): the page's opening, its Try again and F5 ask when a change is
 // known for the device, and nothing of the device loads before the answer; a change the
 // engine meets is told to the certificate registry as every call of the app tells it (so a
@@ -68,7 +68,7 @@ class QWebEngineView;
 
 namespace ondrel {
 
-class ChangedCertificateWatch;
+class DeviceAccessWatch;
 class Router;
 struct DeviceAuthServices;
 
@@ -140,10 +140,13 @@ private:
     void deviceCertificateRefused(const QString &presented);
     /// The user trusted the device's new certificate and gave its key (here or elsewhere).
     void goOnWithTrusted(const DevDevice &device);
-    /// The error view says that the device key is required (the lock).
+    /// The error view says that the device key is required (the lock); the page's content
+    /// goes (dropPage).
     void showKeyRequired();
+    /// Deletes the page and its profile (made for a key or pin that no longer holds).
+    void dropPage();
     /// The key the page holds was withdrawn and none was given since (the watch tells).
-    void keyWithdrawn();
+    void keyWanted();
     /// F5 on the page shown: reloads while the page's key may still be sent, else starts
     /// anew (which asks for the key).
     QCoro::Task<> reloadWithUsableKey();
@@ -154,7 +157,7 @@ private:
     DevDevice m_device;
     /// Asking about a changed certificate (none where the container has no key prompts).
     std::unique_ptr<DeviceAuthServices> m_auth;
-    ChangedCertificateWatch *m_certificateWatch = nullptr;
+    DeviceAccessWatch *m_certificateWatch = nullptr;
     /// The key the page's script carries.
     std::optional<QString> m_pageKey;
     /// Counts the starts; one superseded by a newer stops after its wait.

@@ -4,9 +4,10 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_setup_app/i18n/translations.h"
-#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
+#include "ondrel_setup_app/providers/device_auth/device_access_watch.h"
 #include "ondrel_setup_app/providers/firmware_update/fw_update_status.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
+#include "ondrel_setup_app/components/device_key/key_required_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -105,9 +106,9 @@ FirmwareUpdateScreen::FirmwareUpdateScreen(ProviderContainer &container, DevDevi
     m_scroll = qobject_cast<QScrollArea *>(body());
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_runnerDevice = m_device;
     m_status = m_container.watch(fwUpdateStatusProvider(m_device), [this] { rebuild(); });
-    m_progress = m_container.watch(fwUpdateRunnerProvider(m_runnerDevice), [this] { rebuild(); });
+    // The device's one runner, whatever key the page holds.
+    m_progress = m_container.watch(fwUpdateRunnerProvider(m_device), [this] { rebuild(); });
     watchCertificate();
     rebuild();
 }
@@ -118,7 +119,7 @@ void FirmwareUpdateScreen::watchCertificate()
         return;
     QPointer<FirmwareUpdateScreen> self(this);
     try {
-        m_certificateWatch = new ChangedCertificateWatch(
+        m_certificateWatch = new DeviceAccessWatch(
             DeviceAuthServices::of(m_container), m_device,
             [self](const DevDevice &device) {
                 if (self)
@@ -135,7 +136,7 @@ void FirmwareUpdateScreen::watchCertificate()
     m_certificateWatch->followOtherQuestions();
     // The key withdrawn (a new certificate trusted, the key not given): the check fails
     // for want of it, sending nothing, and the page says so; Retry asks for the key.
-    connect(m_certificateWatch, &ChangedCertificateWatch::keyWithdrawn, this, [self] {
+    connect(m_certificateWatch, &DeviceAccessWatch::keyWanted, this, [self] {
         if (self)
             self->m_container.invalidate(fwUpdateStatusProvider(self->m_device));
     });
@@ -156,17 +157,7 @@ void FirmwareUpdateScreen::goOnWith(const DevDevice &device)
             m_container.invalidate(fwUpdateStatusProvider(m_device));
     } catch (...) {
     }
-    // A busy run stays shown: it takes up the new key itself. A resting runner gives way
-    // to the one of the device keyed anew, the one a page opened now shows.
-    bool busy = false;
-    try {
-        busy = m_progress.value().isBusy();
-    } catch (...) {
-    }
-    if (!busy) {
-        m_runnerDevice = m_device;
-        m_progress = m_container.watch(fwUpdateRunnerProvider(m_runnerDevice), [this] { rebuild(); });
-    }
+    // The runner stays: it is the device's, and a busy run takes up the new key itself.
     // The watch asks about the key the page holds now.
     if (m_certificateWatch)
         m_certificateWatch->holdKeyOf(m_device);
@@ -210,12 +201,25 @@ void FirmwareUpdateScreen::rebuild()
         old->deleteLater();
     if (m_scroll->verticalScrollBar())
         m_scroll->verticalScrollBar()->setValue(scrolled);
+    if (!focusInside && focus != this)
+        return;
+    const auto takes = [](QWidget *w) {
+        return w->isEnabled() && !w->isHidden() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty();
+    };
     if (!focusName.isEmpty()) {
         for (QWidget *w : content->findChildren<QWidget *>(focusName)) {
-            if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && partKindAround(w) == focusPart) {
+            if (takes(w) && partKindAround(w) == focusPart) {
                 w->setFocus(Qt::OtherFocusReason);
-                break;
+                return;
             }
+        }
+    }
+    // The control is gone (the Update button of a started run, a key view answered): the
+    // focus goes to the first control of the new content, never to the page's frame.
+    for (QWidget *w : content->findChildren<QWidget *>()) {
+        if (takes(w)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
         }
     }
 }
@@ -228,39 +232,8 @@ QWidget *FirmwareUpdateScreen::buildCheckError(bool keyNeeded)
     box->setProperty("needsKey", keyNeeded);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(24, 24, 24, 24);
-    column->addStretch(1);
-    if (keyNeeded) {
-        // Why, as the device page says it: the key was withdrawn and none given since.
-        const auto &a = texts().device.auth;
-        QLabel *lock = iconLabel(QStringLiteral("lock"), scheme().error, 64, box);
-        lock->setAccessibleName(a.title());
-        column->addWidget(lock, 0, Qt::AlignHCenter);
-        column->addSpacing(16);
-        auto *title = wrappedLabel(a.title(), box);
-        title->setObjectName(QStringLiteral("FwCheckErrorTitle"));
-        title->setAlignment(Qt::AlignCenter);
-        setTextRole(title, TextRole::TitleSmall);
-        column->addWidget(title);
-        column->addSpacing(8);
-        auto *detail = wrappedLabel(a.description(), box);
-        detail->setObjectName(QStringLiteral("FwCheckErrorText"));
-        detail->setAlignment(Qt::AlignCenter);
-        setMuted(detail);
-        column->addWidget(detail);
-    } else {
-        column->addWidget(iconLabel(QStringLiteral("cloud_off"), scheme().outline, 64, box), 0, Qt::AlignHCenter);
-        column->addSpacing(16);
-        auto *text = wrappedLabel(t.checkError(), box);
-        text->setObjectName(QStringLiteral("FwCheckErrorText"));
-        text->setAlignment(Qt::AlignCenter);
-        column->addWidget(text);
-    }
-    column->addSpacing(16);
-    auto *retry = new QPushButton(materialIcon(QStringLiteral("refresh"), scheme().onPrimary, 18), t.retry(), box);
-    retry->setObjectName(QStringLiteral("FwRetry"));
-    setButtonVariant(retry, ButtonVariant::Filled);
     QPointer<FirmwareUpdateScreen> self(this);
-    connect(retry, &QPushButton::clicked, this, [self] {
+    const auto retried = [self] {
         if (!self)
             return;
         self->m_container.invalidate(fwUpdateStatusProvider(self->m_device));
@@ -268,7 +241,28 @@ QWidget *FirmwareUpdateScreen::buildCheckError(bool keyNeeded)
         // the question (or the key prompt) comes now, also after a Cancel.
         if (self->m_certificateWatch)
             self->m_certificateWatch->askAgain();
-    });
+    };
+    if (keyNeeded) {
+        // Why, as every page of the device says it.
+        auto *view = new KeyRequiredView(KeyRequiredView::Size::page, t.retry(), box);
+        view->retryButton()->setObjectName(QStringLiteral("FwRetry"));
+        connect(view->retryButton(), &QPushButton::clicked, this, retried);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(view);
+        return box;
+    }
+    column->addStretch(1);
+    column->addWidget(iconLabel(QStringLiteral("cloud_off"), scheme().outline, 64, box), 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    auto *text = wrappedLabel(t.checkError(), box);
+    text->setObjectName(QStringLiteral("FwCheckErrorText"));
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    column->addSpacing(16);
+    auto *retry = new QPushButton(materialIcon(QStringLiteral("refresh"), scheme().onPrimary, 18), t.retry(), box);
+    retry->setObjectName(QStringLiteral("FwRetry"));
+    setButtonVariant(retry, ButtonVariant::Filled);
+    connect(retry, &QPushButton::clicked, this, retried);
     column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch(2);
     return box;
@@ -439,7 +433,7 @@ QWidget *FirmwareUpdateScreen::buildResultRow(const QString &icon, const QColor 
 
 void FirmwareUpdateScreen::dismiss()
 {
-    m_container.notifier(fwUpdateRunnerProvider(m_runnerDevice))->reset();
+    m_container.notifier(fwUpdateRunnerProvider(m_device))->reset();
 }
 
 QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part, QWidget *asker)
@@ -462,7 +456,7 @@ QCoro::Task<> FirmwareUpdateScreen::confirmAndStart(FwPartStatus part, QWidget *
     if (!yes)
         co_return;
     // The run belongs to the device's runner; the page does not wait for it.
-    m_container.notifier(fwUpdateRunnerProvider(m_runnerDevice))->start(part);
+    m_container.notifier(fwUpdateRunnerProvider(m_device))->start(part, m_device);
 }
 
 } // namespace ondrel

@@ -10,10 +10,11 @@
 //
 // Over HTTPS the page's certificate watch follows the device's certificate and key: a
 // change met here or on the page beneath is asked about once; after Trust and the key the
-// page goes on with the device keyed anew (its list read again; its runner too, unless a
-// run of the old one is busy, which takes up the new key itself). A key withdrawn (Trust
-// with the key prompt declined) shows "Device key required", and Retry asks for the key,
-// as Retry after a check that met a changed certificate asks about it.
+// page goes on with the device keyed anew (its list read again). The runner is the
+// device's, whatever key the page holds: a busy run takes up a key given anywhere itself.
+// A key that may not be sent (withdrawn, refused) shows "Device key required"
+// (KeyRequiredView), and Retry asks for the key, as Retry after a check that met a
+// changed certificate asks about it.
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_core/models/device/dev_device.h"
 #include "ondrel_core/models/device/fw_parts.h"
@@ -30,7 +31,7 @@ class QScrollArea;
 
 namespace ondrel {
 
-class ChangedCertificateWatch;
+class DeviceAccessWatch;
 
 class FirmwareUpdateScreen : public PageScaffold {
     Q_OBJECT
@@ -40,8 +41,6 @@ public:
 
     /// The device the part list is read for (with the key given last on the page).
     const DevDevice &device() const { return m_device; }
-    /// The device whose runner the page shows and starts.
-    const DevDevice &runnerDevice() const { return m_runnerDevice; }
     /// The confirmation, then the start of the part's update (not awaited). `asker` (the
     /// part's Update button) gets the focus back when the question closes.
     QCoro::Task<> confirmAndStart(FwPartStatus part, QWidget *asker = nullptr);
@@ -60,12 +59,11 @@ private:
 
     ProviderContainer &m_container;
     DevDevice m_device;
-    DevDevice m_runnerDevice;
     Watch<AsyncValue<QList<FwPartStatus>>> m_status;
     Watch<FwUpdateProgress> m_progress;
     QScrollArea *m_scroll;
     bool m_asking = false;
-    ChangedCertificateWatch *m_certificateWatch = nullptr;
+    DeviceAccessWatch *m_certificateWatch = nullptr;
 };
 
 /// The text of a busy stage ("Downloading firmware…"); empty for the resting stages.

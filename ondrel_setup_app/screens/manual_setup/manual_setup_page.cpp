@@ -56,8 +56,8 @@ DeviceScannerOptions withCertificateServices(ProviderContainer &container, Devic
 {
     if (!options.certificateStore)
         options.certificateStore = container.read(devicePasswordCacheProvider).get();
-    if (!options.certificateChanges)
-        options.certificateChanges = container.read(certificateChangeRegistryProvider).get();
+    if (!options.access)
+        options.access = container.read(deviceAccessProvider).get();
     return options;
 }
 

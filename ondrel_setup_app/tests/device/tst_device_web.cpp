@@ -68,11 +68,11 @@ qsizetype pagesServed(const sim::SimDevice &sim)
 /// What the device's tile does when the user trusts the certificate the device presents now.
 void trustPresented(DeviceEnv &e, const DevDevice &d, const QString &presented, const QString &trusted)
 {
-    const std::shared_ptr<CertificateChangeRegistry> registry = e.container->read(certificateChangeRegistryProvider);
+    const std::shared_ptr<DeviceAccessBook> registry = e.container->read(deviceAccessProvider);
     registry->report({d.sn(), d.ipAddress(), presented, trusted});
     bool done = false;
     auto run = [&]() -> QCoro::Task<> {
-        co_await acceptChangedCertificate(*registry, *e.container->read(devicePasswordCacheProvider), d.sn());
+        co_await trustPresentedCertificate(*e.container->read(devicePasswordCacheProvider), d.sn());
         done = true;
     };
     (void)run();

@@ -3,7 +3,7 @@
 #include "ondrel_setup_app/providers/device_auth/device_auth_flow.h"
 
 #include "ondrel_setup_app/providers/charts/chart_data.h"
-#include "ondrel_setup_app/providers/device_auth/changed_certificate_watch.h"
+#include "ondrel_setup_app/providers/device_auth/device_access_watch.h"
 #include "ondrel_setup_app/providers/device_data/device_data_provider.h"
 #include "ondrel_setup_app/providers/device_screen/device_screen_model.h"
 
@@ -86,7 +86,7 @@ class TestDeviceAuthFlow : public QObject {
 
     std::shared_ptr<MemoryCredentialStore> m_store;
     std::shared_ptr<DevicePasswordCache> m_cache;
-    std::shared_ptr<CertificateChangeRegistry> m_changes;
+    std::shared_ptr<DeviceAccessBook> m_changes;
     std::shared_ptr<FakeRepository> m_repo;
     std::shared_ptr<ScriptedPrompts> m_prompts;
     QStringList m_logs;
@@ -117,7 +117,7 @@ private slots:
         m_logs.clear();
         m_store = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_shared<DevicePasswordCache>(m_store);
-        m_changes = std::make_shared<CertificateChangeRegistry>();
+        m_changes = std::shared_ptr<DeviceAccessBook>(m_cache, &m_cache->access()); // the cache's own
         m_repo = std::make_shared<FakeRepository>();
         m_prompts = std::make_shared<ScriptedPrompts>();
     }
@@ -422,12 +422,8 @@ private slots:
         cfg.setupDone = true;
         sim::SimDevice sim(cfg);
         sim.start();
-        // The app's repository: every changed certificate it meets goes to the registry.
-        DeviceRepositoryOptions options;
-        options.certificateMismatch = [changes = m_changes](const DeviceCertificateMismatch &m) {
-            changes->report({m.serial, m.ipAddress, m.presented, m.trusted});
-        };
-        auto repo = HttpDeviceRepository::create(DeviceHttpClient::createClient(2s, 2s), m_cache, options);
+        // The app's repository: every changed certificate it meets goes to the cache's book.
+        auto repo = HttpDeviceRepository::create(DeviceHttpClient::createClient(2s, 2s), m_cache);
         const QString key = sim.deviceKey();
         const DevDevice device =
             DevDevice(QStringLiteral("Kestro"), 0, sim.serial(), sim.firmware(), QStringLiteral("127.0.22.4"), true)
@@ -438,8 +434,8 @@ private slots:
 
         QList<DevDevice> trusted;
         int withdrawn = 0;
-        ChangedCertificateWatch watch(s, device, [&](const DevDevice &d) { trusted << d; });
-        connect(&watch, &ChangedCertificateWatch::keyWithdrawn, this, [&] { ++withdrawn; });
+        DeviceAccessWatch watch(s, device, [&](const DevDevice &d) { trusted << d; });
+        connect(&watch, &DeviceAccessWatch::keyWanted, this, [&] { ++withdrawn; });
         const auto callWith = [&](const DevDevice &d) -> QCoro::Task<> {
             if (call == QLatin1String("reading")) {
                 (void)co_await readDeviceDataDocument(repo, d);
@@ -486,7 +482,7 @@ private slots:
         m_prompts->whileAskedAboutCertificate = [&] {
             requestsWhenAsked = sim.requests().size();
             // Another call meets the change while the question is open: it waits for the answer.
-            joined.emplace(askAboutChangedCertificate(s, device));
+            joined.emplace(askForAccess(s, device));
         };
         QCOMPARE(meets(device), Met::change);
         QTRY_VERIFY(!m_changes->isAsking(sim.serial()));
@@ -496,7 +492,7 @@ private slots:
         const std::optional<DevDevice> fromTheJoined = waitForTask(std::move(*joined));
         m_prompts->whileAskedAboutCertificate = {};
         const auto inTheBackground = [&] {
-            return waitForTask(askAboutChangedCertificate(s, device, std::nullopt, {}, ChangeMetIn::background));
+            return waitForTask(askForAccess(s, device, std::nullopt, {}, ChangeMetIn::background));
         };
 
         if (keyGiven) {

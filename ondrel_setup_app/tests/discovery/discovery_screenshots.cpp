@@ -11,7 +11,7 @@
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 #include "ondrel_setup_app/api/preferences_store.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
@@ -171,7 +171,7 @@ int main(int argc, char *argv[])
     for (const QSize size : {QSize(1280, 800), QSize(600, 800), QSize(1024, 600)}) {
         window.resize(size);
         settle(400);
-        container.read(certificateChangeRegistryProvider)
+        container.read(deviceAccessProvider)
             ->report({secured.sn(), secured.ipAddress(), QStringLiteral("new"), QStringLiteral("old")});
         auto flow = ensureDeviceAuthenticated(container, secured);
         settle(600);

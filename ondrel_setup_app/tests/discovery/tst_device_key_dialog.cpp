@@ -12,7 +12,7 @@
 #include "ondrel_device_api/keys/device_password_cache.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
-#include "ondrel_device_discovery/scanner/certificate_change_registry.h"
+#include "ondrel_device_api/keys/device_access.h"
 #include "ondrel_setup_app/components/device_controls/device_controls.h"
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 #include "ondrel_setup_app/components/routing/router.h"
@@ -102,7 +102,7 @@ struct CertificateCheckingApp : testing::AppWindow {
         scan->createScanner = [c = container.get()](std::shared_ptr<KnownDeviceIpStore> store) {
             DeviceScannerOptions o;
             o.certificateStore = c->read(devicePasswordCacheProvider).get();
-            o.certificateChanges = c->read(certificateChangeRegistryProvider).get();
+            o.access = c->read(deviceAccessProvider).get();
             return std::make_shared<DeviceScanner>(std::move(store), o);
         };
     }
@@ -315,7 +315,7 @@ class TestDeviceKeyDialog : public QObject {
     std::unique_ptr<TranslationProvider> m_texts;
     std::shared_ptr<MemoryCredentialStore> m_store;
     std::shared_ptr<DevicePasswordCache> m_cache;
-    std::shared_ptr<CertificateChangeRegistry> m_changes;
+    std::shared_ptr<DeviceAccessBook> m_changes;
     std::shared_ptr<FakeRepository> m_repo;
     std::unique_ptr<QWidget> m_screen;
 
@@ -339,7 +339,7 @@ private slots:
     {
         m_store = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_shared<DevicePasswordCache>(m_store);
-        m_changes = std::make_shared<CertificateChangeRegistry>();
+        m_changes = std::make_shared<DeviceAccessBook>();
         m_repo = std::make_shared<FakeRepository>();
         m_screen = std::make_unique<QWidget>();
         m_screen->resize(800, 600);

@@ -554,7 +554,7 @@ private slots:
                 met = e.mismatch();
             }
             QVERIFY(met);
-            QCOMPARE(waitForTask(askAboutChangedCertificate(*r.container, device, met)), std::nullopt);
+            QCOMPARE(waitForTask(askForAccess(*r.container, device, met)), std::nullopt);
             QCOMPARE(prompts->certificatePrompts, 1);
         }
         sim.clearRequests();

@@ -362,6 +362,15 @@ QCoro::Task<> UploadScreen::startUpload()
         } catch (...) {
             failure = std::current_exception();
         }
+        if (failure && failedForWantOfKey(failure)) {
+            // The device refused the key it was sent over HTTPS (changed on the device): the
+            // key is asked for, as for a write that needs one.
+            const std::optional<DevDevice> current = run()->state().device();
+            if (current && current->isHttps()) {
+                refused = current->withPassword(std::nullopt);
+                failure = nullptr;
+            }
+        }
 
         if (!refused && !failure) {
             if (!self)
@@ -418,10 +427,10 @@ QCoro::Task<> UploadScreen::startUpload()
             if (!current || !current->isHttps())
                 co_return;
             AppLogger::info(QStringLiteral("Upload screen: the device presents another certificate — asking"));
-            const std::shared_ptr<CertificateChangeRegistry> changes =
-                m_container.read(certificateChangeRegistryProvider);
+            const std::shared_ptr<DeviceAccessBook> changes =
+                m_container.read(deviceAccessProvider);
             const std::optional<DevDevice> device =
-                co_await askAboutChangedCertificate(m_container, *current, changed, [self] { return !self.isNull(); });
+                co_await askForAccess(m_container, *current, changed, [self] { return !self.isNull(); });
             if (!self)
                 co_return;
             if (!device) {
