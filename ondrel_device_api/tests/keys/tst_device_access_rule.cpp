@@ -104,7 +104,7 @@ private slots:
     {
         DeviceAccessBook book;
         QSignalSpy told(&book, &DeviceAccessBook::changed);
-        const CertificateChange b{kSerial, QStringLiteral("127.0.0.9"), QStringLiteral("b"), QStringLiteral("a")};
+        const CertificateChange b{kSerial, QStringLiteral("192.0.2.9"), QStringLiteral("b"), QStringLiteral("a")};
         book.report(b);
         QVERIFY(book.hasChanged(kSerial));
         QVERIFY(book.of(kSerial).certificateInQuestion());
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(told.size(), 1);
         book.of(kSerial).setDeclined(true);
         QVERIFY(book.of(kSerial).isDeclined());
-        const CertificateChange c{kSerial, QStringLiteral("127.0.0.9"), QStringLiteral("c"), QStringLiteral("a")};
+        const CertificateChange c{kSerial, QStringLiteral("192.0.2.9"), QStringLiteral("c"), QStringLiteral("a")};
         book.report(c); // another change: not answered yet
         QVERIFY(!book.of(kSerial).isDeclined());
         book.of(kSerial).metPin();
@@ -135,7 +135,7 @@ private slots:
         waitForTask(cache.write(kSerial, QStringLiteral("old")));
         waitForTask(cache.writeFingerprint(kSerial, QStringLiteral("a")));
         store->pinWasAbsent = false;
-        cache.access().report({kSerial, QStringLiteral("127.0.0.9"), QStringLiteral("b"), QStringLiteral("a")});
+        cache.access().report({kSerial, QStringLiteral("192.0.2.9"), QStringLiteral("b"), QStringLiteral("a")});
         waitForTask(trustPresentedCertificate(cache, kSerial, QStringLiteral("b2")));
         QVERIFY2(!store->pinWasAbsent, "the pin was absent while the key was held");
         QCOMPARE(waitForTask(cache.readFingerprint(kSerial)), std::optional<QString>(QStringLiteral("b2")));

@@ -67,8 +67,10 @@ QCoro::Task<std::optional<bool>> presentsItsPin(DeviceAuthServices services, Dev
 void requireServices(const DeviceAuthServices &s)
 {
     if (!s.repository || !s.cache || !s.access || !s.prompts)
-        throw StateError(QStringLiteral("ensureDeviceAuthenticated needs a repository, a key cache, a certificate "
-                                        "registry and prompts"));
+        throw StateError(QStringLiteral("ensureDeviceAuthenticated needs a repository, a key cache, its access book "
+                                        "and prompts"));
+    if (s.access.get() != &s.cache->access())
+        throw StateError(QStringLiteral("ensureDeviceAuthenticated needs the key cache's own access book"));
 }
 
 bool wanted(const std::function<bool()> &stillWanted) { return !stillWanted || stillWanted(); }
@@ -117,11 +119,15 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
     // Round again whenever a check meets a certificate other than the pin: the question
     // comes first, and nothing with a key goes to the device before its answer.
     bool looked = false;
+    bool justSeen = false;
     for (;;) {
         if (access.change()) {
             // A question stands only while the device presents another certificate than
-            // its pin: the device is looked at first (without a key).
-            const std::optional<bool> pin = co_await presentsItsPin(services, device);
+            // its pin: the device is looked at first (without a key), unless that look
+            // just found the change.
+            const std::optional<bool> pin =
+                justSeen ? std::optional(false) : co_await presentsItsPin(services, device);
+            justSeen = false;
             looked = true;
             if (pin == std::optional(true)) {
                 access.metPin();
@@ -167,8 +173,10 @@ QCoro::Task<std::optional<DevDevice>> ensureDeviceAuthenticated(DeviceAuthServic
             // Nothing met the device yet: the question, if its certificate is not the pin,
             // comes before the key prompt (the key is asked for once, after the answer).
             looked = true;
-            if (co_await presentsItsPin(services, device) == std::optional(false))
+            if (co_await presentsItsPin(services, device) == std::optional(false)) {
+                justSeen = true;
                 continue;
+            }
         }
 
         if (!wanted(stillWanted))

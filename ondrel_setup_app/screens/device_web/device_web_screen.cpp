@@ -708,7 +708,6 @@ void DeviceWebScreen::keyWanted()
 
 void DeviceWebScreen::showCertificateChanged()
 {
-    dropPage();
     const QString reason = texts().device.auth.certificateChangedTitle();
     if (!m_failure->isHidden() && m_failureReason->text() == reason && m_retry->isEnabled())
         return; // shown already

@@ -19,6 +19,7 @@
 #include "ondrel_setup_app/providers/device_data/device_services_providers.h"
 #include "tools/device-simulator/core/sim_device.h"
 
+#include <algorithm>
 #include <QCoroTimer>
 #include <QTest>
 
@@ -26,6 +27,15 @@ using namespace ondrel;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// What reached the device but its descriptor (which carries no key: the look at the
+/// certificate it presents).
+qsizetype beyondTheDescriptor(const sim::SimDevice &device)
+{
+    const QList<sim::SimRecordedRequest> all = device.requests();
+    return std::count_if(all.cbegin(), all.cend(),
+                         [](const sim::SimRecordedRequest &r) { return r.path != QLatin1String("/ondrel_dev.jsn"); });
+}
 
 using FakeRepository = KeyCheckRepository;
 
@@ -323,9 +333,10 @@ private slots:
     }
 
     // A keyed device over HTTPS comes back with another certificate before a scan has seen
-    // it. The check that meets it (the cached key's, or a typed entry's) marks the device and
-    // asks the certificate question instead of answering "unreachable", and nothing reaches
-    // the device before the answer. Trust pins the certificate the device presents at the
+    // it. The check that meets it (the cached key's), or the look at the device before the
+    // key prompt (no key cached), marks the device and asks the certificate question instead
+    // of answering "unreachable", and nothing but the descriptor reaches the device before
+    // the answer. Trust pins the certificate the device presents at the
     // answer, also one that changed again while the question was open; the key is then asked
     // for and taken. A later change is asked about again.
     void changedCertificateMetByACheckIsAskedAbout_data()
@@ -364,7 +375,7 @@ private slots:
         qsizetype requestsWhenAsked = -1;
         std::optional<CertificateChange> markedWhenAsked;
         m_prompts->whileAskedAboutCertificate = [&] {
-            requestsWhenAsked = sim.requests().size();
+            requestsWhenAsked = beyondTheDescriptor(sim);
             markedWhenAsked = m_changes->changeFor(sim.serial());
             if (changesWhileAsked)
                 sim.rotateCertificate();
@@ -375,7 +386,8 @@ private slots:
         QCOMPARE(requestsWhenAsked, 0);
         QVERIFY(markedWhenAsked);
         QCOMPARE(markedWhenAsked->trusted, first);
-        QVERIFY(logCount(QStringLiteral("presented another certificate than the one trusted")) >= 1);
+        if (keyCached)
+            QVERIFY(logCount(QStringLiteral("presented another certificate than the one trusted")) >= 1);
         QVERIFY(result);
         QCOMPARE(result->password(), std::optional<QString>(key));
         QCOMPARE(waitForTask(m_cache->readFingerprint(sim.serial())), std::optional<QString>(sim.certificateSha256()));
@@ -480,7 +492,7 @@ private slots:
         qsizetype requestsWhenAsked = -1;
         std::optional<QCoro::Task<std::optional<DevDevice>>> joined;
         m_prompts->whileAskedAboutCertificate = [&] {
-            requestsWhenAsked = sim.requests().size();
+            requestsWhenAsked = beyondTheDescriptor(sim);
             // Another call meets the change while the question is open: it waits for the answer.
             joined.emplace(askForAccess(s, device));
         };
@@ -513,7 +525,7 @@ private slots:
             QVERIFY(trusted.isEmpty());
             QCOMPARE(fromTheJoined, std::nullopt);
             QCOMPARE(m_prompts->keyPrompts, 0);
-            QVERIFY(sim.requests().isEmpty());
+            QCOMPARE(beyondTheDescriptor(sim), 0);
             // Met again, by the page or in the background: not asked about again.
             QCOMPARE(meets(device), Met::change);
             QCOMPARE(inTheBackground(), std::nullopt);

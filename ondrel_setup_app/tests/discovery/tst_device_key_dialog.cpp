@@ -31,6 +31,7 @@
 #include "ondrel_setup_app/i18n/translations.h"
 #include "ondrel_setup_app/providers/app/app_providers.h" // before the fixture, which uses it
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
+#include "ondrel_setup_app/tests/support/device_key_window.h"
 #include "ondrel_setup_app/tests/support/window_keys.h"
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/update-info-simulator/core/update_info_sim.h"
@@ -49,7 +50,7 @@
 #include <QSet>
 
 using namespace ondrel;
-using ondrel::testing::typeKeys;
+using namespace ondrel::testing;
 
 namespace {
 
@@ -60,252 +61,6 @@ constexpr int kWindowChrome = 64;
 
 const DevDevice kHttpsDevice(QStringLiteral("Brenvo 9s"), 1, QStringLiteral("4242424242"), QStringLiteral("b0022500"),
                              QStringLiteral("192.0.2.50"), true);
-
-template <class D>
-D *openDialogOf()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<D *>(w); d && d->isVisible())
-            return d;
-    }
-    return nullptr;
-}
-
-/// How many dialogs of that kind are open.
-template <class D>
-int openDialogsOf()
-{
-    int n = 0;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        n += qobject_cast<D *>(w) && w->isVisible() ? 1 : 0;
-    return n;
-}
-
-/// Waits for the key dialog, types `entry` and submits it.
-DevicePasswordDialog *submitEntry(const QString &entry)
-{
-    DevicePasswordDialog *dialog = nullptr;
-    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 5000))
-        return nullptr;
-    dialog->field()->setText(entry);
-    QTest::mouseClick(dialog->verifyButton(), Qt::LeftButton);
-    return dialog;
-}
-
-/// The app's window whose scans, from the second on (the home page starts the first while
-/// the window is made), trust and check the devices' certificates as the app's own scans
-/// do; its scans find the devices of `lan`'s block.
-struct CertificateCheckingApp : testing::AppWindow {
-    explicit CertificateCheckingApp(const QString &lan)
-        : AppWindow({.localIpAddress = [lan] { return std::optional<QString>(lan); }, .scanner = true})
-    {
-        scan->createScanner = [c = container.get()](std::shared_ptr<KnownDeviceIpStore> store) {
-            DeviceScannerOptions o;
-            o.certificateStore = c->read(devicePasswordCacheProvider).get();
-            o.access = c->read(deviceAccessProvider).get();
-            return std::make_shared<DeviceScanner>(std::move(store), o);
-        };
-    }
-    /// Shows the window at `size` and makes it the active one, so that it takes keys.
-    bool show(QSize size)
-    {
-        window->resize(size);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        return QTest::qWaitForWindowActive(window.get());
-    }
-    std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
-    bool marked(const DevDevice &device) { return hasChangedCertificate(container.get(), device); }
-};
-
-/// The app's window over a keyed Kestro over HTTPS, shown in `language` at `size`, whose
-/// device pages read the device every `poll`.
-struct KeyedDeviceApp : testing::AppWindow {
-    KeyedDeviceApp(const QString &language, std::chrono::milliseconds poll, bool uploads = false,
-                   QList<Override> more = {})
-        : AppWindow({.more = QList<Override>{deviceDataTimingProvider.overrideWithValue(
-                                 DeviceDataTiming{poll, std::chrono::minutes(2)})} +
-                             more,
-                     .language = language,
-                     .uploadOps = uploads ? std::optional(applicationUploadOps()) : std::nullopt})
-    {
-    }
-    bool show(QSize size)
-    {
-        window->resize(size);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        return QTest::qWaitForWindowActive(window.get());
-    }
-    std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
-};
-
-/// The requests the device received besides its descriptor (which carries nothing of a key).
-QList<sim::SimRecordedRequest> keyedRequests(const sim::SimDevice &sim)
-{
-    QList<sim::SimRecordedRequest> out;
-    for (const sim::SimRecordedRequest &r : sim.requests())
-        if (r.path != QLatin1String("/ondrel_dev.jsn"))
-            out << r;
-    return out;
-}
-
-/// Opens the device page of `device` with its key saved and waits until the page read the
-/// device's state and its statistics (the first reading trusts the certificate); null when
-/// it did not.
-DeviceScreen *openReadDevicePage(KeyedDeviceApp &app, const sim::SimDevice &sim, const DevDevice &device)
-{
-    waitForTask(app.cache()->write(sim.serial(), sim.deviceKey()));
-    (void)app.router->push(DeviceRoute{device});
-    DeviceScreen *page = nullptr;
-    const bool read = QTest::qWaitFor([&] {
-        page = qobject_cast<DeviceScreen *>(app.router->currentPage());
-        if (!page || page->statusCard()->view().tone != StatusCardView::Tone::green)
-            return false;
-        auto *statistics = page->findChild<DeviceStatisticsSection *>();
-        return statistics && statistics->view() != DeviceStatisticsSection::View::Loading;
-    }, 60000);
-    return read ? page : nullptr;
-}
-
-/// Answers the certificate question with Trust (Tab, Return), then types the device's key
-/// into the key prompt that follows (keys, Return); false where a step did not come, or
-/// where anything beyond the descriptor reached the device before the key.
-bool trustThenTypeTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice)
-{
-    using testing::press;
-    using testing::tabTo;
-    if (!tabTo([&](QWidget *w) { return w == notice->trustButton(); }) || !press(Qt::Key_Return))
-        return false;
-    DevicePasswordDialog *dialog = nullptr;
-    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
-        return false;
-    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
-        return false;
-    if (!keyedRequests(sim).isEmpty())
-        return false;
-    return typeKeys(sim.deviceKey()) && press(Qt::Key_Return);
-}
-
-/// Answers the certificate question with Trust (Tab, Return) and declines the key prompt
-/// that follows, with Escape or its Cancel button (Tab, Return); false where a step did not
-/// come, or where anything beyond the descriptor reached the device meanwhile.
-bool trustThenDeclineTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice, bool escape)
-{
-    using testing::press;
-    using testing::tabTo;
-    if (!tabTo([&](QWidget *w) { return w == notice->trustButton(); }) || !press(Qt::Key_Return))
-        return false;
-    DevicePasswordDialog *dialog = nullptr;
-    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
-        return false;
-    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
-        return false;
-    if (!keyedRequests(sim).isEmpty())
-        return false;
-    if (escape)
-        return press(Qt::Key_Escape);
-    return tabTo([&](QWidget *w) { return w == dialog->cancelButton(); }) && press(Qt::Key_Return);
-}
-
-/// The requests of `sim` that carry its key, one line each ("POST /data.jsn"), for a
-/// failure message.
-QString withTheKey(const sim::SimDevice &sim)
-{
-    QStringList out;
-    for (const sim::SimRecordedRequest &r : keyedRequests(sim))
-        if (r.body.contains(sim.deviceKey().toUtf8()) || r.target.contains(sim.deviceKey().toUtf8()))
-            out << r.method + QStringLiteral(" ") + r.path;
-    return out.join(QStringLiteral(", "));
-}
-
-/// A wake lock that keeps nothing awake (the update below holds it).
-class IdleWakeLock final : public WakeLock {
-public:
-    void setEnabled(bool on) override { m_on = on; }
-    bool isEnabled() const override { return m_on; }
-
-private:
-    bool m_on = false;
-};
-
-/// The device's root pages served (the page of its web interface, which gets the key).
-int rootPagesServed(const sim::SimDevice &sim)
-{
-    int n = 0;
-    for (const sim::SimRecordedRequest &r : sim.requests())
-        n += r.path == QLatin1String("/") ? 1 : 0;
-    return n;
-}
-
-/// The device's web interface as the app shows it (DeviceWebScreen, a module of its own),
-/// read through its widgets' names and properties.
-struct WebPageOnScreen {
-    QWidget *page = nullptr;
-    QWidget *view() const { return page ? page->findChild<QWidget *>(QStringLiteral("DeviceWebView")) : nullptr; }
-    /// The title of the document shown: the device's root page shows the key it was given.
-    QString title() const { return view() ? view()->property("title").toString() : QString(); }
-    QPushButton *retry() const { return page ? page->findChild<QPushButton *>(QStringLiteral("WebRetry")) : nullptr; }
-    /// The error view, shown, with that reason.
-    bool fails(const QString &reason) const
-    {
-        auto *failure = page ? page->findChild<QWidget *>(QStringLiteral("WebFailure")) : nullptr;
-        auto *label = page ? page->findChild<QLabel *>(QStringLiteral("WebFailureReason")) : nullptr;
-        return failure && failure->isVisible() && label && label->text() == reason && view()->isHidden();
-    }
-    /// Loaded with `key`, the error view hidden.
-    bool loadedWith(const QString &key) const
-    {
-        auto *failure = page ? page->findChild<QWidget *>(QStringLiteral("WebFailure")) : nullptr;
-        return failure && failure->isHidden() && view()->isVisible() && title() == key;
-    }
-};
-
-/// Opens the web interface from the device page by keys (Tab to its tile, Return).
-WebPageOnScreen openWebInterface(KeyedDeviceApp &app, DeviceScreen *devicePage)
-{
-    using testing::press;
-    using testing::tabTo;
-    WebPageOnScreen web;
-    if (!tabTo([&](QWidget *w) { return w == devicePage->tile(DeviceTile::webInterface); }) || !press(Qt::Key_Return))
-        return web;
-    QTest::qWaitFor([&] {
-        QWidget *current = app.router->currentPage();
-        if (current && current->objectName() == QLatin1String("DeviceWebScreen"))
-            web.page = current;
-        return web.page != nullptr;
-    }, 60000);
-    return web;
-}
-
-/// Counts the certificate questions and key prompts shown while it lives, each dialog once.
-class DialogsShown : public QObject {
-public:
-    DialogsShown() { qApp->installEventFilter(this); }
-    ~DialogsShown() override { qApp->removeEventFilter(this); }
-    int questions() const { return m_questions; }
-    int prompts() const { return m_prompts; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Show || m_seen.contains(watched))
-            return false;
-        const bool question = qobject_cast<CertificateChangedDialog *>(watched) != nullptr;
-        const bool prompt = qobject_cast<DevicePasswordDialog *>(watched) != nullptr;
-        if (!question && !prompt)
-            return false;
-        m_seen.insert(watched);
-        connect(watched, &QObject::destroyed, this, [this, watched] { m_seen.remove(watched); });
-        (question ? m_questions : m_prompts) += 1;
-        return false;
-    }
-
-private:
-    QSet<QObject *> m_seen;
-    int m_questions = 0;
-    int m_prompts = 0;
-};
 
 } // namespace
 
@@ -339,7 +94,7 @@ private slots:
     {
         m_store = std::make_shared<MemoryCredentialStore>();
         m_cache = std::make_shared<DevicePasswordCache>(m_store);
-        m_changes = std::make_shared<DeviceAccessBook>();
+        m_changes = std::shared_ptr<DeviceAccessBook>(m_cache, &m_cache->access()); // the cache's own
         m_repo = std::make_shared<FakeRepository>();
         m_screen = std::make_unique<QWidget>();
         m_screen->resize(800, 600);

@@ -20,6 +20,7 @@
 #include "tools/device-simulator/core/sim_device.h"
 #include "tools/update-info-simulator/core/update_info_sim.h"
 
+#include <algorithm>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -29,6 +30,15 @@ using namespace ondrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// What reached the device but its descriptor (which carries no key: the look at the
+/// certificate it presents).
+qsizetype beyondTheDescriptor(const sim::SimDevice &device)
+{
+    const QList<sim::SimRecordedRequest> all = device.requests();
+    return std::count_if(all.cbegin(), all.cend(),
+                         [](const sim::SimRecordedRequest &r) { return r.path != QLatin1String("/ondrel_dev.jsn"); });
+}
 
 const QHostAddress kInfoAddress(QStringLiteral("127.0.128.3"));
 const QHostAddress kUntrustedAddress(QStringLiteral("127.0.128.4"));
@@ -47,6 +57,10 @@ std::unique_ptr<SimDevice> startDevice(const QString &type, int n)
     cfg.httpPort = 80;
     cfg.httpsPort = -1;
     cfg.setupDone = true;
+    // A serial number of its own: a firmware run belongs to the device it names.
+    cfg.serial = SimDevice::defaultSerial(type);
+    cfg.serial.chop(3);
+    cfg.serial += QString::number(n).rightJustified(3, QLatin1Char('0'));
     auto sim = std::make_unique<SimDevice>(cfg);
     sim->start();
     return sim;
@@ -534,7 +548,9 @@ private slots:
         sim.fwUpdate().setOffer(QStringLiteral("psversion"), QStringLiteral("p0001300"));
         auto prompts = std::make_shared<CertificatePrompts>();
         prompts->trust = trust;
-        prompts->key = sim.deviceKey();
+        // The key typed after Trust is the reset device's new one: told apart from the key
+        // held before the change.
+        prompts->key = QStringLiteral("brenvo-reset-16");
         prompts->declineKey = answer == QLatin1String("key declined before");
         prompts->declineFirstKeys = keyAtTheRun ? 1 : 0;
         Rig r(m_info->baseUrl(), 2s,
@@ -545,6 +561,7 @@ private slots:
         const FwPartStatus part = r.part(device, FwPartKind::powerStage); // trusted at the first contact
 
         sim.rotateCertificate();
+        sim.setDeviceKey(prompts->key); // restarted as a reset device: a new certificate and key
         if (before) {
             // Another caller (the device page) meets the change and asks first.
             std::optional<DeviceCertificateMismatch> met;
@@ -559,7 +576,7 @@ private slots:
         }
         sim.clearRequests();
         qsizetype requestsWhenAsked = -1;
-        prompts->whileAsked = [&] { requestsWhenAsked = sim.requests().size(); };
+        prompts->whileAsked = [&] { requestsWhenAsked = beyondTheDescriptor(sim); };
         r.runner(device)->start(part);
         QTRY_VERIFY(r.resting(device));
         QCOMPARE(prompts->certificatePrompts, answer == QLatin1String("cancelled before") ? 2 : 1);
@@ -569,9 +586,13 @@ private slots:
             // Asked for the key at the start, nothing sent before it; then to the end with it.
             QCOMPARE(prompts->keyPrompts, 2);
             QCOMPARE(r.progress(device).stage, FwUpdateStage::success);
-            QVERIFY(!sim.requests().isEmpty());
-            const SimRecordedRequest first = sim.requests().first(); // the key's check
-            QVERIFY2(first.body.contains(sim.deviceKey().toUtf8()) || first.target.contains(sim.deviceKey().toUtf8()),
+            // The first keyed request is the key's check (the look at the certificate the
+            // device presents, its descriptor, may come before it).
+            QList<SimRecordedRequest> keyed = sim.requests();
+            keyed.removeIf([](const SimRecordedRequest &q) { return q.path == QLatin1String("/ondrel_dev.jsn"); });
+            QVERIFY(!keyed.isEmpty());
+            const SimRecordedRequest first = keyed.first(); // the key's check
+            QVERIFY2(first.body.contains(prompts->key.toUtf8()) || first.target.contains(prompts->key.toUtf8()),
                      qPrintable(first.path));
             return;
         }
@@ -591,7 +612,7 @@ private slots:
         QVERIFY2(end.error && end.error->contains(why, Qt::CaseInsensitive), qPrintable(end.error.value_or(QString())));
         // A key declined before is asked for again by the run's start (and declined again).
         QCOMPARE(prompts->keyPrompts, prompts->declineKey ? 2 : 0);
-        QVERIFY2(sim.requests().isEmpty(), qPrintable(sim.requests().value(0).path));
+        QVERIFY2(beyondTheDescriptor(sim) == 0, qPrintable(sim.requests().value(0).path));
     }
 
     void connectTimeoutOfATriggerFailsTheRun()
