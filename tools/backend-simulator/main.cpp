@@ -1,5 +1,5 @@
-// ondrel-backend-sim: the simulated setup back-end (see core/backend_sim.h and the
-// README section "Simulated back-end").
+// ondrel-backend-sim: the simulated setup back-end (see core/backend_sim.h and
+// docs/simulators.md, "Simulated back-end").
 #include "ondrel_core/utils/errors.h"
 #include "ondrel_setup_app/assets/assets.h"
 #include "tools/backend-simulator/core/backend_sim.h"

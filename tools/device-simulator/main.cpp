@@ -3,7 +3,7 @@
 //   ondrel-device-sim --type brenvo9s --address 127.0.0.2
 //   ondrel-device-sim --type wifimeter --address 127.0.0.3 --control-port 8099
 //
-// Run it inside a private network namespace (see README, "Simulated device").
+// Run it inside a private network namespace (see docs/device-simulator.md).
 #include "tools/device-simulator/core/sim_control.h"
 #include "tools/device-simulator/core/sim_device.h"
 
