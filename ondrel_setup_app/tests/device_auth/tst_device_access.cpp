@@ -31,6 +31,7 @@
 #include "tools/update-info-simulator/core/update_info_sim.h"
 
 #include <QAccessible>
+#include <algorithm>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -659,6 +660,16 @@ private slots:
             QTRY_VERIFY2(keyRequiredShown(), qPrintable(shown()));
             QVERIFY(!openDialogOf<CertificateChangedDialog>());
             QVERIFY(!openDialogOf<DevicePasswordDialog>());
+            if (page == QLatin1String("web page")) {
+                // Nothing of what was loaded with the key stays: no page runs the device's
+                // scripts with it any more.
+                const auto pageLeft = [&] {
+                    const QList<QObject *> all = web.page->findChildren<QObject *>();
+                    return std::any_of(all.cbegin(), all.cend(),
+                                       [](QObject *o) { return o->inherits("QWebEnginePage"); });
+                };
+                QTRY_VERIFY(!pageLeft());
+            }
         }
         // From now on the old key goes out no more.
         sim.clearRequests();

@@ -584,7 +584,7 @@ private slots:
         auto *badge = tile()->findChild<QLabel *>(QStringLiteral("transportBadge"));
         QCOMPARE(badge->pixmap().toImage(),
                  transportPixmap(device, 14, QColor(), badge->devicePixelRatioF(), true).toImage());
-        QVERIFY(sim.requests().isEmpty()); // nothing was sent, the key least of all
+        QVERIFY(keyedRequests(sim).isEmpty()); // nothing with the key was sent
 
         if (changesWhileAsked)
             sim.rotateCertificate();
@@ -1050,7 +1050,7 @@ private slots:
         QTRY_COMPARE(card->view().title, texts().device.auth.title());
         QCOMPARE(card->view().detail, texts().device.auth.description());
         QVERIFY(card->retryButton()->isVisible());
-        QTRY_COMPARE(statistics->view(), DeviceStatisticsSection::View::Error);
+        QTRY_COMPARE(statistics->view(), DeviceStatisticsSection::View::KeyRequired); // as the card says
         QCOMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
         QVERIFY(!openDialogOf<DevicePasswordDialog>());
@@ -1370,13 +1370,13 @@ private slots:
     // Cancel and Return): the web page says at once why nothing loads, "Device key required",
     // and so it stays while the page beneath goes on reading; nothing with the key reaches the
     // device. The next try on the web page (Try again by Return or Space, F5) asks for the key
-    // alone, once, and loads with the key typed; opened again from the device's page, the web
-    // interface opens without the withdrawn key and asks nothing.
+    // alone, once, and loads with the key typed (the reset device's new one); opened again
+    // from the device's page, the web interface asks for the key as it opens.
     // A -> B -> A: the device then presents its first certificate (A) again. The next try asks
-    // for the key; the key typed meets the change, and one question follows, none beside it.
-    // Trusted with the key prompt declined, the next try asks for the key again and the page
-    // never loads with the withdrawn key; cancelled, the page says that the certificate
-    // changed, the page beneath asks nothing, and the next try asks the question again, once.
+    // the question first (A is not the pin), then the key, once. Trusted with the key prompt
+    // declined, the next try asks for the key again and the page never loads with the
+    // withdrawn key; cancelled, the page says that the certificate changed, the page beneath
+    // asks nothing, and the next try asks the question again, once.
     void webPageFollowsTheOneKeyRule_data()
     {
         QTest::addColumn<QString>("language");
@@ -1468,7 +1468,9 @@ private slots:
         };
 
         const sim::SimIdentity first = sim.identity();
+        const QString oldKey = sim.deviceKey();
         sim.rotateCertificate(); // restarted with a new certificate (B)
+        sim.setDeviceKey(QStringLiteral("kestro-reset-%1").arg(host)); // and a new key, as a reset device
         sim.clearRequests();
         if (!metBeneath) {
             QVERIFY(web.page->isAncestorOf(QApplication::focusWidget()));
@@ -1499,37 +1501,31 @@ private slots:
         QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
         QCOMPARE(app.router->currentPage(), web.page);
 
+        int questions = 1;
+        int prompts = 1;
         if (again == QLatin1String("opened again")) {
-            // Back on the device's page (Alt+Left) and its web interface opened again: without
-            // the withdrawn key, asking nothing.
+            // Back on the device's page (Alt+Left) and its web interface opened again: it asks
+            // for the key as it opens, nothing of the page loaded before.
             QVERIFY(reactivate());
             QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
             QTRY_COMPARE(app.router->currentPage(), static_cast<QWidget *>(page));
             web = openWebInterface(app, page);
             QVERIFY(web.page);
-            QTRY_VERIFY(rootPagesServed(sim) == 1 && web.loadedWith(sim.config().model));
+            DevicePasswordDialog *dialog = keyPromptAlone();
+            QVERIFY2(dialog, qPrintable(QStringLiteral("no key prompt; the page's title: ") + web.title()));
+            QCOMPARE(shown.prompts(), ++prompts);
             QVERIFY(!openDialogOf<CertificateChangedDialog>());
-            QVERIFY(!openDialogOf<DevicePasswordDialog>());
-            QCOMPARE(shown.questions(), 1);
-            QCOMPARE(shown.prompts(), 1);
+            QCOMPARE(rootPagesServed(sim), 0);
             QVERIFY2(withTheKey(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
-            return;
-        }
-
-        int questions = 1;
-        int prompts = 1;
-        if (!back.isEmpty()) {
-            // The device presents its first certificate (A) again. The next try asks for the
-            // key; the key typed meets the change (nothing sent), and one question follows.
+            QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
+        } else if (!back.isEmpty()) {
+            // The device presents its first certificate (A) again. The next try asks the
+            // question first (nothing with a key sent), then the key, once.
             sim.setIdentity(first);
             sim.clearRequests();
             QVERIFY(tryAgain());
-            DevicePasswordDialog *dialog = keyPromptAlone();
-            QVERIFY(dialog);
-            QCOMPARE(shown.prompts(), ++prompts);
-            QVERIFY(!openDialogOf<CertificateChangedDialog>());
-            QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
             QTRY_VERIFY((notice = openDialogOf<CertificateChangedDialog>()) != nullptr);
+            QCOMPARE(shown.prompts(), prompts);
             QTRY_VERIFY(web.fails(changed));
             QVERIFY2(keyedRequests(sim).isEmpty(), qPrintable(QStringLiteral("sent: ") + withTheKey(sim)));
             if (back == QLatin1String("Cancel")) {
@@ -1565,7 +1561,7 @@ private slots:
             }
         }
 
-        if (back != QLatin1String("Cancel")) {
+        if (back != QLatin1String("Cancel") && again != QLatin1String("opened again")) {
             // The next try asks for the key alone, before anything of the page loads.
             QVERIFY(tryAgain());
             DevicePasswordDialog *dialog = keyPromptAlone();
@@ -1578,8 +1574,10 @@ private slots:
             QVERIFY(typeKeys(sim.deviceKey()) && press(Qt::Key_Return));
         }
 
-        // The web page loads anew with the key typed (the device's root page shows it), once.
+        // The web page loads anew with the key typed (the device's root page shows it), once;
+        // the key withdrawn never went out.
         QTRY_VERIFY(rootPagesServed(sim) > 0 && web.loadedWith(sim.deviceKey()));
+        QVERIFY2(sentWithKey(sim, oldKey).isEmpty(), qPrintable(QStringLiteral("old key: ") + sentWithKey(sim, oldKey)));
         QCOMPARE(rootPagesServed(sim), 1);
         QCOMPARE(app.router->currentPage(), web.page);
         QVERIFY(!openDialogOf<CertificateChangedDialog>());
