@@ -7,6 +7,7 @@
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_device_api/keys/credential_store.h"
 #include "ondrel_device_api/keys/device_password_cache.h"
+#include "ondrel_device_api/repository/device_auth_required_exception.h"
 #include "ondrel_device_api/repository/device_http_client.h"
 #include "ondrel_device_api/repository/http_device_repository.h"
 #include "ondrel_setup_app/i18n/locale_settings.h"
@@ -153,6 +154,8 @@ class TestFirmwareUpdateScreen : public QObject {
     QList<FwPartStatus> m_parts;
     int m_statusBuilds = 0;
     int m_failBuilds = 0;
+    /// The failing builds fail for want of the device key.
+    bool m_failForKey = false;
 
     std::unique_ptr<ProviderContainer> container(QList<Override> more = {})
     {
@@ -160,6 +163,8 @@ class TestFirmwareUpdateScreen : public QObject {
             ++m_statusBuilds;
             if (m_failBuilds > 0) {
                 --m_failBuilds;
+                if (m_failForKey)
+                    throw DeviceAuthRequiredException(kDevice);
                 throw Exception(QStringLiteral("Empty update_info response for 2003000000004711"));
             }
             co_return QList<FwPartStatus>(m_parts); // a copy: the member must stay
@@ -195,6 +200,7 @@ private slots:
         m_parts = brenvo9sParts();
         m_statusBuilds = 0;
         m_failBuilds = 0;
+        m_failForKey = false;
     }
 
     void emptyListIsUpToDate()
@@ -325,6 +331,24 @@ private slots:
         QCOMPARE(c->read(fwUpdateRunnerProvider(kDevice)), FwUpdateProgress{});
         QVERIFY(!child<QWidget>(&screen, QStringLiteral("FwResultRow")));
         QVERIFY(child<QPushButton>(card(&screen, FwPartKind::controller), QStringLiteral("FwUpdateButton"))->isEnabled());
+    }
+
+    // A check that failed for want of the key says so as every page of the device does (the
+    // lock, "Device key required", why), and its Retry reads again.
+    void keyRequiredSaysWhy()
+    {
+        m_failBuilds = 1;
+        m_failForKey = true;
+        auto c = container();
+        FirmwareUpdateScreen screen(*c, kDevice);
+        screen.show();
+        QTRY_VERIFY(child<QWidget>(&screen, QStringLiteral("KeyRequiredView")));
+        QCOMPARE(child<QLabel>(&screen, QStringLiteral("KeyRequiredTitle"))->text(), texts().device.auth.title());
+        QVERIFY(child<QWidget>(&screen, QStringLiteral("FwCheckError"))->property("needsKey").toBool());
+        writeScreenshot(&screen, QStringLiteral("key-required"));
+        child<QPushButton>(&screen, QStringLiteral("FwRetry"))->click();
+        QTRY_COMPARE(cards(&screen).size(), 3);
+        QCOMPARE(m_statusBuilds, 2);
     }
 
     void checkErrorOffersRetry()
