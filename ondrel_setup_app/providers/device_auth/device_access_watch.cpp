@@ -5,15 +5,12 @@
 
 namespace ondrel {
 
-DeviceAccessWatch::DeviceAccessWatch(DeviceAuthServices services, DevDevice device, Trusted trusted,
-                                                 QObject *parent)
+DeviceAccessWatch::DeviceAccessWatch(DeviceAuthServices services, DevDevice device, Trusted trusted, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_device(std::move(device)), m_trusted(std::move(trusted))
 {
     if (m_services.access && m_device.isHttps() && !m_device.sn().isEmpty()) {
-        connect(m_services.access.get(), &DeviceAccessBook::changed, this,
-                &DeviceAccessWatch::onChanged);
-        connect(m_services.access.get(), &DeviceAccessBook::askingChanged, this,
-                &DeviceAccessWatch::onAskingChanged);
+        connect(m_services.access.get(), &DeviceAccessBook::changed, this, &DeviceAccessWatch::onChanged);
+        connect(m_services.access.get(), &DeviceAccessBook::askingChanged, this, &DeviceAccessWatch::onAskingChanged);
     }
 }
 
@@ -119,8 +116,7 @@ QCoro::Task<> DeviceAccessWatch::ask(ChangeMetIn metIn, bool join)
                 co_return; // the key held here may be sent
             m_asking = true;
         }
-        answered = co_await askForAccess(services, device, std::nullopt,
-                                                       [self] { return !self.isNull(); }, metIn);
+        answered = co_await askForAccess(services, device, std::nullopt, [self] { return !self.isNull(); }, metIn);
     } catch (const std::exception &e) {
         AppLogger::warn(QStringLiteral("Asking about the certificate of %1 failed: %2")
                             .arg(device.ipAddress(), describeFailure(e)));

@@ -638,7 +638,7 @@ QCoro::Task<> DeviceScreen::runDeviceAction(DeviceAction action)
         std::optional<DevDevice> trusted;
         try {
             trusted = co_await askForAccess(*container, m_device, outcome.certificateChanged,
-                                                          [self] { return stillOpen(self); });
+                                            [self] { return stillOpen(self); });
         } catch (const std::exception &e) {
             AppLogger::warn(QStringLiteral("Asking about the certificate failed: %1").arg(describeFailure(e)));
         }

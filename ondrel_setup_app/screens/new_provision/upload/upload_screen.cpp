@@ -427,8 +427,7 @@ QCoro::Task<> UploadScreen::startUpload()
             if (!current || !current->isHttps())
                 co_return;
             AppLogger::info(QStringLiteral("Upload screen: the device presents another certificate — asking"));
-            const std::shared_ptr<DeviceAccessBook> changes =
-                m_container.read(deviceAccessProvider);
+            const std::shared_ptr<DeviceAccessBook> changes = m_container.read(deviceAccessProvider);
             const std::optional<DevDevice> device =
                 co_await askForAccess(m_container, *current, changed, [self] { return !self.isNull(); });
             if (!self)
