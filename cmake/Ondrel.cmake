@@ -8,8 +8,9 @@
 #
 #   ondrel_add_test(<name> SOURCES <files>... [DEPS <targets>...] [WIDGETS])
 #     A QtTest executable registered with CTest. Display tests run offscreen. A program
-#     listed in cmake/TestNets.cmake gets its loopback blocks (see test_net.h); QTRY_*
-#     waits get a generous deadline (test_waits.h).
+#     listed in cmake/TestNets.cmake gets its loopback blocks (see test_net.h); one that
+#     changes the loopback runs in a network namespace of its own; QTRY_* waits get a
+#     generous deadline (test_waits.h).
 #
 #   ondrel_add_subdirs()
 #     Adds every direct subfolder that has a CMakeLists.txt.
@@ -48,7 +49,14 @@ function(ondrel_add_test name)
   endforeach()
   list(JOIN _abs "," _abs)
   set_property(GLOBAL APPEND PROPERTY ONDREL_TEST_PROGRAMS "${name}\t${_nets}\t${_abs}")
-  add_test(NAME ${name} COMMAND ${name})
+  if(${name} IN_LIST ONDREL_OWN_NAMESPACE_TESTS AND ONDREL_UNSHARE)
+    # It changes the loopback while it runs: in a network namespace of its own (with its
+    # loopback up), where no other program sees the change.
+    add_test(NAME ${name} COMMAND ${ONDREL_UNSHARE} -rn sh -c "ip link set lo up && exec \"$0\""
+             $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   # CTest's time-out is the one limit of a test program: Qt Test's own watchdog, which
   # aborts a test function (all its data rows together) after five minutes, is set far
   # beyond it.
@@ -56,8 +64,9 @@ function(ondrel_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;ONDREL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};QTEST_FUNCTION_TIMEOUT=${_function_timeout}"
     TIMEOUT 300)
-  if(${name} IN_LIST ONDREL_HOTSPOT_TESTS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK hotspot)
+  if(${name} IN_LIST ONDREL_OWN_NAMESPACE_TESTS AND NOT ONDREL_UNSHARE)
+    # Without unshare they share the namespace and take turns.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK own-namespace)
   endif()
 endfunction()
 
@@ -73,6 +82,7 @@ function(ondrel_add_subdirs)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestNets.cmake)
+find_program(ONDREL_UNSHARE unshare)
 
 # <out> = the comma-separated blocks of test program <name> in the table, or empty.
 function(ondrel_test_nets_of name out)
@@ -90,7 +100,7 @@ function(ondrel_write_test_nets_manifest)
   get_property(_programs GLOBAL PROPERTY ONDREL_TEST_PROGRAMS)
   list(JOIN ONDREL_TEST_NETS "\n" _table)
   list(JOIN _programs "\n" _lines)
-  list(JOIN ONDREL_HOTSPOT_TESTS "\n" _hotspot)
+  list(JOIN ONDREL_OWN_NAMESPACE_TESTS "\n" _own)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/test_nets.txt
-       CONTENT "[root]\n${PROJECT_SOURCE_DIR}\n[table]\n${_table}\n[hotspot]\n${_hotspot}\n[programs]\n${_lines}\n" @ONLY)
+       CONTENT "[root]\n${PROJECT_SOURCE_DIR}\n[table]\n${_table}\n[own namespace]\n${_own}\n[programs]\n${_lines}\n" @ONLY)
 endfunction()

@@ -1,9 +1,10 @@
-# The loopback addresses of the test programs. All tests run in one network namespace, so
-# each program that opens, reaches or names a loopback address owns whole blocks
-# 127.0.<N>.0/24 (<program>=N[,N...]) and uses no other; ondrel_core/tests/support/test_net.h
-# hands them to the program. Block 0 belongs to no test: the tools' defaults for manual runs,
-# and the shared test servers' free ports. tst_test_nets checks that no two entries share a
-# block and that no test source names a loopback address outside its own blocks.
+# The loopback addresses of the test programs. The tests run in one network namespace (but
+# those that change the loopback, listed at the end), so each program that opens, reaches
+# or names a loopback address owns whole blocks 127.0.<N>.0/24 (<program>=N[,N...]) and
+# uses no other; ondrel_core/tests/support/test_net.h hands them to the program. Block 0
+# belongs to no test: the tools' defaults for manual runs, and the shared test servers' free
+# ports. tst_test_nets checks that no two entries share a block and that no test source
+# names a loopback address outside its own blocks.
 set(ONDREL_TEST_NETS
   tst_device_repository=4
   tst_device_scanner=7,8,9,30,32,120,121,122
@@ -67,6 +68,11 @@ set(ONDREL_TEST_NETS
   tst_device_access=242
 )
 
-# The device's own hotspot addresses (11.11.11.N) cannot move: the programs that put them on
-# the loopback and serve there take turns.
-set(ONDREL_HOTSPOT_TESTS tst_ap_connect tst_ap_handover tst_qr_scan tst_wizard_roads)
+# The programs that change the loopback while they run: they put the device's own hotspot
+# addresses (11.11.11.N, which cannot move) or other addresses outside the blocks on it, or
+# route multicast over it. Each runs in a network namespace of its own (unshare, as ctest
+# starts it), with only its loopback: a change in the shared namespace reaches every program
+# running beside it, and a web engine takes an address change for a network change and
+# cancels its loads (net::ERR_NETWORK_CHANGED). tst_test_nets checks that every program that
+# changes the loopback is listed here.
+set(ONDREL_OWN_NAMESPACE_TESTS tst_ap_connect tst_ap_handover tst_qr_scan tst_wizard_roads tst_periphery_scan)

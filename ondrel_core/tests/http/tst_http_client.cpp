@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -821,7 +822,13 @@ void TstHttpClient::endingTheAppSaysWhatItAbandoned()
     // A flow that starts a new wait whenever one is ended keeps the end's rounds going:
     // they run out, and the end says so in the log rather than stopping silently.
     QStringList warnings;
+    // The console is quiet for this case only; afterwards the logger is as the program
+    // had it (not initialised, its console standard output), whichever way the case ends.
     AppLogger::setConsoleSink([](const QString &) {});
+    const auto restore = qScopeGuard([] {
+        AppLogger::resetForTests();
+        AppLogger::setConsoleSink({});
+    });
     AppLogger::init({}, [&warnings](LogLevel level, const QStringList &lines) {
         if (level == LogLevel::Warning)
             warnings << lines;

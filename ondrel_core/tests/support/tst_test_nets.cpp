@@ -26,7 +26,7 @@ struct Program {
 struct Manifest {
     QString root;
     QStringList table;     // "<program>=N[,N...]"
-    QStringList hotspot;
+    QStringList ownNamespace; // programs that change the loopback
     QList<Program> programs;
 };
 
@@ -48,8 +48,8 @@ Manifest readManifest(const QString &path)
             m.root = line;
         } else if (section == QLatin1String("[table]")) {
             m.table << line.trimmed();
-        } else if (section == QLatin1String("[hotspot]")) {
-            m.hotspot << line.trimmed();
+        } else if (section == QLatin1String("[own namespace]")) {
+            m.ownNamespace << line.trimmed();
         } else if (section == QLatin1String("[programs]")) {
             const QStringList parts = line.split(QLatin1Char('\t'));
             Program p{parts.value(0), {}, parts.value(2).split(QLatin1Char(','), Qt::SkipEmptyParts)};
@@ -266,17 +266,24 @@ private slots:
         QVERIFY2(faults.isEmpty(), "loopback addresses outside the program's blocks in cmake/TestNets.cmake (above)");
     }
 
-    void hotspotProgramsTakeTurns()
+    void loopbackChangersRunAlone()
     {
-        // Programs that put the device's fixed hotspot addresses on the loopback must hold
-        // the shared lock (ONDREL_HOTSPOT_TESTS).
+        // Programs that change the loopback while they run (add addresses, route multicast
+        // over it) run in a network namespace of their own (ONDREL_OWN_NAMESPACE_TESTS): in
+        // the shared one, a web engine beside them would take the change for a network
+        // change and cancel its loads.
         QStringList faults;
         for (const Program &p : m_manifest.programs) {
-            if (m_manifest.hotspot.contains(p.name) || p.name == QLatin1String("tst_test_nets"))
+            if (m_manifest.ownNamespace.contains(p.name) || p.name == QLatin1String("tst_test_nets"))
                 continue;
-            for (const QString &file : p.sources)
-                if (readText(file).contains(QLatin1String("addLoopbackAddress(")))
+            for (const QString &file : p.sources) {
+                const QString text = readText(file);
+                if (text.contains(QLatin1String("addLoopbackAddress(")) ||
+                    text.contains(QLatin1String("enableLoopbackMulticast("))) {
                     faults << p.name;
+                    break;
+                }
+            }
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char(' '))));
     }

@@ -28,7 +28,8 @@ namespace ondrel {
 
 DrawerListTile::DrawerListTile(const QString &label, const QString &icon, std::function<void()> action,
                                bool selected, QWidget *parent)
-    : QFrame(parent), m_labelText(label), m_iconName(icon), m_action(std::move(action)), m_selected(selected)
+    : QFrame(parent), m_labelText(label), m_iconName(icon), m_action(std::move(action)), m_selected(selected),
+      m_fade(this) // a child of the tile: found among its animations
 {
     setObjectName(QStringLiteral("DrawerTile"));
     setProperty("selected", selected);

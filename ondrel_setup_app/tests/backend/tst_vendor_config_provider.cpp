@@ -107,7 +107,7 @@ struct Run {
     {
         const int before = refreshEnds();
         timers.advance(5s);
-        return QTest::qWaitFor([&] { return refreshEnds() > before; }, 5000);
+        return QTest::qWaitFor([&] { return refreshEnds() > before; }, testing::kWaitFloorMs);
     }
 };
 

@@ -19,6 +19,7 @@
 #include "tools/download-simulator/core/download_sim.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <algorithm>
 #include <QPushButton>
@@ -1208,8 +1209,9 @@ private slots:
         // The device presents another certificate: refused, with one error view for the
         // attempt, though the engine asks about the page and then, mostly, about its icon
         // (known from the page loaded before), each in its own question and in either order
-        // with the load's end. Counted once the page's question was answered and the icon's
-        // has had its turns (the engine skips it now and then; then there is none to count).
+        // with the load's end (the engine skips the icon's now and then). Counted again once
+        // the page that asked is gone (the trusted certificate's retry makes a new one):
+        // every question of the attempt has been answered by then.
         sim.rotateCertificate();
         const QString second = sim.certificateSha256();
         LogTap log;
@@ -1224,10 +1226,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(asked.contains(QStringLiteral("/")) && !log.matching(refusedLine).isEmpty() &&
                                      !reloaded.isEmpty() && screen.failureView()->isVisible(),
                                  kLoadTimeout);
-        (void)QTest::qWaitFor([&asked] { return asked.contains(QStringLiteral("/favicon.ico")); }, 3000);
-        QCoreApplication::processEvents();
         QCOMPARE(failed.size(), 1);
         QCOMPARE(screen.failureReason(), texts().device.auth.certificateChangedTitle());
+        const QPointer<QWebEnginePage> refusingPage = screen.page();
 
         // The user trusts it; the page's retry loads it. (A load that fails leaves the
         // title of the page before; the device counts what it served.)
@@ -1239,6 +1240,11 @@ private slots:
         qsizetype before = pagesServed(sim);
         screen.retryButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(loadsWithKey(before), kLoadTimeout);
+        QVERIFY(!refusingPage);
+        QVERIFY2(failed.size() == 1, qPrintable(QStringLiteral("%1 error views for the refused attempt; the engine "
+                                                               "asked about %2")
+                                                    .arg(failed.size())
+                                                    .arg(asked.join(QStringLiteral(", ")))));
 
         // The device goes back to the certificate trusted first.
         const sim::SimIdentity secondIdentity = sim.identity();

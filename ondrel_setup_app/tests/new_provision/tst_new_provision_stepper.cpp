@@ -112,7 +112,7 @@ bool hasLabelText(QWidget *root, const QString &text)
 /// Waits for the abort dialog of `page` and answers it.
 bool answerAbort(NewProvisionStepper *page, const char *button)
 {
-    if (!QTest::qWaitFor([page] { return page->abortDialog() != nullptr; }, 2000))
+    if (!QTest::qWaitFor([page] { return page->abortDialog() != nullptr; }, testing::kWaitFloorMs))
         return false;
     auto *b = page->abortDialog()->findChild<QPushButton *>(QLatin1String(button));
     if (!b)

@@ -583,7 +583,8 @@ private slots:
             Env &env;
             ~DocCheckSettled()
             {
-                QTest::qWaitFor([this] { return env.run()->state().docStepAvailable().has_value(); }, 15000);
+                (void)QTest::qWaitFor([this] { return env.run()->state().docStepAvailable().has_value(); },
+                                      testing::kWaitFloorMs);
             }
         } settled{env};
         env.run()->selectManualProduct(vendor.products.first());

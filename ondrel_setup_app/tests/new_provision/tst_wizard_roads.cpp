@@ -283,7 +283,7 @@ struct Road {
             road->result = co_await road->router->push(NewProvisionRoute{std::any(d)});
         }(this, device);
         page = qobject_cast<NewProvisionStepper *>(router->currentPage());
-        return page && QTest::qWaitFor([this] { return state().depth() > 0; }, 2000);
+        return page && QTest::qWaitFor([this] { return state().depth() > 0; }, kWaitFloorMs);
     }
 
     NewProvisionState state() const { return container->read(newProvisionProvider); }
@@ -309,7 +309,7 @@ class TestWizardRoads : public QObject {
     /// page for it.
     bool onPage(ProvisionStep step)
     {
-        if (!QTest::qWaitFor([this, step] { return m->step() == step && m->body(); }, 5000)) {
+        if (!QTest::qWaitFor([this, step] { return m->step() == step && m->body(); }, kWaitFloorMs)) {
             qWarning() << "expected page" << int(step) << "but the run is on"
                        << (m->step() ? int(*m->step()) : -1);
             return false;
@@ -334,7 +334,7 @@ class TestWizardRoads : public QObject {
                 found = list.size() == 1 ? list.first() : nullptr;
                 return found != nullptr;
             },
-            3000);
+            kWaitFloorMs);
         if (!found) {
             QStringList names;
             for (QWidget *w : where->findChildren<QWidget *>())
@@ -349,7 +349,7 @@ class TestWizardRoads : public QObject {
     /// Focuses a control as Tab would and presses the space bar on it.
     bool pressButton(QWidget *b)
     {
-        if (!b || !QTest::qWaitFor([b] { return b->isEnabled(); }, 3000))
+        if (!b || !QTest::qWaitFor([b] { return b->isEnabled(); }, kWaitFloorMs))
             return false;
         if (!(b->focusPolicy() & Qt::TabFocus)) {
             qWarning() << accessibleNameOf(b) << "cannot be reached with Tab";
@@ -373,7 +373,7 @@ class TestWizardRoads : public QObject {
                 found = list.size() == 1 ? list.first() : nullptr;
                 return found != nullptr;
             },
-            3000);
+            kWaitFloorMs);
         return pressButton(found ? found : control<QAbstractButton>(name, root));
     }
 
@@ -386,7 +386,7 @@ class TestWizardRoads : public QObject {
     {
         const QString label = finish ? texts().stepper.finish() : texts().stepper.next();
         QPushButton *b = control<QPushButton>(label);
-        if (!b || !QTest::qWaitFor([b] { return b->isEnabled(); }, 30000)) {
+        if (!b || !QTest::qWaitFor([b] { return b->isEnabled(); }, kWaitFloorMs)) {
             qWarning() << label << "never became enabled on step" << (m->step() ? int(*m->step()) : -1);
             return false;
         }
@@ -394,8 +394,8 @@ class TestWizardRoads : public QObject {
         b->setFocus(Qt::TabFocusReason);
         QTest::keyClick(b, Qt::Key_Return);
         if (finish)
-            return QTest::qWaitFor([this] { return m->result.has_value(); }, 5000);
-        return QTest::qWaitFor([this, depth] { return m->state().depth() == depth + 1; }, 5000);
+            return QTest::qWaitFor([this] { return m->result.has_value(); }, kWaitFloorMs);
+        return QTest::qWaitFor([this, depth] { return m->state().depth() == depth + 1; }, kWaitFloorMs);
     }
 
     /// A field whose accessible name begins with `label` (option fields name their default too).
@@ -409,7 +409,7 @@ class TestWizardRoads : public QObject {
                         found = f;
                 return found != nullptr;
             },
-            3000);
+            kWaitFloorMs);
         if (!found)
             qWarning() << "no visible field named" << label << "...";
         return found;
@@ -451,7 +451,7 @@ class TestWizardRoads : public QObject {
                         found = d;
                 return found != nullptr;
             },
-            10000);
+            kWaitFloorMs);
         return found;
     }
 
@@ -478,7 +478,8 @@ class TestWizardRoads : public QObject {
             return false;
         if (sw->isChecked() != enabled && !press(texts().cloud.enable()))
             return false;
-        return QTest::qWaitFor([this, enabled] { return m->state().cloudConfig().enabled == enabled; }, 2000) && next();
+        return QTest::qWaitFor([this, enabled] { return m->state().cloudConfig().enabled == enabled; }, kWaitFloorMs) &&
+               next();
     }
 
     /// The upload page uploads by itself; its success view enables Next or Finish.
@@ -486,7 +487,7 @@ class TestWizardRoads : public QObject {
     {
         if (!onPage(ProvisionStep::upload))
             return false;
-        return QTest::qWaitFor([this] { return m->state().uploadCompleted(); }, 30000);
+        return QTest::qWaitFor([this] { return m->state().uploadCompleted(); }, kWaitFloorMs);
     }
 
     /// Finish returns the run's device to whoever opened the wizard.

@@ -27,11 +27,11 @@ namespace {
 
 const QByteArray kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-/// Waits (event loop running) until `done` holds or 5 s passed.
+/// Waits (event loop running) until `done` holds, up to the tests' deadline floor.
 template <class F>
 bool waitUntil(F done)
 {
-    return QTest::qWaitFor(done, 5000);
+    return QTest::qWaitFor(done, testing::kWaitFloorMs);
 }
 
 } // namespace

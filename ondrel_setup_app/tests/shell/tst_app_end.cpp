@@ -8,7 +8,9 @@
 // connection and never answer. The process must end with status 0, with no request left
 // waiting, no network thread left running and no flow left holding the device repository
 // when main returns, without waiting out a silent peer's time-outs; in the sanitizer
-// build, with no report either (a coroutine still waiting at exit is a leak there).
+// build, with no report either (a coroutine still waiting at exit is a leak there). The
+// peers' time-outs that are the app's to set are set long, so that an end that waited on a
+// peer would take far longer than any end on a loaded machine.
 #include "ondrel_core/tests/support/network_threads.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/models/device/fw_parts.h"
@@ -39,6 +41,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -56,6 +60,18 @@ constexpr int kWizardDevice = 30;  // the Brenvo 9s the wizard sets up (nothing 
 constexpr int kLocalHost = 9;      // this computer's address in the scanned block
 constexpr int kSilentScanned = 60; // a silent Modbus and HTTP peer the periphery scan finds
 constexpr int kSilentMeter = 61;   // a silent meter whose connection is tested
+
+/// The app's time-outs of its waits on the periphery's silent peers (Modbus connections and
+/// answers, a live power read's HTTP requests and limit, the mDNS browse's window where the
+/// row waits on it): an end that waited on one would take this long.
+constexpr std::chrono::minutes kPeerPatience{10};
+/// The longest end the test takes: far below kPeerPatience, far above what an end takes
+/// beside busy peers on a loaded machine (sanitizers, several apps at once).
+constexpr std::chrono::seconds kLongestEnd{60};
+/// The computer's credential store is asked over the session bus, whose call time-out
+/// (25 s) is not the app's to set: the app must have ended before it, counted from the
+/// first call the wallet service received from any of the apps.
+constexpr std::chrono::seconds kBusCallTimeout{25};
 
 const QString kInstalledFirmware = QStringLiteral("b0022502");
 const QString kOfferedFirmware = QStringLiteral("b0022510");
@@ -81,6 +97,9 @@ struct AppRun {
     QString wizard;
     /// Opens the device page of a keyed HTTPS device, over the computer's credential store.
     bool keyedDevice = false;
+    /// The periphery scan's mDNS browse listens for kPeerPatience (the row closes the app
+    /// during the browse); otherwise for its usual window, after which the scan walks on.
+    bool patientBrowse = false;
 };
 
 /// What the update-info server offers a Brenvo 9s: a newer controller and power stage.
@@ -225,6 +244,23 @@ int runApp(int argc, char *argv[], AppRun run)
                         return std::nullopt;
                     return testing::testHost(kLocalHost);
                 }));
+            // The waits on the silent peers are long: an end that waited one out would show.
+            // (The scan's HTTP identification keeps its time-outs: the Modbus question the
+            // row waits on follows it.)
+            const auto patient = [](LivePowerReaderOptions &o) {
+                o.timeLimit = kPeerPatience;
+                o.httpConnectTimeout = o.httpReceiveTimeout = kPeerPatience;
+                o.modbus.connect = o.modbus.response = kPeerPatience;
+            };
+            ArpScannerOptions scan;
+            scan.identifier.modbus.connect = scan.identifier.modbus.response = kPeerPatience;
+            patient(scan.livePower);
+            if (run.patientBrowse)
+                scan.mdnsWindow = kPeerPatience;
+            LivePowerSettings live;
+            patient(live.reader);
+            more << peripheryScannerOptionsProvider.overrideWithValue(scan)
+                 << livePowerSettingsProvider.overrideWithValue(live);
             testing::AppWindow window({.localIpAddress = [] { return std::optional<QString>(testing::testHost(1)); },
                                        .scanner = true,
                                        .more = more,
@@ -356,13 +392,19 @@ public:
 /// that takes every call and never answers it, counting them.
 class SilentWallet : public QDBusVirtualObject {
 public:
+    SilentWallet() { clock.start(); }
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &, const QDBusConnection &) override
     {
         ++calls;
+        qint64 none = -1;
+        firstCallAt.compare_exchange_strong(none, clock.elapsed());
         return true; // taken, never answered
     }
-    int calls = 0;
+    std::atomic<int> calls{0};
+    /// When the first call came since firstCallAt was last set to -1, on `clock`.
+    std::atomic<qint64> firstCallAt{-1};
+    QElapsedTimer clock;
 };
 
 } // namespace
@@ -589,8 +631,8 @@ private slots:
         // Aurivane identifies over HTTP (port 80) and Modbus TCP (502); the scan browses
         // mDNS for 5 s first, then walks the block.
         QTest::newRow("the periphery scan's mDNS browse")
-            << QStringList{QStringLiteral("--wizard"), QStringLiteral("scan")} << QStringLiteral("discovered devices")
-            << QString();
+            << QStringList{QStringLiteral("--wizard"), QStringLiteral("scan"), QStringLiteral("--patient-browse")}
+            << QStringLiteral("discovered devices") << QString();
         QTest::newRow("the periphery scan asks a silent Modbus peer for its model")
             << QStringList{QStringLiteral("--wizard"), QStringLiteral("scan")} << QString()
             << QStringLiteral("scanned modbus");
@@ -623,6 +665,8 @@ private slots:
                 return m_wallet.calls;
             return 0;
         };
+        const bool wallet = peer == QLatin1String("wallet");
+        m_wallet.firstCallAt = -1; // the first call of this row's apps
         const qint64 sentBefore = sent();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // A desktop whose credential store is the wallet service, on the test's bus.
@@ -663,11 +707,21 @@ private slots:
                              QString::fromLocal8Bit(output[0] + apps.front()->readAllStandardOutput()) +
                              QString::fromLocal8Bit(apps.front()->readAllStandardError().right(8000))));
         }
+        // When each app ended, on the wallet's clock.
+        std::vector<qint64> endedAfterFirstCall(kApps, -1);
+        QObject listening; // gone before what it writes to
+        for (int i = 0; i < kApps; ++i)
+            connect(apps[i].get(), &QProcess::finished, &listening, [&, i] {
+                if (const qint64 first = m_wallet.firstCallAt; first >= 0)
+                    endedAfterFirstCall[i] = m_wallet.clock.elapsed() - first;
+            });
         for (auto &app : apps)
             app->write("close\n");
         for (int i = 0; i < kApps; ++i) {
             QProcess &app = *apps[i];
-            QTRY_VERIFY(app.state() == QProcess::NotRunning);
+            QTRY_VERIFY2_WITH_TIMEOUT(app.state() == QProcess::NotRunning,
+                                      "the app still runs long after its close: it waits on a peer",
+                                      int(std::chrono::milliseconds(kLongestEnd).count()));
             output[i] += app.readAllStandardOutput();
             const QString out = QString::fromLocal8Bit(output[i]);
             const QString err = QString::fromLocal8Bit(app.readAllStandardError());
@@ -682,11 +736,18 @@ private slots:
             QVERIFY2(!err.contains(QLatin1String("Sanitizer")) && !err.contains(QLatin1String("runtime error")),
                      qPrintable(what));
             // Nothing was left behind by the end, and it did not wait out the silent peer's
-            // time-outs (the Modbus answer's 3 s, the reading's 10 s, a bus call's 25 s).
+            // time-outs: it took far less than those set long, and it ended before the
+            // bus call's time-out could come.
             QVERIFY2(!err.contains(QLatin1String("The app's end")), qPrintable(what));
             static const QRegularExpression took(QStringLiteral("the end took (\\d+) ms"));
             const QRegularExpressionMatch m = took.match(out);
-            QVERIFY2(m.hasMatch() && m.captured(1).toLongLong() < 3000, qPrintable(what));
+            QVERIFY2(m.hasMatch() && m.captured(1).toLongLong() < std::chrono::milliseconds(kLongestEnd).count(),
+                     qPrintable(what));
+            if (wallet)
+                QVERIFY2(endedAfterFirstCall[i] >= 0 &&
+                             endedAfterFirstCall[i] < std::chrono::milliseconds(kBusCallTimeout).count(),
+                         qPrintable(QStringLiteral("ended %1 ms after the wallet's first call; ")
+                                        .arg(endedAfterFirstCall[i]) + what));
         }
     }
 };
@@ -706,6 +767,7 @@ int main(int argc, char *argv[])
                 if (qstrcmp(argv[j], "--wizard") == 0 && j + 1 < argc)
                     run.wizard = QString::fromLatin1(argv[j + 1]);
                 run.keyedDevice = run.keyedDevice || qstrcmp(argv[j], "--keyed-device") == 0;
+                run.patientBrowse = run.patientBrowse || qstrcmp(argv[j], "--patient-browse") == 0;
             }
             int appArgc = 1;
             return runApp(appArgc, argv, run);

@@ -30,11 +30,13 @@
 #include "ondrel_core/utils/clock.h"
 #include "ondrel_setup_app/tests/support/mark_contrast.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +49,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -60,6 +63,34 @@ QImage shot(QWidget *w)
 {
     QCoreApplication::processEvents();
     return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+/// Whether an animation of the control or of a widget in it runs (a side menu entry's
+/// selection fades in and out, for instance).
+bool animating(const QWidget *w)
+{
+    const QList<QAbstractAnimation *> animations = w->findChildren<QAbstractAnimation *>();
+    return std::any_of(animations.begin(), animations.end(),
+                       [](const QAbstractAnimation *a) { return a->state() == QAbstractAnimation::Running; });
+}
+
+/// The control's picture once it has settled: none of its animations runs, and two grabs
+/// in a row with an animation frame's turn of the event loop between them are the same
+/// (a picture changing under an animation, a hover or a late state differs between them).
+/// Null when it does not settle before the wait's deadline.
+QImage settledShot(QWidget *w)
+{
+    constexpr int kFrameTurnMs = 20; // the animations' timer ticks every 16 ms
+    QDeadlineTimer deadline(ondrel::testing::kWaitFloorMs);
+    QImage before = shot(w);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(kFrameTurnMs);
+        QImage after = shot(w);
+        if (after == before && !animating(w))
+            return after;
+        before = std::move(after);
+    }
+    return {};
 }
 
 /// What changed between the unfocused and the focused picture of a control: anything at
@@ -149,11 +180,15 @@ QString checkRing(QWidget *control)
     window->setFocus(Qt::OtherFocusReason);
     control->clearFocus();
     QCoreApplication::processEvents();
-    const QImage plain = shot(control);
+    // Both pictures settled: one read mid-change (a side menu entry's fade after the page
+    // changed) differs all over.
+    const QImage plain = settledShot(control);
     control->setFocus(Qt::TabFocusReason);
     if (!control->hasFocus())
         return describe(control) + QStringLiteral(": takes no focus");
-    const QImage focused = shot(control);
+    const QImage focused = settledShot(control);
+    if (plain.isNull() || focused.isNull())
+        return describe(control) + QStringLiteral(": its picture never settles");
     const bool textField = qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control) ||
                            qobject_cast<QAbstractSpinBox *>(control);
     const FocusChange c = focusChange(plain, focused, textField);

@@ -4,7 +4,7 @@
 // who types scripted device keys.
 //
 //   ScaledTimerSource timers(100);                 // 1500 ms pauses take 15 ms
-//   QVERIFY(addLoopbackAddress("11.11.11.1"));     // inside the private namespace only
+//   QVERIFY(addLoopbackAddress("11.11.11.1"));     // in the program's own namespace only
 #include "ondrel_core/state/timer_source.h"
 #include "ondrel_setup_app/providers/device_auth/device_auth_prompts.h"
 
@@ -38,7 +38,9 @@ private:
 };
 
 /// Adds an address to the loopback interface (the test runs as root of a private
-/// network namespace); true when it is there afterwards.
+/// network namespace); true when it is there afterwards. A program that calls it runs in a
+/// namespace of its own (ONDREL_OWN_NAMESPACE_TESTS in cmake/TestNets.cmake): the change
+/// would reach every program beside it in a shared one.
 inline bool addLoopbackAddress(const QString &ip)
 {
     QProcess p;

@@ -354,7 +354,7 @@ private slots:
         ForceUpdateGate gate(child, *c);
         gate.resize(800, 600);
         gate.show();
-        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, testing::kWaitFloorMs));
         QCOMPARE(m_sim->requestsTo(kLatest).size(), asked ? 1 : 0);
         if (asked) {
             QCOMPARE(m_sim->requestsTo(kLatest).first().query.queryItemValue(QStringLiteral("channel")),
@@ -399,7 +399,7 @@ private slots:
         auto *child = new QLabel(QStringLiteral("the app"));
         WindowsUpdateGate gate(child, *c);
         gate.show();
-        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, testing::kWaitFloorMs));
         QVERIFY(!gate.wall());
         QVERIFY(child->isVisible());
         QVERIFY2(logged(line), qPrintable(line));
@@ -421,7 +421,7 @@ private slots:
         auto *child = new QLabel(QStringLiteral("the app"));
         ForceUpdateGate gate(child, c);
         gate.show();
-        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, testing::kWaitFloorMs));
         QVERIFY(!gate.wall());
         QVERIFY(logged(QStringLiteral("Windows update check skipped: connectionError")));
     }
@@ -435,7 +435,7 @@ private slots:
         auto *child = new QLabel(QStringLiteral("the app"));
         ForceUpdateGate gate(child, c);
         gate.show();
-        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return gate.checkFinished(); }, testing::kWaitFloorMs));
         QVERIFY(!gate.wall());
         QVERIFY(m_sim->requests().isEmpty());
         QVERIFY(logged(QStringLiteral("Windows update check off for this build (")));
@@ -450,7 +450,7 @@ private slots:
             gate->show();
             delete gate; // the answer arrives after the gate has gone
         }
-        QVERIFY(QTest::qWaitFor([&] { return m_sim->requestsTo(kLatest).size() == 1; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_sim->requestsTo(kLatest).size() == 1; }, testing::kWaitFloorMs));
         QTest::qWait(100); // no crash, nothing to show
     }
 
@@ -461,9 +461,9 @@ private slots:
         startSim(60, 58);
         auto run = wallRun();
         QTest::mouseClick(run->wall->updateButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return settled(*run); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return settled(*run); }, testing::kWaitFloorMs));
         QCOMPARE(run->wall->state().stage, UpdateStage::installing);
-        QVERIFY(QTest::qWaitFor([&] { return m_fake.exits == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_fake.exits == 1; }, testing::kWaitFloorMs));
 
         // The stages in order: downloading with rising whole percentages, verifying,
         // installing; the bar never redraws for an unchanged percentage.
@@ -526,10 +526,10 @@ private slots:
                 shown.append(wall.progressBar()->value());
         });
         wall.startUpdate();
-        QVERIFY(QTest::qWaitFor([&] { return wall.state().stage == UpdateStage::installing; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return wall.state().stage == UpdateStage::installing; }, testing::kWaitFloorMs));
         QCOMPARE(shown, (QList<int>{0, 25, 50, 99, 100}));
         QCOMPARE(wall.progressRedraws(), 4);
-        QVERIFY(QTest::qWaitFor([&] { return m_fake.exits == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_fake.exits == 1; }, testing::kWaitFloorMs));
     }
 
     void wallFailures_data()
@@ -564,7 +564,7 @@ private slots:
         m_fake.openSucceeds = opens;
         auto run = wallRun();
         QTest::mouseClick(run->wall->updateButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return settled(*run); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return settled(*run); }, testing::kWaitFloorMs));
 
         const UpdateWallState s = run->wall->state();
         QCOMPARE(s.stage, UpdateStage::failed);
@@ -587,11 +587,11 @@ private slots:
         m_fake.opened.clear();
         run->states.clear();
         QTest::mouseClick(run->wall->retryButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return settled(*run); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return settled(*run); }, testing::kWaitFloorMs));
         QCOMPARE(run->wall->state().stage, UpdateStage::installing);
         QCOMPARE(m_sim->requestsTo(path).size(), 2);
         QCOMPARE(m_fake.openedData, QList<QByteArray>{m_installerData});
-        QVERIFY(QTest::qWaitFor([&] { return m_fake.exits == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_fake.exits == 1; }, testing::kWaitFloorMs));
     }
 
     void downloadInBrowser()

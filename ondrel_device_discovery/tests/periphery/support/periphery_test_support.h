@@ -16,7 +16,9 @@ namespace ondrel::test {
 /// inside `unshare -rn`); a test that opens sockets must not run otherwise.
 bool inPrivateNetwork();
 /// Inside the private namespace: multicast on lo and a route for 224.0.0.0/4 via lo, so
-/// that mDNS questions and answers stay on loopback. False when that is not possible.
+/// that mDNS questions and answers stay on loopback. False when that is not possible. A
+/// program that calls it runs in a namespace of its own (ONDREL_OWN_NAMESPACE_TESTS in
+/// cmake/TestNets.cmake), so that no other program depends on whether it ran first.
 bool enableLoopbackMulticast();
 
 /// The Debian interpreter with `module` importable, or empty.
