@@ -1,10 +1,14 @@
 #include "ondrel_core/components/button_spinner.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 
 namespace ondrel {
 
@@ -73,6 +77,10 @@ void ButtonSpinner::setBusy(bool busy)
             m_button->setIcon(m_idleIcon);
         m_button->setIconSize(m_idleIconSize);
         m_idleIcon = QIcon();
+        // The focus it kept goes on if the button stays disabled: seen once its owner has
+        // done what it does now (it enables the button after this, or leaves it disabled).
+        if (m_button->hasFocus() && !m_button->isEnabled())
+            QTimer::singleShot(0, this, [this] { handFocusOn(); });
     }
     m_busy = busy;
     m_spinner->setVisible(busy);
@@ -117,27 +125,74 @@ void ButtonSpinner::place()
         m_spinner->setGeometry(slot);
 }
 
+bool ButtonSpinner::holdsFocus() const
+{
+    return m_busy && m_button && !m_button->isEnabled() && m_button->isVisible() && m_button->hasFocus();
+}
+
+ButtonSpinner::FocusHold ButtonSpinner::focusHold(const QWidget *focus)
+{
+    const auto *spinner = focus ? focus->findChild<ButtonSpinner *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!spinner || !spinner->holdsFocus())
+        return FocusHold::Other;
+    return spinner->m_tabbing ? FocusHold::GoOn : FocusHold::Keep;
+}
+
+void ButtonSpinner::handFocusOn()
+{
+    if (!m_button || m_busy || m_button->isEnabled() || !m_button->hasFocus())
+        return;
+    // As the button is disabled again, Qt hands the focus on to the control the button's
+    // container chooses, as from any control disabled under the focus.
+    m_button->setEnabled(true);
+    m_button->setEnabled(false);
+}
+
 bool ButtonSpinner::eventFilter(QObject *watched, QEvent *event)
 {
     // Compared as objects: a button being destroyed still sends events (its focus leaves
     // it), when it is no longer a button.
-    if (watched == parent()) {
-        switch (event->type()) {
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::FontChange:
-        case QEvent::StyleChange:
-        case QEvent::Polish:
-        case QEvent::LayoutDirectionChange:
-        case QEvent::DynamicPropertyChange:
-        case QEvent::EnabledChange:
-        case QEvent::PaletteChange:
-        case QEvent::Paint: // the text may have changed since
-            place();
-            break;
+    if (watched != parent())
+        return QObject::eventFilter(watched, event);
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && holdsFocus()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && event->type() == QEvent::KeyPress && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            // A disabled button ignores keys, and Qt hands them to its parents: the Tab
+            // goes the same way, the container knowing that it leaves the busy button.
+            QScopedValueRollback<bool> tabbing(m_tabbing, true);
+            if (QWidget *parent = m_button->parentWidget())
+                QCoreApplication::sendEvent(parent, event);
+            event->accept();
+            return true;
+        }
+        switch (key->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            // Pressing the busy button again does nothing, and the key goes no further (the
+            // page around would take Return for its own: the wizard's Next).
+            event->accept();
+            return true;
         default:
             break;
         }
+    }
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::DynamicPropertyChange:
+    case QEvent::EnabledChange:
+    case QEvent::PaletteChange:
+    case QEvent::Paint: // the text may have changed since
+        place();
+        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);
 }

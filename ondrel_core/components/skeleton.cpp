@@ -51,7 +51,7 @@ namespace {
 /// A skeleton as assistive technology meets it. Loading, it holds nothing (the content's
 /// texts are stand-ins: a sample device, "0000 W", a body of filler words) and is a busy
 /// indicator when it has a name, else not shown; loaded, it is the plain container of its
-/// content.
+/// content, without the name of the loading.
 class SkeletonAccessible : public QAccessibleWidget {
 public:
     explicit SkeletonAccessible(Skeletonizer *skeleton)
@@ -73,6 +73,13 @@ public:
                 s.invisible = true;
         }
         return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        // "Reading…" around "Couldn't read live power" would tell of a loading that ended.
+        if (t == QAccessible::Name && !placeholder())
+            return QString();
+        return QAccessibleWidget::text(t);
     }
     int childCount() const override { return placeholder() ? 0 : QAccessibleWidget::childCount(); }
     QAccessibleInterface *child(int index) const override
@@ -172,6 +179,11 @@ void Skeletonizer::setLoading(bool loading)
     QAccessible::updateAccessibility(&changed);
     QAccessibleEvent reordered(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&reordered);
+    if (!accessibleName().isEmpty()) {
+        // The name comes with the loading and goes with it.
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
     // Controls that look different inside an active skeleton (e.g. vendor logos) redraw.
     const auto children = m_content->findChildren<QWidget *>();
     for (QWidget *w : children)

@@ -11,7 +11,9 @@
 //
 // While loading, assistive technology meets nothing of the content (its texts are stand-ins
 // that only give the bones their shapes): the placeholder is one busy indicator named by
-// the skeleton's accessible name, or, without a name, nothing at all.
+// the skeleton's accessible name, or, without a name, nothing at all. The name says what
+// loads and is read only while it loads: loaded (and before its first loading), the
+// skeleton is a container without a name, and its content is read in its place.
 //
 //   skel->setAccessibleName(texts().periphery.livePowerLoading());   // "Reading…"
 #include "ondrel_core/theme/skeleton_config.h"

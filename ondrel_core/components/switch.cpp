@@ -72,8 +72,18 @@ void Switch::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(handleColor);
     p.drawEllipse(centre, d / 2, d / 2);
-    if (hasFocus()) // round the track; on the primary track in the text colour
-        paintFocusRing(p, track, track.height() / 2, on && isEnabled() ? c.onSurface : c.primary);
+    if (hasFocus()) {
+        // Inside the track, as a filled button's ring lies inside its fill, and in the same
+        // roles: on the primary track in the colour of what lies on it (the handle's, as a
+        // filled button's ring takes its label's), a pixel in from the edge so that the
+        // track's rim stays round it and the handle stands clear of it; on the unfilled
+        // track in the primary colour, just inside its outline. Either stands out from the
+        // track by far more than 3:1 in both schemes (a ring on the edge would stand out
+        // from the outline or the page by less).
+        const qreal inset = on && isEnabled() ? 1.0 : kFocusRingWidth;
+        paintFocusRing(p, track.adjusted(inset, inset, -inset, -inset), track.height() / 2 - inset,
+                       on && isEnabled() ? c.onPrimary : c.primary);
+    }
 }
 
 } // namespace ondrel

@@ -10,15 +10,6 @@ namespace ondrel {
 namespace {
 
 const QString kRuleName = QStringLiteral("ondrelReturnPress");
-constexpr const char *kLeftToArea = "ondrelReturnLeftToArea";
-
-bool inAreaLeftAlone(const QWidget *widget)
-{
-    for (const QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
-        if (w->property(kLeftToArea).toBool())
-            return true;
-    return false;
-}
 
 /// The button that Return presses when it is the key's receiver, or null.
 QAbstractButton *pressedBy(QObject *receiver)
@@ -30,7 +21,7 @@ QAbstractButton *pressedBy(QObject *receiver)
             return nullptr;
         button = push;
     }
-    if (!button || !button->isEnabled() || inAreaLeftAlone(button))
+    if (!button || !button->isEnabled())
         return nullptr;
     return button;
 }
@@ -70,12 +61,6 @@ void installReturnPress(QApplication &app)
     if (app.findChild<QObject *>(kRuleName, Qt::FindDirectChildrenOnly))
         return;
     app.installEventFilter(new ReturnPress(&app));
-}
-
-void leaveReturnToArea(QWidget *area)
-{
-    if (area)
-        area->setProperty(kLeftToArea, true);
 }
 
 } // namespace ondrel

@@ -261,7 +261,8 @@ private slots:
     }
     // While loading, a placeholder tells assistive technology nothing of the stand-in
     // content it is drawn from (a sample device of the wizard's search): a named one reads
-    // as one busy indicator, an unnamed one not at all; loaded, the content reads again.
+    // as one busy indicator, an unnamed one not at all; loaded (also before it first
+    // loads), the content reads again and the placeholder's name is read nowhere.
     void skeletonReadsAsLoading_data()
     {
         QTest::addColumn<QString>("name");
@@ -298,9 +299,14 @@ private slots:
             walk(QAccessible::queryAccessibleInterface(&host));
             return names.join(QStringLiteral(", "));
         };
+        // The name as the bus reads it: the placeholder's own, and anywhere in the tree.
+        const auto nameRead = [&] { return QAccessible::queryAccessibleInterface(skeleton)->text(QAccessible::Name); };
+        const QString named = QStringLiteral("\"%1\"").arg(name);
         QVERIFY2(read().contains(QStringLiteral("Other SuperCoolVendor device")), qPrintable(read()));
+        QVERIFY2(nameRead().isEmpty() && (name.isEmpty() || !read().contains(named)), qPrintable(read()));
 
         skeleton->setLoading(true);
+        QCOMPARE(nameRead(), name);
         const QString loading = read();
         QVERIFY2(!loading.contains(QStringLiteral("SuperCoolVendor")) && !loading.contains(QStringLiteral("192.168")),
                  qPrintable(loading));
@@ -312,6 +318,7 @@ private slots:
         const QString loaded = read();
         QVERIFY2(loaded.contains(QStringLiteral("Other SuperCoolVendor device")) && !loaded.contains(QStringLiteral(" busy")),
                  qPrintable(loaded));
+        QVERIFY2(nameRead().isEmpty() && (name.isEmpty() || !loaded.contains(named)), qPrintable(loaded));
     }
 };
 

@@ -339,10 +339,11 @@ void DevicePasswordDialog::setError(const QString &text)
 void DevicePasswordDialog::setVerifying(bool verifying)
 {
     m_verifying = verifying;
+    // Busy before disabled: Verify keeps the focus while it checks (button_spinner.h).
+    m_verifyBusy->setBusy(verifying);
     m_field->setEnabled(!verifying);
     m_cancel->setEnabled(!verifying);
     m_verify->setEnabled(!verifying);
-    m_verifyBusy->setBusy(verifying);
     m_verifyingRow->setVisible(verifying);
     fitHeight();
 }

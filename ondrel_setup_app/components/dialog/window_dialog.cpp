@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/dialog/window_dialog.h"
 
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_setup_app/components/root/window_place.h"
 
 #include <QApplication>
@@ -207,6 +208,13 @@ bool WindowDialog::eventFilter(QObject *watched, QEvent *event)
         });
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool WindowDialog::focusNextPrevChild(bool next)
+{
+    if (ButtonSpinner::focusHold(focusWidget()) == ButtonSpinner::FocusHold::Keep)
+        return true;
+    return QDialog::focusNextPrevChild(next);
 }
 
 bool WindowDialog::event(QEvent *event)

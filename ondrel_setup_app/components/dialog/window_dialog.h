@@ -46,6 +46,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
+    /// A busy button (button_spinner.h) keeps the focus while its work disables it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     /// The window whose activation goes back to this dialog while it is the top one.

@@ -180,10 +180,11 @@ QCoro::Task<> FeedbackDialog::send(QString message, QString email)
 void FeedbackDialog::setSending(bool sending)
 {
     m_sending = sending;
+    m_submit->setText(sending ? QString() : texts().feedback.submit());
+    // Busy before disabled: a busy button keeps the focus (button_spinner.h).
+    m_busy->setBusy(sending);
     m_cancel->setEnabled(!sending);
     m_submit->setEnabled(!sending);
-    m_submit->setText(sending ? QString() : texts().feedback.submit());
-    m_busy->setBusy(sending);
 }
 
 void FeedbackDialog::dismiss()

@@ -1,7 +1,6 @@
 #include "ondrel_setup_app/components/question/confirm_overlay.h"
 
 #include "ondrel_core/theme/app_theme.h"
-#include "ondrel_core/theme/return_press.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -52,9 +51,6 @@ ConfirmOverlay::ConfirmOverlay(QWidget *page, const QString &title, const QStrin
     auto *row = new QBoxLayout(QBoxLayout::LeftToRight);
     m_buttons = row;
     row->addStretch(1);
-    // Enter never presses a button here, not even the focused one (the app's Return rule
-    // leaves this card alone): the overlay answers it with "no" (keyPressEvent).
-    leaveReturnToArea(this);
     m_cancel = new QPushButton(cancelText, card);
     m_cancel->setAutoDefault(false);
     m_cancel->setAccessibleName(cancelText);
@@ -126,8 +122,11 @@ void ConfirmOverlay::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The app's Return rule presses the focused button (return_press.h); a key that
+        // reaches the card all the same (where no rule runs, or with the focus on the card
+        // itself) answers as the focused button would.
         if (isHolding())
-            finish(false);
+            finish(m_confirm->hasFocus());
         break;
     default:
         WindowOverlay::keyPressEvent(event);

@@ -1,11 +1,12 @@
 #pragma once
 // The app's one confirmation: a card over the window of a page with a title, a text, a
 // text button that answers "no" and a filled button that answers "yes". It opens with the
-// "no" button focused. A click beside the card, Escape, Enter (wherever the focus is),
+// "no" button focused, so a Return typed at once answers "no". Space, Return and Enter press
+// the focused button, as everywhere in the app: only a click on the filled button, or one
+// of those keys while it has the focus, says "yes". A click beside the card, Escape,
 // going back (Alt+Left, the Back key, the mouse's back button: these close the card and
 // leave the page where it is), any navigation that hides the page or the window going
-// away also answer "no": only a click on the filled button, or Space while it has the
-// focus, says "yes".
+// away answer "no".
 //
 //   if (co_await askConfirmation(this, title, body, cancelText, confirmText, button)) ...
 //

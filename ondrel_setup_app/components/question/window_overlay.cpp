@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/question/window_overlay.h"
 
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_setup_app/components/tab_stop/tab_stop.h"
 
 #include <QApplication>
@@ -151,6 +152,9 @@ void WindowOverlay::holdFocus(QWidget *now)
 
 bool WindowOverlay::focusNextPrevChild(bool next)
 {
+    // A busy button of the card (its Send) keeps the focus while its work disables it.
+    if (ButtonSpinner::focusHold(QApplication::focusWidget()) == ButtonSpinner::FocusHold::Keep)
+        return true;
     // Tab and Shift+Tab go round the card's controls while the overlay holds the window;
     // once it has let go the focus leaves as from any widget that hides.
     if (!m_holding || !m_card)

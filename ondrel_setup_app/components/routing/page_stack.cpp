@@ -1,5 +1,6 @@
 #include "ondrel_setup_app/components/routing/page_stack.h"
 
+#include "ondrel_core/components/button_spinner.h"
 #include "ondrel_core/components/page_scaffold.h"
 #include "ondrel_setup_app/components/question/window_overlay.h"
 #include "ondrel_setup_app/components/routing/focus_in_view.h"
@@ -272,6 +273,12 @@ bool PageStack::focusNextPrevChild(bool next)
     if (!m_moving && focus && isAncestorOf(focus)) {
         // Qt hands the focus on from a control that is being disabled or hidden.
         if (!focus->isEnabled() || !focus->isVisible()) {
+            switch (ButtonSpinner::focusHold(focus)) {
+            case ButtonSpinner::FocusHold::Keep: return true; // a busy button keeps it while its work disables it
+            case ButtonSpinner::FocusHold::GoOn:
+                return focusNextTabStop(focus, next) || QStackedWidget::focusNextPrevChild(next);
+            case ButtonSpinner::FocusHold::Other: break;
+            }
             rest(focus, restingPlaceFor(focus), placeOf(focus));
             return true;
         }

@@ -12,6 +12,9 @@
 //   the control, where no key acts. The control takes the focus back when it is enabled
 //   or shown again while the focus is still where it was put for it. A control that
 //   takes over meanwhile (a new page's first field) simply takes it.
+// - A busy button (button_spinner.h) that its work disables keeps the focus and its ring
+//   while it works: Space and Return there do nothing, and Tab goes on from it. Once the
+//   work has ended, a button that stays disabled hands the focus on as above.
 // - A control that gives the focus up (clearFocus) and still takes it leaves it resting
 //   on its nearest shown ancestor, once the event loop has run; Tab and Backtab go on
 //   from where the control stands in the Tab order.

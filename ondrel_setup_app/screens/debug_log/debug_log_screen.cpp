@@ -251,8 +251,9 @@ QCoro::Task<> DebugLogScreen::shareLogs()
         co_return;
     QPointer<DebugLogScreen> self(this);
     m_sharing = true;
-    m_share->setEnabled(false);
+    // Busy before disabled: a busy button keeps the focus (button_spinner.h).
     m_shareBusy->setBusy(true);
+    m_share->setEnabled(false);
     QString failure;
     try {
         const QRect anchor(m_share->mapToGlobal(QPoint(0, 0)), m_share->size());

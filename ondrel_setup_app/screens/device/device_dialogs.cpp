@@ -88,7 +88,7 @@ QCoro::Task<std::optional<bool>> askDeviceConfirmation(QWidget *context, QString
     if (!context)
         co_return std::nullopt;
     // The same question as everywhere else in the app, over the page's window: only a click
-    // on the filled button (or Space while it has the focus) confirms.
+    // on the filled button (or Space, Return or Enter while it has the focus) confirms.
     auto *overlay = new ConfirmOverlay(context, title, body, cancelText, confirmText);
     overlay->setObjectName(QStringLiteral("DeviceConfirmDialog"));
     overlay->cancelButton()->setObjectName(QStringLiteral("ConfirmCancel"));

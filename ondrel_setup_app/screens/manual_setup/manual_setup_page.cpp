@@ -134,9 +134,11 @@ bool ManualSetupPage::showsOtherDeviceNote() const
 void ManualSetupPage::setChecking(bool checking)
 {
     m_checking = checking;
-    m_check->setEnabled(!checking);
     m_check->setText(checking ? texts().manualSetup.checking() : texts().manualSetup.check());
-    m_busy->setBusy(checking); // the ring in the magnifier's place
+    // The ring in the magnifier's place; busy before disabled: a busy button keeps the focus
+    // (button_spinner.h).
+    m_busy->setBusy(checking);
+    m_check->setEnabled(!checking);
 }
 
 QCoro::Task<> ManualSetupPage::check()

@@ -358,9 +358,10 @@ void WifiMeterSettingsScreen::refresh()
     m_ratioValue->setText(ratio ? formatCtRatio(*ratio) : QStringLiteral("\u2014"));
     m_ratioInvalid->setVisible(!ctRatioValid(clamp));
 
+    // Busy before disabled: a busy button keeps the focus (button_spinner.h).
+    m_saveBusy->setBusy(m_saving);
     m_save->setEnabled(meterSaveEnabled(m_saving, m_dhcp, addresses(), clamp));
     m_save->setAccessibleName(texts().device.meterSettings.save());
-    m_saveBusy->setBusy(m_saving);
 }
 
 QCoro::Task<> WifiMeterSettingsScreen::save()

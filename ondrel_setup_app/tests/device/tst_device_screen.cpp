@@ -423,9 +423,10 @@ private slots:
         QCOMPARE(sim.factoryResetCount(), 0);
     }
 
-    // Keys pressed in the confirmation where the focus is, as a keyboard user would: Enter
-    // never confirms, Escape and Enter close it, and only Space on the filled button, once
-    // the user has moved the focus there, reboots or resets the device.
+    // Keys pressed in the confirmation where the focus is, as a keyboard user would: it
+    // opens on Cancel, where Return, Enter and Space close it, as Escape does; once the user
+    // has moved the focus to the filled button, Space, Return or Enter there reboots or
+    // resets the device.
     void confirmationKeys_data()
     {
         QTest::addColumn<bool>("reboot");
@@ -440,8 +441,8 @@ private slots:
             row("Enter", false);
             row("Escape", false);
             row("Space", false);
-            row("Tab Return", false);
-            row("Tab Enter", false);
+            row("Tab Return", true);
+            row("Tab Enter", true);
             row("Tab Space", true);
         }
     }

@@ -387,9 +387,9 @@ private slots:
         QCOMPARE(c->read(fwUpdateRunnerProvider(kDevice)), FwUpdateProgress{});
     }
 
-    // Keys pressed in the confirmation where the focus is: Enter never starts an update and
-    // closes the question like Escape; only Space on the Update button, once the user has
-    // moved the focus there, starts it.
+    // Keys pressed in the confirmation where the focus is: it opens on Cancel, where Return,
+    // Enter and Space close it, as Escape does; Space, Return or Enter on the Update button,
+    // once the user has moved the focus there, starts the update.
     void confirmationKeys_data()
     {
         QTest::addColumn<QString>("keys");
@@ -398,8 +398,8 @@ private slots:
         QTest::newRow("Enter") << QStringLiteral("Enter") << false;
         QTest::newRow("Escape") << QStringLiteral("Escape") << false;
         QTest::newRow("Space") << QStringLiteral("Space") << false;
-        QTest::newRow("Tab Return") << QStringLiteral("Tab Return") << false;
-        QTest::newRow("Tab Enter") << QStringLiteral("Tab Enter") << false;
+        QTest::newRow("Tab Return") << QStringLiteral("Tab Return") << true;
+        QTest::newRow("Tab Enter") << QStringLiteral("Tab Enter") << true;
         QTest::newRow("Tab Space") << QStringLiteral("Tab Space") << true;
     }
     void confirmationKeys()

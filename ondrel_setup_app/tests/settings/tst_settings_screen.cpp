@@ -231,6 +231,8 @@ private slots:
         QTest::addColumn<bool>("yes");
         QTest::newRow("click Clear cache") << true;
         QTest::newRow("Tab Space") << true;
+        QTest::newRow("Tab Return") << true;
+        QTest::newRow("Tab Enter") << true;
         QTest::newRow("click Cancel") << false;
         QTest::newRow("Space") << false;
         QTest::newRow("Enter") << false;

@@ -1,16 +1,20 @@
 // Every button that is busy with the work it started shows it the same way: the button
 // spinner stands in its icon's place (before the label, or in place of a label the
 // button drops while busy, or in the middle of an icon-only tool button), in the label's
-// colour, and is gone again once the work has ended. One row per busy button, each
-// pressed in the real window; the look is checked while the work is still under way
-// (before the event loop runs again), then the work is let end. The two Test Connection
-// buttons of the wizard's address pages are checked with their pages' own tests.
+// colour, and is gone again once the work has ended. Pressed from the keyboard, it keeps
+// the focus while it is busy. One row per busy button, each pressed in the real window;
+// the look and the focus are checked while the work is still under way (before the event
+// loop runs again), then the work is let end. The two Test Connection buttons of the
+// wizard's address pages are checked with their pages' own tests (and in
+// tst_focus_and_edges, held busy across many turns of the event loop).
 #include "ondrel_core/components/spinner.h"
 #include "ondrel_core/tests/support/button_ink.h"
 #include "ondrel_core/tests/support/test_net.h"
 #include "ondrel_core/theme/app_theme.h"
 #include "ondrel_core/utils/app_logger.h"
 #include "ondrel_core/utils/errors.h"
+#include "ondrel_setup_app/api/preferences_store.h"
+#include "ondrel_setup_app/api/settings_store.h"
 #include "ondrel_setup_app/components/device_key/device_key_dialog.h"
 #include "ondrel_setup_app/components/feedback/feedback_dialog.h"
 #include "ondrel_setup_app/components/root/ondrel_setup_app_view.h"
@@ -27,11 +31,13 @@
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoroTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -81,12 +87,16 @@ QString ringInTheMiddle(QAbstractButton *button)
 /// The app's window, shown; the back-end points at a closed port of the test's block, so
 /// what is asked of it fails, but only once the event loop runs.
 struct App : AppWindow {
-    App()
+    explicit App(const QString &language = QStringLiteral("en"), QSize size = QSize(1100, 800))
         : AppWindow(
               {.hmacKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", // signed calls go out
-               .scanner = true})
+               .scanner = true,
+               .language = language})
     {
-        window->resize(1100, 800);
+        // The one-time feedback prompt has been seen: it would open over the window and take
+        // the keys.
+        (void)container->read(sharedPreferencesProvider)->setBool(SettingsStore::kFeedbackPromptShown, true);
+        window->resize(size);
         window->show();
     }
     template <class T>
@@ -99,8 +109,20 @@ struct App : AppWindow {
     }
 };
 
-/// Starts the work of one busy button in `app` and gives the button.
-using Press = std::function<QAbstractButton *(App &)>;
+/// Opens where one busy button is in `app` and gives the button, ready to be pressed.
+using Reach = std::function<QAbstractButton *(App &)>;
+
+QString describe(const QWidget *w)
+{
+    if (!w)
+        return QStringLiteral("nothing");
+    QString out = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        out += QLatin1Char('#') + w->objectName();
+    if (!w->accessibleName().isEmpty())
+        out += QStringLiteral(" \"%1\"").arg(w->accessibleName());
+    return out;
+}
 
 } // namespace
 
@@ -111,7 +133,7 @@ class TstBusyButtons : public QObject {
     std::unique_ptr<TranslationProvider> m_texts;
     std::unique_ptr<sim::SimDevice> m_meter;
     std::unique_ptr<sim::SimDevice> m_brenvo;
-    std::map<QString, Press> m_presses;
+    std::map<QString, Reach> m_reaches;
 
     static std::unique_ptr<sim::SimDevice> simulated(int host, const QString &type)
     {
@@ -133,31 +155,27 @@ private slots:
         m_meter = simulated(20, QStringLiteral("wifimeter"));
         m_brenvo = simulated(21, QStringLiteral("brenvo9s"));
 
-        m_presses[QStringLiteral("manual setup: Check Connection")] = [](App &app) -> QAbstractButton * {
+        m_reaches[QStringLiteral("manual setup: Check Connection")] = [](App &app) -> QAbstractButton * {
             (void)app.router->push(ManualSetupRoute{});
             auto *page = app.shown<ManualSetupPage>();
             if (!page)
                 return nullptr;
             page->address().setText(testHost(1)); // nothing answers there
-            page->checkButton()->click();
             return page->checkButton();
         };
-        m_presses[QStringLiteral("meter settings: Save")] = [this](App &app) -> QAbstractButton * {
+        m_reaches[QStringLiteral("meter settings: Save")] = [this](App &app) -> QAbstractButton * {
             (void)app.router->push(WifiMeterSettingsRoute{deviceOf(*m_meter)});
             // The form, once the meter's settings have been read.
             if (!QTest::qWaitFor([&] { return app.shown<QPushButton>(QStringLiteral("MeterSave")) != nullptr; }, 60000))
                 return nullptr;
-            QPushButton *save = app.shown<QPushButton>(QStringLiteral("MeterSave"));
-            save->click();
-            return save;
+            return app.shown<QPushButton>(QStringLiteral("MeterSave"));
         };
-        m_presses[QStringLiteral("feedback: Submit")] = [](App &app) -> QAbstractButton * {
+        m_reaches[QStringLiteral("feedback: Submit")] = [](App &app) -> QAbstractButton * {
             auto *dialog = new FeedbackDialog(app.window.get(), *app.container);
             dialog->messageField()->setPlainText(QStringLiteral("Setup was easy"));
-            dialog->submitButton()->click();
             return dialog->submitButton();
         };
-        m_presses[QStringLiteral("device key: Verify")] = [](App &app) -> QAbstractButton * {
+        m_reaches[QStringLiteral("device key: Verify")] = [](App &app) -> QAbstractButton * {
             DevicePasswordDialogSpec spec;
             spec.verify = [](QString) -> QCoro::Task<DeviceKeyCheck> {
                 QTimer later;
@@ -170,10 +188,9 @@ private slots:
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->show();
             dialog->field()->setText(QStringLiteral("secret"));
-            dialog->verifyButton()->click();
             return dialog->verifyButton();
         };
-        m_presses[QStringLiteral("wizard: Next during the manual's pre-scan")] = [this](App &app) -> QAbstractButton * {
+        m_reaches[QStringLiteral("wizard: Next during the manual's pre-scan")] = [this](App &app) -> QAbstractButton * {
             const DevDevice brenvo = deviceOf(*m_brenvo);
             app.router->go(HomeRoute{});
             (void)app.router->push(NewProvisionRoute{std::any(brenvo)});
@@ -189,10 +206,9 @@ private slots:
             if (run->state().currentPage() != ProvisionStep::vendorSelection)
                 return nullptr;
             run->selectManualVendor(gridmoorVendor(true)); // the pre-scan runs from here
-            stepper->nextButton()->click();
             return stepper->nextButton();
         };
-        m_presses[QStringLiteral("debug log: Share")] = [](App &app) -> QAbstractButton * {
+        m_reaches[QStringLiteral("debug log: Share")] = [](App &app) -> QAbstractButton * {
             AppLogger::init(
                 []() -> QCoro::Task<QString> {
                     QTimer later;
@@ -206,7 +222,6 @@ private slots:
             auto *screen = app.shown<DebugLogScreen>();
             if (!screen)
                 return nullptr;
-            screen->shareButton()->click();
             return screen->shareButton();
         };
     }
@@ -238,8 +253,9 @@ private slots:
         QFETCH(bool, labelled);
         App app;
         settle(100);
-        QPointer<QAbstractButton> pressed = m_presses.at(button)(app);
+        QPointer<QAbstractButton> pressed = m_reaches.at(button)(app);
         QVERIFY2(pressed, "the button was not reached");
+        pressed->click();
         // The work is under way until the event loop runs again; its layout is done.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QVERIFY(!pressed->isEnabled());
@@ -250,17 +266,81 @@ private slots:
         // The work ends (it fails or is answered): no ring any more.
         QTRY_VERIFY(!pressed || !ringOn(pressed));
 
-        if (button == QLatin1String("wizard: Next during the manual's pre-scan")) {
-            // Next waits for the pre-scan only so long; on a slow machine the scan goes on
-            // after it. The run ends once the scan has read the manual and landed.
-            const Vendor vendor = gridmoorVendor(true);
-            const ManualMapKey key{*vendor.manual, docLanguageCode(), QStringLiteral("brenvo9s")};
-            QTRY_VERIFY([&] {
-                const auto map = app.container->peek(manualMapProvider(key));
-                return map && !map->isLoading();
-            }());
-            testing::endLeftoverWaits();
-        }
+        if (button == QLatin1String("wizard: Next during the manual's pre-scan"))
+            waitForThePreScan(app);
+    }
+
+    // Each busy button pressed with Return while the keyboard's focus is on it, in English
+    // and Dutch at 1024x600 and 1280x800: while it is busy (disabled for its work) the focus
+    // stays on it, as the bus reads it too, and once the work has ended it is on a control
+    // that takes it.
+    void busyButtonKeepsTheFocus_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const char *button :
+             {"manual setup: Check Connection", "meter settings: Save", "feedback: Submit", "device key: Verify",
+              "wizard: Next during the manual's pre-scan", "debug log: Share"})
+            for (const QString language : {"en", "nl"})
+                for (const QSize size : {QSize(1024, 600), QSize(1280, 800)})
+                    QTest::addRow("%s, %s %dx%d", button, qPrintable(language), size.width(), size.height())
+                        << QString::fromLatin1(button) << language << size;
+    }
+    void busyButtonKeepsTheFocus()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        m_locales.setLocale(language == QLatin1String("nl") ? AppLocale::nl : AppLocale::en);
+        const auto english = qScopeGuard([this] { m_locales.setLocale(AppLocale::en); });
+        App app(language, size);
+        settle(100);
+        QPointer<QAbstractButton> pressed = m_reaches.at(button)(app);
+        QVERIFY2(pressed, "the button was not reached");
+        QTRY_VERIFY(pressed->isEnabled() && pressed->isVisible());
+        // The keys go to the button's window (a dialog's own, or the app's).
+        QWidget *window = pressed->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window->windowHandle());
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pressed.data()));
+        // Return goes down and up where the keyboard's focus is, each time, before the event
+        // loop runs again (QTest's keys to a window let it run after each).
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+        // The work is under way until the event loop runs again.
+        QVERIFY(!pressed->isEnabled());
+        QVERIFY(ringOn(pressed));
+        QVERIFY2(QApplication::focusWidget() == pressed,
+                 qPrintable(QStringLiteral("the focus went to %1").arg(describe(QApplication::focusWidget()))));
+        QAccessibleInterface *bus = QAccessible::queryAccessibleInterface(pressed);
+        QVERIFY(bus && bus->state().focused);
+
+        // The work ends: the focus is on a control that takes it, in the same window.
+        QTRY_VERIFY(!pressed || !ringOn(pressed));
+        settle(50);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY2(focus && focus->isEnabled() && focus->isVisible(),
+                 qPrintable(QStringLiteral("the focus is on %1").arg(describe(focus))));
+        if (button == QLatin1String("wizard: Next during the manual's pre-scan"))
+            waitForThePreScan(app);
+    }
+
+private:
+    /// Next waits for the wizard's pre-scan only so long; on a slow machine the scan goes on
+    /// after it. The run ends once the scan has read the manual and landed.
+    void waitForThePreScan(App &app)
+    {
+        const Vendor vendor = gridmoorVendor(true);
+        const ManualMapKey key{*vendor.manual, docLanguageCode(), QStringLiteral("brenvo9s")};
+        QTRY_VERIFY([&] {
+            const auto map = app.container->peek(manualMapProvider(key));
+            return map && !map->isLoading();
+        }());
+        testing::endLeftoverWaits();
     }
 };
 

@@ -960,8 +960,9 @@ private slots:
     // the user meets it in the window, and the button does its work: a scan starts, the
     // saved keys are cleared (once the question is answered "yes" with Space), the address
     // is checked (also by Return in its last box), the page goes back, the date picker,
-    // the menu or the drawer opens. In a question Enter never confirms: on either of its
-    // buttons it answers "no", and the keys stay.
+    // the menu or the drawer opens. In a question they press its focused button too: on
+    // Cancel, where it opens, they answer "no" and the keys stay; on "Clear cache" they
+    // answer "yes" and the keys are cleared.
     void returnPressesTheFocusedButton_data()
     {
         QTest::addColumn<QString>("button");
@@ -1022,13 +1023,18 @@ private slots:
             QCOMPARE(focused(), static_cast<QWidget *>(question->cancelButton()));
             QPointer<ConfirmOverlay> open(question);
             if (button.startsWith(QLatin1String("question"))) {
-                if (button.endsWith(QLatin1String("Clear cache")))
+                const bool yes = button.endsWith(QLatin1String("Clear cache"));
+                if (yes)
                     QVERIFY(focusOn(question->confirmButton()));
                 pressKey();
                 QTRY_VERIFY(!open);
-                QTest::qWait(50); // a clearing would have started by now
-                QCOMPARE(waitForTask(keys->count()), 1);
-                QCOMPARE(focused(), static_cast<QWidget *>(trash));
+                if (yes) {
+                    QTRY_COMPARE(waitForTask(keys->count()), 0);
+                } else {
+                    QTest::qWait(50); // a clearing would have started by now
+                    QCOMPARE(waitForTask(keys->count()), 1);
+                    QCOMPARE(focused(), static_cast<QWidget *>(trash));
+                }
             } else {
                 // Only Space on the filled button says "yes".
                 QVERIFY(focusOn(question->confirmButton()));

@@ -599,8 +599,9 @@ void NewProvisionStepper::confirmAbort(std::function<void()> leave)
         m_abortDialog->raise();
         return;
     }
-    // The app's one question, over the window: Escape, Enter, a click beside it and every
-    // way of going back keep the run (going back only closes the question).
+    // The app's one question, over the window: Escape, Return on Cancel (where it opens), a
+    // click beside it and every way of going back keep the run (going back only closes the
+    // question).
     auto *question = new ConfirmOverlay(this, texts().stepper.abortTitle(), texts().stepper.abortMessage(),
                                         texts().stepper.abortCancel(), texts().stepper.abortConfirm());
     question->setObjectName(QStringLiteral("abortDialog"));
