@@ -91,6 +91,38 @@ struct AccessApp : AppWindow {
     DeviceScreen *devicePage() const { return qobject_cast<DeviceScreen *>(router->currentPage()); }
 };
 
+/// A keyed Kestro at testAddress(host) over HTTPS with its controller's update offered
+/// (k0000420 installed, k0000500 offered), and the update-info server (testAddress(2)) that
+/// offers it. `start()` before use.
+struct OfferingKestro {
+    OfferingKestro(const sim::TestCertificateAuthority &ca, int host, int rebootDowntimeMs = -1)
+        : info(ca.issueServer(testAddress(2))), sim(config(host, rebootDowntimeMs))
+    {
+    }
+    static sim::SimDeviceConfig config(int host, int rebootDowntimeMs)
+    {
+        sim::SimDeviceConfig cfg;
+        cfg.type = QStringLiteral("kestro");
+        cfg.address = testAddress(host);
+        cfg.setupDone = true;
+        if (rebootDowntimeMs >= 0)
+            cfg.rebootDowntimeMs = rebootDowntimeMs;
+        return cfg;
+    }
+    bool start()
+    {
+        if (!info.listen(testAddress(2)))
+            return false;
+        info.setAnswer(QStringLiteral("kestro"), QStringLiteral("k0000500-kc0000104-kp0000102"));
+        sim.start();
+        sim.fwUpdate().setInstalled(QStringLiteral("fwversion"), QStringLiteral("k0000420"));
+        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("k0000500"));
+        return true;
+    }
+    sim::UpdateInfoSim info;
+    sim::SimDevice sim;
+};
+
 /// How many set-up writes `sim` took with `key` set to 1 ("check_fwupd").
 int setupWritesOf(const sim::SimDevice &sim, const QString &key)
 {
@@ -144,17 +176,10 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QSize, size);
         QFETCH(QString, change);
-        sim::UpdateInfoSim info(m_ca->issueServer(testAddress(2)));
-        QVERIFY(info.listen(testAddress(2)));
-        info.setAnswer(QStringLiteral("kestro"), QStringLiteral("k0000500-kc0000104-kp0000102"));
-        sim::SimDeviceConfig cfg;
-        cfg.type = QStringLiteral("kestro");
-        cfg.address = testAddress(11);
-        cfg.setupDone = true;
-        sim::SimDevice sim(cfg);
-        sim.start();
-        sim.fwUpdate().setInstalled(QStringLiteral("fwversion"), QStringLiteral("k0000420"));
-        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("k0000500"));
+        OfferingKestro kestro(*m_ca, 11);
+        QVERIFY(kestro.start());
+        sim::UpdateInfoSim &info = kestro.info;
+        sim::SimDevice &sim = kestro.sim;
         sim.fwUpdate().config().stallDownload = true; // downloading until let go
         const QString oldKey = sim.deviceKey();
         const QString newKey = change == QLatin1String("certificate") ? oldKey : QStringLiteral("kestro-new-key-3");
@@ -299,17 +324,10 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, access);
         QFETCH(bool, onThePage);
-        sim::UpdateInfoSim info(m_ca->issueServer(testAddress(2)));
-        QVERIFY(info.listen(testAddress(2)));
-        info.setAnswer(QStringLiteral("kestro"), QStringLiteral("k0000500-kc0000104-kp0000102"));
-        sim::SimDeviceConfig cfg;
-        cfg.type = QStringLiteral("kestro");
-        cfg.address = testAddress(13);
-        cfg.setupDone = true;
-        sim::SimDevice sim(cfg);
-        sim.start();
-        sim.fwUpdate().setInstalled(QStringLiteral("fwversion"), QStringLiteral("k0000420"));
-        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("k0000500"));
+        OfferingKestro kestro(*m_ca, 13);
+        QVERIFY(kestro.start());
+        sim::UpdateInfoSim &info = kestro.info;
+        sim::SimDevice &sim = kestro.sim;
         const QString oldKey = sim.deviceKey();
         const QString newKey = QStringLiteral("kestro-new-key-4");
         const DevDevice device = deviceOf(sim, true).withPassword(oldKey);
@@ -494,18 +512,10 @@ private slots:
         const bool cancelled = change == QLatin1String("cancelled");
         const bool aba = change == QLatin1String("A -> B -> A");
         const bool wizard = page == QLatin1String("wizard upload");
-        sim::UpdateInfoSim info(m_ca->issueServer(testAddress(2)));
-        QVERIFY(info.listen(testAddress(2)));
-        info.setAnswer(QStringLiteral("kestro"), QStringLiteral("k0000500-kc0000104-kp0000102"));
-        sim::SimDeviceConfig cfg;
-        cfg.type = QStringLiteral("kestro");
-        cfg.address = testAddress(12);
-        cfg.setupDone = true;
-        cfg.rebootDowntimeMs = 0;
-        sim::SimDevice sim(cfg);
-        sim.start();
-        sim.fwUpdate().setInstalled(QStringLiteral("fwversion"), QStringLiteral("k0000420"));
-        sim.fwUpdate().setOffer(QStringLiteral("fwversion"), QStringLiteral("k0000500"));
+        OfferingKestro kestro(*m_ca, 12, 0);
+        QVERIFY(kestro.start());
+        sim::UpdateInfoSim &info = kestro.info;
+        sim::SimDevice &sim = kestro.sim;
         const QString oldKey = sim.deviceKey();
         const QString newKey = keyChanges || aba ? QStringLiteral("kestro-new-key-9") : oldKey;
         const DevDevice device = deviceOf(sim, true).withPassword(oldKey);

@@ -142,36 +142,32 @@ inline DeviceScreen *openReadDevicePage(KeyedDeviceApp &app, const sim::SimDevic
     return read ? page : nullptr;
 }
 
-/// Answers the certificate question with Trust (Tab, Return), then types the device's key
-/// into the key prompt that follows (keys, Return); false where a step did not come, or
-/// where anything beyond the descriptor reached the device before the key.
-inline bool trustThenTypeTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice)
+/// Answers the certificate question with Trust (Tab, Return) and waits for the key prompt
+/// that follows, its field focused; null where a step did not come, or where anything
+/// beyond the descriptor reached the device before the prompt.
+inline DevicePasswordDialog *trustThenTheKeyPrompt(const sim::SimDevice &sim, CertificateChangedDialog *notice)
 {
     if (!tabTo([&](QWidget *w) { return w == notice->trustButton(); }) || !press(Qt::Key_Return))
-        return false;
+        return nullptr;
     DevicePasswordDialog *dialog = nullptr;
     if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
-        return false;
+        return nullptr;
     if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
-        return false;
-    if (!keyedRequests(sim).isEmpty())
-        return false;
-    return typeKeys(sim.deviceKey()) && press(Qt::Key_Return);
+        return nullptr;
+    return keyedRequests(sim).isEmpty() ? dialog : nullptr;
 }
 
-/// Answers the certificate question with Trust (Tab, Return) and declines the key prompt
-/// that follows, with Escape or its Cancel button (Tab, Return); false where a step did not
-/// come, or where anything beyond the descriptor reached the device meanwhile.
+/// Trust, then the device's key typed into the key prompt (keys, Return).
+inline bool trustThenTypeTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice)
+{
+    return trustThenTheKeyPrompt(sim, notice) && typeKeys(sim.deviceKey()) && press(Qt::Key_Return);
+}
+
+/// Trust, then the key prompt declined with Escape or its Cancel button (Tab, Return).
 inline bool trustThenDeclineTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice, bool escape)
 {
-    if (!tabTo([&](QWidget *w) { return w == notice->trustButton(); }) || !press(Qt::Key_Return))
-        return false;
-    DevicePasswordDialog *dialog = nullptr;
-    if (!QTest::qWaitFor([&] { return (dialog = openDialogOf<DevicePasswordDialog>()) != nullptr; }, 60000))
-        return false;
-    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == dialog->field(); }, 60000))
-        return false;
-    if (!keyedRequests(sim).isEmpty())
+    DevicePasswordDialog *dialog = trustThenTheKeyPrompt(sim, notice);
+    if (!dialog)
         return false;
     if (escape)
         return press(Qt::Key_Escape);
