@@ -48,8 +48,12 @@ struct OwnTransport {
     ~OwnTransport() { HttpTransport::release(transport); }
 };
 
-HttpClientOptions optionsFor(const QString &origin, std::chrono::milliseconds connect = 2000ms,
-                             std::chrono::milliseconds receive = 2000ms)
+/// The client's options for `origin`. The time-outs a case does not test are far above
+/// what a loaded machine takes (sanitizers, a full suite beside busy loops): such a case
+/// must not end by one of them.
+HttpClientOptions optionsFor(const QString &origin,
+                             std::chrono::milliseconds connect = std::chrono::milliseconds(kHangGuardMs),
+                             std::chrono::milliseconds receive = std::chrono::milliseconds(kHangGuardMs))
 {
     HttpClientOptions o;
     o.baseUrl = QUrl(origin);
