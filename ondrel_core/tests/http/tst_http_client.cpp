@@ -1370,7 +1370,9 @@ void TstHttpClient::sendOnceWritesTheRequestOnce()
     });
     QVERIFY(server->listen());
     OwnTransport own;
-    HttpClientOptions o = optionsFor(server->origin(), 2000ms, 300ms);
+    // The silent peer's row ends by the receive time-out; the others must not.
+    HttpClientOptions o = peer == QLatin1String("hang") ? optionsFor(server->origin(), 2000ms, 300ms)
+                                                         : optionsFor(server->origin());
     o.maxBodyBytes = 1000;
     std::shared_ptr<int> checks = std::make_shared<int>(0);
     if (tls) {
