@@ -48,8 +48,12 @@ struct OwnTransport {
     ~OwnTransport() { HttpTransport::release(transport); }
 };
 
-HttpClientOptions optionsFor(const QString &origin, std::chrono::milliseconds connect = 2000ms,
-                             std::chrono::milliseconds receive = 2000ms)
+/// The client's options for `origin`. The time-outs a case does not test are far above
+/// what a loaded machine takes (sanitizers, a full suite beside busy loops): such a case
+/// must not end by one of them.
+HttpClientOptions optionsFor(const QString &origin,
+                             std::chrono::milliseconds connect = std::chrono::milliseconds(kHangGuardMs),
+                             std::chrono::milliseconds receive = std::chrono::milliseconds(kHangGuardMs))
 {
     HttpClientOptions o;
     o.baseUrl = QUrl(origin);
@@ -1366,7 +1370,9 @@ void TstHttpClient::sendOnceWritesTheRequestOnce()
     });
     QVERIFY(server->listen());
     OwnTransport own;
-    HttpClientOptions o = optionsFor(server->origin(), 2000ms, 300ms);
+    // The silent peer's row ends by the receive time-out; the others must not.
+    HttpClientOptions o = peer == QLatin1String("hang") ? optionsFor(server->origin(), 2000ms, 300ms)
+                                                         : optionsFor(server->origin());
     o.maxBodyBytes = 1000;
     std::shared_ptr<int> checks = std::make_shared<int>(0);
     if (tls) {

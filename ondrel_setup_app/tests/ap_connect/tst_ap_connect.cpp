@@ -430,7 +430,11 @@ private slots:
         navigator.show();
         auto *page = qobject_cast<ApHotspotConnectPage *>(router.currentPage());
         QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget *>(QStringLiteral("errorView")), 10000);
+        // Shown, not only made: a view added to the page's column shows from the event loop.
+        QWidget *errorView = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((errorView = page->findChild<QWidget *>(QStringLiteral("errorView"))) &&
+                                     errorView->isVisibleTo(page),
+                                 10000);
         const TranslationsFr fr;
         const QStringList french{fr.apConnect.notReached(), fr.apConnect.errorHint(QStringLiteral("ondrelMeter_")),
                                  fr.apConnect.retry(), fr.apConnect.wifiMeter()};

@@ -177,30 +177,37 @@ QList<QWidget *> tabStops(QWidget *window)
 QString checkRing(QWidget *control)
 {
     QWidget *window = control->window();
-    window->setFocus(Qt::OtherFocusReason);
-    control->clearFocus();
-    QCoreApplication::processEvents();
-    // Both pictures settled: one read mid-change (a side menu entry's fade after the page
-    // changed) differs all over.
-    const QImage plain = settledShot(control);
-    control->setFocus(Qt::TabFocusReason);
-    if (!control->hasFocus())
-        return describe(control) + QStringLiteral(": takes no focus");
-    const QImage focused = settledShot(control);
-    if (plain.isNull() || focused.isNull())
-        return describe(control) + QStringLiteral(": its picture never settles");
     const bool textField = qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control) ||
                            qobject_cast<QAbstractSpinBox *>(control);
-    const FocusChange c = focusChange(plain, focused, textField);
-    if (c.changed == 0)
-        return describe(control) + QStringLiteral(": looks the same with the focus");
-    if (c.inside > 0)
-        return describe(control) + QStringLiteral(": the focus changes %1 pixels inside the ring (%4 px wide, first at %2,%3)")
-                                       .arg(c.inside)
-                                       .arg(c.firstInside.x())
-                                       .arg(c.firstInside.y())
-                                       .arg(c.span);
-    return {};
+    // A fault seen in the pictures as they come is looked at again in settled ones: a
+    // picture read mid-change (a side menu entry's fade after the page changed) differs all
+    // over from one read after it.
+    QString fault;
+    for (const bool settled : {false, true}) {
+        window->setFocus(Qt::OtherFocusReason);
+        control->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage plain = settled ? settledShot(control) : shot(control);
+        control->setFocus(Qt::TabFocusReason);
+        if (!control->hasFocus())
+            return describe(control) + QStringLiteral(": takes no focus");
+        const QImage focused = settled ? settledShot(control) : shot(control);
+        if (plain.isNull() || focused.isNull())
+            return describe(control) + QStringLiteral(": its picture never settles");
+        const FocusChange c = focusChange(plain, focused, textField);
+        if (c.changed == 0)
+            fault = describe(control) + QStringLiteral(": looks the same with the focus");
+        else if (c.inside > 0)
+            fault = describe(control) +
+                    QStringLiteral(": the focus changes %1 pixels inside the ring (%4 px wide, first at %2,%3)")
+                        .arg(c.inside)
+                        .arg(c.firstInside.x())
+                        .arg(c.firstInside.y())
+                        .arg(c.span);
+        else
+            return {};
+    }
+    return fault;
 }
 
 /// How strongly a control stands out from the surface it sits on: the largest colour
