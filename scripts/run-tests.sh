@@ -25,4 +25,13 @@ PARALLEL=(--parallel "$(nproc)")
 for a in "$@"; do
   case "$a" in -j*|--parallel*) PARALLEL=() ;; esac
 done
-exec unshare -rn sh -c 'ip link set lo up && cd "$0" && ctest --output-on-failure "$@"' "$BUILD_DIR" "${PARALLEL[@]}" "$@"
+rc=0
+unshare -rn sh -c 'ip link set lo up && cd "$0" && ctest --output-on-failure "$@"' "$BUILD_DIR" "${PARALLEL[@]}" "$@" || rc=$?
+# A failed test's own output can run to thousands of lines: its failures are repeated last,
+# where a shortened log still shows them.
+if [ "$rc" -ne 0 ] && [ -f "$BUILD_DIR/Testing/Temporary/LastTest.log" ]; then
+  echo "The failures, as the tests reported them:"
+  grep -a -A3 -E '^(FAIL!|XPASS)|ERROR: (Address|Leak)Sanitizer|runtime error:' \
+    "$BUILD_DIR/Testing/Temporary/LastTest.log" | cut -c1-400 | head -n 200 || true
+fi
+exit "$rc"

@@ -191,9 +191,11 @@ public:
     }
     ~Meter() override { letGo(); }
 
-    /// Closes the connections it holds: their reads fail.
+    /// Closes the connections it holds, and those still on their way (a loaded machine
+    /// may not have handed them over yet): their reads fail.
     void letGo()
     {
+        answer = Answer::Close;
         for (const QPointer<QTcpSocket> &s : std::exchange(m_held, {}))
             if (s) {
                 s->abort();
