@@ -1,5 +1,5 @@
 // Renders the statistics section alone into docs/screenshots: day, month and year with a
-// selected bucket, the error and the no-data views, and the date picker over the day,
+// selected bucket, the error, key-required and no-data views, and the date picker over the day,
 // wide (1280x800) and narrow (600x900), in English and German. The chart data comes from simulated devices over
 // real HTTP, so run it in a private network namespace:
 //   unshare -rn sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen \
@@ -127,6 +127,10 @@ int main(int argc, char **argv)
                       s->setDate(QDate(2024, 1, 2));
                   },
                   DeviceStatisticsSection::View::Loading, std::nullopt);
+            device.clearFaults();
+            device.addFault(QStringLiteral("/chart.jsn=401"));
+            shoot(QStringLiteral("key-required"), [](DeviceStatisticsSection *s) { s->setDate(QDate(2023, 5, 4)); },
+                  DeviceStatisticsSection::View::KeyRequired, std::nullopt);
             device.clearFaults();
             device.chart().setMissingPair(QStringLiteral("powerSum"));
             shoot(QStringLiteral("error"), [](DeviceStatisticsSection *s) { s->setDate(QDate(2023, 5, 5)); },

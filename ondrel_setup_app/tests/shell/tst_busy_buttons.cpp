@@ -28,6 +28,7 @@
 #include "ondrel_setup_app/screens/new_provision/stepper/new_provision_stepper.h"
 #include "ondrel_setup_app/tests/support/app_window_fixture.h"
 #include "ondrel_setup_app/tests/support/screenshot_support.h"
+#include "ondrel_setup_app/tests/support/window_keys.h"
 #include "tools/device-simulator/core/sim_device.h"
 
 #include <QAbstractButton>
@@ -111,18 +112,6 @@ struct App : AppWindow {
 
 /// Opens where one busy button is in `app` and gives the button, ready to be pressed.
 using Reach = std::function<QAbstractButton *(App &)>;
-
-QString describe(const QWidget *w)
-{
-    if (!w)
-        return QStringLiteral("nothing");
-    QString out = QString::fromLatin1(w->metaObject()->className());
-    if (!w->objectName().isEmpty())
-        out += QLatin1Char('#') + w->objectName();
-    if (!w->accessibleName().isEmpty())
-        out += QStringLiteral(" \"%1\"").arg(w->accessibleName());
-    return out;
-}
 
 } // namespace
 

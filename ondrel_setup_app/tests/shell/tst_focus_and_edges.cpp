@@ -210,19 +210,6 @@ private:
     QList<QPointer<QTcpSocket>> m_held;
 };
 
-/// The control as a test names it: its class, object name and accessible name.
-QString describe(const QWidget *w)
-{
-    if (!w)
-        return QStringLiteral("nothing");
-    QString out = QString::fromLatin1(w->metaObject()->className());
-    if (!w->objectName().isEmpty())
-        out += QLatin1Char('#') + w->objectName();
-    if (!w->accessibleName().isEmpty())
-        out += QStringLiteral(" \"%1\"").arg(w->accessibleName());
-    return out;
-}
-
 /// Whether the focus ring (the 2 px line in the theme's primary colour that every Tab stop
 /// draws at its edge) runs along the middle of each side of `w` as it is painted now.
 bool ringShown(QWidget *w)

@@ -66,20 +66,9 @@ inline DevicePasswordDialog *submitEntry(const QString &entry)
     return dialog;
 }
 
-/// The app's window whose scans, from the second on (the home page starts the first while
-/// the window is made), trust and check the devices' certificates as the app's own scans
-/// do; its scans find the devices of `lan`'s block.
-struct CertificateCheckingApp : AppWindow {
-    explicit CertificateCheckingApp(const QString &lan)
-        : AppWindow({.localIpAddress = [lan] { return std::optional<QString>(lan); }, .scanner = true})
-    {
-        scan->createScanner = [c = container.get()](std::shared_ptr<KnownDeviceIpStore> store) {
-            DeviceScannerOptions o;
-            o.certificateStore = c->read(devicePasswordCacheProvider).get();
-            o.access = c->read(deviceAccessProvider).get();
-            return std::make_shared<DeviceScanner>(std::move(store), o);
-        };
-    }
+/// The app's window as the key tests use it: shown at a size and active, with its key cache.
+struct KeyTestWindow : AppWindow {
+    using AppWindow::AppWindow;
     /// Shows the window at `size` and makes it the active one, so that it takes keys.
     bool show(QSize size)
     {
@@ -89,29 +78,37 @@ struct CertificateCheckingApp : AppWindow {
         return QTest::qWaitForWindowActive(window.get());
     }
     std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
+};
+
+/// The app's window whose scans, from the second on (the home page starts the first while
+/// the window is made), trust and check the devices' certificates as the app's own scans
+/// do; its scans find the devices of `lan`'s block.
+struct CertificateCheckingApp : KeyTestWindow {
+    explicit CertificateCheckingApp(const QString &lan)
+        : KeyTestWindow({.localIpAddress = [lan] { return std::optional<QString>(lan); }, .scanner = true})
+    {
+        scan->createScanner = [c = container.get()](std::shared_ptr<KnownDeviceIpStore> store) {
+            DeviceScannerOptions o;
+            o.certificateStore = c->read(devicePasswordCacheProvider).get();
+            o.access = c->read(deviceAccessProvider).get();
+            return std::make_shared<DeviceScanner>(std::move(store), o);
+        };
+    }
     bool marked(const DevDevice &device) { return hasChangedCertificate(container.get(), device); }
 };
 
 /// The app's window over a keyed Kestro over HTTPS, shown in `language` at `size`, whose
 /// device pages read the device every `poll`.
-struct KeyedDeviceApp : AppWindow {
+struct KeyedDeviceApp : KeyTestWindow {
     KeyedDeviceApp(const QString &language, std::chrono::milliseconds poll, bool uploads = false,
                    QList<Override> more = {})
-        : AppWindow({.more = QList<Override>{deviceDataTimingProvider.overrideWithValue(
+        : KeyTestWindow({.more = QList<Override>{deviceDataTimingProvider.overrideWithValue(
                                  DeviceDataTiming{poll, std::chrono::minutes(2)})} +
                              more,
                      .language = language,
                      .uploadOps = uploads ? std::optional(applicationUploadOps()) : std::nullopt})
     {
     }
-    bool show(QSize size)
-    {
-        window->resize(size);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        return QTest::qWaitForWindowActive(window.get());
-    }
-    std::shared_ptr<DevicePasswordCache> cache() { return container->read(devicePasswordCacheProvider); }
 };
 
 /// The requests the device received besides its descriptor (which carries nothing of a key).

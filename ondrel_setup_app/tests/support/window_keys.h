@@ -35,6 +35,19 @@ inline bool typeKeys(const QString &text)
     return true;
 }
 
+/// The control as a test names it: its class, object name and accessible name.
+inline QString describe(const QWidget *w)
+{
+    if (!w)
+        return QStringLiteral("nothing");
+    QString out = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        out += QLatin1Char('#') + w->objectName();
+    if (!w->accessibleName().isEmpty())
+        out += QStringLiteral(" \"%1\"").arg(w->accessibleName());
+    return out;
+}
+
 /// Presses Tab until the focus is on a control that `wanted` accepts (at most a round).
 inline bool tabTo(const std::function<bool(QWidget *)> &wanted)
 {
