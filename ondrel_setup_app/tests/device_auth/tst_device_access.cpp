@@ -255,7 +255,9 @@ private slots:
                 QVERIFY(app.activate());
                 QTRY_COMPARE(app.devicePage()->statusCard()->view().title, texts().device.auth.title());
                 QTRY_VERIFY(app.devicePage()->statusCard()->retryButton()->isVisible());
-                QVERIFY(tabTo([&](QWidget *w) { return w == app.devicePage()->statusCard()->retryButton(); }));
+                // The page may open again meanwhile, with what it holds now: the Tabs go
+                // round again until its Retry is there (on every status-card Retry below too).
+                QTRY_VERIFY(tabTo([&](QWidget *w) { return w == app.devicePage()->statusCard()->retryButton(); }));
                 QVERIFY(press(Qt::Key_Return));
                 DevicePasswordDialog *dialog = nullptr;
                 QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
@@ -420,7 +422,7 @@ private slots:
             QTRY_VERIFY(app.devicePage());
             QTRY_COMPARE(app.devicePage()->statusCard()->view().title, texts().device.auth.title());
             QTRY_VERIFY(app.devicePage()->statusCard()->retryButton()->isVisible());
-            QVERIFY(tabTo([&](QWidget *w) { return w == app.devicePage()->statusCard()->retryButton(); }));
+            QTRY_VERIFY(tabTo([&](QWidget *w) { return w == app.devicePage()->statusCard()->retryButton(); }));
             QVERIFY(press(Qt::Key_Return));
         }
         QTRY_VERIFY((dialog = openDialogOf<DevicePasswordDialog>()) != nullptr);
@@ -695,7 +697,7 @@ private slots:
             } else {
                 // Offered once the card's reading has settled.
                 QTRY_VERIFY(app.devicePage()->statusCard()->retryButton()->isVisible());
-                QVERIFY(tabTo([&](QWidget *w) { return w == app.devicePage()->statusCard()->retryButton(); }));
+                QTRY_VERIFY(tabTo([&](QWidget *w) { return w == app.devicePage()->statusCard()->retryButton(); }));
             }
             QVERIFY(press(Qt::Key_Return));
         } else if (act == QLatin1String("F5")) {
