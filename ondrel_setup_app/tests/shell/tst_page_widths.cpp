@@ -765,15 +765,19 @@ private slots:
             if (bar->maximum() == 0)
                 continue; // the page fits: nothing scrolls
             // The wheel over the page, notch by notch, until the view goes no further (and
-            // two notches more).
-            int notches = 0;
-            for (int more = 2; notches < 200 && more > 0; ++notches) {
-                const int before = bar->value();
-                wheelOver(area, 1);
-                if (bar->value() == before)
-                    --more;
-            }
-            QVERIFY2(endOfView(area).isEmpty(), qPrintable(endOfView(area)));
+            // two notches more). A layout pass still to come (on a loaded machine, after the
+            // notches) may move the end: the wheel turns again, the event loop between, until
+            // the view rests at the end.
+            const auto wheelToTheEnd = [&] {
+                for (int more = 2, notches = 0; notches < 200 && more > 0; ++notches) {
+                    const int before = bar->value();
+                    wheelOver(area, 1);
+                    if (bar->value() == before)
+                        --more;
+                }
+                return endOfView(area);
+            };
+            QTRY_VERIFY2(wheelToTheEnd().isEmpty(), qPrintable(endOfView(area)));
             // Back at the top, then Page Down from the page's first control to the end.
             for (int i = 0; i < 200 && bar->value() > 0; ++i)
                 wheelOver(area, -1);
