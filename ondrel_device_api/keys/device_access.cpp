@@ -76,6 +76,7 @@ void DeviceAccess::keyStored(const QString &key)
     if (key.isEmpty())
         return;
     const QByteArray d = digest(key);
+    changing(d);
     bool news = m_refused.remove(d);
     if (m_withdrawn && !m_storedSinceWithdrawal.contains(d)) {
         m_storedSinceWithdrawal.insert(d);
@@ -93,22 +94,28 @@ void DeviceAccess::keyRemoved()
     emit changed();
 }
 
-void DeviceAccess::keyRefused(const QString &key)
+void DeviceAccess::keyRefused(const QString &key, std::optional<quint64> sentAt)
 {
     if (key.isEmpty() || m_serial.isEmpty())
         return;
     const QByteArray d = digest(key);
-    if (m_refused.contains(d))
+    if (m_refused.contains(d) || isStale(d, sentAt))
         return;
+    changing(d);
     m_refused.insert(d);
     AppLogger::info(QStringLiteral("Device %1 refused the key sent to it: it is asked for again").arg(m_serial));
     emit changed();
 }
 
-void DeviceAccess::keyAccepted(const QString &key)
+void DeviceAccess::keyAccepted(const QString &key, std::optional<quint64> sentAt)
 {
-    if (key.isEmpty() || !m_refused.remove(digest(key)))
+    if (key.isEmpty())
         return;
+    const QByteArray d = digest(key);
+    if (!m_refused.contains(d) || isStale(d, sentAt))
+        return;
+    changing(d);
+    m_refused.remove(d);
     emit changed();
 }
 

@@ -12,7 +12,9 @@
 //     certificate: every key given out before is void for the rest of the run, only a key
 //     stored since is sent); refused (the device answered 401/403 to exactly that key:
 //     it is not sent again in the background until the device accepts it again, e.g.
-//     when the user's act checks it); none (no key held).
+//     when the user's act checks it); none (no key held). An answer tells about a key
+//     only if the key's standing did not change after its request went out (moment()):
+//     a 200 to a request sent before the device refused the key does not make it usable.
 //
 // Every page, flow and the device repository ask the same object, and the way on is the
 // same everywhere (see providers/device_auth/device_auth_flow.h): the question first,
@@ -99,10 +101,14 @@ public:
     void keyStored(const QString &key);
     /// The stored key was removed: a key stored before a withdrawal is void again.
     void keyRemoved();
-    /// The device answered 401/403 to `key`.
-    void keyRefused(const QString &key);
-    /// The device accepted `key` (a keyed request answered 2xx).
-    void keyAccepted(const QString &key);
+    /// A count that grows at every change of a key's standing; a keyed request notes it
+    /// when it goes out and hands it back with its answer (`sentAt` below).
+    quint64 moment() const { return m_moment; }
+    /// The device answered 401/403 to `key`, sent at `sentAt` (none: just now). An answer to
+    /// a request sent before the key's standing last changed tells nothing new.
+    void keyRefused(const QString &key, std::optional<quint64> sentAt = std::nullopt);
+    /// The device accepted `key` (a keyed request answered 2xx), sent at `sentAt`.
+    void keyAccepted(const QString &key, std::optional<quint64> sentAt = std::nullopt);
 
 signals:
     /// What certificateInQuestion, isDeclined or a standing answers changed.
@@ -112,6 +118,13 @@ signals:
 
 private:
     static QByteArray digest(const QString &key);
+    /// The standing of the key with digest `d` changes now.
+    void changing(const QByteArray &d) { m_changedAt.insert(d, ++m_moment); }
+    /// An answer to a request sent at `sentAt` with the key `d` came after its standing changed.
+    bool isStale(const QByteArray &d, std::optional<quint64> sentAt) const
+    {
+        return sentAt && m_changedAt.value(d, 0) > *sentAt;
+    }
 
     QString m_serial;
     std::optional<CertificateChange> m_change;
@@ -122,6 +135,9 @@ private:
     QSet<QByteArray> m_storedSinceWithdrawal;
     /// Digests of the keys the device refused (and has not accepted since).
     QSet<QByteArray> m_refused;
+    quint64 m_moment = 0;
+    /// When each key's standing last changed (refused, accepted, stored).
+    QHash<QByteArray, quint64> m_changedAt;
 };
 
 /// One DeviceAccess per serial number, for the run.

@@ -320,21 +320,27 @@ void HttpDeviceRepository::refuseUnsendableKey(const DevDevice &device, const st
     throw DeviceAuthRequiredException(device.withPassword(std::nullopt));
 }
 
+quint64 HttpDeviceRepository::sendingMoment(const DevDevice &device)
+{
+    return m_cache.access().of(device.sn()).moment();
+}
+
 void HttpDeviceRepository::noteAnswer(const DevDevice &device, const std::optional<QString> &key,
-                                      std::optional<int> status)
+                                      std::optional<int> status, quint64 sentAt)
 {
     if (!key || key->isEmpty() || device.sn().isEmpty() || !status)
         return;
     DeviceAccess &access = m_cache.access().of(device.sn());
     if (isAuthStatus(status))
-        access.keyRefused(*key);
+        access.keyRefused(*key, sentAt);
     else if (*status >= 200 && *status < 300)
-        access.keyAccepted(*key);
+        access.keyAccepted(*key, sentAt);
 }
 
 QCoro::Task<HttpResponse> HttpDeviceRepository::sendKeyed(HttpClient *client, DevDevice device, HttpRequest request,
                                                           std::optional<QString> key, bool once)
 {
+    const quint64 sentAt = sendingMoment(device);
     std::optional<int> status;
     std::exception_ptr failure;
     std::optional<HttpResponse> response;
@@ -345,7 +351,7 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::sendKeyed(HttpClient *client, De
         failure = std::current_exception();
         status = e.status();
     }
-    noteAnswer(device, key, status);
+    noteAnswer(device, key, status, sentAt);
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*response);
@@ -413,15 +419,16 @@ QCoro::Task<HttpResponse> HttpDeviceRepository::readChart(DevDevice device, Devi
         const std::optional<QString> pinned = co_await m_cache.readFingerprint(device.sn());
         lease = std::make_unique<DeviceConnectionLease>(device.sn(), pinned.value_or(QString()));
     }
+    const quint64 sentAt = sendingMoment(device);
     const std::optional<QString> key = co_await openSession(device);
     HttpResponse first = co_await sendToDevice(&m_client, device, request);
     if (first.status() != 401) {
-        noteAnswer(device, key, first.status());
+        noteAnswer(device, key, first.status(), sentAt);
         co_return first;
     }
     co_await openSession(device);
     HttpResponse second = co_await sendToDevice(&m_client, device, request);
-    noteAnswer(device, key, second.status());
+    noteAnswer(device, key, second.status(), sentAt);
     co_return second;
 }
 

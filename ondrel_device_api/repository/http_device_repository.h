@@ -100,8 +100,12 @@ private:
     /// Fails with DeviceAuthRequiredException when `key` may not be sent to the device
     /// (its standing in the access book); nothing for no key.
     void refuseUnsendableKey(const DevDevice &device, const std::optional<QString> &key);
-    /// Tells the access book how the device answered a request that carried `key`.
-    void noteAnswer(const DevDevice &device, const std::optional<QString> &key, std::optional<int> status);
+    /// The device's access moment as a keyed request goes out (DeviceAccess::moment).
+    quint64 sendingMoment(const DevDevice &device);
+    /// Tells the access book how the device answered a request that carried `key` and went
+    /// out at `sentAt`.
+    void noteAnswer(const DevDevice &device, const std::optional<QString> &key, std::optional<int> status,
+                    quint64 sentAt);
     /// sendToDevice for a request that carries `key`, its answer noted (noteAnswer).
     QCoro::Task<HttpResponse> sendKeyed(HttpClient *client, DevDevice device, HttpRequest request,
                                         std::optional<QString> key, bool once = false);

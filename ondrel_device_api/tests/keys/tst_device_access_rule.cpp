@@ -74,6 +74,15 @@ private slots:
                                                           << KeyStanding::refused;
         QTest::newRow("accepted does not undo a withdrawal") << QStringList{"withdrawn", "accepted a"} << QStringLiteral("a")
                                                              << KeyStanding::withdrawn;
+        // "send" notes the moment a request goes out; "@N" answers the Nth such request.
+        QTest::newRow("accepted by a request sent before the refusal")
+            << QStringList{"send", "refused a", "accepted a @1"} << QStringLiteral("a") << KeyStanding::refused;
+        QTest::newRow("accepted by a request sent after the refusal")
+            << QStringList{"send", "refused a @1", "send", "accepted a @2"} << QStringLiteral("a") << KeyStanding::usable;
+        QTest::newRow("refused by a request sent before the key was typed again")
+            << QStringList{"refused a", "send", "stored a", "refused a @1"} << QStringLiteral("a") << KeyStanding::usable;
+        QTest::newRow("another key's change leaves the answer standing")
+            << QStringList{"send", "refused b", "refused a @1"} << QStringLiteral("a") << KeyStanding::refused;
     }
 
     void keyStanding()
@@ -82,12 +91,17 @@ private slots:
         QFETCH(QString, key);
         QFETCH(KeyStanding, expected);
         DeviceAccess access(kSerial);
+        QList<quint64> sent;
         for (const QString &e : events) {
             const QStringList w = e.split(QLatin1Char(' '));
-            if (w[0] == QLatin1String("refused"))
-                access.keyRefused(w[1]);
+            const std::optional<quint64> sentAt =
+                w.size() > 2 ? std::optional(sent.at(w[2].mid(1).toInt() - 1)) : std::nullopt;
+            if (w[0] == QLatin1String("send"))
+                sent << access.moment();
+            else if (w[0] == QLatin1String("refused"))
+                access.keyRefused(w[1], sentAt);
             else if (w[0] == QLatin1String("accepted"))
-                access.keyAccepted(w[1]);
+                access.keyAccepted(w[1], sentAt);
             else if (w[0] == QLatin1String("stored"))
                 access.keyStored(w[1]);
             else if (w[0] == QLatin1String("withdrawn"))

@@ -501,6 +501,25 @@ private slots:
         QCOMPARE(run(m_cache->readFingerprint(m_sim->serial())), std::optional<QString>(m_sim->certificateSha256()));
     }
 
+    // A read under way while another reader's request meets the device's refusal of the key:
+    // its 200, sent before the refusal, does not make the key usable again, and the next
+    // read sends nothing.
+    void answerSentBeforeARefusalLeavesTheKeyRefused()
+    {
+        startSim();
+        const DevDevice device = deviceOf(true, kKey);
+        QCOMPARE(run(m_repo->readData(device)).status(), 200); // pinned
+        DeviceAccess &access = m_cache->access().of(m_sim->serial());
+        QCoro::Task<HttpResponse> underWay = m_repo->readData(device);
+        access.keyRefused(kKey);
+        QCOMPARE(run(std::move(underWay)).status(), 200);
+        QCOMPARE(access.standingOf(kKey), KeyStanding::refused);
+        const qsizetype reads = requestsTo(QStringLiteral("/data.jsn")).size();
+        DeviceAuthRequiredException e{DevDevice()};
+        QVERIFY(as(failureOf(m_repo->readData(device)), e));
+        QCOMPARE(requestsTo(QStringLiteral("/data.jsn")).size(), reads);
+    }
+
     void httpsPollingKeepsTheConnectionWhileThePinHolds()
     {
         const QString ip = nextAddress();

@@ -4,6 +4,7 @@
 
 #include "ondrel_core/utils/errors.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QTimer>
@@ -378,6 +379,15 @@ Json SimDevice::stateJson() const
     return j;
 }
 
+void SimDevice::clearRequests()
+{
+    m_requests.clear();
+    // The arrival times are a few ms coarse: a request that came just before is still
+    // recorded rather than one that came just after lost.
+    constexpr qint64 kCoarseMs = 100;
+    m_recordFromMs = QDateTime::currentMSecsSinceEpoch() - kCoarseMs;
+}
+
 SimResponse SimDevice::handle(const SimRequest &request)
 {
     SimRecordedRequest rec;
@@ -427,7 +437,8 @@ SimResponse SimDevice::handle(const SimRequest &request)
         }
     }
     rec.status = response.action == SimResponse::Action::Send ? response.status : 0;
-    m_requests.append(rec);
+    if (request.arrivedAtMs == 0 || request.arrivedAtMs >= m_recordFromMs)
+        m_requests.append(rec);
     if (SimSetupLog::covers(request.path))
         m_setupLog.record(request, response);
     if (m_config.verbose) {

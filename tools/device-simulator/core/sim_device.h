@@ -134,7 +134,9 @@ public:
     /// malformed text (see SimRestartBehaviour).
     void setRestartBehaviour(const QString &text);
     const SimRestartSwitch &restartSwitch() const { return m_restart; }
-    void clearRequests() { m_requests.clear(); }
+    /// Forgets the requests recorded so far, and those that reached the host before now
+    /// but are read later (a request already under way is not one made from now on).
+    void clearRequests();
     /// The whole state as JSON, for the control endpoint.
     Json stateJson() const;
 
@@ -191,6 +193,8 @@ private:
     int m_reboots = 0;
     int m_factoryResets = 0;
     QList<SimRecordedRequest> m_requests;
+    /// Requests that reached the host before this moment are not recorded (clearRequests).
+    qint64 m_recordFromMs = 0;
     SimSetupLog m_setupLog;
     SimRestartSwitch m_restart;
     ExtraHandler m_extraHandler;

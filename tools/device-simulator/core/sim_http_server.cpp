@@ -1,13 +1,37 @@
 #include "tools/device-simulator/core/sim_http_server.h"
 
+#include <QDateTime>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace ondrel::sim {
 
 namespace {
+
+/// When the last bytes read from `socket` reached this host: now, less the kernel's time
+/// since data last came in on the connection (a few ms coarse; now where it cannot tell).
+qint64 arrivalOf(const QTcpSocket *socket)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+#ifdef Q_OS_LINUX
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && ::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+        return now - qint64(info.tcpi_last_data_recv);
+#else
+    Q_UNUSED(socket);
+#endif
+    return now;
+}
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qsizetype kMaxBodyBytes = 8 * 1024 * 1024;
@@ -267,6 +291,7 @@ void SimHttpServer::processBuffer(QTcpSocket *socket)
         request.query = QUrlQuery(QString::fromUtf8(rawQuery));
         request.https = m_tls.has_value();
         request.peer = socket->peerAddress();
+        request.arrivedAtMs = arrivalOf(socket);
 
         SimResponse response = m_handler ? m_handler(request) : SimResponse::text(404, "no handler");
         if (response.action == SimResponse::Action::Hang) {

@@ -35,6 +35,9 @@ struct SimRequest {
     QByteArray body;
     bool https = false;
     QHostAddress peer;
+    /// When the request's last bytes reached this host (ms since the epoch): a request read
+    /// late, while the event loop was busy, still tells when it came.
+    qint64 arrivedAtMs = 0;
 
     QByteArray header(const QByteArray &lowerName) const;
     /// The body read as an application/x-www-form-urlencoded form.

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <vector>
 
 using namespace ondrel;
@@ -93,6 +94,44 @@ private slots:
         device.reset(); // the others are still open when the device goes
         QTest::qWait(50);
         peers.clear();
+    }
+
+    // clearRequests() forgets a request that reached the device before it, though the device
+    // reads it only after (its event loop was busy); one sent after it is recorded.
+    void clearForgetsWhatCameBeforeItThoughReadLater()
+    {
+        if (!isLoopbackOnly())
+            QSKIP("Run inside a private network namespace (unshare -rn), see README");
+        SimDeviceConfig cfg;
+        cfg.address = QHostAddress(QStringLiteral("127.0.131.62"));
+        cfg.httpsPort = -1;
+        SimDevice device(cfg);
+        device.start();
+        QTcpSocket peer;
+        peer.connectToHost(cfg.address, device.httpPort());
+        QVERIFY(peer.waitForConnected(10000));
+        const auto ask = [&](const QByteArray &path) {
+            peer.write("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            return peer.waitForBytesWritten(10000);
+        };
+        const auto answered = [&] {
+            QByteArray in;
+            while (!in.contains("\r\n\r\n") || !in.contains('}'))
+                if (!QTest::qWaitFor([&] { return peer.bytesAvailable() > 0; }, 10000))
+                    return false;
+                else
+                    in += peer.readAll();
+            return true;
+        };
+        QVERIFY(ask("/ondrel_dev.jsn"));
+        QThread::msleep(400); // the device's loop does not turn: the request waits unread
+        device.clearRequests();
+        QVERIFY(answered());
+        QVERIFY(device.requests().isEmpty());
+        QVERIFY(ask("/data.jsn"));
+        QVERIFY(answered());
+        QCOMPARE(device.requests().size(), 1);
+        QCOMPARE(device.requests().first().path, QStringLiteral("/data.jsn"));
     }
 
     void faultTexts_data()

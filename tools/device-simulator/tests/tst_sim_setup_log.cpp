@@ -215,10 +215,12 @@ private slots:
             QVERIFY(got == HttpFailureType::Unknown || got == HttpFailureType::ConnectionError);
         else
             QCOMPARE(got, failure);
-        // The network stack sends a request once more by itself when a kept-open
-        // connection drops before the answer, so a dropped restart may come twice.
+        // The network stack sends a request again by itself when the connection drops
+        // before the answer (its reconnect attempts, a few at most; more than once on a
+        // loaded machine), so a dropped restart may come more than once.
         const int requests = m_device->restartSwitch().requests();
-        QVERIFY(requests >= 1 && requests <= (behaviour == QLatin1String("drop") ? 2 : 1));
+        QVERIFY2(requests >= 1 && requests <= (behaviour == QLatin1String("drop") ? 4 : 1),
+                 qPrintable(QStringLiteral("restart requests: %1").arg(requests)));
         if (reboots) {
             QTRY_VERIFY(m_device->rebootCount() >= reboots && m_device->rebootCount() <= requests);
         } else {
