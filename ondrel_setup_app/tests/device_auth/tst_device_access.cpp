@@ -269,9 +269,10 @@ private slots:
         QTRY_VERIFY(app.devicePage() && app.devicePage()->device().password() == std::optional<QString>(newKey));
         QTRY_COMPARE(app.devicePage()->statusCard()->view().tone, StatusCardView::Tone::green);
 
-        // The firmware page opened again shows the device's run.
+        // The firmware page opened again shows the device's run (its row may come with the
+        // page's reading: the Tabs go round again until it is there).
         QVERIFY(app.activate());
-        QVERIFY(tabTo(firmwareRow));
+        QTRY_VERIFY(tabTo(firmwareRow));
         QVERIFY(press(Qt::Key_Return));
         QTRY_VERIFY(firmwarePage() && firmwarePage()->findChild<QWidget *>(QStringLiteral("FwProgressBar")));
         QCOMPARE(firmwarePage()->findChildren<QWidget *>(QStringLiteral("FwUpdateButton")).size(), 0);

@@ -27,6 +27,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
@@ -161,14 +162,18 @@ inline bool trustThenTypeTheKey(const sim::SimDevice &sim, CertificateChangedDia
 }
 
 /// Trust, then the key prompt declined with Escape or its Cancel button (Tab, Return).
+/// Done once the flow that asked has taken the answer: it goes on from the event loop
+/// after the prompt closes (and lets the prompt go), and until then the device's question
+/// is still open, so an act of the page's made at once would join it rather than ask.
 inline bool trustThenDeclineTheKey(const sim::SimDevice &sim, CertificateChangedDialog *notice, bool escape)
 {
     DevicePasswordDialog *dialog = trustThenTheKeyPrompt(sim, notice);
     if (!dialog)
         return false;
-    if (escape)
-        return press(Qt::Key_Escape);
-    return tabTo([&](QWidget *w) { return w == dialog->cancelButton(); }) && press(Qt::Key_Return);
+    const QPointer<DevicePasswordDialog> answered(dialog);
+    const bool declined = escape ? press(Qt::Key_Escape)
+                                 : tabTo([&](QWidget *w) { return w == dialog->cancelButton(); }) && press(Qt::Key_Return);
+    return declined && QTest::qWaitFor([&] { return answered.isNull(); }, 60000);
 }
 
 /// The requests of `sim` that carry `key`, one line each ("POST /data.jsn").
